@@ -1,0 +1,169 @@
+#include "core/Plugin_debug.h"
+
+#include "platform/os/Clock.h"
+#include "platform/os/HostFacts.h"
+#include "platform/os/LogFolder.h"
+#include "platform/os/MessageSink.h"
+
+#include <cstdio>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <unistd.h>
+
+std::atomic<int32_t> DebugLogMode{DebugOff};
+
+namespace {
+
+std::atomic<int32_t> g_depth{0};
+void (*g_shutdownHook)() = nullptr;
+
+// Everything below is guarded by DebugLogLock().
+struct LogState {
+    os::RecursiveLock lock;
+    std::unique_ptr<std::deque<std::string>> entries; // absent until the first line
+    std::string debugPath;
+    std::string crashPath;
+};
+
+LogState& State() {
+    static LogState* state = new LogState; // outlives every static destructor that logs
+    return *state;
+}
+
+// Frees what the log keeps when the library is unloaded.
+struct FreeAtUnload {
+    ~FreeAtUnload() {
+        std::lock_guard guard(State().lock);
+        State().entries.reset();
+    }
+} g_freeAtUnload;
+
+std::string TimeStamp() {
+    const os::LocalDateTime now = os::LocalNow();
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", now.hour % 100, now.minute % 100,
+                  now.second % 100);
+    return buf;
+}
+
+// Clamped step of the shared depth; answers the new depth.
+int32_t StepDepth(int32_t delta) {
+    int32_t depth = g_depth.load();
+    int32_t next;
+    do {
+        next = std::min(std::max(depth + delta, 0), static_cast<int32_t>(kDebugMaxDepth));
+    } while (!g_depth.compare_exchange_weak(depth, next));
+    return next;
+}
+
+void AppendToFile(const std::string& text) {
+    std::string path;
+    const int fd = os::OpenLogFile(kDebugLogFileName, path);
+    State().debugPath = path;
+    if (fd < 0) return;
+    // The line is formatted anew, as written; lines end with CR LF.
+    const std::string line = FormatDebugLine(text) + "\r\n";
+    size_t done = 0;
+    while (done < line.size()) {
+        const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    ::close(fd);
+}
+
+} // namespace
+
+std::string FormatDebugLine(const std::string& text) {
+    std::string line = TimeStamp();
+    if (os::HostProduct() == 4) line += ":WEB";
+    line += ' ';
+    line += text;
+    return line;
+}
+
+void DebugLog(const std::string& text) {
+    try {
+        LogState& state = State();
+        {
+            std::lock_guard guard(state.lock);
+            try {
+                if (!state.entries) state.entries = std::make_unique<std::deque<std::string>>();
+                while (state.entries->size() >= static_cast<size_t>(kDebugLogEntryCount))
+                    state.entries->pop_front();
+                state.entries->push_back(FormatDebugLine(text));
+            } catch (const std::bad_alloc&) {
+                // The line is not kept; showing and writing go on.
+            }
+        }
+        const int32_t mode = DebugLogMode.load();
+        if (mode == DebugAlert || mode == DebugBoth) os::ShowMessage(text);
+        if (mode == DebugFile || mode == DebugBoth) {
+            std::lock_guard guard(state.lock);
+            AppendToFile(text);
+        }
+    } catch (...) {
+        // Logging never fails towards its caller.
+    }
+}
+
+clsDebugObject::clsDebugObject(std::string name) : m_name(std::move(name)) {
+    // The opening line is logged at the current depth, then the depth grows.
+    DebugLog(std::string(static_cast<size_t>(g_depth.load()), ' ') + "==>> " + m_name);
+    StepDepth(+1);
+}
+
+clsDebugObject::~clsDebugObject() {
+    const int32_t depth = StepDepth(-1);
+    DebugLog(std::string(static_cast<size_t>(depth), ' ') + "<<== " + m_name);
+}
+
+void clsDebugObject::Log(const std::string& message) const {
+    DebugLog(std::string(static_cast<size_t>(g_depth.load()), ' ') + m_name + ": " + message);
+}
+
+void StartupCommon() {
+    LogState& state = State();
+    std::lock_guard guard(state.lock);
+    state.debugPath.clear();
+    state.crashPath.clear();
+    g_depth.store(0);
+}
+
+void ShutdownCommon() {
+    try {
+        if (g_shutdownHook) g_shutdownHook();
+    } catch (...) {
+    }
+    std::lock_guard guard(State().lock);
+    State().entries.reset();
+}
+
+void SetShutdownHook(void (*hook)()) { g_shutdownHook = hook; }
+
+std::vector<std::string> DebugLogEntries(bool* present) {
+    std::lock_guard guard(State().lock);
+    if (present) *present = State().entries != nullptr;
+    if (!State().entries) return {};
+    return {State().entries->begin(), State().entries->end()};
+}
+
+std::string DebugLogPath() {
+    std::lock_guard guard(State().lock);
+    return State().debugPath;
+}
+
+std::string CrashLogPath() {
+    std::lock_guard guard(State().lock);
+    return State().crashPath;
+}
+
+void SetCrashLogPath(const std::string& path) {
+    std::lock_guard guard(State().lock);
+    State().crashPath = path;
+}
+
+int32_t DebugDepth() { return g_depth.load(); }
+
+os::RecursiveLock& DebugLogLock() { return State().lock; }

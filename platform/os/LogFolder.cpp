@@ -1,0 +1,78 @@
+#include "platform/os/LogFolder.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace os {
+namespace {
+
+std::string HomeFolder() {
+    if (const char* home = std::getenv("HOME"); home && *home) return home;
+    passwd pw{};
+    passwd* found = nullptr;
+    char buf[4096];
+    if (getpwuid_r(geteuid(), &pw, buf, sizeof buf, &found) == 0 && found && found->pw_dir)
+        return found->pw_dir;
+    return {};
+}
+
+// mkdir -p for the parents, 0700 for every folder it makes.
+bool MakeFolders(const std::string& folder) {
+    for (size_t pos = 1; pos <= folder.size(); ++pos) {
+        if (pos != folder.size() && folder[pos] != '/') continue;
+        const std::string part = folder.substr(0, pos);
+        if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::vector<std::string> LogFolderCandidates() {
+    std::vector<std::string> folders;
+    const char* state = std::getenv("XDG_STATE_HOME");
+    if (state && state[0] == '/') {
+        folders.push_back(std::string(state) + "/Corvesta");
+    } else if (std::string home = HomeFolder(); !home.empty() && home[0] == '/') {
+        folders.push_back(home + "/.local/state/Corvesta");
+    }
+    const char* tmp = std::getenv("TMPDIR");
+    std::string tmpdir = tmp && tmp[0] == '/' ? tmp : "/tmp";
+    while (tmpdir.size() > 1 && tmpdir.back() == '/') tmpdir.pop_back();
+    folders.push_back(tmpdir + "/Corvesta-" + std::to_string(geteuid()));
+    return folders;
+}
+
+bool PrepareLogFolder(const std::string& folder) {
+    if (!MakeFolders(folder)) return false;
+    struct stat st{};
+    if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid())
+        return false;
+    if ((st.st_mode & 0777) != 0700 && chmod(folder.c_str(), 0700) != 0) return false;
+    return true;
+}
+
+int OpenLogFile(const std::string& fileName, std::string& path) {
+    for (const std::string& folder : LogFolderCandidates()) {
+        if (!PrepareLogFolder(folder)) continue;
+        const std::string candidate = folder + "/" + fileName;
+        const int fd = open(candidate.c_str(),
+                            O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) continue;
+        struct stat st{};
+        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+            close(fd);
+            continue;
+        }
+        path = candidate;
+        return fd;
+    }
+    path.clear();
+    return -1;
+}
+
+} // namespace os

@@ -1,0 +1,170 @@
+#include "core/Plugin_debug.h"
+
+#include "platform/os/HostFacts.h"
+#include "platform/os/MessageSink.h"
+#include "tests/TestEnv.h"
+
+#include <fstream>
+#include <gtest/gtest.h>
+#include <regex>
+#include <sstream>
+#include <sys/stat.h>
+#include <thread>
+
+namespace {
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Strips the "hh:nn:ss " prefix of a kept line.
+std::string Text(const std::string& line) { return line.substr(9); }
+
+class DebugLogTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        DebugLogMode = DebugOff;
+        ShutdownCommon();
+        StartupCommon();
+        os::SetHostProduct(0);
+    }
+    void TearDown() override {
+        DebugLogMode = DebugOff;
+        os::SetMessageSink({});
+    }
+    testenv::TempDir dir;
+    testenv::ScopedEnv state{"XDG_STATE_HOME", dir.str() + "/state"};
+    testenv::ScopedEnv tmp{"TMPDIR", dir.str() + "/tmp"};
+};
+
+TEST_F(DebugLogTest, KeepsTheLastTwentyLinesOldestFirstAndWritesNoFileWhenOff) {
+    bool present = true;
+    DebugLogEntries(&present);
+    EXPECT_FALSE(present) << "no list before the first line";
+    for (int i = 1; i <= 25; ++i) DebugLog("line " + std::to_string(i));
+    auto entries = DebugLogEntries(&present);
+    ASSERT_TRUE(present);
+    ASSERT_EQ(entries.size(), 20u);
+    EXPECT_EQ(Text(entries.front()), "line 6");
+    EXPECT_EQ(Text(entries.back()), "line 25");
+    EXPECT_TRUE(std::regex_match(entries.front(), std::regex("\\d\\d:\\d\\d:\\d\\d line 6")));
+    EXPECT_EQ(DebugLogPath(), "");
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "state"));
+
+    ShutdownCommon();
+    DebugLogEntries(&present);
+    EXPECT_FALSE(present);
+    DebugLog("after");
+    entries = DebugLogEntries(&present);
+    EXPECT_TRUE(present);
+    ASSERT_EQ(entries.size(), 1u) << "a line after shutdown starts a new list";
+}
+
+TEST_F(DebugLogTest, WebEngineMarksEveryLine) {
+    os::SetHostProduct(4);
+    DebugLog("x");
+    EXPECT_TRUE(std::regex_match(DebugLogEntries().back(), std::regex("\\d\\d:\\d\\d:\\d\\d:WEB x")));
+}
+
+TEST_F(DebugLogTest, ScopeDepthIsClampedToZeroAndFifty) {
+    std::vector<std::unique_ptr<clsDebugObject>> scopes;
+    std::vector<size_t> openIndent, closeIndent;
+    auto indent = [](const std::string& line, const char* mark) {
+        return Text(line).find(mark);
+    };
+    for (int i = 0; i < 55; ++i) {
+        scopes.push_back(std::make_unique<clsDebugObject>("S" + std::to_string(i)));
+        openIndent.push_back(indent(DebugLogEntries().back(), "==>> "));
+    }
+    EXPECT_EQ(openIndent[49], 49u);
+    for (int i = 50; i < 55; ++i) EXPECT_EQ(openIndent[i], 50u);
+    scopes.back()->Log("msg");
+    EXPECT_EQ(Text(DebugLogEntries().back()), std::string(50, ' ') + "S54: msg");
+    while (!scopes.empty()) {
+        scopes.pop_back();
+        closeIndent.insert(closeIndent.begin(), indent(DebugLogEntries().back(), "<<== "));
+    }
+    EXPECT_EQ(closeIndent[54], 49u);
+    EXPECT_EQ(closeIndent[50], 45u);
+    for (int i = 5; i < 50; ++i) EXPECT_EQ(closeIndent[i], openIndent[i] - 5) << i;
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(closeIndent[i], 0u);
+    EXPECT_EQ(DebugDepth(), 0);
+
+    {
+        clsDebugObject open("Open");
+        StartupCommon();
+    }
+    EXPECT_EQ(Text(DebugLogEntries().back()), "<<== Open");
+    EXPECT_EQ(DebugDepth(), 0);
+}
+
+TEST_F(DebugLogTest, AlertModeShowsTheBareText) {
+    std::vector<std::string> shown;
+    os::SetMessageSink([&](const std::string& t) { shown.push_back(t); });
+    DebugLogMode = DebugAlert;
+    { clsDebugObject scope("Scope"); }
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0], "==>> Scope");
+    EXPECT_EQ(shown[1], "<<== Scope");
+    EXPECT_EQ(DebugLogPath(), "");
+}
+
+TEST_F(DebugLogTest, FileModeFallsBackThroughTheCandidates) {
+    DebugLogMode = DebugFile;
+    DebugLog("first");
+    const std::string primary = dir.str() + "/state/Corvesta/Corvesta Debug Log.txt";
+    EXPECT_EQ(DebugLogPath(), primary);
+    EXPECT_TRUE(std::regex_match(ReadFile(primary), std::regex("\\d\\d:\\d\\d:\\d\\d first\r\n")));
+    struct stat st{};
+    ASSERT_EQ(stat(primary.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // A planted link in place of the file is not followed; the next folder is used.
+    std::filesystem::remove(primary);
+    std::filesystem::create_symlink(dir.path() / "victim", primary);
+    DebugLog("second");
+    const std::string fallback = dir.str() + "/tmp/Corvesta-" + std::to_string(geteuid()) +
+                                 "/Corvesta Debug Log.txt";
+    EXPECT_EQ(DebugLogPath(), fallback);
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "victim"));
+
+    // Neither folder usable (both are files): the path is empty and nothing is written.
+    std::filesystem::remove_all(dir.path() / "state");
+    std::filesystem::remove_all(dir.path() / "tmp");
+    std::ofstream(dir.path() / "state") << "x";
+    std::ofstream(dir.path() / "tmp") << "x";
+    DebugLog("third");
+    EXPECT_EQ(DebugLogPath(), "");
+}
+
+TEST_F(DebugLogTest, EightThreadsWriteWholeLinesAndLoseNone) {
+    DebugLogMode = DebugFile;
+    constexpr int kThreads = 8, kLines = 200;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([t] {
+            for (int i = 0; i < kLines; ++i)
+                DebugLog("thread " + std::to_string(t) + " line " + std::to_string(i) + " " +
+                         std::string(100, 'a' + t));
+        });
+    for (auto& th : threads) th.join();
+    std::istringstream in(ReadFile(DebugLogPath()));
+    std::string line;
+    std::map<int, int> next;
+    int count = 0;
+    const std::regex shape("\\d\\d:\\d\\d:\\d\\d thread (\\d) line (\\d+) ([a-h]{100})\r");
+    while (std::getline(in, line)) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(line, m, shape)) << line;
+        const int t = std::stoi(m[1]);
+        EXPECT_EQ(std::stoi(m[2]), next[t]++) << "lines of one thread stay in order";
+        EXPECT_EQ(m[3].str(), std::string(100, 'a' + t));
+        ++count;
+    }
+    EXPECT_EQ(count, kThreads * kLines);
+}
+
+} // namespace
