@@ -1,0 +1,117 @@
+#include "core/Buffilestream.h"
+
+#include "core/Plugin_debug.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace {
+
+std::string Reason(int error) { return std::system_category().message(error); }
+
+int OpenFlags(uint16_t mode) {
+    switch (mode) {
+    case kFileCreate: return O_WRONLY | O_CREAT | O_TRUNC;
+    case kFileCreateNew: return O_WRONLY | O_CREAT | O_EXCL;
+    default:
+        switch (mode & 3) {
+        case 0: return O_RDONLY;
+        case 1: return O_WRONLY;
+        default: return O_RDWR;
+        }
+    }
+}
+
+} // namespace
+
+clsBufferedFileStream::clsBufferedFileStream(const std::string& fileName, uint16_t mode,
+                                             WriteCall writeCall)
+    : m_fileName(fileName), m_write(writeCall ? writeCall : &::write),
+      // The buffer comes first, so that a failed allocation leaves no open file behind.
+      m_buffer(new unsigned char[kBufferSize]) {
+    const bool creates = mode == kFileCreate || mode == kFileCreateNew;
+    do {
+        m_fd = ::open(fileName.c_str(), OpenFlags(mode) | O_CLOEXEC, 0666);
+    } while (m_fd < 0 && errno == EINTR);
+    if (m_fd < 0) {
+        const int error = errno;
+        throw EFileStreamError(std::string(creates ? "Cannot create file \"" : "Cannot open file \"") +
+                                   fileName + "\". " + Reason(error),
+                               fileName, error);
+    }
+}
+
+clsBufferedFileStream::~clsBufferedFileStream() {
+    if (m_closed) return;
+    try {
+        Close();
+    } catch (const std::exception& e) {
+        // Callers that care about the outcome call Close; here it can only be logged.
+        DebugLog(std::string("clsBufferedFileStream: ") + e.what());
+    } catch (...) {
+    }
+}
+
+void clsBufferedFileStream::RaiseWriteError() const {
+    throw EFileStreamError("Could not write to file \"" + m_fileName + "\": " + Reason(m_error),
+                           m_fileName, m_error);
+}
+
+void clsBufferedFileStream::WriteOut(const unsigned char* data, size_t count) {
+    while (count > 0) {
+        const ssize_t n = m_write(m_fd, data, count);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            // A write that moves nothing is as good as a failed one.
+            m_error = n < 0 && errno != 0 ? errno : EIO;
+            RaiseWriteError();
+        }
+        data += n;
+        count -= static_cast<size_t>(n);
+    }
+}
+
+int64_t clsBufferedFileStream::Write(const void* data, int64_t count) {
+    if (m_closed) {
+        throw EFileStreamError("Could not write to file \"" + m_fileName + "\": the file is closed",
+                               m_fileName, EBADF);
+    }
+    if (m_error != 0) RaiseWriteError();
+    if (count <= 0) return 0;
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    if (m_used + count > kBufferSize) {
+        const auto waiting = static_cast<size_t>(m_used);
+        m_used = 0;
+        if (waiting > 0) WriteOut(m_buffer.get(), waiting);
+        if (count > kBufferSize) {
+            WriteOut(bytes, static_cast<size_t>(count));
+            return count;
+        }
+    }
+    std::memcpy(m_buffer.get() + m_used, bytes, static_cast<size_t>(count));
+    m_used += count;
+    return count;
+}
+
+void clsBufferedFileStream::Close() {
+    if (m_closed) return;
+    m_closed = true;
+    if (m_error == 0 && m_used > 0) {
+        const auto waiting = static_cast<size_t>(m_used);
+        m_used = 0;
+        try {
+            WriteOut(m_buffer.get(), waiting);
+        } catch (const EFileStreamError&) {
+            // Kept in m_error; the file is closed before it is reported.
+        }
+    }
+    m_used = 0;
+    // Linux releases the descriptor even when close reports EINTR.
+    if (::close(m_fd) != 0 && errno != EINTR && m_error == 0) m_error = errno;
+    m_fd = -1;
+    m_buffer.reset();
+    if (m_error != 0) RaiseWriteError();
+}

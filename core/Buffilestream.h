@@ -1,0 +1,91 @@
+#pragma once
+// A write-only file stream with a 10240-byte write buffer, so that the many
+// small pieces in which uploaded data arrive reach the disk in few large writes.
+//
+// File names are native Linux paths (UTF-8): the path model converts its
+// Windows-form texts before it hands a name here.
+//
+// Write failures never vanish: the first failed write (a buffered flush or a
+// direct write) raises EFileStreamError and is kept as the stream's error, so
+// every later Write and the Close raise it again. Close flushes, closes and
+// reports; the destructor is only the quiet fallback for paths that could not
+// call Close (it flushes and closes too, but can only log a failure).
+//
+// An object belongs to the thread that created it; it has no lock.
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <sys/types.h>
+
+// A file that cannot be opened or written. The message names the file and the
+// system's reason.
+class EFileStreamError : public std::runtime_error {
+public:
+    EFileStreamError(const std::string& message, std::string fileName, int error)
+        : std::runtime_error(message), m_fileName(std::move(fileName)), m_error(error) {}
+    const std::string& FileName() const { return m_fileName; }
+    int ErrorCode() const { return m_error; } // errno of the failing call
+private:
+    std::string m_fileName;
+    int m_error;
+};
+
+// Open modes, as 16-bit words.
+// Creates the file, or empties it when it exists.
+inline constexpr uint16_t kFileCreate = 0xFFFF;
+// Creates the file and fails when the name exists (nothing is ever replaced).
+inline constexpr uint16_t kFileCreateNew = 0xFFFE;
+// Any other word opens an existing file without emptying it; its low two bits
+// are the access: 0 read only (every write then fails), 1 write, 2 read and
+// write. The sharing bits (0x10-0x40) are accepted and have no effect here.
+inline constexpr uint16_t kFileOpenRead = 0x0000;
+inline constexpr uint16_t kFileOpenWrite = 0x0001;
+inline constexpr uint16_t kFileOpenReadWrite = 0x0002;
+
+class clsBufferedFileStream {
+public:
+    static constexpr int64_t kBufferSize = 10240;
+
+    // The system call that moves bytes to the file; tests pass their own to
+    // record write sizes or inject failures. Same contract as write(2).
+    using WriteCall = ssize_t (*)(int fd, const void* data, size_t count);
+
+    // Opens `fileName` in `mode`. New files get mode 0666 less the umask; the
+    // descriptor is close-on-exec. Raises EFileStreamError ("Cannot create file
+    // "name". reason" or "Cannot open file "name". reason") when the file
+    // cannot be opened; std::bad_alloc when the buffer cannot be had.
+    explicit clsBufferedFileStream(const std::string& fileName, uint16_t mode = kFileCreate,
+                                   WriteCall writeCall = nullptr);
+    ~clsBufferedFileStream();
+    clsBufferedFileStream(const clsBufferedFileStream&) = delete;
+    clsBufferedFileStream& operator=(const clsBufferedFileStream&) = delete;
+
+    // Accepts `count` bytes and answers `count` (0 for a count of 0 or less).
+    // A chunk that fits is copied into the buffer; one that does not first sends
+    // the waiting bytes; a chunk larger than the buffer then goes to the file in
+    // one write, uncopied. Raises EFileStreamError when a write fails or the
+    // stream is closed or already failed; bytes of a failed write are lost.
+    int64_t Write(const void* data, int64_t count);
+
+    // Writes the waiting bytes and closes the file. Raises EFileStreamError when
+    // that or any earlier write failed; the file is closed either way. Calling
+    // it again does nothing.
+    void Close();
+
+    const std::string& FileName() const { return m_fileName; }
+    // errno of the first failed write, 0 while every write succeeded.
+    int Error() const { return m_error; }
+
+private:
+    void WriteOut(const unsigned char* data, size_t count); // raises on failure
+    [[noreturn]] void RaiseWriteError() const;
+
+    std::string m_fileName;
+    int m_fd = -1;
+    WriteCall m_write;
+    std::unique_ptr<unsigned char[]> m_buffer;
+    int64_t m_used = 0;  // bytes waiting in the buffer, 0..kBufferSize
+    int m_error = 0;     // sticky: the first write failure
+    bool m_closed = false;
+};

@@ -1,0 +1,268 @@
+#include "core/Buffilestream.h"
+#include "core/Plugin_debug.h"
+#include "tests/TestEnv.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void WriteFile(const std::string& path, const std::string& content) {
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+int64_t FileSize(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+// Every call of the write seam, by size, and whether the descriptor was close-on-exec.
+std::vector<size_t> g_writes;
+bool g_allCloseOnExec = true;
+
+ssize_t RecordingWrite(int fd, const void* data, size_t count) {
+    g_writes.push_back(count);
+    if ((::fcntl(fd, F_GETFD) & FD_CLOEXEC) == 0) g_allCloseOnExec = false;
+    return ::write(fd, data, count);
+}
+
+// Moves at most 1000 bytes a call and is interrupted every other call.
+ssize_t ChoppyWrite(int fd, const void* data, size_t count) {
+    static int calls = 0;
+    if (++calls % 2 == 0) {
+        errno = EINTR;
+        return -1;
+    }
+    return ::write(fd, data, std::min<size_t>(count, 1000));
+}
+
+// A deterministic pattern, so that misplaced or lost bytes show.
+std::string Pattern(size_t size, size_t seed) {
+    std::string s(size, '\0');
+    for (size_t i = 0; i < size; ++i) s[i] = static_cast<char>((i * 31 + seed * 7) % 251);
+    return s;
+}
+
+class BufFileStreamTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        g_writes.clear();
+        g_allCloseOnExec = true;
+    }
+    testenv::TempDir dir;
+    std::string path = dir.str() + "/upload.bin";
+};
+
+TEST_F(BufFileStreamTest, WritePattern) {
+    struct Case {
+        std::vector<size_t> chunks;
+        std::vector<size_t> beforeClose; // writes the file saw while the stream was open
+        std::vector<size_t> atClose;     // what Close added
+    };
+    const Case cases[] = {
+        {{4000, 4000, 4000}, {8000}, {4000}},
+        {{10240}, {}, {10240}},            // exactly full: only buffered
+        {{10241}, {10241}, {}},            // larger than the buffer: one direct write
+        {{10240, 1}, {10240}, {1}},
+        {{5000, 10241}, {5000, 10241}, {}},
+        {{5000, 200000, 3}, {5000, 200000}, {3}},
+        {{0}, {}, {}},
+        {{}, {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.chunks));
+        g_writes.clear();
+        std::string expected;
+        {
+            clsBufferedFileStream stream(path, kFileCreate, &RecordingWrite);
+            int64_t written = 0;
+            for (size_t i = 0; i < c.chunks.size(); ++i) {
+                const std::string chunk = Pattern(c.chunks[i], i);
+                EXPECT_EQ(stream.Write(chunk.data(), static_cast<int64_t>(chunk.size())),
+                          static_cast<int64_t>(chunk.size()));
+                expected += chunk;
+                for (size_t w : g_writes) written += static_cast<int64_t>(w);
+                // What the writes recorded is what reached the file.
+                EXPECT_EQ(FileSize(path), written);
+                written = 0;
+            }
+            EXPECT_EQ(g_writes, c.beforeClose);
+            g_writes.clear();
+            stream.Close();
+        }
+        EXPECT_EQ(g_writes, c.atClose);
+        EXPECT_EQ(ReadFile(path), expected);
+    }
+    EXPECT_TRUE(g_allCloseOnExec);
+}
+
+TEST_F(BufFileStreamTest, DestructorFlushesWhatIsWaiting) {
+    {
+        clsBufferedFileStream stream(path);
+        stream.Write("abc", 3);
+        EXPECT_EQ(FileSize(path), 0);
+    }
+    EXPECT_EQ(ReadFile(path), "abc");
+}
+
+TEST_F(BufFileStreamTest, ShortAndInterruptedWritesLoseNothing) {
+    const std::string a = Pattern(3000, 1), b = Pattern(25000, 2);
+    {
+        clsBufferedFileStream stream(path, kFileCreate, &ChoppyWrite);
+        stream.Write(a.data(), static_cast<int64_t>(a.size()));
+        stream.Write(b.data(), static_cast<int64_t>(b.size()));
+        stream.Write(a.data(), static_cast<int64_t>(a.size()));
+        stream.Close();
+    }
+    EXPECT_EQ(ReadFile(path), a + b + a);
+}
+
+TEST_F(BufFileStreamTest, CreateModes) {
+    // Create empties an existing file.
+    WriteFile(path, "old content");
+    { clsBufferedFileStream stream(path, kFileCreate); }
+    EXPECT_EQ(FileSize(path), 0);
+
+    // Create-new refuses an existing name and leaves the file alone.
+    WriteFile(path, "keep me");
+    try {
+        clsBufferedFileStream stream(path, kFileCreateNew);
+        FAIL() << "an existing file was opened";
+    } catch (const EFileStreamError& e) {
+        EXPECT_EQ(e.ErrorCode(), EEXIST);
+        EXPECT_NE(std::string(e.what()).find("\"" + path + "\""), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(ReadFile(path), "keep me");
+
+    // ... also a link, even one that points nowhere, which it does not follow.
+    const std::string link = dir.str() + "/link", target = dir.str() + "/target";
+    fs::create_symlink(target, link);
+    EXPECT_THROW(clsBufferedFileStream(link, kFileCreateNew), EFileStreamError);
+    EXPECT_FALSE(fs::exists(target));
+
+    // ... and creates a new one.
+    const std::string fresh = dir.str() + "/fresh \xC3\xA9.bin"; // native UTF-8 name
+    {
+        clsBufferedFileStream stream(fresh, kFileCreateNew);
+        stream.Write("new", 3);
+        stream.Close();
+    }
+    EXPECT_EQ(ReadFile(fresh), "new");
+}
+
+TEST_F(BufFileStreamTest, OpenExistingWritesWithoutEmptying) {
+    WriteFile(path, "0123456789");
+    {
+        clsBufferedFileStream stream(path, kFileOpenWrite);
+        stream.Write("ab", 2);
+        stream.Close();
+    }
+    EXPECT_EQ(ReadFile(path), "ab23456789");
+    EXPECT_THROW(clsBufferedFileStream(dir.str() + "/missing", kFileOpenWrite), EFileStreamError);
+}
+
+TEST_F(BufFileStreamTest, NewFilesGetDefaultModeLessUmask) {
+    const mode_t old = ::umask(022);
+    { clsBufferedFileStream stream(path); }
+    ::umask(0);
+    { clsBufferedFileStream stream(path + "2"); }
+    ::umask(old);
+    EXPECT_EQ(fs::status(path).permissions(), fs::perms(0644));
+    EXPECT_EQ(fs::status(path + "2").permissions(), fs::perms(0666));
+}
+
+TEST_F(BufFileStreamTest, OpenFailureNamesTheFile) {
+    const std::string missing = dir.str() + "/no such folder/file.txt";
+    try {
+        clsBufferedFileStream stream(missing);
+        FAIL() << "opened a file in a missing folder";
+    } catch (const EFileStreamError& e) {
+        EXPECT_EQ(e.FileName(), missing);
+        EXPECT_EQ(e.ErrorCode(), ENOENT);
+        EXPECT_EQ(std::string(e.what()).rfind("Cannot create file \"" + missing + "\". ", 0), 0u)
+            << e.what();
+    }
+    EXPECT_THROW(clsBufferedFileStream(dir.str()), EFileStreamError); // a folder
+}
+
+class FullDeviceTest : public BufFileStreamTest {
+protected:
+    void SetUp() override {
+        BufFileStreamTest::SetUp();
+        if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+    }
+    const std::string chunk = Pattern(4000, 0);
+    const std::string big = Pattern(10241, 0);
+};
+
+TEST_F(FullDeviceTest, BufferedBytesFailAtClose) {
+    clsBufferedFileStream stream("/dev/full", kFileOpenWrite, &RecordingWrite);
+    EXPECT_EQ(stream.Write(chunk.data(), 4000), 4000); // only buffered so far
+    try {
+        stream.Close();
+        FAIL() << "Close reported success on a full device";
+    } catch (const EFileStreamError& e) {
+        EXPECT_EQ(e.ErrorCode(), ENOSPC);
+        EXPECT_NE(std::string(e.what()).find("/dev/full"), std::string::npos);
+    }
+    EXPECT_EQ(stream.Error(), ENOSPC);
+    EXPECT_NO_THROW(stream.Close()); // once reported, a second Close does nothing
+    EXPECT_THROW(stream.Write("x", 1), EFileStreamError);
+}
+
+TEST_F(FullDeviceTest, FailureIsStickyAndReachesClose) {
+    struct Case {
+        const char* name;
+        std::vector<size_t> chunks; // the last one fails
+    };
+    const Case cases[] = {
+        {"direct write", {10241}},
+        {"flush of the buffer", {4000, 4000, 4000}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_writes.clear();
+        clsBufferedFileStream stream("/dev/full", kFileOpenWrite, &RecordingWrite);
+        for (size_t i = 0; i + 1 < c.chunks.size(); ++i)
+            stream.Write(big.data(), static_cast<int64_t>(c.chunks[i]));
+        EXPECT_THROW(stream.Write(big.data(), static_cast<int64_t>(c.chunks.back())), EFileStreamError);
+        EXPECT_EQ(stream.Error(), ENOSPC);
+        const size_t calls = g_writes.size();
+        // Sticky: later writes raise without touching the file, and so does Close.
+        EXPECT_THROW(stream.Write("x", 1), EFileStreamError);
+        EXPECT_THROW(stream.Write(big.data(), 10241), EFileStreamError);
+        EXPECT_THROW(stream.Close(), EFileStreamError);
+        EXPECT_EQ(g_writes.size(), calls);
+    }
+}
+
+TEST_F(FullDeviceTest, DestructorOnlyLogs) {
+    EXPECT_NO_THROW({
+        clsBufferedFileStream stream("/dev/full", kFileOpenWrite);
+        stream.Write(chunk.data(), 4000);
+    });
+    const auto entries = DebugLogEntries();
+    ASSERT_FALSE(entries.empty());
+    EXPECT_NE(entries.back().find("clsBufferedFileStream: Could not write to file \"/dev/full\""),
+              std::string::npos)
+        << entries.back();
+}
+
+} // namespace
