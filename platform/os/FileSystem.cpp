@@ -1,0 +1,262 @@
+#include "platform/os/FileSystem.h"
+
+#include "platform/os/DriveMap.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace os {
+namespace {
+
+thread_local int t_lastError = 0;
+
+bool Fail(int code) {
+    t_lastError = code;
+    return false;
+}
+
+// --- test faults -----------------------------------------------------------
+
+struct Faults {
+    std::mutex lock;
+    int countdown[4] = {0, 0, 0, 0};
+    int error[4] = {0, 0, 0, 0};
+    bool crossDevice = false;
+};
+
+Faults& FaultState() {
+    static Faults* f = new Faults;
+    return *f;
+}
+
+// The error an armed fault gives this call, 0 when none.
+int TakeFault(fsfault::Call call) {
+    auto& f = FaultState();
+    std::lock_guard guard(f.lock);
+    const int i = static_cast<int>(call);
+    if (f.countdown[i] <= 0) return 0;
+    if (--f.countdown[i] > 0) return 0;
+    return f.error[i];
+}
+
+bool CrossDevicePretended() {
+    auto& f = FaultState();
+    std::lock_guard guard(f.lock);
+    return f.crossDevice;
+}
+
+// --- helpers ---------------------------------------------------------------
+
+bool ToNative(std::string_view windowsPath, std::string& native) {
+    if (NativePath(windowsPath, native)) return true;
+    return Fail(ENODEV);
+}
+
+bool WriteAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        if (int e = TakeFault(fsfault::Call::CopyWrite)) return Fail(e);
+        ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return Fail(errno);
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Copies between native paths into a new target; `durable` flushes the copy to
+// disk before it counts as done. On failure the target is gone again.
+bool CopyNative(const std::string& from, const std::string& to, bool durable) {
+    int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return Fail(errno);
+    struct stat st;
+    int statError = ::fstat(in, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
+    if (statError != 0) {
+        int e = statError;
+        ::close(in);
+        return Fail(e);
+    }
+    int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (out < 0) {
+        int e = errno;
+        ::close(in);
+        return Fail(e);
+    }
+    bool ok = true;
+    std::vector<char> buffer(256 * 1024);
+    for (;;) {
+        ssize_t n = ::read(in, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ok = Fail(errno);
+            break;
+        }
+        if (n == 0) break;
+        if (!WriteAll(out, buffer.data(), static_cast<size_t>(n))) {
+            ok = false;
+            break;
+        }
+    }
+    if (ok) {
+        // Like a copy on the original platform: the file keeps its permissions
+        // and its modification time. Neither is worth failing the copy for.
+        (void)::fchmod(out, st.st_mode & 07777);
+        const struct timespec times[2] = {st.st_atim, st.st_mtim};
+        (void)::futimens(out, times);
+        if (durable && ::fsync(out) != 0) ok = Fail(errno);
+    }
+    if (::close(out) != 0 && ok) ok = Fail(errno);
+    ::close(in);
+    if (!ok) {
+        int e = t_lastError;
+        ::unlink(to.c_str());
+        t_lastError = e;
+    }
+    return ok;
+}
+
+bool RenameNoReplaceNative(const std::string& from, const std::string& to) {
+    if (int e = TakeFault(fsfault::Call::Rename)) return Fail(e);
+    if (CrossDevicePretended()) return Fail(EXDEV);
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return Fail(errno);
+    // The file system cannot rename without replacing: a link to the new name
+    // fails when the name is taken, then the old name goes.
+    if (::link(from.c_str(), to.c_str()) != 0) return Fail(errno);
+    if (::unlink(from.c_str()) != 0) {
+        int e = errno;
+        ::unlink(to.c_str());
+        return Fail(e);
+    }
+    return true;
+}
+
+} // namespace
+
+int LastFsError() { return t_lastError; }
+void SetLastFsError(int code) { t_lastError = code; }
+
+std::string FsErrorText(int code) {
+    char buffer[256];
+    const char* text = ::strerror_r(code, buffer, sizeof buffer);
+    if (!text || std::strncmp(text, "Unknown error", 13) == 0) return {};
+    return text;
+}
+
+FileKind StatPath(std::string_view windowsPath) {
+    std::string native;
+    if (!ToNative(windowsPath, native)) return FileKind::Absent;
+    struct stat st;
+    if (::stat(native.c_str(), &st) != 0) {
+        Fail(errno);
+        return FileKind::Absent;
+    }
+    return S_ISDIR(st.st_mode) ? FileKind::Folder : FileKind::File;
+}
+
+bool MakeFolder(std::string_view windowsPath) {
+    std::string native;
+    if (!ToNative(windowsPath, native)) return false;
+    if (int e = TakeFault(fsfault::Call::MakeFolder)) return Fail(e);
+    if (::mkdir(native.c_str(), 0777) != 0) return Fail(errno);
+    return true;
+}
+
+bool RemoveFile(std::string_view windowsPath) {
+    std::string native;
+    if (!ToNative(windowsPath, native)) return false;
+    if (int e = TakeFault(fsfault::Call::RemoveFile)) return Fail(e);
+    if (::unlink(native.c_str()) != 0) return Fail(errno);
+    return true;
+}
+
+bool FileSize(std::string_view windowsPath, int64_t& size) {
+    size = -1;
+    std::string native;
+    if (!ToNative(windowsPath, native)) return false;
+    struct stat st;
+    if (::stat(native.c_str(), &st) != 0) return Fail(errno);
+    if (S_ISDIR(st.st_mode)) return Fail(EISDIR);
+    size = static_cast<int64_t>(st.st_size);
+    return true;
+}
+
+bool RenameNoReplace(std::string_view from, std::string_view to) {
+    std::string a, b;
+    if (!ToNative(from, a) || !ToNative(to, b)) return false;
+    return RenameNoReplaceNative(a, b);
+}
+
+bool RenameReplace(std::string_view from, std::string_view to) {
+    std::string a, b;
+    if (!ToNative(from, a) || !ToNative(to, b)) return false;
+    if (int e = TakeFault(fsfault::Call::Rename)) return Fail(e);
+    if (CrossDevicePretended()) return Fail(EXDEV);
+    if (::rename(a.c_str(), b.c_str()) != 0) return Fail(errno);
+    return true;
+}
+
+int CreateExclusive(std::string_view windowsPath, unsigned mode) {
+    std::string native;
+    if (!ToNative(windowsPath, native)) return -1;
+    int fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode & 07777);
+    if (fd < 0) Fail(errno);
+    return fd;
+}
+
+bool CopyNoReplace(std::string_view from, std::string_view to) {
+    std::string a, b;
+    if (!ToNative(from, a) || !ToNative(to, b)) return false;
+    return CopyNative(a, b, false);
+}
+
+bool MoveNoReplace(std::string_view from, std::string_view to) {
+    std::string a, b;
+    if (!ToNative(from, a) || !ToNative(to, b)) return false;
+    if (RenameNoReplaceNative(a, b)) return true;
+    if (t_lastError != EXDEV) return false;
+    if (!CopyNative(a, b, true)) return false;
+    int e = TakeFault(fsfault::Call::RemoveFile);
+    if (e == 0 && ::unlink(a.c_str()) != 0) e = errno;
+    if (e != 0) {
+        // The source stays; so must nothing else.
+        ::unlink(b.c_str());
+        return Fail(e);
+    }
+    return true;
+}
+
+namespace fsfault {
+
+void Fail(Call call, int error, int nth) {
+    auto& f = FaultState();
+    std::lock_guard guard(f.lock);
+    const int i = static_cast<int>(call);
+    f.countdown[i] = nth < 1 ? 1 : nth;
+    f.error[i] = error;
+}
+
+void PretendCrossDevice(bool on) {
+    auto& f = FaultState();
+    std::lock_guard guard(f.lock);
+    f.crossDevice = on;
+}
+
+void Clear() {
+    auto& f = FaultState();
+    std::lock_guard guard(f.lock);
+    for (int i = 0; i < 4; ++i) f.countdown[i] = f.error[i] = 0;
+    f.crossDevice = false;
+}
+
+} // namespace fsfault
+
+} // namespace os

@@ -1,0 +1,362 @@
+#include "platform/os/DriveMap.h"
+#include "platform/os/FileSystem.h"
+#include "tests/TestEnv.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+std::string ReadNative(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void WriteNative(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+bool NativeExists(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+// --- the drive map ----------------------------------------------------------
+
+TEST(DriveMapTest, ParsesEntriesAndReportsBadOnes) {
+    struct Case {
+        const char* text;
+        const char* c;
+        const char* d;
+        const char* e;
+        bool clean;
+    } cases[] = {
+        {"", "/", "", "", true},
+        {"D=/mnt/data;E=/srv", "/", "/mnt/data", "/srv", true},
+        {" d = /mnt/data/ ; ; e=/srv//", "/", "/mnt/data", "/srv", true},
+        {"C=/work;D=/", "/work", "/", "", true},
+        {"D=relative;E=/srv", "/", "", "/srv", false},
+        {"DD=/x;=/y;E", "/", "", "", false},
+        {"1=/x;D=/d", "/", "/d", "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        os::DriveMap map;
+        std::string problems;
+        EXPECT_EQ(os::ParseDriveMap(c.text, map, &problems), c.clean);
+        EXPECT_EQ(problems.empty(), c.clean);
+        EXPECT_EQ(map.FolderOf('C'), c.c);
+        EXPECT_EQ(map.FolderOf('d'), c.d);
+        EXPECT_EQ(map.FolderOf('E'), c.e);
+        EXPECT_EQ(map.FolderOf('\\'), "");
+    }
+    os::DriveMap map;
+    std::string problems;
+    os::ParseDriveMap("D=data", map, &problems);
+    EXPECT_EQ(problems, "not a drive entry (letter=/folder): \"D=data\"");
+}
+
+class DriveMapFixture : public ::testing::Test {
+protected:
+    void TearDown() override { os::ReloadDriveMap(); }
+};
+
+TEST_F(DriveMapFixture, ReadsTheEnvironmentOnReload) {
+    testenv::TempDir dir;
+    {
+        testenv::ScopedEnv env("CORVESTA_DRIVES", "E=" + dir.str() + ";F=/no/such/folder/here;B=oops");
+        EXPECT_NE(os::ReloadDriveMap(), "");
+        EXPECT_EQ(os::DriveFolder('e'), dir.str());
+        EXPECT_TRUE(os::DriveIsUsable('E'));
+        EXPECT_TRUE(os::DriveIsUsable('C'));
+        EXPECT_FALSE(os::DriveIsUsable('F')); // mapped, folder missing
+        EXPECT_FALSE(os::DriveIsUsable('G')); // not mapped
+        EXPECT_EQ(os::CurrentDriveMap()->Letters(), (1u << 2) | (1u << 4) | (1u << 5));
+    }
+    {
+        testenv::ScopedEnv env("CORVESTA_DRIVES", std::nullopt);
+        EXPECT_EQ(os::ReloadDriveMap(), "");
+        EXPECT_EQ(os::CurrentDriveMap()->Letters(), 1u << 2);
+    }
+}
+
+TEST_F(DriveMapFixture, TurnsWindowsPathsIntoNativeOnes) {
+    os::SetDriveMap("D=/mnt/data");
+    struct Case {
+        const char* windows;
+        bool ok;
+        const char* native;
+    } cases[] = {
+        {"C:\\dir\\f.txt", true, "/dir/f.txt"},
+        {"C:", true, "/"},
+        {"C:\\", true, "/"},
+        {"c:\\x", true, "/x"},
+        {"D:", true, "/mnt/data"},
+        {"D:\\x\\y", true, "/mnt/data/x/y"},
+        {"D:\\caf\xE9\\\x80.txt", true, "/mnt/data/caf\xC3\xA9/\xE2\x82\xAC.txt"},
+        {"Q:\\x", false, ""},     // letter not mapped
+        {"Disk:\\x", false, ""},  // not a drive letter
+        {"C:x", false, ""},       // drive-relative forms are not ours
+        {"\\x", false, ""},
+        {"", false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.windows);
+        std::string native = "junk";
+        EXPECT_EQ(os::NativePath(c.windows, native), c.ok);
+        EXPECT_EQ(native, c.native);
+    }
+}
+
+TEST_F(DriveMapFixture, TurnsNativePathsIntoWindowsOnes) {
+    os::SetDriveMap("D=/mnt/data;E=/mnt/data/deep");
+    struct Case {
+        const char* native;
+        bool ok;
+        const char* windows;
+    } cases[] = {
+        {"/srv/up", true, "C:\\srv\\up"},
+        {"/", true, "C:"},
+        {"/mnt/data", true, "D:"},
+        {"/mnt/data/x/", true, "D:\\x"},
+        {"/mnt/data/deep/x", true, "E:\\x"},      // the longest folder wins
+        {"/mnt/database/x", true, "C:\\mnt\\database\\x"}, // a prefix is not a folder
+        {"/caf\xC3\xA9/\xE2\x82\xAC", true, "C:\\caf\xE9\\\x80"},
+        {"/bad\xFF/x", false, "C:\\bad?\\x"},     // not UTF-8
+        {"/\xE4\xB8\xAD", false, "C:\\?"},        // no Windows-1252 form
+        {"relative/x", false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.native);
+        std::string windows, error;
+        EXPECT_EQ(os::WindowsPathFromNative(c.native, windows, &error), c.ok);
+        EXPECT_EQ(windows, c.windows);
+        EXPECT_EQ(error.empty(), c.ok);
+    }
+    std::string windows, error;
+    os::WindowsPathFromNative("/bad\xFF", windows, &error);
+    EXPECT_EQ(error, "Path holds a name that cannot be written in Windows-1252: C:\\bad?");
+    os::SetDriveMap("C=/work");
+    EXPECT_FALSE(os::WindowsPathFromNative("/srv", windows, &error));
+    EXPECT_EQ(error, "Path lies on no drive: /srv");
+}
+
+// --- the calls --------------------------------------------------------------
+
+// A temporary folder mapped as drive D:.
+class FileSystemTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        os::SetDriveMap("D=" + dir.str());
+        os::fsfault::Clear();
+        os::SetLastFsError(0);
+    }
+    void TearDown() override {
+        os::fsfault::Clear();
+        os::ReloadDriveMap();
+    }
+    std::string N(const std::string& rel) const { return dir.str() + "/" + rel; }
+
+    testenv::TempDir dir;
+};
+
+TEST_F(FileSystemTest, StatTellsFolderFileAndAbsent) {
+    ::mkdir(N("sub").c_str(), 0777);
+    WriteNative(N("f.txt"), "x");
+    WriteNative(N("\xC3\xA9t\xC3\xA9.txt"), "x");
+    struct Case {
+        const char* path;
+        os::FileKind kind;
+    } cases[] = {
+        {"D:", os::FileKind::Folder},
+        {"D:\\", os::FileKind::Folder},
+        {"D:\\sub", os::FileKind::Folder},
+        {"D:\\f.txt", os::FileKind::File},
+        {"D:\\\xE9t\xE9.txt", os::FileKind::File},
+        {"D:\\none", os::FileKind::Absent},
+        {"D:\\none\\x", os::FileKind::Absent},
+        {"D:\\f.txt\\x", os::FileKind::Absent},
+        {"Q:\\", os::FileKind::Absent},
+        {"Disk:\\sub", os::FileKind::Absent},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(os::StatPath(c.path), c.kind);
+    }
+}
+
+TEST_F(FileSystemTest, FailuresRecordTheSystemsCode) {
+    EXPECT_FALSE(os::MakeFolder("D:\\a\\b"));
+    EXPECT_EQ(os::LastFsError(), ENOENT);
+    EXPECT_EQ(os::FsErrorText(os::LastFsError()), "No such file or directory");
+    ASSERT_TRUE(os::MakeFolder("D:\\a"));
+    EXPECT_FALSE(os::MakeFolder("D:\\a"));
+    EXPECT_EQ(os::LastFsError(), EEXIST);
+    EXPECT_FALSE(os::RemoveFile("D:\\a"));
+    EXPECT_EQ(os::LastFsError(), EISDIR);
+    EXPECT_TRUE(NativeExists(N("a")));
+    int64_t size = 0;
+    EXPECT_FALSE(os::FileSize("D:\\a", size));
+    EXPECT_EQ(size, -1);
+    EXPECT_EQ(os::LastFsError(), EISDIR);
+    EXPECT_FALSE(os::MakeFolder("Q:\\x"));
+    EXPECT_EQ(os::LastFsError(), ENODEV);
+    EXPECT_FALSE(os::CopyNoReplace("D:\\missing", "D:\\x"));
+    EXPECT_EQ(os::LastFsError(), ENOENT);
+    EXPECT_FALSE(NativeExists(N("x")));
+
+    // The code belongs to the thread that failed.
+    int other = -1;
+    std::thread([&] { other = os::LastFsError(); }).join();
+    EXPECT_EQ(other, 0);
+
+    EXPECT_EQ(os::FsErrorText(999999), "");
+    EXPECT_EQ(os::FsErrorText(EEXIST), "File exists");
+}
+
+TEST_F(FileSystemTest, SizeIsSixtyFourBits) {
+    for (int64_t size : {int64_t{0}, int64_t{0x7FFFFFFF} + 1, int64_t{0xFFFFFFFF}, int64_t{5} << 32}) {
+        SCOPED_TRACE(size);
+        int fd = ::open(N("big").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, size), 0); // sparse: no disk space needed
+        ::close(fd);
+        int64_t got = 0;
+        EXPECT_TRUE(os::FileSize("D:\\big", got));
+        EXPECT_EQ(got, size);
+    }
+}
+
+TEST_F(FileSystemTest, NothingReplacesAnExistingItem) {
+    WriteNative(N("a.txt"), "A");
+    WriteNative(N("b.txt"), "B");
+    ::mkdir(N("sub").c_str(), 0777);
+    struct Case {
+        const char* what;
+        bool (*call)(std::string_view, std::string_view);
+        const char* to;
+    } cases[] = {
+        {"rename onto a file", os::RenameNoReplace, "D:\\b.txt"},
+        {"rename onto a folder", os::RenameNoReplace, "D:\\sub"},
+        {"copy onto a file", os::CopyNoReplace, "D:\\b.txt"},
+        {"copy onto a folder", os::CopyNoReplace, "D:\\sub"},
+        {"move onto a file", os::MoveNoReplace, "D:\\b.txt"},
+    };
+    for (bool crossDevice : {false, true}) {
+        os::fsfault::PretendCrossDevice(crossDevice);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (crossDevice ? " across devices" : ""));
+            if (crossDevice && c.call == os::RenameNoReplace) continue;
+            EXPECT_FALSE(c.call("D:\\a.txt", c.to));
+            EXPECT_EQ(os::LastFsError(), EEXIST);
+            EXPECT_EQ(ReadNative(N("a.txt")), "A");
+            EXPECT_EQ(ReadNative(N("b.txt")), "B");
+            EXPECT_TRUE(NativeExists(N("sub")));
+        }
+    }
+    os::fsfault::PretendCrossDevice(false);
+    EXPECT_EQ(os::CreateExclusive("D:\\a.txt"), -1);
+    EXPECT_EQ(os::LastFsError(), EEXIST);
+    EXPECT_EQ(ReadNative(N("a.txt")), "A");
+
+    // The one replacing rename.
+    EXPECT_TRUE(os::RenameReplace("D:\\a.txt", "D:\\b.txt"));
+    EXPECT_FALSE(NativeExists(N("a.txt")));
+    EXPECT_EQ(ReadNative(N("b.txt")), "A");
+}
+
+TEST_F(FileSystemTest, CreateExclusiveMakesANewFile) {
+    ::umask(022);
+    int fd = os::CreateExclusive("D:\\new.part", 0666);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::write(fd, "xy", 2), 2);
+    ::close(fd);
+    struct stat st;
+    ASSERT_EQ(::stat(N("new.part").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    EXPECT_EQ(ReadNative(N("new.part")), "xy");
+}
+
+TEST_F(FileSystemTest, CopyKeepsBytesPermissionsAndTime) {
+    std::string bytes(700 * 1024, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
+    WriteNative(N("src"), bytes);
+    ::chmod(N("src").c_str(), 0640);
+    const struct timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+    ::utimensat(AT_FDCWD, N("src").c_str(), times, 0);
+
+    ASSERT_TRUE(os::CopyNoReplace("D:\\src", "D:\\dst"));
+    EXPECT_EQ(ReadNative(N("dst")), bytes);
+    struct stat st;
+    ASSERT_EQ(::stat(N("dst").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1000000000);
+    EXPECT_EQ(ReadNative(N("src")), bytes);
+}
+
+TEST_F(FileSystemTest, AFailedCopyLeavesNoTarget) {
+    WriteNative(N("src"), std::string(700 * 1024, 'x')); // three chunks
+    os::fsfault::Fail(os::fsfault::Call::CopyWrite, ENOSPC, 2);
+    EXPECT_FALSE(os::CopyNoReplace("D:\\src", "D:\\dst"));
+    EXPECT_EQ(os::LastFsError(), ENOSPC);
+    EXPECT_FALSE(NativeExists(N("dst")));
+    EXPECT_EQ(ReadNative(N("src")).size(), 700u * 1024);
+    // The fault fired once; the next copy goes through.
+    EXPECT_TRUE(os::CopyNoReplace("D:\\src", "D:\\dst"));
+}
+
+TEST_F(FileSystemTest, MoveWithinAndAcrossFileSystems) {
+    ::mkdir(N("to").c_str(), 0777);
+    WriteNative(N("a"), "moved");
+    ASSERT_TRUE(os::MoveNoReplace("D:\\a", "D:\\to\\a"));
+    EXPECT_FALSE(NativeExists(N("a")));
+    EXPECT_EQ(ReadNative(N("to/a")), "moved");
+
+    os::fsfault::PretendCrossDevice(true);
+    EXPECT_FALSE(os::RenameNoReplace("D:\\to\\a", "D:\\b"));
+    EXPECT_EQ(os::LastFsError(), EXDEV);
+    ASSERT_TRUE(os::MoveNoReplace("D:\\to\\a", "D:\\b")); // copy, then remove the source
+    EXPECT_FALSE(NativeExists(N("to/a")));
+    EXPECT_EQ(ReadNative(N("b")), "moved");
+}
+
+TEST_F(FileSystemTest, AMoveAcrossFileSystemsThatFailsLeavesOnlyTheSource) {
+    WriteNative(N("src"), std::string(600 * 1024, 's'));
+    os::fsfault::PretendCrossDevice(true);
+    struct Case {
+        const char* what;
+        os::fsfault::Call call;
+        int error;
+        int nth;
+    } cases[] = {
+        {"the copy fails half way", os::fsfault::Call::CopyWrite, EIO, 2},
+        {"the source cannot be removed", os::fsfault::Call::RemoveFile, EBUSY, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        os::fsfault::Fail(c.call, c.error, c.nth);
+        EXPECT_FALSE(os::MoveNoReplace("D:\\src", "D:\\dst"));
+        EXPECT_EQ(os::LastFsError(), c.error);
+        EXPECT_FALSE(NativeExists(N("dst")));
+        EXPECT_EQ(ReadNative(N("src")).size(), 600u * 1024);
+    }
+}
+
+TEST_F(FileSystemTest, ARenameFaultGivesItsCode) {
+    WriteNative(N("a"), "A");
+    os::fsfault::Fail(os::fsfault::Call::Rename, EACCES);
+    EXPECT_FALSE(os::RenameNoReplace("D:\\a", "D:\\b"));
+    EXPECT_EQ(os::LastFsError(), EACCES);
+    EXPECT_TRUE(NativeExists(N("a")));
+    EXPECT_TRUE(os::RenameNoReplace("D:\\a", "D:\\b"));
+    EXPECT_EQ(ReadNative(N("b")), "A");
+}
+
+} // namespace
