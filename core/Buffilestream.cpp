@@ -10,17 +10,24 @@
 
 namespace {
 
-std::string Reason(int error) { return std::system_category().message(error); }
+std::string Reason(int error) {
+    return std::system_category().message(error);
+}
 
 int OpenFlags(uint16_t mode) {
     switch (mode) {
-    case kFileCreate: return O_WRONLY | O_CREAT | O_TRUNC;
-    case kFileCreateNew: return O_WRONLY | O_CREAT | O_EXCL;
+    case kFileCreate:
+        return O_WRONLY | O_CREAT | O_TRUNC;
+    case kFileCreateNew:
+        return O_WRONLY | O_CREAT | O_EXCL;
     default:
         switch (mode & 3) {
-        case 0: return O_RDONLY;
-        case 1: return O_WRONLY;
-        default: return O_RDWR;
+        case 0:
+            return O_RDONLY;
+        case 1:
+            return O_WRONLY;
+        default:
+            return O_RDWR;
         }
     }
 }
@@ -38,9 +45,10 @@ clsBufferedFileStream::clsBufferedFileStream(const std::string& fileName, uint16
     } while (m_fd < 0 && errno == EINTR);
     if (m_fd < 0) {
         const int error = errno;
-        throw EFileStreamError(std::string(creates ? "Cannot create file \"" : "Cannot open file \"") +
-                                   fileName + "\". " + Reason(error),
-                               fileName, error);
+        throw EFileStreamError(
+            std::string(creates ? "Cannot create file \"" : "Cannot open file \"") + fileName +
+                "\". " + Reason(error),
+            fileName, error);
     }
 }
 

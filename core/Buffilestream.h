@@ -85,7 +85,7 @@ private:
     int m_fd = -1;
     WriteCall m_write;
     std::unique_ptr<unsigned char[]> m_buffer;
-    int64_t m_used = 0;  // bytes waiting in the buffer, 0..kBufferSize
-    int m_error = 0;     // sticky: the first write failure
+    int64_t m_used = 0; // bytes waiting in the buffer, 0..kBufferSize
+    int m_error = 0;    // sticky: the first write failure
     bool m_closed = false;
 };

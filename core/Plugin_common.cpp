@@ -10,9 +10,13 @@ namespace {
 
 // Every byte test below works on the unsigned value: bytes above 0x7F are
 // letters and signs of Windows-1252, never "small negative" control codes.
-inline unsigned char U(char c) { return static_cast<unsigned char>(c); }
+inline unsigned char U(char c) {
+    return static_cast<unsigned char>(c);
+}
 
-inline bool IsTrimmed(char c) { return U(c) <= 0x20; }
+inline bool IsTrimmed(char c) {
+    return U(c) <= 0x20;
+}
 
 // Windows-1252 case tables, fixed so that a text upper-cases the same in
 // every process whatever its locale.
@@ -21,18 +25,21 @@ struct CaseTables {
     std::array<unsigned char, 256> lower{};
 
     constexpr CaseTables() {
-        for (int i = 0; i < 256; ++i) upper[i] = lower[i] = static_cast<unsigned char>(i);
+        for (int i = 0; i < 256; ++i)
+            upper[i] = lower[i] = static_cast<unsigned char>(i);
         auto pair = [this](int small, int capital) {
             upper[small] = static_cast<unsigned char>(capital);
             lower[capital] = static_cast<unsigned char>(small);
         };
-        for (int c = 'a'; c <= 'z'; ++c) pair(c, c - 0x20);
+        for (int c = 'a'; c <= 'z'; ++c)
+            pair(c, c - 0x20);
         for (int c = 0xE0; c <= 0xFE; ++c)
-            if (c != 0xF7) pair(c, c - 0x20); // 0xF7 is the division sign, 0xD7 the multiplication sign
-        pair(0x9A, 0x8A); // s caron
-        pair(0x9C, 0x8C); // oe ligature
-        pair(0x9E, 0x8E); // z caron
-        pair(0xFF, 0x9F); // y diaeresis
+            if (c != 0xF7)
+                pair(c, c - 0x20); // 0xF7 is the division sign, 0xD7 the multiplication sign
+        pair(0x9A, 0x8A);          // s caron
+        pair(0x9C, 0x8C);          // oe ligature
+        pair(0x9E, 0x8E);          // z caron
+        pair(0xFF, 0x9F);          // y diaeresis
     }
 };
 
@@ -65,12 +72,14 @@ int32_t CountHits(int64_t first, int64_t last, int64_t start, int64_t n, Match m
 // still takes part in the arithmetic.
 constexpr std::array<unsigned char, 256> MakeBase64Values() {
     std::array<unsigned char, 256> v{};
-    for (auto& x : v) x = 64;
+    for (auto& x : v)
+        x = 64;
     for (int i = 0; i < 26; ++i) {
         v['A' + i] = static_cast<unsigned char>(i);
         v['a' + i] = static_cast<unsigned char>(26 + i);
     }
-    for (int i = 0; i < 10; ++i) v['0' + i] = static_cast<unsigned char>(52 + i);
+    for (int i = 0; i < 10; ++i)
+        v['0' + i] = static_cast<unsigned char>(52 + i);
     v['+'] = 62;
     v['/'] = 63;
     return v;
@@ -82,32 +91,38 @@ constexpr std::array<unsigned char, 256> kBase64Values = MakeBase64Values();
 
 std::string TrimLeft(std::string_view text) {
     size_t b = 0;
-    while (b < text.size() && IsTrimmed(text[b])) ++b;
+    while (b < text.size() && IsTrimmed(text[b]))
+        ++b;
     return std::string(text.substr(b));
 }
 
 std::string TrimRight(std::string_view text) {
     size_t e = text.size();
-    while (e > 0 && IsTrimmed(text[e - 1])) --e;
+    while (e > 0 && IsTrimmed(text[e - 1]))
+        --e;
     return std::string(text.substr(0, e));
 }
 
 std::string Trim(std::string_view text) {
     size_t b = 0, e = text.size();
-    while (b < e && IsTrimmed(text[b])) ++b;
-    while (e > b && IsTrimmed(text[e - 1])) --e;
+    while (b < e && IsTrimmed(text[b]))
+        ++b;
+    while (e > b && IsTrimmed(text[e - 1]))
+        --e;
     return std::string(text.substr(b, e - b));
 }
 
 std::string AnsiUpperCase(std::string_view text) {
     std::string out(text);
-    for (char& c : out) c = static_cast<char>(kCase.upper[U(c)]);
+    for (char& c : out)
+        c = static_cast<char>(kCase.upper[U(c)]);
     return out;
 }
 
 std::string AnsiLowerCase(std::string_view text) {
     std::string out(text);
-    for (char& c : out) c = static_cast<char>(kCase.lower[U(c)]);
+    for (char& c : out)
+        c = static_cast<char>(kCase.lower[U(c)]);
     return out;
 }
 
@@ -141,8 +156,8 @@ int32_t FindNthChar(std::string_view text, char ch, bool ignoreCase, int32_t sta
     });
 }
 
-int32_t FindNthText(std::string_view text, std::string_view sought, bool ignoreCase,
-                    int32_t start, int32_t n) {
+int32_t FindNthText(std::string_view text, std::string_view sought, bool ignoreCase, int32_t start,
+                    int32_t n) {
     if (sought.size() > text.size()) return 0;
     std::string foldedText, foldedSought;
     if (ignoreCase) {
@@ -157,8 +172,8 @@ int32_t FindNthText(std::string_view text, std::string_view sought, bool ignoreC
     });
 }
 
-std::string ReplaceAll(std::string_view text, std::string_view sought,
-                       std::string_view replacement, bool ignoreCase) {
+std::string ReplaceAll(std::string_view text, std::string_view sought, std::string_view replacement,
+                       bool ignoreCase) {
     if (sought.empty()) return std::string(text);
     // Matching runs on a folded copy of equal length, so its positions hold for the original.
     std::string foldedText, foldedSought;

@@ -33,14 +33,14 @@ void SplitText(const std::string& text, char separator, StringList& list, bool t
 // with AnsiUpperCase, counts overlapping hits, and lets an empty `sought` match
 // at every position.
 int32_t FindNthChar(std::string_view text, char ch, bool ignoreCase, int32_t start, int32_t n);
-int32_t FindNthText(std::string_view text, std::string_view sought, bool ignoreCase,
-                    int32_t start, int32_t n);
+int32_t FindNthText(std::string_view text, std::string_view sought, bool ignoreCase, int32_t start,
+                    int32_t n);
 
 // Every occurrence replaced left to right; inserted text is never searched again.
 // An empty `sought` leaves the text as it is; `ignoreCase` compares both texts
 // upper-cased with AnsiUpperCase.
-std::string ReplaceAll(std::string_view text, std::string_view sought,
-                       std::string_view replacement, bool ignoreCase = false);
+std::string ReplaceAll(std::string_view text, std::string_view sought, std::string_view replacement,
+                       bool ignoreCase = false);
 
 // Decodes Base64 into `buffer`, writing at most capacity - 1 bytes (room for the
 // caller's terminating zero, which this does not write); answers the number of

@@ -56,7 +56,8 @@ ssize_t ChoppyWrite(int fd, const void* data, size_t count) {
 // A deterministic pattern, so that misplaced or lost bytes show.
 std::string Pattern(size_t size, size_t seed) {
     std::string s(size, '\0');
-    for (size_t i = 0; i < size; ++i) s[i] = static_cast<char>((i * 31 + seed * 7) % 251);
+    for (size_t i = 0; i < size; ++i)
+        s[i] = static_cast<char>((i * 31 + seed * 7) % 251);
     return s;
 }
 
@@ -78,8 +79,8 @@ TEST_F(BufFileStreamTest, WritePattern) {
     };
     const Case cases[] = {
         {{4000, 4000, 4000}, {8000}, {4000}},
-        {{10240}, {}, {10240}},            // exactly full: only buffered
-        {{10241}, {10241}, {}},            // larger than the buffer: one direct write
+        {{10240}, {}, {10240}}, // exactly full: only buffered
+        {{10241}, {10241}, {}}, // larger than the buffer: one direct write
         {{10240, 1}, {10240}, {1}},
         {{5000, 10241}, {5000, 10241}, {}},
         {{5000, 200000, 3}, {5000, 200000}, {3}},
@@ -98,7 +99,8 @@ TEST_F(BufFileStreamTest, WritePattern) {
                 EXPECT_EQ(stream.Write(chunk.data(), static_cast<int64_t>(chunk.size())),
                           static_cast<int64_t>(chunk.size()));
                 expected += chunk;
-                for (size_t w : g_writes) written += static_cast<int64_t>(w);
+                for (size_t w : g_writes)
+                    written += static_cast<int64_t>(w);
                 // What the writes recorded is what reached the file.
                 EXPECT_EQ(FileSize(path), written);
                 written = 0;
@@ -242,7 +244,8 @@ TEST_F(FullDeviceTest, FailureIsStickyAndReachesClose) {
         clsBufferedFileStream stream("/dev/full", kFileOpenWrite, &RecordingWrite);
         for (size_t i = 0; i + 1 < c.chunks.size(); ++i)
             stream.Write(big.data(), static_cast<int64_t>(c.chunks[i]));
-        EXPECT_THROW(stream.Write(big.data(), static_cast<int64_t>(c.chunks.back())), EFileStreamError);
+        EXPECT_THROW(stream.Write(big.data(), static_cast<int64_t>(c.chunks.back())),
+                     EFileStreamError);
         EXPECT_EQ(stream.Error(), ENOSPC);
         const size_t calls = g_writes.size();
         // Sticky: later writes raise without touching the file, and so does Close.

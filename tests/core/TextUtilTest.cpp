@@ -34,8 +34,19 @@ TEST(SplitText, Pieces) {
         {"no separator", '|', false, {"no separator"}},
         // Bytes above 0x7F: a no-break space (0xA0) is not trimmed, and a
         // separator above 0x7F (the section sign) splits like any other.
-        {"\xA0" "a\xA7" "b\xA0", '\xA7', true, {"\xA0" "a", "b\xA0"}},
-        {"\x01" "caf\xE9 |  na\xEFve\x7F", '|', true, {"caf\xE9", "na\xEFve\x7F"}},
+        {"\xA0"
+         "a\xA7"
+         "b\xA0",
+         '\xA7',
+         true,
+         {"\xA0"
+          "a",
+          "b\xA0"}},
+        {"\x01"
+         "caf\xE9 |  na\xEFve\x7F",
+         '|',
+         true,
+         {"caf\xE9", "na\xEFve\x7F"}},
     };
     for (const Case& c : cases)
         EXPECT_EQ(Split(c.text, c.sep, c.trim), c.expected) << '"' << c.text << '"';
@@ -54,13 +65,13 @@ TEST(FindNthChar, Cases) {
         int32_t start, n, expected;
     };
     const Case cases[] = {
-        {"a\\b\\c", '\\', false, 5, -1, 4},     // last backslash from the end
-        {"a\\b\\c", '\\', false, 1000, -1, 4},  // start beyond the end is clamped
+        {"a\\b\\c", '\\', false, 5, -1, 4},    // last backslash from the end
+        {"a\\b\\c", '\\', false, 1000, -1, 4}, // start beyond the end is clamped
         {"a\\b\\c", '\\', false, 1, 2, 4},
-        {"a\\b", '\\', false, 1, 2, 0},         // only one occurrence
+        {"a\\b", '\\', false, 1, 2, 0}, // only one occurrence
         {"a\\b\\c", '\\', false, 1, 0, 0},
-        {"a.b", '.', false, 2, 1, 2},           // the start position itself counts
-        {"a.b", '.', false, 0, -1, 0},          // start 0 examines only position 1
+        {"a.b", '.', false, 2, 1, 2},  // the start position itself counts
+        {"a.b", '.', false, 0, -1, 0}, // start 0 examines only position 1
         {".ab", '.', false, 0, -1, 1},
         {"", '.', false, 1, 1, 0},
         {"xAx", 'a', true, 1, 1, 2},
@@ -84,18 +95,24 @@ TEST(FindNthText, Cases) {
     const Case cases[] = {
         {"x.y.z", ".", false, 5, -1, 4},
         {"x.y.z", ".", false, 1, 1, 2},
-        {"aaa", "aa", false, 1, 2, 2},           // overlapping occurrences count
-        {"aaa", "aa", false, 100, -1, 2},        // start clamped to the last candidate
+        {"aaa", "aa", false, 1, 2, 2},    // overlapping occurrences count
+        {"aaa", "aa", false, 100, -1, 2}, // start clamped to the last candidate
         {"aaa", "aa", false, 1, 3, 0},
-        {"ab", "abc", false, 1, 1, 0},           // sought longer than the text
+        {"ab", "abc", false, 1, 1, 0}, // sought longer than the text
         {"abc", "b", false, 1, 0, 0},
-        {"abc", "", false, 3, 1, 3},             // empty sought matches at the start
+        {"abc", "", false, 3, 1, 3}, // empty sought matches at the start
         {"abc", "", false, 1, 4, 4},
         {"http://h/FILE:/x", "file:/", true, 1, 1, 10},
         {"http://h/FILE:/x", "file:/", false, 1, 1, 0},
         // Ignore-case upper-cases by the Windows-1252 table, letters above 0x7F too.
-        {"stra\xDF" "e \xE4pfel", "\xC4PFEL", true, 1, 1, 8},
-        {"\x9C" "uvre", "\x8C" "UVRE", true, 1, 1, 1},
+        {"stra\xDF"
+         "e \xE4pfel",
+         "\xC4PFEL", true, 1, 1, 8},
+        {"\x9C"
+         "uvre",
+         "\x8C"
+         "UVRE",
+         true, 1, 1, 1},
         {"\xE4", "\xC4", false, 1, 1, 0},
     };
     for (const Case& c : cases)
@@ -110,9 +127,9 @@ TEST(ReplaceAll, Cases) {
         std::string expected;
     };
     const Case cases[] = {
-        {"a&b", "&", "&amp;", false, "a&amp;b"},        // replacement is not searched again
+        {"a&b", "&", "&amp;", false, "a&amp;b"}, // replacement is not searched again
         {"aaaa", "aa", "a", false, "aa"},
-        {"aaa", "aa", "b", false, "ba"},                // left to right, no overlap
+        {"aaa", "aa", "b", false, "ba"}, // left to right, no overlap
         {"abc", "", "x", false, "abc"},
         {"", "a", "x", false, ""},
         {"a[*BR*]b[*BR*]", "[*BR*]", "\r", false, "a\rb\r"},
@@ -150,16 +167,16 @@ TEST(Base64Decode, Cases) {
         {"QQ==", 4, "A"},
         {"QQ", 2, "A"},
         {"Q", 1, ""},
-        {"Q", 10, ""},                        // a lone character writes nothing
-        {"QUJD", 1, ""},                      // capacity 1 leaves room for the zero only
+        {"Q", 10, ""},   // a lone character writes nothing
+        {"QUJD", 1, ""}, // capacity 1 leaves room for the zero only
         {"QUJD", 0, ""},
         {"QUJD", -3, ""},
-        {"QUJD", 3, "AB"},                    // stops in the middle of a group
+        {"QUJD", 3, "AB"}, // stops in the middle of a group
         {"QUJDREVG", 5, "ABCD"},
         {"dXNlcjpwYXNz", 12, "user:pass"},
-        {"QQ=B", 4, "A\x01"},               // "=" third: only the second byte is left out
+        {"QQ=B", 4, "A\x01"}, // "=" third: only the second byte is left out
         {"QUI=", 4, "AB"},
-        {"4oKs", 4, "\xE2\x82\xAC"},          // decoded bytes above 0x7F
+        {"4oKs", 4, "\xE2\x82\xAC"}, // decoded bytes above 0x7F
         {"/+/+", 4, "\xFF\xEF\xFE"},
         // Characters outside the alphabet count as 64 and are not skipped: a
         // byte above 0x7F is treated exactly like "=" in first place.
@@ -168,7 +185,8 @@ TEST(Base64Decode, Cases) {
         // The line break shifts the groups: "\r\nQU" and "JD".
         {"QUJD\r\nQUJD", 10, "ABC\x04\x04\x14$"},
     };
-    for (const Case& c : cases) EXPECT_EQ(Decode(c.text, c.capacity), c.expected) << '"' << c.text << '"';
+    for (const Case& c : cases)
+        EXPECT_EQ(Decode(c.text, c.capacity), c.expected) << '"' << c.text << '"';
 }
 
 TEST(Base64Decode, TextOfLengthLNeverExceedsLMinusOneBytes) {
@@ -206,7 +224,8 @@ TEST(StripSpecial, LogsItsResult) {
     StripSpecial("x|y");
     const auto entries = DebugLogEntries();
     ASSERT_GE(entries.size(), 3u);
-    EXPECT_NE(entries[entries.size() - 2].find("StripSpecial: Function Result: x_y"), std::string::npos);
+    EXPECT_NE(entries[entries.size() - 2].find("StripSpecial: Function Result: x_y"),
+              std::string::npos);
 }
 
 TEST(Case, Windows1252Table) {
