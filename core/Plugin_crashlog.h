@@ -11,7 +11,8 @@
 #include <string>
 
 inline constexpr const char* kCrashLogFileName = "Corvesta Crash Log.txt";
-inline constexpr const char* kPluginVersion = "1.0.0";
+// The version the report names.
+inline constexpr const char* kCrashLogVersion = "1.0.0";
 
 // The name of an exception code ("EXCEPTION_ACCESS_VIOLATION", ...), "Unknown"
 // for any code that is not one of the twenty the report knows.
