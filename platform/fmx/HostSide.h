@@ -54,6 +54,15 @@ FMX_API std::vector<Registration> Registrations();
 FMX_API std::optional<Registration> FindRegistration(const std::u16string& name);
 FMX_API void ClearRegistrations();
 
+// Calls a registered function as a calculation does: each parameter a text in
+// the file's locale, a fresh result data. Answers the callback's answer
+// (kCallbackThrew when it let an exception out); `result` receives the result
+// text and `resultLocale`, when given, the kind of the result's locale. These
+// objects are the host's own: they are not recorded and no fault is injected.
+FMX_API int32_t CallRegistered(const Registration& function, const std::vector<std::u16string>& parms,
+                               std::u16string& result, int32_t* resultLocale = nullptr);
+constexpr int32_t kCallbackThrew = 1298;
+
 // ---- Services the host program provides ----
 // The evaluator behind FM_ExprEnv_Evaluate: answers 0 and the result text, or
 // an error code. Without one, evaluation answers kNoEvaluator.
