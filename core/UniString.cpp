@@ -406,12 +406,12 @@ bool EncodeTo(const UniString& text, int32_t charset, std::string& out, UniConve
     const UniChar* p = text.Data();
     if (report) *report = UniConversionReport{true, n};
     out.clear();
+    if (n == 0) return true;   // one zero byte in every set, known or not
     if (charset == kCharsetDefault) charset = kCharsetISO8859_1;
     if (charset < kCharsetUCS2 || charset > kCharsetMacCE) {
         Fail(report, 0);
         return false;
     }
-    if (n == 0) return true;
     if (charset == kCharsetUCS2) {
         out.resize(size_t(n) * 2);
         for (int32_t i = 0; i < n; ++i) {
