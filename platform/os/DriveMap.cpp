@@ -109,11 +109,13 @@ std::string ReloadDriveMap() {
 
 std::string DriveFolder(char letter) { return CurrentDriveMap()->FolderOf(letter); }
 
-bool DriveIsUsable(char letter) {
-    const std::string folder = DriveFolder(letter);
+bool DriveMap::IsUsable(char letter) const {
+    const std::string& folder = FolderOf(letter);
     struct stat st;
     return !folder.empty() && ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
+
+bool DriveIsUsable(char letter) { return CurrentDriveMap()->IsUsable(letter); }
 
 bool NativePath(std::string_view windowsPath, std::string& native) {
     native.clear();

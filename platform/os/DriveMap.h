@@ -24,6 +24,8 @@ public:
     const std::string& FolderOf(char letter) const;
     // Bit n set when the letter 'A' + n is mapped.
     uint32_t Letters() const;
+    // The letter is mapped and its folder exists (a folder, following links).
+    bool IsUsable(char letter) const;
 
 private:
     friend bool ParseDriveMap(std::string_view, DriveMap&, std::string*);
