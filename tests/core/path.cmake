@@ -1,3 +1,4 @@
 corvesta_add_test(test_path
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/XFileSpecParseTest.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/XFileSpecFilesTest.cpp
     LIBS corvesta_path)
