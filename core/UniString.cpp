@@ -83,7 +83,9 @@ int64_t DecodeTable(const UniConverter& conv, const unsigned char* p, int64_t n,
         int32_t room = 8;
         const int32_t used = conv.BytesToUnicode(p + i, static_cast<size_t>(n - i), units, room);
         if (used <= 0) break;
+        const int32_t before = out.Length();
         out.Append(units, room);
+        if (out.Length() != before + room) return -1;   // out of memory
         i += used;
     }
     return i;
@@ -207,6 +209,10 @@ UniString UniString::Decode(std::string_view bytes, int32_t charset, UniConversi
     const int64_t used = charset == kCharsetUCS2 ? DecodeUcs2(p, n, out)
                          : charset == kCharsetUTF8 ? DecodeUtf8(p, n, out)
                                                    : DecodeTable(*conv, p, n, out);
+    if (used < 0) {   // ran out of memory: no partial text
+        Fail(report, 0);
+        return UniString();
+    }
     if (used < n) Fail(report, used);
     // An append that ran out of memory leaves the text empty.
     if (out.Len == 0) out.Release();
