@@ -118,8 +118,9 @@ stack_t CurrentAltStack() {
 TEST_F(CrashGuardTest, OtherThreadsGetAnAltStackForTheirGuardsAndGiveItBack) {
     os::FaultRecord nullWrite, overflow;
     bool guarded = true;
-    stack_t during{}, after{};
+    stack_t before{}, during{}, after{};
     std::thread worker([&] {
+        before = CurrentAltStack();
         guarded = os::RunGuarded([&] {
             during = CurrentAltStack();
             faults::NullWrite();
@@ -134,7 +135,13 @@ TEST_F(CrashGuardTest, OtherThreadsGetAnAltStackForTheirGuardsAndGiveItBack) {
     EXPECT_EQ(overflow.code, os::kExceptionStackOverflow);
     EXPECT_FALSE(during.ss_flags & SS_DISABLE);
     EXPECT_GE(during.ss_size, os::kMinAltStackSize);
-    EXPECT_TRUE(after.ss_flags & SS_DISABLE) << "the lent stack is taken back";
+    // The lent stack is taken back and the thread's own setting put back.
+    if ((before.ss_flags & SS_DISABLE) || before.ss_size < os::kMinAltStackSize) {
+        EXPECT_NE(during.ss_sp, before.ss_sp);
+    }
+    EXPECT_EQ(after.ss_flags, before.ss_flags);
+    EXPECT_EQ(after.ss_sp, before.ss_sp);
+    EXPECT_EQ(after.ss_size, before.ss_size);
 }
 
 // A handler of someone else's, installed before ours.
