@@ -1,0 +1,104 @@
+// The fmhost program itself: its command line, output and exit status, and
+// `run` serving until SIGTERM.
+#include "tests/TestEnv.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <fstream>
+#include <spawn.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class HostProgram : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(m_dir.path() / "app" / "Databases" / "Uploads");
+        std::ofstream(m_dir.path() / "app" / "Databases" / "Uploads" / "Log.calc")
+            << "AppendLine(\"log.txt\"; \"ran\")\n";
+    }
+
+    // Starts fmhost with its output in files; answers the child's pid.
+    pid_t Spawn(std::vector<std::string> args) {
+        args.insert(args.begin(), {CORVESTA_FMHOST, "--plugin", CORVESTA_TEST_PLUGIN, "--app-folder",
+                                   (m_dir.path() / "app").string()});
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, (m_dir.path() / "out").c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 2, (m_dir.path() / "err").c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        pid_t pid = -1;
+        EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        return pid;
+    }
+    static int Wait(pid_t pid) {
+        int status = 0;
+        EXPECT_EQ(waitpid(pid, &status, 0), pid);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    int Run(std::vector<std::string> args) { return Wait(Spawn(std::move(args))); }
+    std::string Out() const { return ReadFile(m_dir.path() / "out"); }
+    std::string Err() const { return ReadFile(m_dir.path() / "err"); }
+
+    testenv::TempDir m_dir;
+};
+
+TEST_F(HostProgram, EvalPrintsEachResultOnItsOwnLine) {
+    EXPECT_EQ(Run({"eval", "Tst_Do(\"echo\"; \"a\xC2\xB6" "b\"; \"\xE2\x82\xAC\")", "\"x\" & 1", "DatabaseNames"}), 0)
+        << Err();
+    EXPECT_EQ(Out(), "a\xC2\xB6" "b|\xE2\x82\xAC\nx1\nUploads\n");
+    EXPECT_TRUE(fs::is_directory(m_dir.path() / "app" / "Extensions"));
+}
+
+TEST_F(HostProgram, ExitStatusSaysWhatFailed) {
+    EXPECT_EQ(Run({"eval", "\"ok\"", "\"unclosed"}), 5);
+    EXPECT_EQ(Out(), "ok\n");
+    EXPECT_NE(Err().find("syntax error"), std::string::npos) << Err();
+    EXPECT_EQ(Run({"--product", "99", "eval", "1"}), 4);
+    EXPECT_EQ(Run({"eval"}), 2);
+    EXPECT_EQ(Run({"frobnicate"}), 2);
+
+    const std::vector<std::string> missing = {CORVESTA_FMHOST, "--plugin", "/nonexistent/x.so", "eval", "1"};
+    std::vector<char*> argv;
+    for (const std::string& a : missing) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+    EXPECT_EQ(Wait(pid), 3);
+}
+
+TEST_F(HostProgram, RunServesUntilSigterm) {
+    const fs::path log = m_dir.path() / "app" / "Databases" / "Uploads" / "log.txt";
+    const pid_t pid = Spawn({"run", "Tst_Do(\"script\"; \"Uploads\"; \"Log\")"});
+    // Wait for the script to have run, then stop the host.
+    for (int i = 0; i < 3000 && ReadFile(log) != "ran\n"; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(ReadFile(log), "ran\n");
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    EXPECT_EQ(Wait(pid), 0) << Err();
+    EXPECT_EQ(Out(), "0\n");
+}
+
+} // namespace
