@@ -1,17 +1,275 @@
-// The plug-in's entry point. The host calls FMExternCallProc for every message.
-#include <cstdint>
+// The plug-in's entry point and lifecycle. The host calls FMExternCallProc for
+// every message: init, idle, an old-style external call, shutdown, the
+// preferences and string queries. Every message runs on the host's thread and
+// nothing raised while handling one reaches the host.
+#include "core/Plugin_crashlog.h"
+#include "core/Plugin_debug.h"
+#include "hostbridge/Plugin_dialogs.h"
+#include "hostbridge/Plugin_external.h"
+#include "hostbridge/Plugin_filefunc.h"
+#include "hostbridge/Plugin_funcs.h"
+#include "hostbridge/Plugin_globals.h"
+#include "hostbridge/Plugin_prefs.h"
+#include "hostbridge/Plugin_scripts.h"
+#include "hostbridge/Plugin_server.h"
+#include "hostbridge/Plugin_version.h"
+#include "platform/fmx/Fmx.h"
+#include "platform/os/CrashGuard.h"
 
-extern "C" {
+#include <algorithm>
+#include <new>
+#include <stdexcept>
+#include <string>
 
-struct FMStringEntry {
-    int32_t id;
-    const char* text;
+#define PLUGIN_EXPORT extern "C" __attribute__((visibility("default")))
+
+// The old-style function names the host shows: id 144 + the function's index.
+PLUGIN_EXPORT const FMStringEntry FMPluginStrings[] = {
+    {144, "Cvst-DefineRealmXML"},
+    {145, "Cvst-DeleteRealm"},
+    {146, "Cvst-File-Copy"},
+    {147, "Cvst-File-CreateFolder"},
+    {148, "Cvst-File-Delete"},
+    {149, "Cvst-File-Exists"},
+    {150, "Cvst-File-GetPathToDB"},
+    {151, "Cvst-File-GetPathToFM"},
+    {152, "Cvst-File-Move"},
+    {153, "Cvst-File-Rename"},
+    {154, "Cvst-File-Size"},
+    {155, "Cvst-GetFieldValue"},
+    {156, "Cvst-Port"},
+    {158, "Cvst-ReleaseClient"},
+    {159, "Cvst-SetResultURL"},
+    {160, "Cvst-StartServer"},
+    {161, "Cvst-StopServer"},
+    {162, "Cvst-Version"},
+    {0, nullptr},
 };
 
-__attribute__((visibility("default"))) extern const FMStringEntry FMPluginStrings[] = {{0, nullptr}};
+namespace {
 
-__attribute__((visibility("default"))) void FMExternCallProc(void* /*callBlock*/) {}
-__attribute__((visibility("default"))) void _FMExternCallProc(void* callBlock) {
-    FMExternCallProc(callBlock);
+constexpr int32_t kInitAccepted = 50;
+constexpr int32_t kInitBadVersion = -1;
+constexpr int32_t kInitFailed = -2;
+
+// Whether this plug-in installed the crash handlers (init got that far), so
+// that shutdown removes exactly what init installed.
+bool g_crashHandlers = false;
+
+// A host that unloads us without a shutdown must not keep our signal handlers.
+struct RemoveHandlersAtUnload {
+    ~RemoveHandlersAtUnload() {
+        if (g_crashHandlers) os::RemoveCrashHandlers();
+        g_crashHandlers = false;
+    }
+} g_removeHandlersAtUnload;
+
+template <typename T>
+T* CreateQuietly() {
+    try {
+        return new T;
+    } catch (...) {
+        return nullptr;
+    }
 }
+
+void InternalPluginInit() {
+    clsDebugObject dbg("Internal Plugin Init");
+    PluginVars = CreateQuietly<clsPluginVars>();
+    dbg.Log("Trying to allocate memory for UploadServer");
+    UploadServer = nullptr;
+    UploadServer = CreateQuietly<clsUploadServer>();
+
+    if (!UploadServer || !PluginPrefs || !PluginPrefs->AutoStartServer) return;
+    dbg.Log("Trying to AutoStart Server");
+    std::string reason;
+    if (PluginPrefs->MaxConn <= 0) {
+        reason = "Max Connections must be at least 1.";
+    } else if (PluginPrefs->Port <= 0) {
+        reason = "TCP/IP Port is invalid.";
+    } else {
+        dbg.Log("About to start server");
+        if (UploadServer->IsRunning()) {
+            reason = "Server was already started??";
+        } else {
+            reason = UploadServer->LoadRealmFile();
+            if (reason.empty()) {
+                UploadServer->m_iMaxConnections = PluginPrefs->MaxConn;
+                UploadServer->m_iPort = PluginPrefs->Port;
+                if (!UploadServer->Start()) reason = "The Server Connection could not be created; check the Port.";
+            }
+        }
+    }
+    if (!reason.empty()) {
+        dbg.Log("Error AutoStarting Server: " + reason);
+        ShowMessageDialog("The Corvesta Server could not be automatically started:\r\r" + reason, 0);
+    }
 }
+
+int32_t PluginInit(int16_t version, uint8_t product) {
+    clsDebugObject dbg("PluginInit");
+    int32_t result = kInitAccepted;
+    if (version < 50 || version > 255) {
+        result = kInitBadVersion;
+    } else {
+        dbg.Log("Init Globals");
+        InitGlobals(version, product);
+        dbg.Log("Startup Common");
+        StartupCommon();
+        if (!g_crashHandlers) {
+            os::InstallCrashHandlers();
+            g_crashHandlers = true;
+        }
+        dbg.Log("Load Prefs");
+        LoadPrefs();
+        dbg.Log("Internal Plugin Init");
+        InternalPluginInit();
+        SetFileFuncMask(2047);
+        if (!(PluginPrefs && PluginPrefs->UseOldFunctions)) {
+            dbg.Log("Adding File Functions");
+            int32_t status = RegisterFileFuncs();
+            if (status == 0) status = RegisterPluginFuncs(dbg);
+            if (status != 0) result = kInitFailed;
+        }
+    }
+    dbg.Log("Function Result: " + std::to_string(result));
+    return result;
+}
+
+void InternalPluginIdle(uint8_t level) {
+    if (level < 4) {
+        ProcessFMPScripts(true);
+        // The host thread's message pump joins here once the event loop exists.
+    }
+    if (PluginVars && !PluginVars->m_CurrentClient && UploadServer) {
+        PluginVars->m_CurrentClient = UploadServer->NextQueuedClient();
+        if (PluginVars->m_CurrentClient) UploadServer->RunRealmScript(PluginVars->m_CurrentClient->GetRealm());
+    }
+}
+
+void InternalPluginShutdown() {
+    clsDebugObject dbg("Internal Plugin Shutdown");
+    if (UploadServer) {
+        if (UploadServer->IsRunning()) UploadServer->Stop();
+        delete UploadServer;
+    }
+    UploadServer = nullptr;
+    delete PluginVars;
+    PluginVars = nullptr;
+}
+
+void PluginShutdown() {
+    clsDebugObject dbg("PluginShutdown");
+    UnregisterPluginFuncs();
+    try {
+        UnregisterFileFuncs();
+    } catch (const std::exception&) {
+        // The host's answers are ignored; so is its failure.
+    }
+    InternalPluginShutdown();
+    FreePrefs();
+    ShutdownCommon();
+    if (g_crashHandlers) {
+        os::RemoveCrashHandlers();
+        g_crashHandlers = false;
+    }
+}
+
+void PluginPreferences() { ShowConfiguration(false); }
+
+// Copies the answer into the host's buffer of `capacity` 16-bit units (the
+// terminator included): at most capacity - 1 characters, then a zero.
+void PluginGetString(uint8_t id, char16_t* buffer, uint32_t capacity) {
+    fmx::Text answer;
+    fmx::Text piece;
+    auto add = [&](const char* text) {
+        piece.Assign(text, kFMX_EncodingNative);
+        answer.AppendText(piece);
+    };
+    switch (id) {
+    case 128:
+        add(kPluginName);
+        break;
+    case 129:
+        add(kPluginName);
+        add(" ");
+        add(kPluginVersionNumber);
+        add(" - ");
+        add("A FileMaker Pro Plug-in that allows you to upload files from your web browser.");
+        break;
+    case 131:
+        add("Mxru");
+        add(LoadPrefs() && PluginPrefs->UseOldFunctions ? "1YYYYnn" : "1YnYYnn");
+        break;
+    default:
+        return; // the buffer stays as the host gave it
+    }
+    if (!buffer || capacity == 0) return;
+    const std::u16string units = answer.ToUnicode();
+    const size_t n = std::min<size_t>(units.size(), capacity - 1);
+    std::copy(units.begin(), units.begin() + static_cast<std::ptrdiff_t>(n), buffer);
+    buffer[n] = u'\0';
+}
+
+void HandleInit(FMX_ExternCallStruct* block) {
+    // Written first, so that a failure part-way leaves a refusal, not the
+    // host's preset.
+    block->result = kInitFailed;
+    try {
+        const int32_t result = PluginInit(block->version, block->parm1);
+        block->result = result;
+        if (result != kInitAccepted) PluginShutdown();
+    } catch (...) {
+        try {
+            std::string reason = "unknown exception";
+            try {
+                throw;
+            } catch (const std::exception& e) {
+                reason = e.what();
+            } catch (...) {
+            }
+            DebugLog("PluginInit failed: " + reason + "; shutting down.");
+        } catch (...) {
+        }
+        try {
+            PluginShutdown();
+        } catch (...) {
+        }
+    }
+}
+
+} // namespace
+
+PLUGIN_EXPORT void FMExternCallProc(FMX_ExternCallStruct* block) {
+    if (!block) return;
+    FMPCallBlock = block;
+    try {
+        switch (block->message) {
+        case kFMX_Init:
+            HandleInit(block);
+            break;
+        case kFMX_Idle:
+            InternalPluginIdle(block->parm1);
+            break;
+        case kFMX_External:
+            DoExternal(block->parm2, reinterpret_cast<FMX_Handle>(block->parm3),
+                       reinterpret_cast<FMX_Handle>(block->result));
+            break;
+        case kFMX_Shutdown:
+            PluginShutdown();
+            break;
+        case kFMX_Preferences:
+            PluginPreferences();
+            break;
+        case kFMX_GetString:
+            PluginGetString(block->parm1, reinterpret_cast<char16_t*>(block->result), block->parm2);
+            break;
+        default:
+            break; // 2, 6 and above 7 are not ours
+        }
+    } catch (...) {
+        // Nothing raised while handling a message may reach the host.
+    }
+}
+
+PLUGIN_EXPORT void _FMExternCallProc(FMX_ExternCallStruct* block) { FMExternCallProc(block); }

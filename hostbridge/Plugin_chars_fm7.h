@@ -1,0 +1,51 @@
+#pragma once
+// Moving text between the host and the plug-in's own strings.
+//
+// Old-style calls hand texts over in host memory handles: Mac Roman bytes,
+// lines separated by CR. Reading converts each byte to Windows-1252 and writing
+// converts back, through two 256-byte tables that are each other's inverse,
+// unless the preference DisableCharConv is set (or no preferences exist yet).
+// A handle text holds at most 63997 bytes.
+//
+// Registered functions get host text objects; those are split at CR into lines
+// and joined again, the host doing the character conversion (bytes leave the
+// host as ISO-8859-1, enter it in its native encoding).
+//
+// Thread: the host's thread, inside a plug-in call.
+#include "platform/fmx/Fmx.h"
+#include "platform/loop/StringList.h"
+
+#include <cstdint>
+#include <string>
+
+// The longest text a handle receives.
+inline constexpr int64_t kHostTextLimit = 63997;
+
+extern const unsigned char HostToAnsiTable[256];
+extern const unsigned char AnsiToHostTable[256];
+
+// One byte through its table; unchanged while conversion is off.
+unsigned char HostCharToAnsi(unsigned char c);
+unsigned char AnsiCharToHost(unsigned char c);
+
+// Refills `list` with the handle's lines (LF and NUL ignored; a last line is
+// added only when not empty; a lone "0" reads as one empty line).
+// Raises std::bad_alloc when the line buffer cannot be had.
+void HostTextToStringList(FMX_Handle handle, StringList& list);
+// Fills the handle with the first 63997 bytes of `text`. False when the host
+// reports a memory error on sizing the handle (its content is then not written).
+bool StringToHostText(FMX_Handle handle, const std::string& text);
+// Fills the handle with the lines joined by CR, cut once more than 63997 bytes
+// were written (see the .cpp for the exact limit). False as StringToHostText.
+bool StringListToHostText(FMX_Handle handle, const StringList& list);
+
+// Refills `list` with the lines of `text` split at CR (no trimming).
+// Answers false when a line buffer could not be allocated; `list` then holds the
+// lines read so far and the caller fails its call.
+bool TextToStringList(const fmx::Text& text, StringList& list);
+// Appends the lines, joined by CR, to `text`.
+void StringListToText(const StringList& list, fmx::Text& text);
+
+// Test hook: the n-th line-buffer allocation of TextToStringList from now on
+// (1 = the next) fails.
+void FailTextLineAllocation(int n);

@@ -1,0 +1,83 @@
+#include "hostbridge/Plugin_version.h"
+
+#include "core/Plugin_common.h"
+#include "core/Plugin_debug.h"
+#include "hostbridge/Plugin_dialogs.h"
+#include "hostbridge/Plugin_globals.h"
+#include "hostbridge/Plugin_prefs.h"
+#include "platform/os/Clock.h"
+#include "platform/os/MessageSink.h"
+
+#include <cstdio>
+#include <new>
+
+namespace {
+
+// "mm/dd/yyyy hh:nn:ss", local time.
+std::string DateTimeStamp() {
+    const os::LocalDateTime t = os::LocalNow();
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%02d/%02d/%04d %02d:%02d:%02d", t.month % 100, t.day % 100,
+                  t.year % 10000, t.hour % 100, t.minute % 100, t.second % 100);
+    return buf;
+}
+
+} // namespace
+
+std::string VersionText() { return std::string(kPluginName) + " v." + kPluginVersionNumber; }
+
+void ShowConfiguration(bool aboutPage) {
+    delete CfgDlg;
+    CfgDlg = new (std::nothrow) clsNewCfgDlg;
+    if (!CfgDlg) {
+        os::ShowMessage("Error Showing Configuration Dialog: No Memory.");
+    } else {
+        // The pointer is cleared even when the dialog fails, so no half-closed
+        // dialog is left for the next call.
+        struct Close {
+            ~Close() {
+                delete CfgDlg;
+                CfgDlg = nullptr;
+            }
+        } close;
+        ShowConfigDialog(CfgDlg, aboutPage);
+    }
+    if (PluginPrefs) PluginPrefs->Save();
+}
+
+std::string DoVersion(clsMultiVar& parameters) {
+    DebugLog("Starting DoVersion Function");
+    std::string answer = VersionText();
+    std::string mode;
+    VarContainer::iterator var;
+    if (parameters.FindVar("var0", var)) mode = AnsiUpperCase(Trim(var->ToString()));
+
+    if (mode == "ABOUT" || mode == "CONFIGURE") {
+        ShowConfiguration(mode == "ABOUT");
+    } else if (mode == "AUTO UPDATE" || mode == "AUTOUPDATE") {
+        answer = "1.0000";
+    } else if (mode == "DEBUG ALERT") {
+        DebugLog("Setting Debug Mode to ALERT");
+        DebugLogMode = DebugAlert;
+        answer = "Debug mode is now set to ALERT.";
+    } else if (mode == "DEBUG ON" || mode == "DEBUG FILE" || mode == "DEBUG BOTH") {
+        const bool both = mode == "DEBUG BOTH";
+        DebugLog(both ? "Setting Debug Mode to BOTH (Alert and File)" : "Setting Debug Mode to FILE");
+        DebugLogMode = both ? DebugBoth : DebugFile;
+        DebugLog("*** " + VersionText());
+        DebugLog("*** Mac OS X");
+        answer = (both ? "Debug mode is now set to BOTH; File Location=" : "Debug mode is now set to FILE; Location=") +
+                 DebugLogPath();
+        DebugLog("File DateTime Stamp: " + DateTimeStamp());
+    } else if (mode == "DEBUG OFF") {
+        DebugLog("File DateTiem Stamp: " + DateTimeStamp());
+        DebugLog("Turning Debug Mode OFF");
+        const int32_t old = DebugLogMode.load();
+        answer = old == DebugFile || old == DebugBoth
+                     ? "Debug mode is now OFF; File Location=" + DebugLogPath()
+                     : std::string("Debug mode is now OFF.");
+        DebugLogMode = DebugOff;
+    }
+    DebugLog("Ending DoVersion Function; Result: " + answer);
+    return answer;
+}

@@ -1,0 +1,41 @@
+// Faults inside an old-style call: the crash guard writes the crash log, the
+// call answers with its path, and the plug-in keeps working.
+#include "tests/hostbridge/PluginHost.h"
+
+namespace {
+
+using namespace hosttest;
+
+TEST(CrashGuard, FaultInsideAnOldStyleCallAnswersTheCrashLogAndCarriesOn) {
+    Sandbox box;
+    Plugin plugin(ProbePlugin());
+    ASSERT_EQ(plugin.Init(), 50);
+    const std::string crashText = "ERROR: DoExternal: Crash Log Generated: " + box.CrashLogFile().string();
+    for (const char* fault : {"segv", "fpe", "throw"}) {
+        EXPECT_EQ(plugin.External(12, fault), crashText) << fault;
+        // The plug-in still answers, old style and new style.
+        EXPECT_EQ(plugin.External(12, "8081"), "port=8081");
+        EXPECT_EQ(Call("Cvst_Version", {}).text, "Corvesta v.1.0.0");
+    }
+    const std::string log = ReadFile(box.CrashLogFile());
+    EXPECT_NE(log.find("DoExternal main try/__except"), std::string::npos);
+    EXPECT_NE(log.find("EXCEPTION_ACCESS_VIOLATION"), std::string::npos);
+    EXPECT_NE(log.find("probe failure"), std::string::npos);
+    plugin.Shutdown();
+}
+
+TEST(CrashGuard, HandlersAreGoneAfterShutdown) {
+    Sandbox box;
+    struct sigaction before{};
+    sigaction(SIGSEGV, nullptr, &before);
+    {
+        Plugin plugin(ProbePlugin());
+        ASSERT_EQ(plugin.Init(), 50);
+        plugin.Shutdown();
+    }
+    struct sigaction after{};
+    sigaction(SIGSEGV, nullptr, &after);
+    EXPECT_EQ(reinterpret_cast<void*>(before.sa_sigaction), reinterpret_cast<void*>(after.sa_sigaction));
+}
+
+} // namespace
