@@ -122,7 +122,7 @@ TEST_F(CrashLogFaultTest, AFaultWhileTheDebugLogLockIsHeldLeavesItAsTheGuardFoun
         lock.lock();
         faults::NullWrite();
     }, "DoExternal"));
-    EXPECT_EQ(lock.HeldDepth(), 1u);
+    ASSERT_EQ(lock.HeldDepth(), 1u) << "the jump skipped the two unlocks inside the guard";
     lock.unlock();
     EXPECT_EQ(lock.HeldDepth(), 0u);
 
