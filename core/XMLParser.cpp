@@ -1,0 +1,1626 @@
+#include "core/XMLParser.h"
+
+#include "core/UniConverter.h"
+#include "core/XMLChars.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace {
+
+const char* const kErrorTexts[XMLParser::kErrorCount] = {
+    "",
+    "XML Parser is out of memory",
+    "No valid input found",
+    "XML Stream is NULL",
+    "Read Error reading from XML Stream",
+    "Uneven number of bytes read from stream (UCS-2)",
+    "Unexpected end of XML Stream",
+    "String List is NULL",
+    "UniString List is NULL",
+    "XML Version is missing",
+    "XML Version is unsupported",
+    "Unknown Character Set",
+    "Unknown Attribute in XML Declaration",
+    "Order of XML Decl Attributes should be version, encoding, standalone",
+    "XML Declaration already declared version",
+    "XML Declaration already declared encoding",
+    "XML Declaration already declared standalone",
+    "Standalone declaration is invalid",
+    "Invalid character in XML Stream",
+    "Character Data is not valid here",
+    "Invalid Tag Name",
+    "This Type of Tag is not allowed here",
+    "Invalid Name",
+    "Expected Whitespace, but found something else",
+    "Invalid Processing Instruction",
+    "Invalid Attribute Name",
+    "Attribute Missing Equals/Value",
+    "Attribute Value Missing Starting Quote",
+    "Unexpected/Unescaped Less Than",
+    "Unexpected/Unescaped Ampersand",
+    "Unterminated Entity or Character Reference or Unexpected/Unescaped Ampersand",
+    "Processing Instruction missing closing question mark",
+    "Expected Greater Than/Tag Close, but found something else",
+    "Invalid/Unknown Keyword",
+    "Unknown/Malformed External ID",
+    "System Literal Missing Starting Quote for Value",
+    "Public ID Literal Missing Starting Quote for Value",
+    "Invalid character in Public ID Literal",
+    "Invalid/Malformed DTD",
+    "Invalid/Malformed Element",
+    "Invalid/Malformed Choice",
+    "Invalid/Malformed Sequence",
+    "Invalid/Malformed Content Spec",
+    "Expected Asterisk, but found something else",
+    "Invalid/Malformed Attribute List",
+    "Invalid/Malformed Default Declaration for Attribute List",
+    "Invalid/Malformed Enumeration in Attribute List",
+    "Invalid/Malformed Notation in Attribute List",
+    "Entity Value Missing Starting Quote",
+    "Unexpected/Unescaped Percent Sign",
+    "Unterminated Parameter-Entity Reference or Unexpected/Unescaped Percent Sign",
+    "Invalid/Malformed General-Entity Declaration",
+    "Expected > or WhiteSpace",
+    "Duplicate or Misplaced XML Declaration",
+    "Missing Root",
+    "Close Tag does not match Start Tag",
+    "Close Tag is not in the same Entity as the Start Tag",
+    "Unknown Tag Type",
+    "Unknown Parsing Error",
+    "Invalid Processing Instruction Name",
+    "Entity expansion is recursive",
+    "Undefined Entity",
+    "Undefined Parameter Entity",
+    "CDATA Section End (']]>') is not allowed here",
+    "Unterminated Processing Instruction",
+    "Unterminated Comment",
+    "Unterminated CDATA Section",
+    "Unterminated Internal DTD Section",
+    "Comments cannot contain '--'",
+    "Attribute Name has already been used in this tag",
+    "Parser had a stack error",
+    "Parser found an unexpected NAC",
+    "Entity expansion limit exceeded",
+};
+
+// Large enough for a leading XML declaration to be found in one piece.
+constexpr size_t kByteBufferSize = 64 * 1024;
+constexpr size_t kSegmentUnits = 16 * 1024;
+// Attribute names of one tag are checked for duplicates in a list up to this
+// count, in a hash set beyond it.
+constexpr size_t kLinearAttributes = 16;
+
+inline bool IsBlank(char16_t c) { return c == u' ' || c == u'\t'; }
+inline bool IsQuote(char16_t c) { return c == u'"' || c == u'\''; }
+
+inline bool IsNameStart(char16_t c) {
+    if (c < 0x80)
+        return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || c == u'_' || c == u':';
+    return IsXMLLetter(c);
+}
+
+inline bool IsNameChar(char16_t c) {
+    if (c < 0x80)
+        return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') ||
+               c == u'.' || c == u'-' || c == u'_' || c == u':';
+    return IsXMLLetter(c) || IsXMLDigit(c) || IsXMLCombiningChar(c) || IsXMLExtender(c);
+}
+
+inline bool IsDecimal(char16_t c) { return c >= u'0' && c <= u'9'; }
+inline bool IsHex(char16_t c) {
+    return IsDecimal(c) || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+}
+
+std::u16string UpperAscii(const std::u16string& s) {
+    std::u16string out(s);
+    for (char16_t& c : out)
+        if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - 32);
+    return out;
+}
+
+UniString ToUni(const std::u16string& s) {
+    return UniString::FromUnits(s.data(), static_cast<int64_t>(s.size()));
+}
+
+// The five predefined references become their characters, in one pass; no
+// replacement produces an "&", so this equals replacing "&lt;", "&gt;",
+// "&apos;", "&quot;" and last "&amp;" one after another.
+UniString DecodeEntities(const std::u16string& s) {
+    if (s.find(u'&') == std::u16string::npos) return ToUni(s);
+    static const struct { const char16_t* ref; size_t len; char16_t ch; } kRefs[] = {
+        {u"&lt;", 4, u'<'}, {u"&gt;", 4, u'>'}, {u"&apos;", 6, u'\''},
+        {u"&quot;", 6, u'"'}, {u"&amp;", 5, u'&'},
+    };
+    std::u16string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size();) {
+        if (s[i] == u'&') {
+            bool replaced = false;
+            for (const auto& r : kRefs) {
+                if (s.compare(i, r.len, r.ref) == 0) {
+                    out += r.ch;
+                    i += r.len;
+                    replaced = true;
+                    break;
+                }
+            }
+            if (replaced) continue;
+        }
+        out += s[i++];
+    }
+    return ToUni(out);
+}
+
+const char16_t* PredefinedReference(char16_t c) {
+    switch (c) {
+    case u'<': return u"&lt;";
+    case u'>': return u"&gt;";
+    case u'&': return u"&amp;";
+    case u'\'': return u"&apos;";
+    case u'"': return u"&quot;";
+    default: return nullptr;
+    }
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- tags, streams
+
+XMLTag::~XMLTag() { delete Attributes; }
+
+XMLTag* XMLTag::GetFirstChild() const noexcept { return Children ? Children->First : nullptr; }
+
+size_t XMLMemoryStream::Read(void* buffer, size_t count) {
+    size_t n = std::min(count, m_size - m_pos);
+    if (n) std::memcpy(buffer, m_data + m_pos, n);
+    m_pos += n;
+    return n;
+}
+
+XMLStdStream::XMLStdStream(std::istream& in) : m_in(in) {
+    std::streampos here = m_in.tellg();
+    if (here != std::streampos(-1) && m_in.seekg(0, std::ios::end)) {
+        std::streampos end = m_in.tellg();
+        if (end != std::streampos(-1)) m_end = static_cast<int64_t>(end);
+        m_in.seekg(here);
+    }
+    m_in.clear();
+}
+
+size_t XMLStdStream::Read(void* buffer, size_t count) {
+    if (!m_in.good()) {
+        if (m_in.bad()) throw XMLStreamError("stream is in the bad state");
+        return 0;
+    }
+    m_in.read(static_cast<char*>(buffer), static_cast<std::streamsize>(count));
+    if (m_in.bad()) throw XMLStreamError("read failed");
+    return static_cast<size_t>(m_in.gcount());
+}
+
+int64_t XMLStdStream::Remaining() const {
+    if (m_end < 0) return -1;
+    std::streampos here = m_in.rdbuf()->pubseekoff(0, std::ios::cur, std::ios::in);
+    if (here == std::streampos(-1)) return -1;
+    return std::max<int64_t>(0, m_end - static_cast<int64_t>(here));
+}
+
+// ---------------------------------------------------------------- life cycle
+
+const char* XMLParser::ErrorText(int code) noexcept {
+    return code >= 0 && code < kErrorCount ? kErrorTexts[code] : "";
+}
+
+XMLParser::XMLParser() { Reset(); }
+
+XMLParser::~XMLParser() {
+    FreeDocument();
+    delete m_pending;
+}
+
+void XMLParser::FreeTree(XMLTag* tag) noexcept {
+    // An explicit work list keeps a deep tree off the call stack.
+    std::vector<XMLTag*> work;
+    XMLTag* next = tag;
+    while (next || !work.empty()) {
+        XMLTag* t = next ? next : work.back();
+        if (next) next = nullptr; else work.pop_back();
+        if (XMLTagList* list = t->Children) {
+            for (XMLTag* c = list->First; c;) {
+                XMLTag* after = c == list->Last ? nullptr : c->NextSibling;
+                try {
+                    work.push_back(c);
+                } catch (...) {
+                    // No room for the list: free this branch the slow way.
+                    FreeTree(c);
+                }
+                c = after;
+            }
+            delete list;
+        }
+        delete t;
+    }
+}
+
+void XMLParser::FreeDocument() noexcept {
+    if (m_document) FreeTree(m_document);
+    m_document = nullptr;
+    m_current = nullptr;
+}
+
+void XMLParser::Reset() noexcept {
+    m_errorCode = 0;
+    m_errorText.clear();
+    m_line = 0;
+    m_column = 0;
+    m_document = nullptr;
+    m_current = nullptr;
+    delete m_pending;
+    m_pending = nullptr;
+    m_rootStarted = m_rootClosed = m_finished = false;
+    m_inPI = m_inComment = m_inCData = m_inSubset = false;
+    m_source = Source::None;
+    m_stream = nullptr;
+    m_lines = nullptr;
+    m_bytePos = m_byteLen = 0;
+    m_streamEnd = false;
+    m_bytesRead = 0;
+    m_inputSize = -1;
+    m_charset = kCharsetUTF8;
+    m_bomCharset = -1;
+    m_pendingCharset = -1;
+    m_littleEndian = false;
+    m_segPos = m_segLen = 0;
+    m_lineOpen = false;
+    m_spacePending = false;
+    m_haveCurrent = false;
+    m_frames.clear();
+    m_expandedUnits = 0;
+    m_generalEntities.clear();
+    m_parameterEntities.clear();
+}
+
+void XMLParser::Fail(int code) {
+    m_errorCode = static_cast<uint8_t>(code);
+    m_errorText = kErrorTexts[code];
+    throw XMLException();
+}
+
+// Runs an entry point's body so that only XMLException leaves it, with the
+// error set: a failed allocation is error 1, anything else unexpected 58.
+template <class F> void XMLParser::Guard(F&& body) {
+    try {
+        body();
+    } catch (const XMLException&) {
+        throw;
+    } catch (const std::bad_alloc&) {
+        Fail(kOutOfMemory);
+    } catch (...) {
+        Fail(kUnknownParsingError);
+    }
+}
+
+void XMLParser::LoadFromStream(XMLInputStream* stream) {
+    Guard([&] {
+        FreeDocument();
+        Reset();
+        if (!stream) Fail(kStreamNull);
+        m_stream = stream;
+        m_source = Source::Stream;
+        if (m_bytes.size() != kByteBufferSize) m_bytes.resize(kByteBufferSize);
+        m_inputSize = stream->Remaining();
+        DetectEncoding();
+        Begin();
+    });
+}
+
+void XMLParser::LoadFromStrings(const StringList* lines) {
+    Guard([&] {
+        FreeDocument();
+        Reset();
+        m_lines = lines;
+        m_source = Source::Strings;
+        m_littleEndian = false;
+        if (!SelectCharset(kCharsetISO8859_1)) Fail(kUnknownCharset);
+        if (lines) {
+            int64_t size = 0;
+            for (const std::string& line : *lines) size += static_cast<int64_t>(line.size()) + 1;
+            m_inputSize = size;
+        }
+        Begin();
+    });
+}
+
+void XMLParser::Begin() {
+    m_document = new XMLTag;
+    m_document->Type = kXMLTagDocument;
+    m_current = m_document;
+    XMLTag* first = ReadItem();
+    if (first->Type == kXMLTagDeclaration) {
+        m_document->Children = new XMLTagList;
+        m_document->HasChildren = 1;
+        m_document->Children->First = m_document->Children->Last = first;
+        first->Parent = m_document;
+    } else {
+        m_pending = first;
+    }
+}
+
+// ---------------------------------------------------------------- tree linking
+
+XMLTag* XMLParser::NextTag(bool& more) {
+    more = true;
+    XMLTag* result = nullptr;
+    if (m_errorCode != kNoError) throw XMLException();   // the failure stands until the next load
+    Guard([&] {
+        if (m_source == Source::None) Fail(kNoInput);
+        if (m_finished) return;
+        std::unique_ptr<XMLTag> tag(m_pending);
+        m_pending = nullptr;
+        if (!tag) tag.reset(ReadItem());
+        if (!tag) {
+            m_finished = true;
+            return;
+        }
+        Link(std::move(tag), result);
+    });
+    if (!result) more = false;
+    return result;
+}
+
+static void AppendChild(XMLTag* parent, XMLTag* tag) {
+    if (!parent->Children) {
+        parent->Children = new XMLTagList;
+        parent->HasChildren = 1;
+    }
+    XMLTagList* list = parent->Children;
+    if (list->Last) list->Last->NextSibling = tag;
+    else list->First = tag;
+    list->Last = tag;
+    tag->Parent = parent;
+}
+
+void XMLParser::Link(std::unique_ptr<XMLTag> tag, XMLTag*& out) {
+    XMLTag* parent = m_current;
+    switch (tag->Type) {
+    case kXMLTagStart:
+        if (m_rootClosed) Fail(kTagNotAllowed);
+        if (parent == m_document) m_rootStarted = true;
+        AppendChild(parent, tag.get());
+        m_current = tag.get();
+        out = tag.release();
+        return;
+    case kXMLTagEnd: {
+        if (m_rootClosed) Fail(kTagNotAllowed);
+        if (!(parent->Name == tag->Name)) Fail(kCloseTagMismatch);
+        if (parent->EntityDepth != tag->EntityDepth) Fail(kCloseTagEntity);
+        XMLTag* grand = parent->Parent;
+        AppendChild(grand, tag.get());   // the start tag is the last child there
+        m_current = grand;
+        if (grand == m_document) m_rootClosed = true;
+        out = tag.release();
+        return;
+    }
+    case kXMLTagDeclaration:
+        Fail(kMisplacedDeclaration);
+    default:
+        break;
+    }
+    const int32_t type = tag->Type;
+    if (!m_rootStarted) {
+        if (type != kXMLTagEmpty && type != kXMLTagDocType && type != kXMLTagComment &&
+            type != kXMLTagPI)
+            Fail(kTagNotAllowed);
+    } else if (m_rootClosed) {
+        if (type != kXMLTagComment && type != kXMLTagPI) Fail(kTagNotAllowed);
+    }
+    AppendChild(parent, tag.get());
+    XMLTag* t = tag.release();
+    if (type == kXMLTagEmpty) {
+        if (parent == m_document) m_rootStarted = true;
+        auto end = std::make_unique<XMLTag>();
+        end->Type = kXMLTagEnd;
+        end->Name = t->Name;
+        end->RawText = UniString(u"</") + t->Name + UniString(u">");
+        end->EntityDepth = t->EntityDepth;
+        t->Type = kXMLTagStart;
+        const int32_t len = t->RawText.Length();
+        if (len >= 2) {
+            // "<a x='1'/>" becomes "<a x='1'>".
+            UniString shorter = t->RawText.Mid(1, len - 1);
+            shorter[len - 1] = u'>';
+            t->RawText = shorter;
+        }
+        m_current = t;
+        m_pending = end.release();
+    }
+    out = t;
+}
+
+// ---------------------------------------------------------------- input
+
+size_t XMLParser::ReadSource(unsigned char* buffer, size_t count) {
+    size_t n = 0;
+    try {
+        n = m_stream->Read(buffer, count);
+    } catch (const XMLStreamError&) {
+        Fail(kReadError);
+    } catch (const std::ios_base::failure&) {
+        Fail(kReadError);
+    } catch (const std::bad_alloc&) {
+        Fail(kOutOfMemory);
+    } catch (...) {
+        Fail(kStreamNull);
+    }
+    n = std::min(n, count);
+    m_bytesRead += static_cast<int64_t>(n);
+    return n;
+}
+
+// Moves what is left to the front and reads more; false when nothing came.
+bool XMLParser::Refill() {
+    if (m_streamEnd) return false;
+    if (m_bytePos > 0) {
+        std::memmove(m_bytes.data(), m_bytes.data() + m_bytePos, m_byteLen - m_bytePos);
+        m_byteLen -= m_bytePos;
+        m_bytePos = 0;
+    }
+    if (m_byteLen == m_bytes.size()) return false;
+    size_t n = ReadSource(m_bytes.data() + m_byteLen, m_bytes.size() - m_byteLen);
+    if (n == 0) {
+        m_streamEnd = true;
+        return false;
+    }
+    m_byteLen += n;
+    return true;
+}
+
+bool XMLParser::EnsureBytes(size_t count) {
+    while (m_byteLen - m_bytePos < count)
+        if (!Refill()) return false;
+    return true;
+}
+
+bool XMLParser::SelectCharset(int32_t charset) {
+    if (charset >= kCharsetISO8859_1 && charset != m_byteMapCharset) {
+        UniConverter* conv = GetConverter(charset);
+        if (!conv) return false;
+        m_byteMap[0] = 0;
+        for (int b = 1; b < 256; ++b) {
+            const unsigned char text[2] = {static_cast<unsigned char>(b), 0};
+            UniChar out[9] = {};
+            int32_t room = 8;
+            int32_t used = conv->BytesToUnicode(text, 1, out, room);
+            // Only one-byte, one-unit mappings are taken; anything else reads as
+            // a byte the set does not hold.
+            m_byteMap[b] = used == 1 && room == 1 ? out[0] : 0;
+        }
+        m_byteMapCharset = charset;
+    }
+    m_charset = charset;
+    return true;
+}
+
+void XMLParser::DetectEncoding() {
+    EnsureBytes(4);
+    const size_t avail = m_byteLen - m_bytePos;
+    const unsigned char* b = m_bytes.data() + m_bytePos;
+    int32_t charset = kCharsetUTF8;
+    if (avail >= 2 && b[0] == 0xFE && b[1] == 0xFF) {
+        charset = kCharsetUCS2;
+        m_bomCharset = kCharsetUCS2;
+        m_bytePos += 2;
+    } else if (avail >= 2 && b[0] == 0xFF && b[1] == 0xFE) {
+        charset = kCharsetUCS2;
+        m_bomCharset = kCharsetUCS2;
+        m_littleEndian = true;
+        m_bytePos += 2;
+    } else if (avail >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF) {
+        m_bomCharset = kCharsetUTF8;
+        m_bytePos += 3;
+    } else if (avail >= 4 && std::memcmp(b, "<?xm", 4) == 0) {
+        // Look ahead for the declaration's encoding; nothing is consumed.
+        auto text = [&] {
+            return std::string_view(reinterpret_cast<const char*>(m_bytes.data() + m_bytePos),
+                                    m_byteLen - m_bytePos);
+        };
+        while (text().find("?>") == std::string_view::npos && Refill()) {}
+        std::string_view decl = text();
+        decl = decl.substr(0, decl.find("?>"));
+        size_t at = decl.find("encoding");
+        if (at != std::string_view::npos) {
+            size_t eq = decl.find('=', at + 8);
+            size_t quote = eq == std::string_view::npos ? eq : decl.find_first_of("\"'", eq);
+            size_t close = quote == std::string_view::npos ? quote : decl.find(decl[quote], quote + 1);
+            if (close != std::string_view::npos) {
+                UniString name = UniString::Decode(decl.substr(quote + 1, close - quote - 1), kCharsetUTF8);
+                charset = CharsetFromName(name);
+                // The declaration itself is 8-bit text, so it cannot name UCS-2.
+                if (charset < 0 || charset == kCharsetUCS2) Fail(kUnknownCharset);
+            }
+        }
+    }
+    if (!SelectCharset(charset)) Fail(kUnknownCharset);
+}
+
+// The encoding named by the XML declaration. From a string list it is checked
+// only; a byte-order mark keeps its own encoding, and a name of the other
+// width (16-bit against 8-bit) is refused.
+void XMLParser::ApplyDeclaredEncoding(const std::u16string& name) {
+    const int32_t charset = CharsetFromName(ToUni(name));
+    if (charset < 0) Fail(kUnknownCharset);
+    if (m_source != Source::Stream) return;
+    const bool wide = charset == kCharsetUCS2;
+    if (m_bomCharset >= 0) {
+        if (wide != (m_bomCharset == kCharsetUCS2)) Fail(kUnknownCharset);
+        return;
+    }
+    if (wide) Fail(kUnknownCharset);
+    if (charset != m_charset) {
+        if (charset >= kCharsetISO8859_1 && !GetConverter(charset)) Fail(kUnknownCharset);
+        m_pendingCharset = charset;
+    }
+}
+
+int64_t XMLParser::ExpansionBudget() const noexcept {
+    int64_t input = std::max(m_inputSize, m_bytesRead);
+    return std::max(kMinExpansionUnits, input * 10);
+}
+
+void XMLParser::NextLine() {
+    switch (m_source) {
+    case Source::None:
+        Fail(kNoInput);
+    case Source::Strings: {
+        if (!m_lines) Fail(kStringListNull);
+        m_column = 0;
+        if (m_line >= static_cast<int64_t>(m_lines->size())) Fail(kUnexpectedEnd);
+        const std::string& text = (*m_lines)[static_cast<size_t>(m_line)];
+        if (m_segment.size() < text.size()) m_segment.resize(text.size());
+        for (size_t i = 0; i < text.size(); ++i)
+            m_segment[i] = m_byteMap[static_cast<unsigned char>(text[i])];
+        m_segLen = text.size();
+        m_segPos = 0;
+        m_lineOpen = false;
+        m_spacePending = true;
+        ++m_line;
+        return;
+    }
+    case Source::Stream:
+        break;
+    }
+    if (!m_stream) Fail(kStreamNull);
+    if (m_pendingCharset >= 0) {
+        if (!SelectCharset(m_pendingCharset)) Fail(kUnknownCharset);
+        m_pendingCharset = -1;
+    }
+    m_segPos = m_segLen = 0;
+    if (!EnsureBytes(1)) {
+        ++m_line;
+        m_column = 0;
+        Fail(kUnexpectedEnd);
+    }
+    m_lineOpen = true;
+    DecodeSegment();
+    ++m_line;
+    m_column = 0;
+    // An empty line with nothing after it is the end of the input.
+    if (m_segLen == 0 && !m_lineOpen && !EnsureBytes(1)) Fail(kUnexpectedEnd);
+    m_spacePending = true;
+}
+
+void XMLParser::DecodeSegment() {
+    if (m_segment.size() < kSegmentUnits) m_segment.resize(kSegmentUnits);
+    m_segPos = m_segLen = 0;
+    if (m_charset == kCharsetUCS2) DecodeSegmentUCS2();
+    else DecodeSegment8();
+}
+
+// Decodes up to a segment of the current line from 8-bit input. A byte or
+// sequence that the set does not hold becomes the unit 0, which no XML text
+// may hold, so it is reported as an invalid character where it stands.
+void XMLParser::DecodeSegment8() {
+    const bool utf8 = m_charset == kCharsetUTF8;
+    char16_t* seg = m_segment.data();
+    size_t n = 0;
+    while (n < kSegmentUnits) {
+        if (m_bytePos >= m_byteLen && !Refill()) {
+            m_lineOpen = false;   // the last line, without a terminator
+            break;
+        }
+        const unsigned char* p = m_bytes.data() + m_bytePos;
+        const unsigned char* e = m_bytes.data() + m_byteLen;
+        const size_t room = kSegmentUnits - n;
+        if (static_cast<size_t>(e - p) > room) e = p + room;
+        if (utf8) {
+            while (p < e) {
+                unsigned char b = *p;
+                if (b >= 0x80 || b == '\r' || b == '\n') break;
+                seg[n++] = b;
+                ++p;
+            }
+        } else {
+            while (p < e) {
+                unsigned char b = *p;
+                if (b == '\r' || b == '\n') break;
+                seg[n++] = m_byteMap[b];
+                ++p;
+            }
+        }
+        m_bytePos = static_cast<size_t>(p - m_bytes.data());
+        if (n >= kSegmentUnits || m_bytePos >= m_byteLen) continue;
+        const unsigned char b = *p;
+        if (b == '\n') {
+            ++m_bytePos;
+            m_lineOpen = false;
+            break;
+        }
+        if (b == '\r') {
+            ++m_bytePos;
+            if (EnsureBytes(1) && m_bytes[m_bytePos] == '\n') ++m_bytePos;
+            m_lineOpen = false;
+            break;
+        }
+        if (!utf8) continue;
+        // A multi-byte UTF-8 sequence: one to three bytes in shortest form.
+        EnsureBytes(3);
+        p = m_bytes.data() + m_bytePos;
+        const size_t avail = m_byteLen - m_bytePos;
+        auto cont = [&](size_t i) { return i < avail && (p[i] & 0xC0) == 0x80; };
+        char16_t unit = 0;
+        size_t used = 1;
+        if (b >= 0xC2 && b <= 0xDF && cont(1)) {
+            unit = static_cast<char16_t>(((b & 0x1F) << 6) | (p[1] & 0x3F));
+            used = 2;
+        } else if (b >= 0xE0 && b <= 0xEF && cont(1) && cont(2) && (b != 0xE0 || p[1] >= 0xA0)) {
+            unit = static_cast<char16_t>(((b & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F));
+            used = 3;
+        }
+        seg[n++] = unit;
+        m_bytePos += used;
+    }
+    m_segLen = n;
+}
+
+void XMLParser::DecodeSegmentUCS2() {
+    char16_t* seg = m_segment.data();
+    size_t n = 0;
+    while (n < kSegmentUnits) {
+        if (!EnsureBytes(2)) {
+            if (m_byteLen > m_bytePos) Fail(kUnevenUCS2);
+            m_lineOpen = false;
+            break;
+        }
+        const unsigned char* p = m_bytes.data() + m_bytePos;
+        char16_t unit = m_littleEndian ? static_cast<char16_t>(p[0] | (p[1] << 8))
+                                       : static_cast<char16_t>((p[0] << 8) | p[1]);
+        m_bytePos += 2;
+        if (unit == u'\n') {
+            m_lineOpen = false;
+            break;
+        }
+        if (unit == u'\r') {
+            if (EnsureBytes(2)) {
+                p = m_bytes.data() + m_bytePos;
+                char16_t after = m_littleEndian ? static_cast<char16_t>(p[0] | (p[1] << 8))
+                                                : static_cast<char16_t>((p[0] << 8) | p[1]);
+                if (after == u'\n') m_bytePos += 2;
+            }
+            m_lineOpen = false;
+            break;
+        }
+        seg[n++] = unit;
+    }
+    m_segLen = n;
+}
+
+// ---------------------------------------------------------------- characters
+
+inline char16_t XMLParser::Read() {
+    if (m_frames.empty() && m_segPos < m_segLen) {
+        const char16_t c = m_segment[m_segPos++];
+        ++m_column;
+        if (c >= 0x20 && c < 0xD800) return c;
+        return Checked(c);
+    }
+    return ReadSlow();
+}
+
+char16_t XMLParser::ReadSlow() {
+    for (;;) {
+        if (!m_frames.empty()) {
+            Frame& f = m_frames.back();
+            if (f.Pos < f.Text.size()) return Checked(f.Text[f.Pos++]);
+            m_frames.pop_back();   // the end of a replacement text
+            continue;
+        }
+        if (m_segPos < m_segLen) {
+            ++m_column;
+            return Checked(m_segment[m_segPos++]);
+        }
+        if (m_lineOpen) {
+            DecodeSegment();
+            continue;
+        }
+        if (m_spacePending) {
+            m_spacePending = false;
+            ++m_column;
+            return u' ';   // stands for the line end
+        }
+        NextLine();
+    }
+}
+
+char16_t XMLParser::Checked(char16_t c) {
+    if (!IsXMLChar(c)) Fail(kInvalidChar);
+    return c;
+}
+
+inline char16_t XMLParser::Peek() {
+    if (!m_haveCurrent) {
+        m_currentChar = Read();
+        m_haveCurrent = true;
+    }
+    return m_currentChar;
+}
+
+inline char16_t XMLParser::Next() {
+    const char16_t c = Peek();
+    m_haveCurrent = false;
+    return c;
+}
+
+void XMLParser::SkipBlanks() {
+    while (IsBlank(Peek())) Take();
+}
+
+void XMLParser::RequireBlanks() {
+    if (!IsBlank(Peek())) Fail(kExpectedWhitespace);
+    SkipBlanks();
+}
+
+void XMLParser::OptionalBlank() {
+    if (IsBlank(Peek())) Take();
+}
+
+// Appends a name to `out`; the character after it stays current.
+void XMLParser::ReadName(std::u16string& out, int badFirst) {
+    char16_t c = Peek();
+    if (!IsNameStart(c)) Fail(badFirst);
+    do {
+        out += c;
+        Take();
+        c = Peek();
+    } while (IsNameChar(c));
+}
+
+// ---------------------------------------------------------------- items
+
+// Reads the next item; at the end of the input an open construct decides the
+// error, and after the root element the end is the clean end (null).
+XMLTag* XMLParser::ReadItem() {
+    try {
+        return ParseItem().release();
+    } catch (const XMLException&) {
+        if (m_errorCode != kUnexpectedEnd) throw;
+        if (m_rootClosed) {
+            m_errorCode = kNoError;
+            m_errorText.clear();
+            return nullptr;
+        }
+        if (m_inPI) Fail(kUnterminatedPI);
+        if (m_inComment) Fail(kUnterminatedComment);
+        if (m_inCData) Fail(kUnterminatedCData);
+        if (m_inSubset) Fail(kUnterminatedSubset);
+        throw;
+    }
+}
+
+std::unique_ptr<XMLTag> XMLParser::ParseItem() {
+    auto tag = std::make_unique<XMLTag>();
+    ReadContent(*tag);
+    if (tag->Type == kXMLTagSubsetEnd) return tag;
+    m_raw.assign(1, u'<');
+    const char16_t c = Next();
+    if (c == u'?') {
+        m_raw += u'?';
+        ParseProcessingInstruction(*tag);
+    } else if (c == u'!') {
+        m_raw += u'!';
+        ParseBang(*tag);
+    } else if (c == u'/') {
+        m_raw += u'/';
+        ParseEndTag(*tag);
+    } else if (IsNameStart(c)) {
+        Unread();
+        ParseStartTag(*tag);
+    } else {
+        Fail(kInvalidTagName);
+    }
+    m_raw += u'>';
+    tag->RawText = ToUni(m_raw);
+    m_inPI = m_inComment = m_inCData = false;
+    return tag;
+}
+
+// Character data up to the "<" that starts the next item (consumed), or the
+// "]" that ends an internal subset.
+void XMLParser::ReadContent(XMLTag& tag) {
+    m_text.clear();
+    const bool dataAllowed = m_rootStarted && !m_rootClosed && !m_inSubset;
+    int brackets = 0;   // "]" just before, for the "]]>" check
+    for (;;) {
+        if (dataAllowed && !m_haveCurrent && m_frames.empty() && m_segPos < m_segLen) {
+            // Plain character data straight from the line.
+            const char16_t* seg = m_segment.data();
+            size_t i = m_segPos;
+            while (i < m_segLen) {
+                const char16_t c = seg[i];
+                if (c < 0x20 || c >= 0xD800 || c == u'<' || c == u'&' || c == u']' || c == u'>') break;
+                ++i;
+            }
+            if (i > m_segPos) {
+                m_text.append(seg + m_segPos, i - m_segPos);
+                m_column += static_cast<int64_t>(i - m_segPos);
+                m_segPos = i;
+                brackets = 0;
+            }
+        }
+        const char16_t c = Peek();
+        if (c == u'>' && brackets >= 2) Fail(kCDataEndNotAllowed);
+        brackets = c == u']' ? brackets + 1 : 0;
+        if (c == u'<') {
+            Take();
+            tag.Text = DecodeEntities(m_text);
+            return;
+        }
+        if (c == u'&') {
+            if (!dataAllowed) Fail(kCharDataNotValid);
+            Take();
+            ReadReference(m_text, false);
+            continue;
+        }
+        if (m_inSubset) {
+            if (c == u'%') {
+                Take();
+                ReadParameterReference();
+                continue;
+            }
+            if (c == u']') {
+                Take();
+                tag.Type = kXMLTagSubsetEnd;
+                tag.Text = DecodeEntities(m_text);
+                return;
+            }
+        }
+        if (!dataAllowed && !IsXMLSpace(c)) Fail(kCharDataNotValid);
+        m_text += c;
+        Take();
+    }
+}
+
+void XMLParser::ParseStartTag(XMLTag& tag) {
+    tag.Type = kXMLTagStart;
+    m_name.clear();
+    ReadName(m_name, kInvalidTagName);
+    m_raw += m_name;
+    tag.Name = ToUni(m_name);
+    tag.EntityDepth = static_cast<int32_t>(m_frames.size());
+    m_attrKeys.clear();
+    if (!m_attrKeySet.empty()) m_attrKeySet = {};
+    for (;;) {
+        char16_t c = Peek();
+        if (c == u'>') {
+            Take();
+            return;
+        }
+        if (c == u'/') {
+            Take();
+            tag.Type = kXMLTagEmpty;
+            m_raw += u'/';
+            if (Next() != u'>') Fail(kExpectedGreaterThan);
+            return;
+        }
+        if (!IsXMLSpace(c)) Fail(kExpectedGreaterOrSpace);
+        Take();
+        SkipBlanks();
+        c = Peek();
+        if (c == u'>' || c == u'/') continue;
+        ReadAttribute();
+        Peek();   // the attribute is taken with the character after it read
+        m_raw += u' ';
+        m_raw += m_attrName;
+        m_raw += u'=';
+        m_raw += m_attrQuote;
+        m_raw += m_attrValue;
+        m_raw += m_attrQuote;
+        // Names match trimmed and ASCII upper-cased, as the list looks them up.
+        std::u16string key = UpperAscii(m_attrName);
+        if (m_attrKeys.size() < kLinearAttributes) {
+            if (std::find(m_attrKeys.begin(), m_attrKeys.end(), key) != m_attrKeys.end())
+                Fail(kDuplicateAttribute);
+            m_attrKeys.push_back(std::move(key));
+        } else {
+            if (m_attrKeySet.empty()) m_attrKeySet.insert(m_attrKeys.begin(), m_attrKeys.end());
+            if (!m_attrKeySet.insert(std::move(key)).second) Fail(kDuplicateAttribute);
+        }
+        if (!tag.Attributes) tag.Attributes = new UniStringList;
+        std::u16string item = m_attrName;
+        item += u'=';
+        if (tag.Attributes->Add(ToUni(item) + DecodeEntities(m_attrValue)) < 0)
+            Fail(kOutOfMemory);   // the list is full: refuse rather than drop it
+    }
+}
+
+void XMLParser::ParseEndTag(XMLTag& tag) {
+    tag.Type = kXMLTagEnd;
+    m_name.clear();
+    ReadName(m_name, kInvalidTagName);
+    m_raw += m_name;
+    tag.Name = ToUni(m_name);
+    tag.EntityDepth = static_cast<int32_t>(m_frames.size());
+    const char16_t c = Peek();
+    if (c == u'>') {
+        Take();
+        return;
+    }
+    if (!IsXMLSpace(c)) Fail(kExpectedGreaterOrSpace);
+    Take();
+    SkipBlanks();
+    if (Next() != u'>') Fail(kExpectedGreaterThan);
+}
+
+void XMLParser::ParseProcessingInstruction(XMLTag& tag) {
+    m_name.clear();
+    ReadName(m_name, kInvalidPIName);
+    if (m_name == u"xml") {
+        ParseDeclaration(tag);
+        return;
+    }
+    tag.Type = kXMLTagPI;
+    tag.Name = ToUni(m_name);
+    m_raw += m_name;
+    m_inPI = true;
+    bool question = false;
+    for (;;) {
+        const char16_t c = Next();
+        if (c == u'>' && question) return;   // the data kept its final "?"
+        question = c == u'?';
+        m_raw += c;
+    }
+}
+
+void XMLParser::ParseDeclaration(XMLTag& tag) {
+    tag.Type = kXMLTagDeclaration;
+    tag.Name = UniString(u"xml");
+    m_raw += u"xml";
+    bool version = false, encoding = false, standalone = false;
+    for (;;) {
+        char16_t c = Peek();
+        if (c == u'?') break;
+        if (c == u'>') Fail(kPIMissingQuestionMark);
+        RequireBlanks();
+        c = Peek();
+        if (c == u'?') break;
+        if (c == u'>') Fail(kPIMissingQuestionMark);
+        ReadAttribute();
+        m_raw += u' ';
+        m_raw += m_attrName;
+        m_raw += u'=';
+        m_raw += m_attrQuote;
+        m_raw += m_attrValue;
+        m_raw += m_attrQuote;
+        if (m_attrName == u"version") {
+            if (m_attrValue != u"1.0") Fail(kVersionUnsupported);
+            if (version) Fail(kDeclVersionTwice);
+            version = true;
+        } else if (m_attrName == u"encoding") {
+            if (!version) Fail(kDeclOrder);
+            ApplyDeclaredEncoding(m_attrValue);
+            if (encoding) Fail(kDeclEncodingTwice);
+            encoding = true;
+        } else if (m_attrName == u"standalone") {
+            if (!version) Fail(kDeclOrder);
+            if (m_attrValue != u"yes" && m_attrValue != u"no") Fail(kStandaloneInvalid);
+            if (standalone) Fail(kDeclStandaloneTwice);
+            standalone = true;
+        } else {
+            Fail(kUnknownDeclAttribute);
+        }
+    }
+    Take();
+    m_raw += u'?';
+    if (Next() != u'>') Fail(kExpectedGreaterThan);
+}
+
+// After "<!": a comment, a CDATA section or a markup declaration.
+void XMLParser::ParseBang(XMLTag& tag) {
+    const char16_t c = Next();
+    if (c == u'-') {
+        m_raw += u'-';
+        tag.Type = kXMLTagComment;
+        if (Next() != u'-') Fail(kUnknownKeyword);
+        m_inComment = true;
+        m_raw += u'-';
+        bool dash = false;
+        for (;;) {
+            const char16_t d = Next();
+            if (d == u'-' && dash) {
+                m_raw += u'-';
+                if (Next() != u'>') Fail(kDoubleHyphenInComment);
+                return;
+            }
+            dash = d == u'-';
+            m_raw += d;
+        }
+    }
+    if (c == u'[') {
+        m_raw += u'[';
+        m_name.clear();
+        ReadName(m_name, kInvalidTagName);
+        if (Next() != u'[' || m_name != u"CDATA") Fail(kUnknownKeyword);
+        m_raw += u"CDATA[";
+        tag.Type = kXMLTagCData;
+        m_inCData = true;
+        int brackets = 0;
+        for (;;) {
+            const char16_t d = Next();
+            if (d == u'>' && brackets >= 2) return;
+            // A line end reads as a blank; the section keeps a CR after it.
+            if (m_frames.empty() && m_column == 1) m_raw += u'\r';
+            m_raw += d;
+            brackets = d == u']' ? brackets + 1 : 0;
+        }
+    }
+    Unread();
+    m_name.clear();
+    ReadName(m_name, kInvalidTagName);
+    int32_t type;
+    if (m_name == u"DOCTYPE") type = kXMLTagDocType;
+    else if (m_name == u"ELEMENT") type = kXMLTagElementDecl;
+    else if (m_name == u"ATTLIST") type = kXMLTagAttListDecl;
+    else if (m_name == u"ENTITY") type = kXMLTagEntityDecl;
+    else if (m_name == u"NOTATION") type = kXMLTagNotationDecl;
+    else Fail(kUnknownKeyword);
+    // A document type declaration has no place in an internal subset; refusing
+    // it here keeps nested subsets from nesting calls without bound.
+    if (type == kXMLTagDocType && m_inSubset) Fail(kTagNotAllowed);
+    tag.Type = type;
+    m_raw += m_name;
+    RequireBlanks();
+    switch (type) {
+    case kXMLTagDocType: ParseDocType(tag); break;
+    case kXMLTagElementDecl: ParseElementDecl(tag); break;
+    case kXMLTagAttListDecl: ParseAttListDecl(tag); break;
+    case kXMLTagEntityDecl: ParseEntityDecl(tag); break;
+    default: ParseNotationDecl(tag); break;
+    }
+}
+
+// name, one optional blank, "=", one optional blank, quoted value.
+void XMLParser::ReadAttribute() {
+    m_attrName.clear();
+    ReadName(m_attrName, kInvalidAttributeName);
+    OptionalBlank();
+    if (Next() != u'=') Fail(kAttributeMissingEquals);
+    OptionalBlank();
+    ReadAttributeValue(m_attrValue);
+}
+
+// A quoted value with references expanded; the quote ends it only at the
+// entity depth where it opened, so a quote inside a replacement text is data.
+void XMLParser::ReadAttributeValue(std::u16string& out) {
+    const char16_t quote = Next();
+    if (!IsQuote(quote)) Fail(kAttributeMissingQuote);
+    m_attrQuote = quote;
+    const size_t depth = m_frames.size();
+    out.clear();
+    for (;;) {
+        if (depth == 0 && !m_haveCurrent && m_frames.empty() && m_segPos < m_segLen) {
+            const char16_t* seg = m_segment.data();
+            size_t i = m_segPos;
+            while (i < m_segLen) {
+                const char16_t c = seg[i];
+                if (c < 0x20 || c >= 0xD800 || c == quote || c == u'<' || c == u'&') break;
+                ++i;
+            }
+            out.append(seg + m_segPos, i - m_segPos);
+            m_column += static_cast<int64_t>(i - m_segPos);
+            m_segPos = i;
+        }
+        const char16_t c = Peek();
+        if (c == quote && m_frames.size() == depth) {
+            Take();
+            return;
+        }
+        if (c == u'<') Fail(kUnescapedLessThan);
+        Take();
+        if (c == u'&') {
+            ReadReference(out, false);
+            continue;
+        }
+        out += c;
+    }
+}
+
+// After "&": reads "name;", "#digits;" or "#xhex;". With `keep` the text goes
+// to `out` as written (entity values); otherwise it is expanded.
+void XMLParser::ReadReference(std::u16string& out, bool keep) {
+    std::u16string ref(1, u'&');
+    char16_t c = Next();
+    if (IsNameStart(c)) {
+        Unread();
+        ReadName(ref, kInvalidName);
+    } else if (c == u'#') {
+        ref += u'#';
+        if (Peek() == u'x') {
+            ref += u'x';
+            Take();
+            while (IsHex(Peek())) ref += Next();
+        } else {
+            while (IsDecimal(Peek())) ref += Next();
+        }
+    } else {
+        Fail(kUnescapedAmpersand);
+    }
+    if (Next() != u';') Fail(kUnterminatedReference);
+    ref += u';';
+    if (keep) out += ref;
+    else ExpandReference(ref, out);
+}
+
+void XMLParser::ExpandReference(const std::u16string& ref, std::u16string& out) {
+    std::u16string key = UpperAscii(ref);
+    for (const Frame& f : m_frames)
+        if (f.Key == key) Fail(kRecursiveEntity);
+    std::u16string replacement;
+    if (ref[1] == u'#') {
+        const bool hex = ref[2] == u'x';
+        const size_t start = hex ? 3 : 2;
+        const char16_t unit = CharacterReferenceValue(ref.data() + start, ref.size() - start - 1, hex);
+        if (const char16_t* predefined = PredefinedReference(unit)) replacement = predefined;
+        else replacement.assign(1, unit);
+    } else {
+        const std::u16string name = ref.substr(1, ref.size() - 2);
+        auto it = m_generalEntities.find(UpperAscii(name));
+        if (it != m_generalEntities.end()) {
+            replacement = it->second;
+        } else if (name == u"lt" || name == u"gt" || name == u"amp" || name == u"apos" ||
+                   name == u"quot") {
+            out += ref;   // stays as written; decoded with the text it stands in
+            return;
+        } else {
+            Fail(kUndefinedEntity);
+        }
+    }
+    if (replacement == ref) {
+        out += ref;
+        return;
+    }
+    PushEntity(std::move(key), std::move(replacement));
+}
+
+// The character of a reference's digits. Only characters that XML text may
+// hold come back: 0, the surrogates, U+FFFE, U+FFFF and anything above U+FFFF
+// are refused, so no reference can forge markup or an end of input.
+char16_t XMLParser::CharacterReferenceValue(const char16_t* digits, size_t count, bool hex) {
+    uint32_t value = 0;
+    for (size_t i = 0; i < count; ++i) {
+        const char16_t d = digits[i];
+        uint32_t v;
+        if (d >= u'0' && d <= u'9') v = d - u'0';
+        else if (d >= u'a' && d <= u'f') v = d - u'a' + 10;
+        else v = d - u'A' + 10;
+        value = value * (hex ? 16 : 10) + v;
+        if (value > 0xFFFF) Fail(kInvalidChar);
+    }
+    const char16_t unit = static_cast<char16_t>(value);
+    if (!IsXMLChar(unit)) Fail(kInvalidChar);
+    return unit;
+}
+
+// After "%": a parameter-entity reference, expanded into the input at once.
+void XMLParser::ReadParameterReference() {
+    std::u16string ref(1, u'%');
+    if (!IsNameStart(Peek())) Fail(kUnescapedPercent);
+    ReadName(ref, kUnescapedPercent);
+    if (Next() != u';') Fail(kUnterminatedPEReference);
+    ref += u';';
+    std::u16string key = UpperAscii(ref);
+    for (const Frame& f : m_frames)
+        if (f.Key == key) Fail(kRecursiveEntity);
+    auto it = m_parameterEntities.find(UpperAscii(ref.substr(1, ref.size() - 2)));
+    if (it == m_parameterEntities.end()) Fail(kUndefinedPE);
+    PushEntity(std::move(key), it->second);
+}
+
+void XMLParser::PushEntity(std::u16string key, std::u16string text) {
+    if (m_frames.size() >= kMaxEntityDepth) Fail(kExpansionLimit);
+    m_expandedUnits += static_cast<int64_t>(text.size());
+    if (m_expandedUnits > ExpansionBudget()) Fail(kExpansionLimit);
+    // The character already read ahead (if any) came before the reference.
+    m_frames.push_back(Frame{std::move(text), 0, std::move(key)});
+}
+
+// ---------------------------------------------------------------- declarations
+
+void XMLParser::ParseDocType(XMLTag& tag) {
+    m_name.clear();
+    ReadName(m_name, kInvalidTagName);
+    tag.Name = ToUni(m_name);
+    m_raw += u' ';
+    m_raw += m_name;
+    SkipBlanks();
+    char16_t c = Next();
+    if (c == u'>') return;
+    if (c != u'[') {
+        Unread();
+        ReadExternalId(false);
+        c = Peek();
+        if (c == u'>') {
+            Take();
+            return;
+        }
+        RequireBlanks();
+        c = Next();
+        if (c == u'>') return;
+        if (c != u'[') Fail(kMalformedDTD);
+    }
+    std::u16string raw = m_raw;   // the subset's items reuse the working texts
+    ParseInternalSubset();
+    m_raw = std::move(raw);
+    m_raw += u" []";
+    SkipBlanks();
+    if (Next() != u'>') Fail(kExpectedGreaterThan);
+}
+
+void XMLParser::ParseInternalSubset() {
+    m_inSubset = true;
+    for (;;) {
+        std::unique_ptr<XMLTag> item = ParseItem();
+        switch (item->Type) {
+        case kXMLTagSubsetEnd:
+            m_inSubset = false;
+            return;
+        case kXMLTagElementDecl:
+        case kXMLTagAttListDecl:
+        case kXMLTagEntityDecl:
+        case kXMLTagNotationDecl:
+        case kXMLTagPI:
+        case kXMLTagComment:
+            break;   // read, checked and dropped
+        default:
+            Fail(kTagNotAllowed);
+        }
+    }
+}
+
+void XMLParser::ParseElementDecl(XMLTag& tag) {
+    m_name.clear();
+    ReadName(m_name, kInvalidTagName);
+    tag.Name = ToUni(m_name);
+    m_raw += u' ';
+    m_raw += m_name;
+    RequireBlanks();
+    if (Peek() == u'(') {
+        Take();
+        m_raw += u' ';
+        ReadContentModel();
+    } else {
+        m_name.clear();
+        ReadName(m_name, kInvalidTagName);
+        if (m_name != u"EMPTY" && m_name != u"ANY") Fail(kMalformedElement);
+        m_raw += u' ';
+        m_raw += m_name;
+    }
+    SkipBlanks();
+    if (Next() != u'>') Fail(kExpectedGreaterThan);
+}
+
+// After the "(" that opens a content model; ends after its outermost group.
+// Depth is a count, so nesting costs no stack.
+void XMLParser::ReadContentModel() {
+    auto suffix = [&] {
+        const char16_t s = Peek();
+        if (s == u'?' || s == u'*' || s == u'+') {
+            m_raw += s;
+            Take();
+        }
+    };
+    m_raw += u'(';
+    int64_t depth = 1;
+    bool bar = false, comma = false;
+    OptionalBlank();
+    for (;;) {
+        char16_t c = Peek();
+        if (IsNameStart(c)) {
+            ReadName(m_raw, kInvalidName);
+            suffix();
+            continue;
+        }
+        Take();
+        switch (c) {
+        case u'(':
+            m_raw += c;
+            ++depth;
+            OptionalBlank();
+            break;
+        case u'|':
+            if (comma) Fail(kMalformedSequence);
+            bar = true;
+            m_raw += c;
+            OptionalBlank();
+            break;
+        case u',':
+            if (bar) Fail(kMalformedChoice);
+            comma = true;
+            m_raw += c;
+            OptionalBlank();
+            break;
+        case u')':
+            m_raw += c;
+            bar = comma = false;
+            suffix();
+            if (--depth == 0) return;
+            break;
+        case u'#': {
+            if (depth != 1) Fail(kMalformedElement);
+            if (!IsNameStart(Peek())) Fail(kMalformedContentSpec);
+            m_name.clear();
+            ReadName(m_name, kMalformedContentSpec);
+            if (m_name != u"PCDATA") Fail(kMalformedContentSpec);
+            m_raw += u"#PCDATA";
+            OptionalBlank();
+            bool any = false;
+            for (;;) {
+                c = Next();
+                if (c == u')') {
+                    m_raw += c;
+                    if (any) {
+                        if (Next() != u'*') Fail(kExpectedAsterisk);
+                        m_raw += u'*';
+                    }
+                    return;
+                }
+                if (c != u'|') Fail(kMalformedContentSpec);
+                any = true;
+                m_raw += c;
+                OptionalBlank();
+                ReadName(m_raw, kInvalidName);
+                OptionalBlank();
+            }
+        }
+        default:
+            Fail(kMalformedContentSpec);
+        }
+    }
+}
+
+void XMLParser::ParseAttListDecl(XMLTag& tag) {
+    static const char16_t* const kTypes[] = {u"CDATA", u"ID", u"IDREF", u"IDREFS", u"ENTITY",
+                                             u"ENTITIES", u"NMTOKEN", u"NMTOKENS"};
+    m_name.clear();
+    ReadName(m_name, kInvalidTagName);
+    tag.Name = ToUni(m_name);
+    m_raw += u' ';
+    m_raw += m_name;
+    std::u16string word;
+    for (;;) {
+        if (Peek() == u'>') {
+            Take();
+            return;
+        }
+        RequireBlanks();
+        if (Peek() == u'>') {
+            Take();
+            return;
+        }
+        // name, type, default
+        word.clear();
+        ReadName(word, kInvalidTagName);
+        m_raw += u' ';
+        m_raw += word;
+        RequireBlanks();
+        if (Peek() == u'(') {
+            Take();
+            ReadEnumeration(kMalformedEnumeration, true);
+        } else {
+            word.clear();
+            ReadName(word, kInvalidTagName);
+            m_raw += u' ';
+            m_raw += word;
+            if (word == u"NOTATION") {
+                RequireBlanks();
+                if (Next() != u'(') Fail(kMalformedNotation);
+                ReadEnumeration(kMalformedNotation, false);
+            } else if (std::find(std::begin(kTypes), std::end(kTypes), word) == std::end(kTypes)) {
+                Fail(kMalformedAttList);
+            }
+        }
+        RequireBlanks();
+        const char16_t c = Peek();
+        if (c == u'#') {
+            Take();
+            word.clear();
+            ReadName(word, kMalformedDefault);
+            m_raw += u" #";
+            m_raw += word;
+            if (word == u"FIXED") {
+                RequireBlanks();
+                if (!IsQuote(Peek())) Fail(kMalformedDefault);
+                ReadAttributeValue(m_attrValue);
+            } else if (word != u"REQUIRED" && word != u"IMPLIED") {
+                Fail(kMalformedDefault);
+            }
+        } else if (IsQuote(c)) {
+            ReadAttributeValue(m_attrValue);
+        } else {
+            Fail(kMalformedDefault);
+        }
+    }
+}
+
+// After "(": tokens separated by "|" up to ")", one optional blank around each.
+void XMLParser::ReadEnumeration(int error, bool nameTokens) {
+    m_raw += u" (";
+    OptionalBlank();
+    for (;;) {
+        if (nameTokens) {
+            if (!IsNameChar(Peek())) Fail(error);
+            while (IsNameChar(Peek())) m_raw += Next();
+        } else {
+            ReadName(m_raw, error);
+        }
+        OptionalBlank();
+        const char16_t c = Next();
+        if (c == u')') {
+            m_raw += c;
+            return;
+        }
+        if (c != u'|') Fail(error);
+        m_raw += c;
+        OptionalBlank();
+    }
+}
+
+void XMLParser::ParseEntityDecl(XMLTag& tag) {
+    bool parameter = false;
+    if (Peek() == u'%') {
+        Take();
+        RequireBlanks();
+        parameter = true;
+        m_raw += u" %";
+    }
+    std::u16string name;
+    ReadName(name, kInvalidTagName);
+    tag.Name = ToUni(name);
+    m_raw += u' ';
+    m_raw += name;
+    RequireBlanks();
+    const char16_t quote = Peek();
+    if (IsQuote(quote)) {
+        Take();
+        const size_t depth = m_frames.size();
+        std::u16string value;
+        for (;;) {
+            const char16_t c = Peek();
+            if (c == quote && m_frames.size() == depth) {
+                Take();
+                break;
+            }
+            Take();
+            if (c == u'&') ReadReference(value, true);
+            else if (c == u'%') ReadParameterReference();
+            else value += c;
+        }
+        value = ExpandCharacterReferences(value);
+        m_raw += u' ';
+        m_raw += quote;
+        m_raw += value;
+        m_raw += quote;
+        auto& entities = parameter ? m_parameterEntities : m_generalEntities;
+        entities.emplace(UpperAscii(name), std::move(value));   // the first binds
+        SkipBlanks();
+        if (Next() != u'>') Fail(kExpectedGreaterThan);
+        return;
+    }
+    // External entities are not read, so they are not stored.
+    ReadExternalId(false);
+    if (parameter) {
+        SkipBlanks();
+        if (Next() != u'>') Fail(kExpectedGreaterThan);
+        return;
+    }
+    if (Peek() == u'>') {
+        Take();
+        return;
+    }
+    RequireBlanks();
+    if (Peek() == u'>') {
+        Take();
+        return;
+    }
+    std::u16string word;
+    ReadName(word, kInvalidTagName);
+    if (word != u"NDATA") Fail(kMalformedGeneralEntity);
+    m_raw += u" NDATA";
+    RequireBlanks();
+    word.clear();
+    ReadName(word, kInvalidTagName);
+    m_raw += u' ';
+    m_raw += word;
+    SkipBlanks();
+    if (Next() != u'>') Fail(kExpectedGreaterThan);
+}
+
+void XMLParser::ParseNotationDecl(XMLTag& tag) {
+    m_name.clear();
+    ReadName(m_name, kInvalidTagName);
+    tag.Name = ToUni(m_name);
+    m_raw += u' ';
+    m_raw += m_name;
+    RequireBlanks();
+    ReadExternalId(true);
+    SkipBlanks();
+    if (Next() != u'>') Fail(kExpectedGreaterThan);
+}
+
+// SYSTEM literal, or PUBLIC pubid literal and system literal; in a notation
+// declaration the system literal after a public identifier is optional.
+void XMLParser::ReadExternalId(bool notation) {
+    std::u16string word;
+    ReadName(word, kInvalidTagName);
+    if (word == u"SYSTEM") {
+        m_raw += u" SYSTEM";
+        RequireBlanks();
+        ReadSystemLiteral();
+        return;
+    }
+    if (word != u"PUBLIC") Fail(kMalformedExternalId);
+    m_raw += u" PUBLIC";
+    RequireBlanks();
+    ReadPubidLiteral();
+    if (!notation) {
+        RequireBlanks();
+        ReadSystemLiteral();
+        return;
+    }
+    if (Peek() == u'>') return;
+    RequireBlanks();
+    if (Peek() == u'>') return;
+    ReadSystemLiteral();
+}
+
+void XMLParser::ReadSystemLiteral() {
+    const char16_t quote = Next();
+    if (!IsQuote(quote)) Fail(kSystemLiteralQuote);
+    while (Next() != quote) {}
+}
+
+void XMLParser::ReadPubidLiteral() {
+    const char16_t quote = Next();
+    if (!IsQuote(quote)) Fail(kPubidLiteralQuote);
+    for (char16_t c = Next(); c != quote; c = Next())
+        if (!IsXMLPubidChar(c)) Fail(kPubidLiteralChar);
+}
+
+// Replaces each "&#...;" of an entity value by its character; the characters
+// produced are not scanned again.
+std::u16string XMLParser::ExpandCharacterReferences(const std::u16string& value) {
+    std::u16string out;
+    size_t from = 0;
+    for (;;) {
+        const size_t at = value.find(u"&#", from);
+        if (at == std::u16string::npos) break;
+        const size_t semi = value.find(u';', at);
+        if (semi == std::u16string::npos) break;   // cannot happen: the reader checked the form
+        out.append(value, from, at - from);
+        const bool hex = at + 2 < semi && value[at + 2] == u'x';
+        const size_t digits = at + (hex ? 3 : 2);
+        out += CharacterReferenceValue(value.data() + digits, semi - digits, hex);
+        from = semi + 1;
+    }
+    out.append(value, from, std::u16string::npos);
+    return out;
+}
