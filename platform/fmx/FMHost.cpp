@@ -189,12 +189,14 @@ std::pair<size_t, size_t> Range(size_t length, uint32_t position, uint32_t size)
 
 class Call {
 public:
-    Call(FMX_Status* st, const char* name) : m_st(st), m_name(name) {
+    // Deletes are neither counted nor failed by injection: a failed delete
+    // could only leak.
+    Call(FMX_Status* st, const char* name, bool injectable = true) : m_st(st), m_name(name) {
         if (!m_st) return;
         m_st->code = kFMX_StatusOK;
         HostState& s = State();
         std::lock_guard lock(s.mu);
-        if (s.failCountdown > 0 && --s.failCountdown == 0) m_st->code = s.failCode;
+        if (injectable && s.failCountdown > 0 && --s.failCountdown == 0) m_st->code = s.failCode;
     }
     ~Call() {
         HostState& s = State();
@@ -236,6 +238,13 @@ R Run(FMX_Status* st, const char* name, R failed, F&& body) {
         call.Fail(kFMX_StatusFailed);
     }
     return failed;
+}
+
+// Deletes an object; never fails by injection.
+template <typename T>
+void RunDelete(FMX_Status* st, const char* name, T* object) {
+    Call call(st, name, false);
+    delete object;
 }
 
 template <typename F>
@@ -375,7 +384,7 @@ FMX_Text* FM_Text_Constructor1(FMX_Status* st) {
 }
 
 void FM_Text_Delete(FMX_Text* text, FMX_Status* st) {
-    RunVoid(st, "FM_Text_Delete", [&](Call&) { delete text; });
+    RunDelete(st, "FM_Text_Delete", text);
 }
 
 void FM_Text_Assign(FMX_Text* text, const char* bytes, int32_t encoding, FMX_Status* st) {
@@ -486,7 +495,7 @@ FMX_QuadChar* FM_QuadChar_Constructor2(char c0, char c1, char c2, char c3, FMX_S
 }
 
 void FM_QuadChar_Delete(FMX_QuadChar* quad, FMX_Status* st) {
-    RunVoid(st, "FM_QuadChar_Delete", [&](Call&) { delete quad; });
+    RunDelete(st, "FM_QuadChar_Delete", quad);
 }
 
 FMX_Locale* FM_Locale_Constructor1(int32_t kind, FMX_Status* st) {
@@ -504,7 +513,7 @@ FMX_Locale* FM_Locale_Constructor1(int32_t kind, FMX_Status* st) {
 }
 
 void FM_Locale_Delete(FMX_Locale* locale, FMX_Status* st) {
-    RunVoid(st, "FM_Locale_Delete", [&](Call&) { delete locale; });
+    RunDelete(st, "FM_Locale_Delete", locale);
 }
 
 FMX_Locale* FM_Locale_operatorAS(FMX_Locale* locale, const FMX_Locale* source, FMX_Status* st) {
@@ -525,7 +534,7 @@ FMX_Data* FM_Data_Constructor1(FMX_Status* st) {
 }
 
 void FM_Data_Delete(FMX_Data* data, FMX_Status* st) {
-    RunVoid(st, "FM_Data_Delete", [&](Call&) { delete data; });
+    RunDelete(st, "FM_Data_Delete", data);
 }
 
 const FMX_Text* FM_Data_GetAsText(const FMX_Data* data, FMX_Status* st) {
@@ -566,7 +575,7 @@ FMX_DataVect* FM_DataVect_Constructor1(FMX_Status* st) {
 }
 
 void FM_DataVect_Delete(FMX_DataVect* vect, FMX_Status* st) {
-    RunVoid(st, "FM_DataVect_Delete", [&](Call&) { delete vect; });
+    RunDelete(st, "FM_DataVect_Delete", vect);
 }
 
 void FM_DataVect_PushBack(FMX_DataVect* vect, const FMX_Data* data, FMX_Status* st) {
@@ -617,7 +626,7 @@ FMX_ExprEnv* FM_ExprEnv_Constructor1(int32_t kind, FMX_Status* st) {
 }
 
 void FM_ExprEnv_Delete(FMX_ExprEnv* env, FMX_Status* st) {
-    RunVoid(st, "FM_ExprEnv_Delete", [&](Call&) { delete env; });
+    RunDelete(st, "FM_ExprEnv_Delete", env);
 }
 
 int32_t FM_ExprEnv_RegisterExternalFunction(const FMX_QuadChar* pluginId, int16_t functionId,
@@ -774,6 +783,7 @@ int32_t CallRegistered(const Registration& function, const std::vector<std::u16s
     FMX_ExprEnvObj env;
     FMX_DataObj out;
     int32_t answer;
+    if (!function.callback) return kCallbackThrew;
     try {
         answer = function.callback(function.functionId, &env, &vect, &out);
     } catch (...) {

@@ -79,7 +79,7 @@ constexpr int16_t kNoScriptStarter = 100;
 
 // ---- Fault injection (tests) ----
 // The n-th FM_* call from now (1: the next one) fails with `code` and does
-// nothing; 0 cancels.
+// nothing; code 0 cancels. The *_Delete calls are not counted and never fail.
 FMX_API void FailNthCall(uint64_t n, int32_t code);
 // Registration of `functionId` (any plug-in id) answers `answer` (nonzero).
 FMX_API void RefuseRegistration(int16_t functionId, int32_t answer = 1);

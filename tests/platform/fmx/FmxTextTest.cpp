@@ -121,7 +121,8 @@ TEST_F(FmxText, FailedStatusesThrow) {
 
     fmxhost::FailNthCall(1, kFMX_StatusFailed);
     EXPECT_THROW(fmx::Text(), fmx::HostError);
-    fmxhost::FailNthCall(1, kFMX_StatusFailed);
+    fmxhost::FailNthCall(2, kFMX_StatusFailed);
+    { fmx::Text scratch; }  // its constructor is call 1; deletes are not counted
     try {
         t.GetSize();
         FAIL() << "no throw";
