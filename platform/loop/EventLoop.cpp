@@ -1,0 +1,292 @@
+#include "platform/loop/EventLoop.h"
+
+#include "core/Plugin_debug.h"
+
+#include <cerrno>
+#include <climits>
+#include <mutex>
+#include <poll.h>
+#include <stdexcept>
+#include <sys/eventfd.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace evloop {
+
+namespace {
+thread_local EventLoop* t_current = nullptr;
+}
+
+// The part of a loop that other threads touch. `fd` stays open until the last
+// handle goes, so a late post never writes to a reused descriptor.
+struct LoopHandle::Mailbox {
+    std::mutex lock;
+    std::deque<Task> tasks;
+    bool quit = false;
+    bool ended = false;
+    bool served = false;
+    int fd = -1;
+
+    ~Mailbox() {
+        if (fd >= 0) ::close(fd);
+    }
+    void wake() {
+        uint64_t one = 1;
+        // A full counter already means "awake"; nothing else can fail here.
+        [[maybe_unused]] ssize_t n = ::write(fd, &one, sizeof one);
+    }
+};
+
+LoopHandle LoopHandle::Create() {
+    auto box = std::make_shared<Mailbox>();
+    box->fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (box->fd < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
+    return LoopHandle(std::move(box));
+}
+
+bool LoopHandle::post(Task task) const {
+    if (!m_box || !task) return false;
+    {
+        std::lock_guard<std::mutex> guard(m_box->lock);
+        if (m_box->ended) return false;
+        m_box->tasks.push_back(std::move(task));
+        m_box->wake();
+    }
+    return true;
+}
+
+void LoopHandle::quit() const {
+    if (!m_box) return;
+    std::lock_guard<std::mutex> guard(m_box->lock);
+    if (m_box->ended) return;
+    m_box->quit = true;
+    m_box->wake();
+}
+
+bool LoopHandle::ended() const {
+    if (!m_box) return true;
+    std::lock_guard<std::mutex> guard(m_box->lock);
+    return m_box->ended;
+}
+
+void LoopHandle::close() const {
+    if (!m_box) return;
+    std::deque<Task> dropped;
+    {
+        std::lock_guard<std::mutex> guard(m_box->lock);
+        m_box->ended = true;
+        dropped.swap(m_box->tasks);
+    }
+}
+
+bool RunCaught(const char* where, const std::function<void()>& fn) {
+    try {
+        fn();
+        return true;
+    } catch (const std::exception& e) {
+        DebugLog(std::string(where) + " threw: " + e.what());
+    } catch (...) {
+        DebugLog(std::string(where) + " threw: unknown exception");
+    }
+    return false;
+}
+
+EventLoop::EventLoop() : m_handle(LoopHandle::Create()) {
+    bind_to_thread();
+}
+
+EventLoop::EventLoop(LoopHandle handle) : m_handle(std::move(handle)) {
+    if (!m_handle.m_box) throw std::logic_error("EventLoop: empty loop handle");
+    {
+        std::lock_guard<std::mutex> guard(m_handle.m_box->lock);
+        if (m_handle.m_box->served || m_handle.m_box->ended)
+            throw std::logic_error("EventLoop: the loop handle is already served");
+        m_handle.m_box->served = true;
+    }
+    try {
+        bind_to_thread();
+    } catch (...) {
+        std::lock_guard<std::mutex> guard(m_handle.m_box->lock);
+        m_handle.m_box->served = false;
+        throw;
+    }
+}
+
+void EventLoop::bind_to_thread() {
+    if (t_current) throw std::logic_error("EventLoop: this thread already has a loop");
+    m_thread = std::this_thread::get_id();
+    t_current = this;
+    std::lock_guard<std::mutex> guard(m_handle.m_box->lock);
+    m_handle.m_box->served = true;
+}
+
+EventLoop::~EventLoop() {
+    m_handle.close();
+    for (auto& [id, timer] : m_timers) timer->m_loop = nullptr;
+    if (t_current == this) t_current = nullptr;
+}
+
+EventLoop* EventLoop::Current() { return t_current; }
+
+bool EventLoop::quitting() const {
+    std::lock_guard<std::mutex> guard(m_handle.m_box->lock);
+    return m_handle.m_box->quit;
+}
+
+int EventLoop::next_timeout(int timeout_ms) const {
+    {
+        std::lock_guard<std::mutex> guard(m_handle.m_box->lock);
+        if (!m_handle.m_box->tasks.empty() || m_handle.m_box->quit) return 0;
+    }
+    if (timeout_ms == 0 || m_heap.empty()) return timeout_ms;
+    auto wait = std::chrono::ceil<std::chrono::milliseconds>(m_heap.top().due - Clock::now());
+    long long ms = wait.count() < 0 ? 0 : wait.count();
+    if (ms > INT_MAX) ms = INT_MAX;
+    if (timeout_ms < 0 || ms < timeout_ms) return static_cast<int>(ms);
+    return timeout_ms;
+}
+
+bool EventLoop::process_messages(int timeout_ms) {
+    std::vector<pollfd> fds;
+    fds.reserve(m_watches.size() + 1);
+    fds.push_back({m_handle.m_box->fd, POLLIN, 0});
+    std::vector<uint64_t> generations;
+    generations.reserve(m_watches.size());
+    for (const auto& [fd, w] : m_watches) {
+        fds.push_back({fd, w.events, 0});
+        generations.push_back(w.generation);
+    }
+
+    int n = ::poll(fds.data(), fds.size(), next_timeout(timeout_ms));
+    bool ran = false;
+    if (n > 0) {
+        if (fds[0].revents) {
+            uint64_t count;
+            [[maybe_unused]] ssize_t r = ::read(fds[0].fd, &count, sizeof count);
+        }
+        for (size_t i = 1; i < fds.size(); ++i) {
+            if (!fds[i].revents) continue;
+            // The watch may have gone, or been replaced, by an earlier callback.
+            auto it = m_watches.find(fds[i].fd);
+            if (it == m_watches.end() || it->second.generation != generations[i - 1]) continue;
+            auto on_ready = it->second.on_ready;  // the callback may unwatch itself
+            short revents = fds[i].revents;
+            RunCaught("descriptor handler", [&] { on_ready(revents); });
+            ran = true;
+        }
+    }
+    ran = run_timers() || ran;
+    ran = run_posted() || ran;
+    return ran;
+}
+
+void EventLoop::run() {
+    // The pass after the quit was seen runs what was posted before it, so
+    // work handed over just before a quit is not lost.
+    for (;;) {
+        bool last = quitting();
+        process_messages(last ? 0 : -1);
+        if (last) return;
+    }
+}
+
+bool EventLoop::run_timers() {
+    if (m_heap.empty()) return false;
+    auto now = Clock::now();
+    std::vector<TimerEntry> due;
+    while (!m_heap.empty() && m_heap.top().due <= now) {
+        due.push_back(m_heap.top());
+        m_heap.pop();
+    }
+    bool ran = false;
+    for (const auto& entry : due) {
+        auto it = m_timers.find(entry.timer);
+        if (it == m_timers.end() || it->second->m_generation != entry.generation ||
+            !it->second->m_enabled)
+            continue;
+        it->second->tick();
+        ran = true;
+    }
+    return ran;
+}
+
+bool EventLoop::run_posted() {
+    std::deque<Task> tasks;
+    {
+        std::lock_guard<std::mutex> guard(m_handle.m_box->lock);
+        tasks.swap(m_handle.m_box->tasks);
+    }
+    for (auto& task : tasks) RunCaught("posted task", task);
+    return !tasks.empty();
+}
+
+void EventLoop::watch(int fd, short events, std::function<void(short)> on_ready) {
+    m_watches[fd] = Watch{events, ++m_watch_generation, std::move(on_ready)};
+}
+
+void EventLoop::set_events(int fd, short events) {
+    auto it = m_watches.find(fd);
+    if (it != m_watches.end()) it->second.events = events;
+}
+
+void EventLoop::unwatch(int fd) { m_watches.erase(fd); }
+
+bool EventLoop::watching(int fd) const { return m_watches.count(fd) != 0; }
+
+uint64_t EventLoop::add_timer(Timer* timer) {
+    uint64_t id = m_next_timer++;
+    m_timers[id] = timer;
+    return id;
+}
+
+void EventLoop::remove_timer(uint64_t id) { m_timers.erase(id); }
+
+void EventLoop::schedule(uint64_t id, uint64_t generation, Clock::time_point due) {
+    m_heap.push(TimerEntry{due, m_next_seq++, id, generation});
+}
+
+Timer::Timer(Task on_timer, std::chrono::milliseconds interval)
+    : m_loop(EventLoop::Current()),
+      m_interval(interval.count() < 0 ? std::chrono::milliseconds(0) : interval),
+      m_on_timer(std::move(on_timer)) {
+    if (!m_loop) throw std::logic_error("Timer: the calling thread has no event loop");
+    m_id = m_loop->add_timer(this);
+}
+
+Timer::~Timer() {
+    if (m_loop) m_loop->remove_timer(m_id);
+}
+
+void Timer::set_interval(std::chrono::milliseconds interval) {
+    m_interval = interval.count() < 0 ? std::chrono::milliseconds(0) : interval;
+    if (m_enabled) start();
+}
+
+void Timer::start() {
+    m_enabled = true;
+    ++m_generation;  // entries of an earlier start are now stale
+    if (m_loop) m_loop->schedule(m_id, m_generation, Clock::now() + m_interval);
+}
+
+void Timer::stop() {
+    m_enabled = false;
+    ++m_generation;
+}
+
+void Timer::tick() {
+    uint64_t generation = m_generation;
+    EventLoop* loop = m_loop;
+    uint64_t id = m_id;
+    if (m_on_timer) {
+        Task handler = m_on_timer;  // the handler may replace itself or delete the timer
+        RunCaught("timer handler", handler);
+    }
+    // Re-arm only when the handler left this timer alone (alive, enabled, not restarted).
+    auto it = loop->m_timers.find(id);
+    if (it == loop->m_timers.end()) return;
+    Timer* self = it->second;
+    if (self->m_enabled && self->m_generation == generation && self->m_loop)
+        loop->schedule(id, generation, Clock::now() + self->m_interval);
+}
+
+} // namespace evloop

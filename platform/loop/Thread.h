@@ -1,0 +1,81 @@
+#pragma once
+// A plug-in thread with a loop of its own, whose end is reported on the loop
+// of the thread that made it (the owner, normally the host thread).
+//
+// The owner makes the object, starts it, and joins it when the end notice
+// arrives (or earlier, when it must wait, as a stop does). The thread is never
+// detached: a `Thread` destroyed while its thread runs joins it first.
+//
+// The new thread starts with SIGINT, SIGTERM and SIGPIPE blocked, so those go
+// to the host's own thread and a peer that went away never kills the process.
+// It makes its `EventLoop` (serving `loop()`), runs the body with it, and
+// catches whatever the body throws (logged to the debug log).
+#include "platform/loop/EventLoop.h"
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <pthread.h>
+
+namespace evloop {
+
+class Thread {
+public:
+    using Body = std::function<void(EventLoop& loop)>;
+    using EndNotice = std::function<void(Thread& thread)>;
+
+    // Owner's thread, which must have a loop (the end notice is posted
+    // there); throws std::logic_error when it has none. The notice is
+    // optional. Makes the new thread's mailbox now, so `loop()` can be posted
+    // to (and quit) before the thread runs. Nothing starts yet.
+    Thread(Body body, EndNotice on_end = {});
+    // Owner's thread. Joins a thread that was started and not yet joined.
+    ~Thread();
+    Thread(const Thread&) = delete;
+    Thread& operator=(const Thread&) = delete;
+
+    // Owner's thread, once. True when the thread runs. False when it cannot
+    // be made (errno says why; the test faults can force this): the mailbox
+    // is closed, no notice will come, and the caller still owns whatever it
+    // meant to hand to the thread.
+    bool start();
+
+    // Any thread. The thread's loop: post work to it, or quit it to end a
+    // body that runs the loop. Posts fail once the thread's loop has ended.
+    LoopHandle loop() const { return m_loop; }
+
+    // Any thread. True once the body has returned (or thrown).
+    bool ended() const { return m_ended->load(); }
+    bool started() const { return m_started; }
+    // True while a started thread has not been joined.
+    bool joinable() const { return m_started && !m_joined; }
+
+    // Owner's thread. Waits until the thread has ended; a no-op when it was
+    // never started or is already joined. The end notice may still arrive
+    // afterwards: it is delivered only while this object exists.
+    void join();
+
+private:
+    struct Control;
+    static void* Entry(void* arg);
+
+    Body m_body;
+    LoopHandle m_owner;
+    LoopHandle m_loop;
+    std::shared_ptr<Control> m_control;
+    std::shared_ptr<std::atomic<bool>> m_ended;
+    pthread_t m_handle{};
+    bool m_started = false;
+    bool m_joined = false;
+};
+
+// Fault injection for tests; inert unless a test arms it. Thread-safe.
+namespace loopfault {
+// The nth next `Thread::start` (1 = the very next) fails with `error`
+// without making a thread.
+void FailThreadStart(int error, int nth = 1);
+// Disarms everything.
+void Clear();
+} // namespace loopfault
+
+} // namespace evloop

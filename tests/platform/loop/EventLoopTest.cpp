@@ -1,0 +1,320 @@
+#include "platform/loop/EventLoop.h"
+#include "platform/loop/Thread.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <dirent.h>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using namespace evloop;
+using namespace std::chrono_literals;
+
+namespace {
+
+int OpenDescriptors() {
+    int count = 0;
+    DIR* dir = opendir("/proc/self/fd");
+    while (dirent* e = readdir(dir))
+        if (e->d_name[0] != '.') ++count;
+    closedir(dir);
+    return count - 1;  // the listing's own descriptor
+}
+
+// Pumps until `done` holds; a generous bound only stops a broken test.
+template <class Pred>
+bool PumpUntil(EventLoop& loop, Pred done) {
+    auto give_up = Clock::now() + 10s;
+    while (!done()) {
+        if (Clock::now() > give_up) return false;
+        loop.process_messages(10);
+    }
+    return true;
+}
+
+} // namespace
+
+TEST(EventLoop, OneLoopPerThreadAndCurrent) {
+    EXPECT_EQ(EventLoop::Current(), nullptr);
+    {
+        EventLoop loop;
+        EXPECT_EQ(EventLoop::Current(), &loop);
+        EXPECT_THROW(EventLoop second, std::logic_error);
+        EXPECT_TRUE(loop.in_loop_thread());
+    }
+    EXPECT_EQ(EventLoop::Current(), nullptr);
+    EXPECT_THROW(Timer timer, std::logic_error);
+}
+
+TEST(EventLoop, PostsFromManyThreadsAllRunInEachSendersOrder) {
+    EventLoop loop;
+    constexpr int kThreads = 8, kPosts = 500;
+    std::vector<std::vector<int>> seen(kThreads);
+    std::vector<std::thread> senders;
+    for (int t = 0; t < kThreads; ++t)
+        senders.emplace_back([&, t, handle = loop.handle()] {
+            for (int i = 0; i < kPosts; ++i)
+                ASSERT_TRUE(handle.post([&seen, t, i] { seen[t].push_back(i); }));
+        });
+    for (auto& s : senders) s.join();
+    // Everything already queued runs in one pass.
+    EXPECT_TRUE(loop.process_messages());
+    for (int t = 0; t < kThreads; ++t) {
+        ASSERT_EQ(seen[t].size(), size_t(kPosts));
+        for (int i = 0; i < kPosts; ++i) ASSERT_EQ(seen[t][i], i);
+    }
+    EXPECT_FALSE(loop.process_messages());
+}
+
+TEST(EventLoop, RunEndsOnQuitFromAnotherThreadAndQuitSticks) {
+    EventLoop loop;
+    std::atomic<int> ran{0};
+    LoopHandle handle = loop.handle();
+    std::thread other([handle, &ran] {
+        handle.post([&ran] { ++ran; });
+        handle.quit();
+    });
+    loop.run();
+    other.join();
+    EXPECT_EQ(ran, 1);
+    EXPECT_TRUE(loop.quitting());
+    loop.run();  // a second run returns at once
+}
+
+TEST(EventLoop, TaskPostedByATaskRunsOnTheNextPass) {
+    EventLoop loop;
+    std::vector<int> order;
+    loop.post([&] {
+        order.push_back(1);
+        loop.post([&] { order.push_back(3); });
+    });
+    loop.post([&] { order.push_back(2); });
+    loop.process_messages();
+    EXPECT_EQ(order, (std::vector<int>{1, 2}));
+    loop.process_messages();
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+}
+
+TEST(EventLoop, HandleOutlivesLoopAndRefusesPosts) {
+    LoopHandle handle;
+    EXPECT_FALSE(handle.post([] {}));
+    bool dropped_ran = false;
+    {
+        EventLoop loop;
+        handle = loop.handle();
+        EXPECT_FALSE(handle.ended());
+        EXPECT_TRUE(handle.post([&] { dropped_ran = true; }));
+    }
+    EXPECT_TRUE(handle.ended());
+    EXPECT_FALSE(handle.post([] {}));
+    handle.quit();  // harmless
+    EXPECT_FALSE(dropped_ran);
+}
+
+TEST(EventLoop, HandlerExceptionsAreCaught) {
+    EventLoop loop;
+    bool after = false;
+    loop.post([] { throw std::runtime_error("boom"); });
+    loop.post([] { throw 42; });
+    loop.post([&] { after = true; });
+    loop.process_messages();
+    EXPECT_TRUE(after);
+}
+
+TEST(EventLoop, WatchesDescriptorsAndUnwatchInsideAPass) {
+    EventLoop loop;
+    int a[2], b[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, a), 0);
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, b), 0);
+    int calls_a = 0, calls_b = 0;
+    // Whichever runs first unwatches the other: it must not run in this pass.
+    loop.watch(a[0], kReadable, [&](short revents) {
+        EXPECT_TRUE(revents & kReadable);
+        ++calls_a;
+        loop.unwatch(b[0]);
+    });
+    loop.watch(b[0], kReadable, [&](short) {
+        ++calls_b;
+        loop.unwatch(a[0]);
+    });
+    ASSERT_EQ(write(a[1], "x", 1), 1);
+    ASSERT_EQ(write(b[1], "y", 1), 1);
+    loop.process_messages(1000);
+    EXPECT_EQ(calls_a + calls_b, 1);
+    EXPECT_FALSE(loop.watching(a[0]) && loop.watching(b[0]));
+
+    // Writable interest, then idle interest.
+    int writable = 0;
+    loop.watch(a[1], kWritable, [&](short revents) {
+        if (revents & kWritable) ++writable;
+        loop.set_events(a[1], 0);
+    });
+    loop.process_messages(1000);
+    loop.process_messages(0);
+    EXPECT_EQ(writable, 1);
+    loop.unwatch(a[1]);
+    for (int fd : {a[0], a[1], b[0], b[1]}) close(fd);
+}
+
+TEST(Timer, TicksInDueOrderThenStartOrderAndRepeatUntilStopped) {
+    EventLoop loop;
+    std::vector<std::string> ticks;
+    Timer slow([&] { ticks.push_back("slow"); }, 3ms);
+    Timer first([&] { ticks.push_back("first"); }, 0ms);
+    Timer second([&] { ticks.push_back("second"); }, 0ms);
+    Timer repeat;
+    repeat.set_interval(1ms);
+    int repeats = 0;
+    repeat.set_on_timer([&] {
+        if (++repeats == 3) repeat.stop();
+    });
+    slow.start();
+    first.start();
+    second.start();
+    first.stop();   // a stopped timer never ticks, even when already due
+    first.start();  // restarted: now after `second`
+    repeat.start();
+    ASSERT_TRUE(PumpUntil(loop, [&] { return ticks.size() >= 3 && repeats == 3; }));
+    // 0 ms timers tick once per pass until stopped; keep the first of each.
+    std::vector<std::string> firsts;
+    for (auto& t : ticks)
+        if (std::find(firsts.begin(), firsts.end(), t) == firsts.end()) firsts.push_back(t);
+    EXPECT_EQ(firsts, (std::vector<std::string>{"second", "first", "slow"}));
+    EXPECT_FALSE(repeat.enabled());
+    // Stopped timers are silent afterwards.
+    slow.stop();
+    first.stop();
+    second.stop();
+    ticks.clear();
+    loop.process_messages(5);
+    EXPECT_TRUE(ticks.empty());
+    EXPECT_EQ(repeats, 3);
+}
+
+TEST(Timer, HandlerMayDeleteItsTimerAndTimersOutliveTheirLoopInertly) {
+    auto loop = std::make_unique<EventLoop>();
+    auto timer = std::make_unique<Timer>();
+    int ticks = 0;
+    timer->set_on_timer([&] {
+        ++ticks;
+        timer.reset();
+    });
+    timer->set_interval(0ms);
+    timer->start();
+    ASSERT_TRUE(PumpUntil(*loop, [&] { return timer == nullptr; }));
+    EXPECT_EQ(ticks, 1);
+
+    Timer orphan([] {}, 1ms);
+    orphan.start();
+    loop.reset();
+    orphan.start();  // no loop: nothing happens
+    orphan.stop();
+}
+
+TEST(Thread, EndNoticeArrivesOnOwnerLoopAndOwnerJoins) {
+    EventLoop host;
+    int baseline = OpenDescriptors();
+    std::atomic<bool> body_ran{false};
+    std::thread::id body_thread;
+    bool noticed = false;
+    auto thread = std::make_unique<Thread>(
+        [&](EventLoop& loop) {
+            body_thread = std::this_thread::get_id();
+            EXPECT_EQ(EventLoop::Current(), &loop);
+            // SIGINT, SIGTERM and SIGPIPE stay with the host's thread.
+            sigset_t mask;
+            pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+            EXPECT_TRUE(sigismember(&mask, SIGINT));
+            EXPECT_TRUE(sigismember(&mask, SIGTERM));
+            EXPECT_TRUE(sigismember(&mask, SIGPIPE));
+            body_ran = true;
+            loop.run();
+        },
+        [&](Thread& t) {
+            EXPECT_TRUE(host.in_loop_thread());
+            EXPECT_TRUE(t.ended());
+            t.join();
+            noticed = true;
+        });
+    // Posted before the thread runs: served by its loop once it does.
+    std::atomic<bool> early{false};
+    ASSERT_TRUE(thread->loop().post([&] { early = true; }));
+    ASSERT_TRUE(thread->start());
+    thread->loop().quit();
+    ASSERT_TRUE(PumpUntil(host, [&] { return noticed; }));
+    EXPECT_TRUE(body_ran);
+    EXPECT_TRUE(early);
+    EXPECT_NE(body_thread, std::this_thread::get_id());
+    EXPECT_FALSE(thread->joinable());
+    EXPECT_FALSE(thread->loop().post([] {}));
+    thread.reset();
+    EXPECT_EQ(OpenDescriptors(), baseline);
+}
+
+TEST(Thread, OwnerMayDestroyTheThreadInsideTheNotice) {
+    EventLoop host;
+    std::vector<std::unique_ptr<Thread>> threads;
+    for (int i = 0; i < 4; ++i) {
+        threads.push_back(std::make_unique<Thread>([](EventLoop&) { throw std::runtime_error("x"); },
+                                                   [&](Thread& t) {
+                                                       for (auto& p : threads)
+                                                           if (p.get() == &t) p.reset();
+                                                   }));
+        ASSERT_TRUE(threads.back()->start());
+    }
+    ASSERT_TRUE(PumpUntil(host, [&] {
+        for (auto& p : threads)
+            if (p) return false;
+        return true;
+    }));
+}
+
+TEST(Thread, JoinedEarlyMeansNoNoticeAndDestructorJoins) {
+    EventLoop host;
+    bool noticed = false;
+    {
+        Thread t([](EventLoop& loop) { loop.run(); }, [&](Thread&) { noticed = true; });
+        ASSERT_TRUE(t.start());
+        t.loop().quit();
+        t.join();
+        EXPECT_TRUE(t.ended());
+    }
+    {
+        // Never joined by hand: the destructor waits, never detaches.
+        Thread t([](EventLoop& loop) { loop.run(); }, [&](Thread&) { noticed = true; });
+        ASSERT_TRUE(t.start());
+        t.loop().quit();
+    }
+    host.process_messages();
+    EXPECT_FALSE(noticed);  // both objects were gone before their notices ran
+}
+
+TEST(Thread, StartFailureLeavesNothingRunning) {
+    EventLoop host;
+    loopfault::FailThreadStart(EAGAIN);
+    bool ran = false;
+    Thread t([&](EventLoop&) { ran = true; });
+    EXPECT_FALSE(t.start());
+    EXPECT_EQ(errno, EAGAIN);
+    EXPECT_FALSE(t.started());
+    EXPECT_FALSE(t.loop().post([] {}));
+    loopfault::Clear();
+
+    // The end notice needs the owner's loop: a thread without one cannot own.
+    bool refused = false;
+    std::thread([&] {
+        try {
+            Thread orphan([](EventLoop&) {});
+        } catch (const std::logic_error&) {
+            refused = true;
+        }
+    }).join();
+    EXPECT_TRUE(refused);
+    EXPECT_FALSE(ran);
+}
