@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <sys/stat.h>
+#include <vector>
 
 namespace os {
 namespace {
@@ -123,14 +124,26 @@ bool NativePath(std::string_view windowsPath, std::string& native) {
     if (windowsPath.size() > 2 && windowsPath[2] != '\\') return false;
     std::string folder = DriveFolder(windowsPath[0]);
     if (folder.empty()) return false;
-    std::string rest = Cp1252ToUtf8(windowsPath.substr(2));
-    for (char& c : rest)
-        if (c == '\\') c = '/';
-    if (rest.empty() || rest == "/") {
-        native = folder;
-        return true;
+    // Steps are resolved by their text, as Windows does: "." stays, ".." goes
+    // up, and a drive's root has no parent. So no text climbs out of the
+    // drive's folder.
+    const std::string rest = Cp1252ToUtf8(windowsPath.substr(2));
+    std::vector<std::string> names;
+    size_t start = 0;
+    while (start <= rest.size()) {
+        size_t end = rest.find_first_of("\\/", start);
+        if (end == std::string::npos) end = rest.size();
+        std::string name = rest.substr(start, end - start);
+        start = end + 1;
+        if (name.empty() || name == ".") continue;
+        if (name == "..") {
+            if (!names.empty()) names.pop_back();
+            continue;
+        }
+        names.push_back(std::move(name));
     }
-    native = folder == "/" ? rest : folder + rest;
+    native = folder == "/" && !names.empty() ? std::string() : folder;
+    for (const auto& name : names) native += "/" + name;
     return true;
 }
 

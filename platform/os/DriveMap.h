@@ -54,9 +54,11 @@ std::string DriveFolder(char letter);
 bool DriveIsUsable(char letter);
 
 // Turns a Windows-form path into a native one: "X:" followed by nothing or by
-// "\" and names. Each name is converted from Windows-1252 to UTF-8 and "\"
-// becomes "/". Answers false (native left empty) when the text has no drive
-// letter or the letter is not mapped.
+// "\" and names. Each name is converted from Windows-1252 to UTF-8; "\" and
+// "/" separate names. "." and ".." steps are resolved by their text and never
+// climb above the drive's folder ("D:\.." is "D:"), as a drive's root has no
+// parent. Answers false (native left empty) when the text has no drive letter
+// or the letter is not mapped.
 bool NativePath(std::string_view windowsPath, std::string& native);
 
 // Turns a native absolute path into its Windows form under the drive whose

@@ -124,10 +124,15 @@ bool CopyNative(const std::string& from, const std::string& to, bool durable) {
 }
 
 bool RenameNoReplaceNative(const std::string& from, const std::string& to) {
-    if (int e = TakeFault(fsfault::Call::Rename)) return Fail(e);
-    if (CrossDevicePretended()) return Fail(EXDEV);
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return Fail(errno);
+    // A test fault stands in for the system's answer, so an injected EINVAL
+    // takes the same fallback as a file system that cannot do this.
+    int e = TakeFault(fsfault::Call::Rename);
+    if (e == 0 && CrossDevicePretended()) e = EXDEV;
+    if (e == 0) {
+        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+        e = errno;
+    }
+    if (e != EINVAL && e != ENOSYS && e != EOPNOTSUPP) return Fail(e);
     // The file system cannot rename without replacing: a link to the new name
     // fails when the name is taken, then the old name goes.
     if (::link(from.c_str(), to.c_str()) != 0) return Fail(errno);

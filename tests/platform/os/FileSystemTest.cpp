@@ -101,6 +101,11 @@ TEST_F(DriveMapFixture, TurnsWindowsPathsIntoNativeOnes) {
         {"D:", true, "/mnt/data"},
         {"D:\\x\\y", true, "/mnt/data/x/y"},
         {"D:\\caf\xE9\\\x80.txt", true, "/mnt/data/caf\xC3\xA9/\xE2\x82\xAC.txt"},
+        {"C:\\a\\..\\b", true, "/b"},
+        {"C:\\..\\..", true, "/"},
+        {"D:\\..\\..\\etc", true, "/mnt/data/etc"},  // never above the drive's folder
+        {"D:\\x\\.\\y\\\\z", true, "/mnt/data/x/y/z"},
+        {"D:\\a/b\\", true, "/mnt/data/a/b"},
         {"Q:\\x", false, ""},     // letter not mapped
         {"Disk:\\x", false, ""},  // not a drive letter
         {"C:x", false, ""},       // drive-relative forms are not ours
@@ -357,6 +362,21 @@ TEST_F(FileSystemTest, ARenameFaultGivesItsCode) {
     EXPECT_TRUE(NativeExists(N("a")));
     EXPECT_TRUE(os::RenameNoReplace("D:\\a", "D:\\b"));
     EXPECT_EQ(ReadNative(N("b")), "A");
+}
+
+TEST_F(FileSystemTest, WithoutANoReplaceRenameALinkTakesItsPlace) {
+    WriteNative(N("a"), "A");
+    WriteNative(N("b"), "B");
+    // The file system answers that it cannot rename without replacing.
+    os::fsfault::Fail(os::fsfault::Call::Rename, EINVAL);
+    EXPECT_FALSE(os::RenameNoReplace("D:\\a", "D:\\b"));
+    EXPECT_EQ(os::LastFsError(), EEXIST);
+    EXPECT_EQ(ReadNative(N("a")), "A");
+    EXPECT_EQ(ReadNative(N("b")), "B");
+    os::fsfault::Fail(os::fsfault::Call::Rename, EINVAL);
+    EXPECT_TRUE(os::RenameNoReplace("D:\\a", "D:\\c"));
+    EXPECT_FALSE(NativeExists(N("a")));
+    EXPECT_EQ(ReadNative(N("c")), "A");
 }
 
 } // namespace
