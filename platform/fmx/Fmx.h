@@ -149,7 +149,8 @@ public:
         st.Check("FM_Text_DeleteText");
     }
 
-    // The whole text as bytes (Windows-1252 unless told otherwise).
+    // The whole text as bytes (Windows-1252 unless told otherwise), up to
+    // its first zero character, as a caller of GetBytes reads it.
     std::string ToBytes(int32_t encoding = kFMX_EncodingNative) const {
         const uint64_t room = uint64_t(GetSize()) * (encoding == kFMX_EncodingUTF8 ? 3 : 1) + 1;
         std::string out(room, '\0');

@@ -66,6 +66,8 @@ std::string PrintableResult(const std::u16string& result) {
 
 Host::Host(HostOptions options) : m_options(std::move(options)), m_app(m_options.appFolder) {
     std::error_code ec;
+    if (!fs::is_directory(m_app.path(), ec))
+        throw HostFailure("the application folder " + m_app.path().string() + " does not exist");
     fs::create_directories(m_app.Extensions(), ec);
     if (ec) throw HostFailure("cannot create " + m_app.Extensions().string() + ": " + ec.message());
     setenv("CORVESTA_APP_FOLDER", m_app.path().c_str(), 1);
@@ -153,6 +155,11 @@ std::u16string Host::Evaluate(std::u16string_view calculation) {
     std::u16string result = m_evaluator.Evaluate(calculation);
     RunQueuedScripts();
     return result;
+}
+
+void Host::Preferences() {
+    m_plugin->Preferences();
+    RunQueuedScripts();
 }
 
 void Host::Idle() {

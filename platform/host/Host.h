@@ -55,7 +55,7 @@ class Host {
 public:
     // Exports CORVESTA_APP_FOLDER, creates the Extensions folder, loads the
     // plug-in and installs the evaluator and the script starter. Throws
-    // HostFailure.
+    // HostFailure (also when the application folder does not exist).
     explicit Host(HostOptions options);
     ~Host();
     Host(const Host&) = delete;
@@ -69,6 +69,8 @@ public:
     std::u16string Evaluate(std::u16string_view calculation);
     // One idle message at the chosen level, then the queued scripts.
     void Idle();
+    // The preferences message, then the queued scripts.
+    void Preferences();
     // Sends idle about every 10 ms until `stopFd` is readable.
     void Serve(int stopFd);
     // Runs every queued script (and those they queue). Not re-entered.

@@ -191,12 +191,16 @@ TEST_F(HostApp, IdleAndExceptionsFromAPluginFunction) {
     EXPECT_EQ(Eval(*host, "Tst_Do(\"echo\"; \"still here\")"), "still here");
 }
 
-TEST(HostLoad, AMissingLibraryIsAHostFailure) {
+TEST(HostLoad, AMissingLibraryOrFolderIsAHostFailure) {
     testenv::TempDir dir;
     fmhost::HostOptions options;
     options.plugin = (dir.path() / "none.so").string();
     options.appFolder = dir.path();
     EXPECT_THROW(fmhost::Host host(options), fmhost::HostFailure);
+    options.plugin = CORVESTA_TEST_PLUGIN;
+    options.appFolder = dir.path() / "missing";
+    EXPECT_THROW(fmhost::Host host(options), fmhost::HostFailure);
+    EXPECT_FALSE(fs::exists(dir.path() / "missing"));
 }
 
 } // namespace
