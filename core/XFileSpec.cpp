@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <mutex>
 #include <new>
 
@@ -26,8 +25,9 @@ std::atomic<FolderDialog> g_folderDialog{nullptr};
 bool NamesDriveLetter(const std::string& text, char& letter) {
     size_t i = 0;
     while (i < text.size() && static_cast<unsigned char>(text[i]) <= ' ') ++i;
-    if (text.size() - i < 2 || !std::isalpha(static_cast<unsigned char>(text[i])) || text[i + 1] != ':')
-        return false;
+    if (text.size() - i < 2 || text[i + 1] != ':') return false;
+    const char c = text[i];
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) return false;
     if (text.size() - i > 2 && text[i + 2] != '\\' && text[i + 2] != '/') return false;
     letter = text[i];
     return true;

@@ -122,6 +122,7 @@ bool NativePath(std::string_view windowsPath, std::string& native) {
     native.clear();
     if (windowsPath.size() < 2 || windowsPath[1] != ':' || LetterIndex(windowsPath[0]) < 0) return false;
     if (windowsPath.size() > 2 && windowsPath[2] != '\\') return false;
+    if (windowsPath.find('\0') != std::string_view::npos) return false; // the system would cut it there
     std::string folder = DriveFolder(windowsPath[0]);
     if (folder.empty()) return false;
     // Steps are resolved by their text, as Windows does: "." stays, ".." goes

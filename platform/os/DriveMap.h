@@ -57,8 +57,8 @@ bool DriveIsUsable(char letter);
 // "\" and names. Each name is converted from Windows-1252 to UTF-8; "\" and
 // "/" separate names. "." and ".." steps are resolved by their text and never
 // climb above the drive's folder ("D:\.." is "D:"), as a drive's root has no
-// parent. Answers false (native left empty) when the text has no drive letter
-// or the letter is not mapped.
+// parent. Answers false (native left empty) when the text has no drive letter,
+// the letter is not mapped, or the text holds a NUL.
 bool NativePath(std::string_view windowsPath, std::string& native);
 
 // Turns a native absolute path into its Windows form under the drive whose

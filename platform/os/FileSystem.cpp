@@ -55,7 +55,7 @@ bool CrossDevicePretended() {
 
 bool ToNative(std::string_view windowsPath, std::string& native) {
     if (NativePath(windowsPath, native)) return true;
-    return Fail(ENODEV);
+    return Fail(windowsPath.find('\0') != std::string_view::npos ? EINVAL : ENODEV);
 }
 
 bool WriteAll(int fd, const char* data, size_t size) {

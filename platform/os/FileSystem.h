@@ -6,7 +6,8 @@
 // Errors: a call that fails answers false (or -1, or Absent) and records the
 // system's error code (errno) as the calling thread's last file-system error,
 // which LastFsError() reads until the next failure on that thread. A path whose
-// drive is not mapped fails with ENODEV. Success leaves the code as it was.
+// drive is not mapped fails with ENODEV, one holding a NUL with EINVAL. Success
+// leaves the code as it was.
 //
 // Nothing here replaces an existing item, except RenameReplace, which exists
 // for two callers only: an upload in overwrite mode moving its finished

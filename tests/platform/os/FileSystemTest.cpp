@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <sstream>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -90,7 +91,7 @@ TEST_F(DriveMapFixture, ReadsTheEnvironmentOnReload) {
 TEST_F(DriveMapFixture, TurnsWindowsPathsIntoNativeOnes) {
     os::SetDriveMap("D=/mnt/data");
     struct Case {
-        const char* windows;
+        std::string windows;
         bool ok;
         const char* native;
     } cases[] = {
@@ -109,6 +110,7 @@ TEST_F(DriveMapFixture, TurnsWindowsPathsIntoNativeOnes) {
         {"Q:\\x", false, ""},     // letter not mapped
         {"Disk:\\x", false, ""},  // not a drive letter
         {"C:x", false, ""},       // drive-relative forms are not ours
+        {std::string("C:\\f.txt\0x", 10), false, ""},
         {"\\x", false, ""},
         {"", false, ""},
     };
@@ -213,6 +215,9 @@ TEST_F(FileSystemTest, FailuresRecordTheSystemsCode) {
     EXPECT_EQ(os::LastFsError(), EISDIR);
     EXPECT_FALSE(os::MakeFolder("Q:\\x"));
     EXPECT_EQ(os::LastFsError(), ENODEV);
+    EXPECT_FALSE(os::RemoveFile(std::string("D:\\a\0b", 6)));
+    EXPECT_EQ(os::LastFsError(), EINVAL);
+    EXPECT_TRUE(NativeExists(N("a")));
     EXPECT_FALSE(os::CopyNoReplace("D:\\missing", "D:\\x"));
     EXPECT_EQ(os::LastFsError(), ENOENT);
     EXPECT_FALSE(NativeExists(N("x")));
