@@ -189,7 +189,7 @@ bool XFileSpec::AppendExistingFolder(const std::string& name) {
 
 std::string XFileSpec::MakeUniqueName(const std::string& fileName) {
     if (!CheckFolder("")) return {};
-    if (fileName.empty() || RefuseName(fileName)) return fileName.empty() ? fileName : std::string();
+    if (fileName.empty() || RefuseName(fileName)) return {};
 
     // Any item of the name, file or folder, takes it.
     const auto taken = [&](const std::string& candidate) {

@@ -35,9 +35,10 @@ struct Shared {
     std::shared_ptr<const DriveMap> map; // null until first use
 };
 
+// Destroyed with the module, so an unloaded plug-in leaves nothing behind.
 Shared& State() {
-    static Shared* s = new Shared; // never destroyed: readers may run during exit
-    return *s;
+    static Shared s;
+    return s;
 }
 
 } // namespace

@@ -31,8 +31,8 @@ struct Faults {
 };
 
 Faults& FaultState() {
-    static Faults* f = new Faults;
-    return *f;
+    static Faults f;
+    return f;
 }
 
 // The error an armed fault gives this call, 0 when none.
