@@ -124,32 +124,35 @@ UniString ToUni(const std::u16string& s) {
     return UniString::FromUnits(s.data(), static_cast<int64_t>(s.size()));
 }
 
-// The five predefined references become their characters, in one pass; no
-// replacement produces an "&", so this equals replacing "&lt;", "&gt;",
-// "&apos;", "&quot;" and last "&amp;" one after another.
-UniString DecodeEntities(const std::u16string& s) {
-    if (s.find(u'&') == std::u16string::npos) return ToUni(s);
+// Appends `s` with the five predefined references turned into their
+// characters, in one pass; no replacement produces an "&", so this equals
+// replacing "&lt;", "&gt;", "&apos;", "&quot;" and last "&amp;" one after
+// another.
+void AppendDecoded(std::u16string& out, const std::u16string& s) {
     static const struct { const char16_t* ref; size_t len; char16_t ch; } kRefs[] = {
         {u"&lt;", 4, u'<'}, {u"&gt;", 4, u'>'}, {u"&apos;", 6, u'\''},
         {u"&quot;", 6, u'"'}, {u"&amp;", 5, u'&'},
     };
+    size_t from = 0;
+    for (size_t at = s.find(u'&'); at != std::u16string::npos; at = s.find(u'&', at + 1)) {
+        for (const auto& r : kRefs) {
+            if (s.compare(at, r.len, r.ref) == 0) {
+                out.append(s, from, at - from);
+                out += r.ch;
+                from = at + r.len;
+                at = from - 1;
+                break;
+            }
+        }
+    }
+    out.append(s, from, std::u16string::npos);
+}
+
+UniString DecodeEntities(const std::u16string& s) {
+    if (s.find(u'&') == std::u16string::npos) return ToUni(s);
     std::u16string out;
     out.reserve(s.size());
-    for (size_t i = 0; i < s.size();) {
-        if (s[i] == u'&') {
-            bool replaced = false;
-            for (const auto& r : kRefs) {
-                if (s.compare(i, r.len, r.ref) == 0) {
-                    out += r.ch;
-                    i += r.len;
-                    replaced = true;
-                    break;
-                }
-            }
-            if (replaced) continue;
-        }
-        out += s[i++];
-    }
+    AppendDecoded(out, s);
     return ToUni(out);
 }
 
@@ -220,21 +223,20 @@ XMLParser::~XMLParser() {
 }
 
 void XMLParser::FreeTree(XMLTag* tag) noexcept {
-    // An explicit work list keeps a deep tree off the call stack.
-    std::vector<XMLTag*> work;
-    XMLTag* next = tag;
-    while (next || !work.empty()) {
-        XMLTag* t = next ? next : work.back();
-        if (next) next = nullptr; else work.pop_back();
+    // The tags still to free form a list through their Parent fields, which
+    // freeing no longer needs: no recursion and no allocation, however deep
+    // or wide the tree.
+    if (!tag) return;
+    tag->Parent = nullptr;
+    XMLTag* pending = tag;
+    while (pending) {
+        XMLTag* t = pending;
+        pending = t->Parent;
         if (XMLTagList* list = t->Children) {
             for (XMLTag* c = list->First; c;) {
                 XMLTag* after = c == list->Last ? nullptr : c->NextSibling;
-                try {
-                    work.push_back(c);
-                } catch (...) {
-                    // No room for the list: free this branch the slow way.
-                    FreeTree(c);
-                }
+                c->Parent = pending;
+                pending = c;
                 c = after;
             }
             delete list;
@@ -946,9 +948,10 @@ void XMLParser::ParseStartTag(XMLTag& tag) {
             if (!m_attrKeySet.insert(std::move(key)).second) Fail(kDuplicateAttribute);
         }
         if (!tag.Attributes) tag.Attributes = new UniStringList;
-        std::u16string item = m_attrName;
-        item += u'=';
-        if (tag.Attributes->Add(ToUni(item) + DecodeEntities(m_attrValue)) < 0)
+        m_item.assign(m_attrName);
+        m_item += u'=';
+        AppendDecoded(m_item, m_attrValue);
+        if (tag.Attributes->Add(ToUni(m_item)) < 0)
             Fail(kOutOfMemory);   // the list is full: refuse rather than drop it
     }
 }

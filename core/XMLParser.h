@@ -334,6 +334,7 @@ private:
     std::u16string m_name;
     std::u16string m_attrName;
     std::u16string m_attrValue;
+    std::u16string m_item;
     char16_t m_attrQuote = u'"';
     std::vector<std::u16string> m_attrKeys;        // upper-cased names of the tag so far
     std::unordered_set<std::u16string> m_attrKeySet;  // the same, once a tag has many
