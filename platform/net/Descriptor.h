@@ -1,0 +1,70 @@
+#pragma once
+// Socket descriptors: single ownership, the one-shot refusal, peer addresses
+// and the test faults of the socket layer.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace net {
+
+// The one owner of an open descriptor; closes it when destroyed. Handing an
+// accepted connection around as a Descriptor means that whoever fails to
+// take it over (a thread that cannot be made) closes it without trying.
+class Descriptor {
+public:
+    Descriptor() = default;
+    explicit Descriptor(int fd) : m_fd(fd) {}
+    ~Descriptor() { reset(); }
+    Descriptor(Descriptor&& other) noexcept : m_fd(other.release()) {}
+    Descriptor& operator=(Descriptor&& other) noexcept {
+        if (this != &other) reset(other.release());
+        return *this;
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+
+    int get() const { return m_fd; }
+    explicit operator bool() const { return m_fd >= 0; }
+    // Gives the descriptor up without closing it.
+    int release() { return std::exchange(m_fd, -1); }
+    // Closes the one held (if any) and holds `fd`.
+    void reset(int fd = -1);
+
+private:
+    int m_fd = -1;
+};
+
+// States the sockets report through their change-state events.
+enum class SocketState {
+    Closed,     // no descriptor
+    Listening,  // a listening socket that accepts
+    Connected,  // a connection that receives and sends
+    Closing,    // a connection in its lingering close
+};
+const char* StateName(SocketState state);
+
+// Any thread; never blocks. Sends `bytes` with one non-blocking send, ends
+// the sending direction, reads and drops what the peer already sent (so the
+// close does not reset the connection over unread bytes), and closes. For
+// refusing a connection from a thread that must not wait on a socket. True
+// when the whole text was taken by the system; the descriptor is closed
+// either way.
+bool SendAndClose(Descriptor fd, std::string_view bytes);
+
+// The peer of a connected IPv4 socket as dotted text ("" when there is none
+// or it is not IPv4), and as the 32-bit number a*2^24 + b*2^16 + c*2^8 + d
+// (0 when there is none).
+std::string PeerAddress(int fd);
+uint32_t PeerNumber(int fd);
+
+// Fault injection for tests; inert unless a test arms it. Thread-safe.
+namespace netfault {
+// The nth next accept of a listening socket (1 = the very next) fails with
+// `error` (EMFILE, ENFILE...) without touching the pending connection.
+void FailAccept(int error, int nth = 1);
+// Disarms everything.
+void Clear();
+} // namespace netfault
+
+} // namespace net

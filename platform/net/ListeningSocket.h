@@ -1,0 +1,91 @@
+#pragma once
+// The listening socket: TCP over IPv4, on an event loop.
+//
+// Made, used and destroyed on one thread, the thread of the loop it is given
+// (the host thread); every event runs there, from that loop's passes.
+//
+// Each pass in which connections wait accepts all of them (up to a bound per
+// pass against a flood), so a pumped host loop takes a burst at once. Each
+// accepted connection is handed to `on_session_available` as a Descriptor:
+// non-blocking and close-on-exec, closed by itself when the handler keeps it.
+//
+// When the process or the system runs out of descriptors (or memory), accept
+// fails while the connection stays pending and poll would report it again at
+// once: the socket then stops watching for a back-off period, logs one line,
+// and tries again afterwards, instead of spinning the host thread.
+#include "platform/loop/EventLoop.h"
+#include "platform/net/Descriptor.h"
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace net {
+
+class ListeningSocket {
+public:
+    // The default back-off after running out of descriptors.
+    static constexpr std::chrono::milliseconds kDefaultBackoff{200};
+    // Connections accepted in one pass at most; the rest wait for the next.
+    static constexpr int kAcceptsPerPass = 1024;
+
+    // The calling thread must be the loop's thread.
+    explicit ListeningSocket(evloop::EventLoop& loop);
+    // Closes without any event.
+    ~ListeningSocket();
+    ListeningSocket(const ListeningSocket&) = delete;
+    ListeningSocket& operator=(const ListeningSocket&) = delete;
+
+    // Settings taken by the next `listen`. The address is dotted IPv4 text
+    // ("0.0.0.0" by default, every interface); port 0 asks the system for a
+    // free one. The backlog goes to the system as given (it caps it).
+    void set_address(std::string address) { m_address = std::move(address); }
+    void set_port(int64_t port) { m_port = port; }
+    void set_backlog(int32_t backlog) { m_backlog = backlog; }
+    void set_backoff(std::chrono::milliseconds backoff) { m_backoff = backoff; }
+
+    // Makes the socket (SO_REUSEADDR, non-blocking, close-on-exec), binds it
+    // and listens. True: the state is Listening, the change-state event has
+    // run (Closed -> Listening) before this returns, and the loop watches it.
+    // Already listening: true, nothing changes. False: nothing is kept, the
+    // state stays Closed, no event runs, and `last_error` names the failing
+    // call and the address ("bind 0.0.0.0:8081: Address already in use");
+    // a port outside 0..65535 or an address that is not dotted IPv4 fails
+    // before any call.
+    bool listen();
+
+    // Stops watching and closes. When it was listening, the change-state event
+    // (Listening -> Closed) and then the closed event (error 0) run before
+    // this returns. Closed already: nothing happens.
+    void close();
+
+    SocketState state() const { return m_fd ? SocketState::Listening : SocketState::Closed; }
+    // The port actually bound (useful after port 0); 0 when not listening.
+    int local_port() const;
+    const std::string& last_error() const { return m_last_error; }
+    // True while accepting is suspended after running out of descriptors.
+    bool accepting_paused() const { return m_paused; }
+
+    // Events. A handler may close (but not destroy) the socket; what a
+    // handler throws is caught and logged.
+    std::function<void(Descriptor connection)> on_session_available;
+    std::function<void(SocketState old_state, SocketState new_state)> on_change_state;
+    std::function<void(int error)> on_session_closed;
+
+private:
+    void on_ready(short revents);
+    void pause(int error);
+
+    evloop::EventLoop& m_loop;
+    Descriptor m_fd;
+    std::string m_address = "0.0.0.0";
+    int64_t m_port = 0;
+    int32_t m_backlog = 5;
+    std::chrono::milliseconds m_backoff = kDefaultBackoff;
+    std::string m_last_error;
+    bool m_paused = false;
+    std::unique_ptr<evloop::Timer> m_resume;
+};
+
+} // namespace net
