@@ -104,6 +104,11 @@ int main(int argc, char** argv) {
     if (command.empty()) return Usage("eval or run is required");
     if (command == "eval" && calcs.empty()) return Usage("eval needs a calculation");
 
+    // The host thread may write to sockets whose peer has gone (the plug-in's
+    // server answers on it); that must be an error return, not the end of
+    // the host.
+    signal(SIGPIPE, SIG_IGN);
+
     // SIGINT and SIGTERM are taken here, on the main thread, through a
     // signalfd; blocking them first means every thread started later
     // (the plug-in's included) inherits the block.
