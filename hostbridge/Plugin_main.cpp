@@ -122,6 +122,7 @@ int32_t PluginInit(int16_t version, uint8_t product) {
         }
         dbg.Log("Load Prefs");
         LoadPrefs();
+        StartHostLoop();
         dbg.Log("Internal Plugin Init");
         InternalPluginInit();
         SetFileFuncMask(2047);
@@ -139,7 +140,7 @@ int32_t PluginInit(int16_t version, uint8_t product) {
 void InternalPluginIdle(uint8_t level) {
     if (level < 4) {
         ProcessFMPScripts(true);
-        // The host thread's message pump joins here once the event loop exists.
+        PumpHostMessages();
     }
     if (PluginVars && !PluginVars->m_CurrentClient && UploadServer) {
         PluginVars->m_CurrentClient = UploadServer->NextQueuedClient();
@@ -152,6 +153,7 @@ void InternalPluginShutdown() {
     if (UploadServer) {
         if (UploadServer->IsRunning()) UploadServer->Stop();
         delete UploadServer;
+        PumpHostMessages();
     }
     UploadServer = nullptr;
     delete PluginVars;
@@ -168,6 +170,7 @@ void PluginShutdown() {
     }
     InternalPluginShutdown();
     FreePrefs();
+    StopHostLoop();
     ShutdownCommon();
     if (g_crashHandlers) {
         os::RemoveCrashHandlers();
@@ -175,7 +178,12 @@ void PluginShutdown() {
     }
 }
 
-void PluginPreferences() { ShowConfiguration(false); }
+void PluginPreferences() {
+    delete CfgDlg;
+    CfgDlg = nullptr;
+    LoadPrefs();
+    ShowConfiguration(false);
+}
 
 // Copies the answer into the host's buffer of `capacity` 16-bit units (the
 // terminator included): at most capacity - 1 characters, then a zero.
@@ -272,4 +280,5 @@ PLUGIN_EXPORT void FMExternCallProc(FMX_ExternCallStruct* block) {
     }
 }
 
-PLUGIN_EXPORT void _FMExternCallProc(FMX_ExternCallStruct* block) { FMExternCallProc(block); }
+// The same function under the second name hosts look for.
+PLUGIN_EXPORT void _FMExternCallProc(FMX_ExternCallStruct* block) __attribute__((alias("FMExternCallProc")));

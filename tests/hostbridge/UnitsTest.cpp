@@ -1,5 +1,6 @@
 // The host text conversion and the preferences, called directly.
 #include "hostbridge/Plugin_chars_fm7.h"
+#include "hostbridge/Plugin_funcs.h"
 #include "hostbridge/Plugin_globals.h"
 #include "hostbridge/Plugin_prefs.h"
 #include "platform/fmx/HostSide.h"
@@ -128,6 +129,39 @@ TEST_F(HostTexts, JoinAppendsToWhatTheTextHolds) {
     EXPECT_EQ(text.ToBytes(), "x\ry");
     StringListToText({"\x80"}, text);
     EXPECT_EQ(text.ToBytes(), "x\ry\x80");
+}
+
+// A callback called as the host calls it, with text parameters.
+std::string CallDirect(FMX_ExternalFunction callback, int16_t id, const std::vector<std::string>& parameters) {
+    fmx::DataVect parms;
+    for (const std::string& p : parameters) {
+        fmx::Text text;
+        text.AssignWithLength(p);
+        fmx::Data data;
+        data.SetAsText(text, fmx::Locale(kFMX_LocaleFile));
+        parms.PushBack(data);
+    }
+    fmx::ExprEnv env;
+    fmx::Data result;
+    EXPECT_EQ(callback(id, env.get(), parms.get(), result.get()), 0);
+    return result.GetAsText().ToBytes();
+}
+
+TEST_F(HostTexts, CallbacksThatCannotAllocateTheirParametersSaySo) {
+    FailTextLineAllocation(1);
+    EXPECT_EQ(CallDirect(PluginFunctionCallback, 0, {"<Corvesta>\r<Realm/>"}),
+              "ERROR: DefineRealmXML: Could not allocate memory for parameters.");
+    for (const auto& [id, name] : std::vector<std::pair<int16_t, std::string>>{
+             {1, "DeleteRealm"}, {2, "GetFieldValue"}, {4, "SetResultURL"}, {5, "StartServer"}}) {
+        FailNextParameterBuffer();
+        EXPECT_EQ(CallDirect(PluginFunctionCallback, id, {"x"}),
+                  "ERROR: " + name + ": Could not allocate memory for parameters.");
+    }
+    // Version goes on without its parameters: the mode is lost, not the call.
+    FailNextParameterBuffer();
+    EXPECT_EQ(CallDirect(VersionCallback, 100, {"auto update"}), "Corvesta v.1.0.0");
+    EXPECT_EQ(CallDirect(VersionCallback, 100, {"", "x", "auto update"}), "Corvesta v.1.0.0");
+    EXPECT_EQ(CallDirect(VersionCallback, 100, {"auto update", "x"}), "1.0000");
 }
 
 TEST(PluginPrefs, LoadsOnceAndSavesTheSixValues) {
