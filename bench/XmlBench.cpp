@@ -5,7 +5,7 @@
 // flat as the size grows.
 //
 // Both sides touch every element's name, attributes and text, and free what
-// they built. Usage: bench_xml [max-MB] (default 100).
+// they built; the XML reader is one parser used again, as its owner keeps one. Usage: bench_xml [max-MB] (default 100).
 #include "core/XMLParser.h"
 
 #include <libxml/xmlreader.h>
@@ -39,8 +39,12 @@ std::string MakeDocument(size_t size, bool oneLine) {
 
 size_t g_sink = 0;   // keeps the work observable
 
+// One parser for every run, as its owner keeps one; each run frees the tree it
+// built, as the next load would.
+XMLParser g_parser;
+
 bool ParseOurs(const std::string& doc) {
-    XMLParser parser;
+    XMLParser& parser = g_parser;
     XMLMemoryStream in(doc.data(), doc.size());
     try {
         parser.LoadFromStream(&in);
@@ -51,6 +55,7 @@ bool ParseOurs(const std::string& doc) {
                 for (int32_t i = 0; i < tag->Attributes->GetCount(); ++i)
                     g_sink += static_cast<size_t>(tag->Attributes->Get(i).Length());
         }
+        parser.FreeDocument();
         return true;
     } catch (const XMLException&) {
         std::fprintf(stderr, "XMLParser: %s at %lld:%lld\n", parser.GetErrorMessage().c_str(),

@@ -217,10 +217,34 @@ const char* XMLParser::ErrorText(int code) noexcept {
 
 XMLParser::XMLParser() { Reset(); }
 
-XMLParser::~XMLParser() {
-    FreeDocument();
-    delete m_pending;
+XMLParser::~XMLParser() { FreeDocument(); }
+
+void* XMLParser::TagArena::Allocate(size_t size) {
+    size = (size + alignof(std::max_align_t) - 1) & ~(alignof(std::max_align_t) - 1);
+    if (m_used + size > kSlabSize) {
+        if (m_reuse == m_slabs.size()) m_slabs.push_back(std::make_unique<unsigned char[]>(kSlabSize));
+        ++m_reuse;
+        m_used = 0;
+    }
+    void* at = m_slabs[m_reuse - 1].get() + m_used;
+    m_used += size;
+    return at;
 }
+
+void XMLParser::TagArena::Release() noexcept {
+    // Slabs up to a few megabytes stay for the next load, which is often of
+    // the same document; the rest of a large document's go.
+    if (m_slabs.size() > kKeptSlabs) m_slabs.resize(kKeptSlabs);
+    m_reuse = 0;
+    m_used = kSlabSize;
+}
+
+XMLParser::TagPtr XMLParser::NewTag() {
+    static_assert(sizeof(XMLTag) <= 1024 && alignof(XMLTag) <= alignof(std::max_align_t));
+    return TagPtr(new (m_arena.Allocate(sizeof(XMLTag))) XMLTag);
+}
+
+XMLTagList* XMLParser::NewList() { return new (m_arena.Allocate(sizeof(XMLTagList))) XMLTagList; }
 
 void XMLParser::FreeTree(XMLTag* tag) noexcept {
     // The tags still to free form a list through their Parent fields, which
@@ -239,16 +263,19 @@ void XMLParser::FreeTree(XMLTag* tag) noexcept {
                 pending = c;
                 c = after;
             }
-            delete list;
+            list->~XMLTagList();
         }
-        delete t;
+        t->~XMLTag();
     }
 }
 
 void XMLParser::FreeDocument() noexcept {
+    if (m_pending) m_pending->~XMLTag();
+    m_pending = nullptr;
     if (m_document) FreeTree(m_document);
     m_document = nullptr;
     m_current = nullptr;
+    m_arena.Release();   // no tag is left in it
 }
 
 void XMLParser::Reset() noexcept {
@@ -258,8 +285,7 @@ void XMLParser::Reset() noexcept {
     m_column = 0;
     m_document = nullptr;
     m_current = nullptr;
-    delete m_pending;
-    m_pending = nullptr;
+    m_pending = nullptr;   // freed with the document
     m_rootStarted = m_rootClosed = m_finished = false;
     m_inPI = m_inComment = m_inCData = m_inSubset = false;
     m_source = Source::None;
@@ -335,12 +361,12 @@ void XMLParser::LoadFromStrings(const StringList* lines) {
 }
 
 void XMLParser::Begin() {
-    m_document = new XMLTag;
+    m_document = NewTag().release();
     m_document->Type = kXMLTagDocument;
     m_current = m_document;
     XMLTag* first = ReadItem();
     if (first->Type == kXMLTagDeclaration) {
-        m_document->Children = new XMLTagList;
+        m_document->Children = NewList();
         m_document->HasChildren = 1;
         m_document->Children->First = m_document->Children->Last = first;
         first->Parent = m_document;
@@ -358,7 +384,7 @@ XMLTag* XMLParser::NextTag(bool& more) {
     Guard([&] {
         if (m_source == Source::None) Fail(kNoInput);
         if (m_finished) return;
-        std::unique_ptr<XMLTag> tag(m_pending);
+        TagPtr tag(m_pending);
         m_pending = nullptr;
         if (!tag) tag.reset(ReadItem());
         if (!tag) {
@@ -371,9 +397,9 @@ XMLTag* XMLParser::NextTag(bool& more) {
     return result;
 }
 
-static void AppendChild(XMLTag* parent, XMLTag* tag) {
+void XMLParser::AppendChild(XMLTag* parent, XMLTag* tag) {
     if (!parent->Children) {
-        parent->Children = new XMLTagList;
+        parent->Children = NewList();
         parent->HasChildren = 1;
     }
     XMLTagList* list = parent->Children;
@@ -383,7 +409,7 @@ static void AppendChild(XMLTag* parent, XMLTag* tag) {
     tag->Parent = parent;
 }
 
-void XMLParser::Link(std::unique_ptr<XMLTag> tag, XMLTag*& out) {
+void XMLParser::Link(TagPtr tag, XMLTag*& out) {
     XMLTag* parent = m_current;
     switch (tag->Type) {
     case kXMLTagStart:
@@ -421,7 +447,7 @@ void XMLParser::Link(std::unique_ptr<XMLTag> tag, XMLTag*& out) {
     XMLTag* t = tag.release();
     if (type == kXMLTagEmpty) {
         if (parent == m_document) m_rootStarted = true;
-        auto end = std::make_unique<XMLTag>();
+        TagPtr end = NewTag();
         end->Type = kXMLTagEnd;
         end->Name = t->Name;
         end->RawText = UniString(u"</") + t->Name + UniString(u">");
@@ -793,6 +819,15 @@ void XMLParser::ReadName(std::u16string& out, int badFirst) {
     do {
         out += c;
         Take();
+        if (m_frames.empty() && m_segPos < m_segLen) {
+            // The rest of an ASCII name straight from the line.
+            const char16_t* seg = m_segment.data();
+            size_t i = m_segPos;
+            while (i < m_segLen && seg[i] < 0x80 && IsNameChar(seg[i])) ++i;
+            out.append(seg + m_segPos, i - m_segPos);
+            m_column += static_cast<int64_t>(i - m_segPos);
+            m_segPos = i;
+        }
         c = Peek();
     } while (IsNameChar(c));
 }
@@ -819,8 +854,8 @@ XMLTag* XMLParser::ReadItem() {
     }
 }
 
-std::unique_ptr<XMLTag> XMLParser::ParseItem() {
-    auto tag = std::make_unique<XMLTag>();
+XMLParser::TagPtr XMLParser::ParseItem() {
+    TagPtr tag = NewTag();
     ReadContent(*tag);
     if (tag->Type == kXMLTagSubsetEnd) return tag;
     m_raw.assign(1, u'<');
@@ -1281,7 +1316,7 @@ void XMLParser::ParseDocType(XMLTag& tag) {
 void XMLParser::ParseInternalSubset() {
     m_inSubset = true;
     for (;;) {
-        std::unique_ptr<XMLTag> item = ParseItem();
+        TagPtr item = ParseItem();
         switch (item->Type) {
         case kXMLTagSubsetEnd:
             m_inSubset = false;

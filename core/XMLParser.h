@@ -200,8 +200,10 @@ public:
     int64_t GetLine() const noexcept { return m_line; }
     int64_t GetColumn() const noexcept { return m_column; }
 
-    // Frees a tag with all tags below it, without recursion.
-    static void FreeTree(XMLTag* tag) noexcept;
+    // Frees a tag with all tags below it, without recursion. Their memory
+    // goes back to the parser's slabs, which are released by the next load.
+    void FreeTree(XMLTag* tag) noexcept;
+    // Frees the whole tree and a tag still to be handed out.
     void FreeDocument() noexcept;
 
 private:
@@ -212,6 +214,27 @@ private:
         std::u16string Key;    // the reference text, upper-cased
     };
 
+    // Tags and child lists come from slabs the parser owns: a document's tags
+    // are many and small, and they all go together at the next load.
+    class TagArena {
+    public:
+        void* Allocate(size_t size);   // raises std::bad_alloc
+        void Release() noexcept;        // all of it; some slabs are kept for reuse
+
+    private:
+        static constexpr size_t kSlabSize = 64 * 1024;
+        static constexpr size_t kKeptSlabs = 64;
+        std::vector<std::unique_ptr<unsigned char[]>> m_slabs;
+        size_t m_reuse = 0;             // slabs in use: the first m_reuse
+        size_t m_used = kSlabSize;      // bytes used in the last slab in use
+    };
+    struct TagDestroyer {
+        void operator()(XMLTag* tag) const noexcept { tag->~XMLTag(); }
+    };
+    using TagPtr = std::unique_ptr<XMLTag, TagDestroyer>;
+
+    TagPtr NewTag();
+    XMLTagList* NewList();
     void Reset() noexcept;
     [[noreturn]] void Fail(int code);
     template <class F> void Guard(F&& body);
@@ -245,7 +268,7 @@ private:
 
     // Items.
     XMLTag* ReadItem();
-    std::unique_ptr<XMLTag> ParseItem();
+    TagPtr ParseItem();
     void ReadContent(XMLTag& tag);
     void ParseStartTag(XMLTag& tag);
     void ParseEndTag(XMLTag& tag);
@@ -274,7 +297,8 @@ private:
     std::u16string ExpandCharacterReferences(const std::u16string& value);
     char16_t CharacterReferenceValue(const char16_t* digits, size_t count, bool hex);
 
-    void Link(std::unique_ptr<XMLTag> tag, XMLTag*& out);
+    void Link(TagPtr tag, XMLTag*& out);
+    void AppendChild(XMLTag* parent, XMLTag* tag);
 
     // Error state.
     uint8_t m_errorCode = 0;
@@ -283,6 +307,7 @@ private:
     int64_t m_column = 0;
 
     // Tree.
+    TagArena m_arena;
     XMLTag* m_document = nullptr;
     XMLTag* m_current = nullptr;
     XMLTag* m_pending = nullptr;       // owned until handed out
