@@ -24,7 +24,8 @@ std::atomic<FolderDialog> g_folderDialog{nullptr};
 // "Q:", "Q:\..." or "Q:/...": a drive letter written as one.
 bool NamesDriveLetter(const std::string& text, char& letter) {
     size_t i = 0;
-    while (i < text.size() && static_cast<unsigned char>(text[i]) <= ' ') ++i;
+    while (i < text.size() && static_cast<unsigned char>(text[i]) <= ' ')
+        ++i;
     if (text.size() - i < 2 || text[i + 1] != ':') return false;
     const char c = text[i];
     if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) return false;
@@ -161,7 +162,8 @@ std::string XFileSpec::GetPath(uint8_t style, bool includeLast) {
     std::string result;
     switch (style) {
     case kPathSlash:
-        for (size_t i = 0; i < n; ++i) result += "/" + parts[i];
+        for (size_t i = 0; i < n; ++i)
+            result += "/" + parts[i];
         break;
     case kPathMacOSX:
         m_lastError = "Cannot return Mac OS X style paths on Windows.";
@@ -172,7 +174,8 @@ std::string XFileSpec::GetPath(uint8_t style, bool includeLast) {
     case kPathWindows:
         if (parts.size() >= 2) {
             result = parts[1] + ":";
-            for (size_t i = 2; i < n; ++i) result += "\\" + parts[i];
+            for (size_t i = 2; i < n; ++i)
+                result += "\\" + parts[i];
         }
         break;
     default:
@@ -203,7 +206,9 @@ bool XFileSpec::ChooseFolder(const std::string& startFolder) {
     return true;
 }
 
-void SetFolderDialog(FolderDialog dialog) { g_folderDialog.store(dialog); }
+void SetFolderDialog(FolderDialog dialog) {
+    g_folderDialog.store(dialog);
+}
 
 // --- free functions ----------------------------------------------------------
 

@@ -23,10 +23,10 @@
 
 // Path styles of GetPath and AddTrailingSeparator.
 enum PathStyle : uint8_t {
-    kPathSlash = 0,    // /Volumes/C/dir/name
-    kPathMacOSX = 1,   // refused by GetPath
-    kPathMacOS9 = 2,   // refused by GetPath
-    kPathWindows = 3,  // C:\dir\name
+    kPathSlash = 0,   // /Volumes/C/dir/name
+    kPathMacOSX = 1,  // refused by GetPath
+    kPathMacOS9 = 2,  // refused by GetPath
+    kPathWindows = 3, // C:\dir\name
 };
 
 class XFileSpec {

@@ -3,15 +3,18 @@
 
 #include "platform/os/FileSystem.h"
 
-bool XFileSpec::CopyTo(XFileSpec& destination, const std::string& sourceName, const std::string& destName) {
+bool XFileSpec::CopyTo(XFileSpec& destination, const std::string& sourceName,
+                       const std::string& destName) {
     return CopyOrMove(destination, sourceName, destName, false);
 }
 
-bool XFileSpec::MoveTo(XFileSpec& destination, const std::string& sourceName, const std::string& destName) {
+bool XFileSpec::MoveTo(XFileSpec& destination, const std::string& sourceName,
+                       const std::string& destName) {
     return CopyOrMove(destination, sourceName, destName, true);
 }
 
-bool XFileSpec::CopyOrMove(XFileSpec& destination, const std::string& SN, const std::string& DN, bool move) {
+bool XFileSpec::CopyOrMove(XFileSpec& destination, const std::string& SN, const std::string& DN,
+                           bool move) {
     if (RefuseName(SN) || RefuseName(DN)) return false;
 
     bool sourceFolder = false, sourceFile = false;
@@ -29,9 +32,12 @@ bool XFileSpec::CopyOrMove(XFileSpec& destination, const std::string& SN, const 
         if (SN.empty()) return Fail("Source File is not a File (it's a Folder): " + S);
         sourcePath = ChildPath(SN);
         switch (os::StatPath(sourcePath)) {
-        case os::FileKind::Folder: return Fail("Source File is not a File (it's a Folder): " + SN);
-        case os::FileKind::Absent: return Fail("Source File does not exist: " + SN);
-        case os::FileKind::File: break;
+        case os::FileKind::Folder:
+            return Fail("Source File is not a File (it's a Folder): " + SN);
+        case os::FileKind::Absent:
+            return Fail("Source File does not exist: " + SN);
+        case os::FileKind::File:
+            break;
         }
         sourceFileName = SN;
         sourceIsChild = true;
@@ -40,12 +46,14 @@ bool XFileSpec::CopyOrMove(XFileSpec& destination, const std::string& SN, const 
         sourcePath = GetPath(kPathWindows, true);
         sourceFileName = S;
     } else {
-        return Fail(SN.empty() ? "Source File does not exist: " + S : "Source Parent Folder does not exist: " + S);
+        return Fail(SN.empty() ? "Source File does not exist: " + S
+                               : "Source Parent Folder does not exist: " + S);
     }
 
     const std::string verb = move ? "move" : "copy";
     const auto act = [&](const std::string& target, const std::string& failure) {
-        const bool done = move ? os::MoveNoReplace(sourcePath, target) : os::CopyNoReplace(sourcePath, target);
+        const bool done =
+            move ? os::MoveNoReplace(sourcePath, target) : os::CopyNoReplace(sourcePath, target);
         if (!done) return Fail(failure + "; WinError: " + GetWinErrorText());
         m_lastError.clear();
         return true;
@@ -55,10 +63,13 @@ bool XFileSpec::CopyOrMove(XFileSpec& destination, const std::string& SN, const 
         if (!sourceIsChild && sourceFileName.empty()) return Fail("Error getting Source File Name");
         const std::string target = AddTrailingSeparator(folderPath, kPathWindows) + sourceFileName;
         switch (os::StatPath(target)) {
-        case os::FileKind::File: return Fail("Destination File already exists: " + sourceFileName);
+        case os::FileKind::File:
+            return Fail("Destination File already exists: " + sourceFileName);
         case os::FileKind::Folder:
-            return Fail("Destination File Name conflicts with an existing Folder Name: " + sourceFileName);
-        case os::FileKind::Absent: break;
+            return Fail("Destination File Name conflicts with an existing Folder Name: " +
+                        sourceFileName);
+        case os::FileKind::Absent:
+            break;
         }
         return act(target, "Could not " + verb + " File: " + sourceFileName);
     };
@@ -68,15 +79,21 @@ bool XFileSpec::CopyOrMove(XFileSpec& destination, const std::string& SN, const 
         if (DN.empty()) return intoFolder(destPath);
         const std::string child = AddTrailingSeparator(destPath, kPathWindows) + DN;
         switch (os::StatPath(child)) {
-        case os::FileKind::File: return Fail("Destination File already exists: " + DN);
-        case os::FileKind::Folder: return intoFolder(child);
-        case os::FileKind::Absent: break;
+        case os::FileKind::File:
+            return Fail("Destination File already exists: " + DN);
+        case os::FileKind::Folder:
+            return intoFolder(child);
+        case os::FileKind::Absent:
+            break;
         }
         // Failure text B.
         std::string failure;
-        if (move) failure = "Could not move File: " + sourceFileName + " to: " + DN;
-        else if (sourceIsChild) failure = "Could not copy File: " + SN + " to: " + DN;
-        else failure = "Could not copy File :" + S + " to: " + DN;
+        if (move)
+            failure = "Could not move File: " + sourceFileName + " to: " + DN;
+        else if (sourceIsChild)
+            failure = "Could not copy File: " + SN + " to: " + DN;
+        else
+            failure = "Could not copy File :" + S + " to: " + DN;
         return act(child, failure);
     }
     if (destFile)

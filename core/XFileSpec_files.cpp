@@ -71,7 +71,8 @@ bool XFileSpec::Exists(bool* isFolder, bool* isFile) {
         m_lastError.clear();
         return true;
     }
-    if (parent == os::FileKind::File) return Fail("Parent Folder is not a Folder (it's a File): " + LastName(remaining));
+    if (parent == os::FileKind::File)
+        return Fail("Parent Folder is not a Folder (it's a File): " + LastName(remaining));
 
     // Climb to the last folder that exists and name the first one missing below it.
     std::string missing;
@@ -114,15 +115,19 @@ bool XFileSpec::CheckFile(const std::string& name) {
     case State::Folder:
         if (name.empty()) return Fail("File is not a File (it's a Folder): " + S);
         switch (os::StatPath(ChildPath(name))) {
-        case os::FileKind::File: return true;
-        case os::FileKind::Folder: return Fail("File is not a File (it's a Folder): " + name);
-        case os::FileKind::Absent: return Fail("File does not exist: " + name);
+        case os::FileKind::File:
+            return true;
+        case os::FileKind::Folder:
+            return Fail("File is not a File (it's a Folder): " + name);
+        case os::FileKind::Absent:
+            return Fail("File does not exist: " + name);
         }
         return false;
     case State::File:
         return name.empty() ? true : Fail("Parent Folder is not a Folder (it's a File): " + S);
     case State::Absent:
-        return Fail(name.empty() ? "File does not exist: " + S : "Parent Folder does not exist: " + S);
+        return Fail(name.empty() ? "File does not exist: " + S
+                                 : "Parent Folder does not exist: " + S);
     }
     return false;
 }
@@ -137,16 +142,20 @@ bool XFileSpec::CheckFolder(const std::string& name) {
     case State::Folder:
         if (name.empty()) return true;
         switch (os::StatPath(ChildPath(name))) {
-        case os::FileKind::File: return Fail("Folder is not a Folder (it's a File): " + name);
-        case os::FileKind::Folder: return true;
-        case os::FileKind::Absent: return Fail("Folder does not exist: " + name);
+        case os::FileKind::File:
+            return Fail("Folder is not a Folder (it's a File): " + name);
+        case os::FileKind::Folder:
+            return true;
+        case os::FileKind::Absent:
+            return Fail("Folder does not exist: " + name);
         }
         return false;
     case State::File:
         return Fail(name.empty() ? "Folder is not a Folder (it's a File): " + S
                                  : "Parent Folder is not a Folder (it's a File): " + S);
     case State::Absent:
-        return Fail(name.empty() ? "Folder does not exist: " + S : "Parent Folder does not exist: " + S);
+        return Fail(name.empty() ? "Folder does not exist: " + S
+                                 : "Parent Folder does not exist: " + S);
     }
     return false;
 }
@@ -161,9 +170,12 @@ bool XFileSpec::CheckNotExisting(const std::string& name) {
     case State::Folder:
         if (name.empty()) return Fail("A Folder with that name already exists: " + S);
         switch (os::StatPath(ChildPath(name))) {
-        case os::FileKind::File: return Fail("File already exists: " + name);
-        case os::FileKind::Folder: return Fail("A Folder with that name already exists: " + name);
-        case os::FileKind::Absent: return true;
+        case os::FileKind::File:
+            return Fail("File already exists: " + name);
+        case os::FileKind::Folder:
+            return Fail("A Folder with that name already exists: " + name);
+        case os::FileKind::Absent:
+            return true;
         }
         return false;
     case State::File:
@@ -199,7 +211,8 @@ std::string XFileSpec::MakeUniqueName(const std::string& fileName) {
 
     const size_t separator = fileName.find_last_of("\\:");
     const size_t dot = fileName.rfind('.');
-    const bool hasExtension = dot != std::string::npos && (separator == std::string::npos || dot > separator);
+    const bool hasExtension =
+        dot != std::string::npos && (separator == std::string::npos || dot > separator);
     const std::string base = hasExtension ? fileName.substr(0, dot) : fileName;
     const std::string extension = hasExtension ? fileName.substr(dot) : std::string();
 
@@ -239,9 +252,12 @@ bool XFileSpec::CreateFolder(const std::string& name) {
         if (name.empty()) return Fail("Folder already exists: " + S);
         const std::string child = ChildPath(name);
         switch (os::StatPath(child)) {
-        case os::FileKind::File: return Fail("A File with that name already exists: " + name);
-        case os::FileKind::Folder: return Fail("Folder already exists: " + name);
-        case os::FileKind::Absent: break;
+        case os::FileKind::File:
+            return Fail("A File with that name already exists: " + name);
+        case os::FileKind::Folder:
+            return Fail("Folder already exists: " + name);
+        case os::FileKind::Absent:
+            break;
         }
         if (os::MakeFolder(child)) return true;
         return Fail("Could not create Folder: " + name + "; WinError: " + GetWinErrorText());
@@ -263,8 +279,8 @@ bool XFileSpec::Delete(const std::string& name) {
     if (!CheckFile(name)) return false;
     const std::string path = name.empty() ? GetPath(kPathWindows, true) : ChildPath(name);
     if (os::RemoveFile(path)) return true;
-    return Fail("Could not delete File: " + (name.empty() ? GetName() : name) + "; WinError: " +
-                GetWinErrorText());
+    return Fail("Could not delete File: " + (name.empty() ? GetName() : name) +
+                "; WinError: " + GetWinErrorText());
 }
 
 int64_t XFileSpec::GetSize(const std::string& name) {
@@ -272,8 +288,8 @@ int64_t XFileSpec::GetSize(const std::string& name) {
     const std::string path = name.empty() ? GetPath(kPathWindows, true) : ChildPath(name);
     int64_t size = -1;
     if (os::FileSize(path, size)) return size;
-    Fail("FindFirstFile returned an Invalid File Handle for file: " + (name.empty() ? GetName() : name) +
-         "; WinError: " + GetWinErrorText());
+    Fail("FindFirstFile returned an Invalid File Handle for file: " +
+         (name.empty() ? GetName() : name) + "; WinError: " + GetWinErrorText());
     return -1;
 }
 
@@ -289,9 +305,12 @@ bool XFileSpec::Rename(const std::string& newName, const std::string& name) {
         if (name.empty()) return Fail("File is not a File (it's a Folder): " + S);
         oldPath = ChildPath(name);
         switch (os::StatPath(oldPath)) {
-        case os::FileKind::Folder: return Fail("File is not a File (it's a Folder): " + name);
-        case os::FileKind::Absent: return Fail("File does not exist: " + name);
-        case os::FileKind::File: break;
+        case os::FileKind::Folder:
+            return Fail("File is not a File (it's a Folder): " + name);
+        case os::FileKind::Absent:
+            return Fail("File does not exist: " + name);
+        case os::FileKind::File:
+            break;
         }
         newPath = ChildPath(newName);
         shown = name;
@@ -303,18 +322,23 @@ bool XFileSpec::Rename(const std::string& newName, const std::string& name) {
         shown = S;
         break;
     case State::Absent:
-        return Fail(name.empty() ? "File does not exist: " + S : "Parent Folder does not exist: " + S);
+        return Fail(name.empty() ? "File does not exist: " + S
+                                 : "Parent Folder does not exist: " + S);
     }
 
     if (newName.empty()) return Fail("You must specify a New Name for the File.");
     if (RefuseName(newName)) return false;
     switch (os::StatPath(newPath)) {
-    case os::FileKind::File: return Fail("A File with that name already exists: " + newName);
-    case os::FileKind::Folder: return Fail("A Folder with that name already exists: " + newName);
-    case os::FileKind::Absent: break;
+    case os::FileKind::File:
+        return Fail("A File with that name already exists: " + newName);
+    case os::FileKind::Folder:
+        return Fail("A Folder with that name already exists: " + newName);
+    case os::FileKind::Absent:
+        break;
     }
     if (!os::RenameNoReplace(oldPath, newPath))
-        return Fail("Could not rename File: " + shown + " to: " + newName + "; WinError: " + GetWinErrorText());
+        return Fail("Could not rename File: " + shown + " to: " + newName +
+                    "; WinError: " + GetWinErrorText());
     m_lastError.clear();
     if (name.empty() && m_components->size() > 2) m_components->back() = newName;
     return true;

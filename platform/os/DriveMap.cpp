@@ -18,8 +18,10 @@ int LetterIndex(char letter) {
 
 std::string Trimmed(std::string_view s) {
     size_t b = 0, e = s.size();
-    while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
-    while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
+    while (b < e && static_cast<unsigned char>(s[b]) <= ' ')
+        ++b;
+    while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ')
+        --e;
     return std::string(s.substr(b, e - b));
 }
 
@@ -57,7 +59,8 @@ uint32_t DriveMap::Letters() const {
 }
 
 bool ParseDriveMap(std::string_view text, DriveMap& map, std::string* problems) {
-    for (auto& f : map.m_folders) f.clear();
+    for (auto& f : map.m_folders)
+        f.clear();
     map.m_folders['C' - 'A'] = "/";
     std::string bad;
     size_t pos = 0;
@@ -70,13 +73,15 @@ bool ParseDriveMap(std::string_view text, DriveMap& map, std::string* problems) 
         size_t eq = entry.find('=');
         std::string letter = eq == std::string::npos ? std::string() : Trimmed(entry.substr(0, eq));
         int index = letter.size() == 1 ? LetterIndex(letter[0]) : -1;
-        std::string folder = eq == std::string::npos ? std::string() : Trimmed(entry.substr(eq + 1));
+        std::string folder =
+            eq == std::string::npos ? std::string() : Trimmed(entry.substr(eq + 1));
         if (index < 0 || folder.empty() || folder[0] != '/') {
             if (!bad.empty()) bad += "; ";
             bad += "not a drive entry (letter=/folder): \"" + entry + "\"";
             continue;
         }
-        while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+        while (folder.size() > 1 && folder.back() == '/')
+            folder.pop_back();
         map.m_folders[index] = folder;
     }
     if (problems) *problems = bad;
@@ -109,7 +114,9 @@ std::string ReloadDriveMap() {
     return problems;
 }
 
-std::string DriveFolder(char letter) { return CurrentDriveMap()->FolderOf(letter); }
+std::string DriveFolder(char letter) {
+    return CurrentDriveMap()->FolderOf(letter);
+}
 
 bool DriveMap::IsUsable(char letter) const {
     const std::string& folder = FolderOf(letter);
@@ -117,13 +124,17 @@ bool DriveMap::IsUsable(char letter) const {
     return !folder.empty() && ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool DriveIsUsable(char letter) { return CurrentDriveMap()->IsUsable(letter); }
+bool DriveIsUsable(char letter) {
+    return CurrentDriveMap()->IsUsable(letter);
+}
 
 bool NativePath(std::string_view windowsPath, std::string& native) {
     native.clear();
-    if (windowsPath.size() < 2 || windowsPath[1] != ':' || LetterIndex(windowsPath[0]) < 0) return false;
+    if (windowsPath.size() < 2 || windowsPath[1] != ':' || LetterIndex(windowsPath[0]) < 0)
+        return false;
     if (windowsPath.size() > 2 && windowsPath[2] != '\\') return false;
-    if (windowsPath.find('\0') != std::string_view::npos) return false; // the system would cut it there
+    if (windowsPath.find('\0') != std::string_view::npos)
+        return false; // the system would cut it there
     std::string folder = DriveFolder(windowsPath[0]);
     if (folder.empty()) return false;
     // Steps are resolved by their text, as Windows does: "." stays, ".." goes
@@ -145,7 +156,8 @@ bool NativePath(std::string_view windowsPath, std::string& native) {
         names.push_back(std::move(name));
     }
     native = folder == "/" && !names.empty() ? std::string() : folder;
-    for (const auto& name : names) native += "/" + name;
+    for (const auto& name : names)
+        native += "/" + name;
     return true;
 }
 
@@ -162,8 +174,9 @@ bool WindowsPathFromNative(std::string_view native, std::string& windowsPath, st
     for (int i = 0; i < 26; ++i) {
         const std::string& folder = map->FolderOf(static_cast<char>('A' + i));
         if (folder.empty()) continue;
-        bool holds = folder == "/" || (native.substr(0, folder.size()) == folder &&
-                                       (native.size() == folder.size() || native[folder.size()] == '/'));
+        bool holds =
+            folder == "/" || (native.substr(0, folder.size()) == folder &&
+                              (native.size() == folder.size() || native[folder.size()] == '/'));
         if (!holds) continue;
         size_t length = folder == "/" ? 0 : folder.size();
         if (best < 0 || length > bestLength || (length == bestLength && i == 'C' - 'A')) {
@@ -176,7 +189,8 @@ bool WindowsPathFromNative(std::string_view native, std::string& windowsPath, st
         return false;
     }
     std::string rest(native.substr(bestLength));
-    while (!rest.empty() && rest.back() == '/') rest.pop_back();
+    while (!rest.empty() && rest.back() == '/')
+        rest.pop_back();
     std::string converted;
     bool ok = Utf8ToCp1252(rest, converted);
     for (char& c : converted)

@@ -129,7 +129,8 @@ bool RenameNoReplaceNative(const std::string& from, const std::string& to) {
     int e = TakeFault(fsfault::Call::Rename);
     if (e == 0 && CrossDevicePretended()) e = EXDEV;
     if (e == 0) {
-        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+            return true;
         e = errno;
     }
     if (e != EINVAL && e != ENOSYS && e != EOPNOTSUPP) return Fail(e);
@@ -146,8 +147,12 @@ bool RenameNoReplaceNative(const std::string& from, const std::string& to) {
 
 } // namespace
 
-int LastFsError() { return t_lastError; }
-void SetLastFsError(int code) { t_lastError = code; }
+int LastFsError() {
+    return t_lastError;
+}
+void SetLastFsError(int code) {
+    t_lastError = code;
+}
 
 std::string FsErrorText(int code) {
     char buffer[256];
@@ -258,7 +263,8 @@ void PretendCrossDevice(bool on) {
 void Clear() {
     auto& f = FaultState();
     std::lock_guard guard(f.lock);
-    for (int i = 0; i < 4; ++i) f.countdown[i] = f.error[i] = 0;
+    for (int i = 0; i < 4; ++i)
+        f.countdown[i] = f.error[i] = 0;
     f.crossDevice = false;
 }
 

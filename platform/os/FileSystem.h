@@ -74,10 +74,10 @@ bool MoveNoReplace(std::string_view from, std::string_view to);
 namespace fsfault {
 
 enum class Call {
-    MakeFolder,  // MakeFolder
-    RemoveFile,  // RemoveFile, and the removal of a moved file's source
-    Rename,      // RenameNoReplace, RenameReplace and the rename step of MoveNoReplace
-    CopyWrite,   // each write of the copy loop of CopyNoReplace and MoveNoReplace
+    MakeFolder, // MakeFolder
+    RemoveFile, // RemoveFile, and the removal of a moved file's source
+    Rename,     // RenameNoReplace, RenameReplace and the rename step of MoveNoReplace
+    CopyWrite,  // each write of the copy loop of CopyNoReplace and MoveNoReplace
 };
 
 // The nth next call of that kind (1 = the very next) fails with `error`

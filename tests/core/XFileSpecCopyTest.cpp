@@ -51,7 +51,9 @@ protected:
     std::map<std::string, std::string> Files() {
         std::map<std::string, std::string> files;
         for (const auto& e : fs::recursive_directory_iterator(dir.path()))
-            if (e.is_regular_file()) files[fs::relative(e.path(), dir.path()).string()] = Read(fs::relative(e.path(), dir.path()).string());
+            if (e.is_regular_file())
+                files[fs::relative(e.path(), dir.path()).string()] =
+                    Read(fs::relative(e.path(), dir.path()).string());
         return files;
     }
     static XFileSpec Spec(const std::string& text) {
@@ -59,7 +61,8 @@ protected:
         EXPECT_TRUE(spec.SetPath(text)) << text;
         return spec;
     }
-    bool Run(bool move, XFileSpec& source, XFileSpec& dest, const std::string& sn, const std::string& dn) {
+    bool Run(bool move, XFileSpec& source, XFileSpec& dest, const std::string& sn,
+             const std::string& dn) {
         return move ? source.MoveTo(dest, sn, dn) : source.CopyTo(dest, sn, dn);
     }
 
@@ -82,7 +85,8 @@ TEST_F(XFileSpecCopyTest, CopyAndMovePlaceTheFile) {
     };
     for (bool move : {false, true}) {
         for (const auto& c : cases) {
-            SCOPED_TRACE((move ? "move " : "copy ") + c.source + "|" + c.sn + " -> " + c.dest + "|" + c.dn);
+            SCOPED_TRACE((move ? "move " : "copy ") + c.source + "|" + c.sn + " -> " + c.dest +
+                         "|" + c.dn);
             Reset();
             XFileSpec source = Spec(c.source), dest = Spec(c.dest);
             EXPECT_TRUE(Run(move, source, dest, c.sn, c.dn));
@@ -100,29 +104,37 @@ TEST_F(XFileSpecCopyTest, RefusalsLeaveEveryFileAsItWas) {
         std::string source, sn, dest, dn;
         std::string error;
     } cases[] = {
-        {"C:\\a\\f.txt", "", "C:\\b\\x\\g.txt", "", "File Destination is invalid: Parent Folder does not exist: x"},
-        {"C:\\a\\f.txt", "", "C:\\b\\clash", "", "Destination File Name conflicts with an existing Folder Name: f.txt"},
+        {"C:\\a\\f.txt", "", "C:\\b\\x\\g.txt", "",
+         "File Destination is invalid: Parent Folder does not exist: x"},
+        {"C:\\a\\f.txt", "", "C:\\b\\clash", "",
+         "Destination File Name conflicts with an existing Folder Name: f.txt"},
         {"C:\\a\\f.txt", "", "C:\\b", "g.txt", "Destination File already exists: g.txt"},
         {"C:\\a\\f.txt", "", "C:\\b", "holds", "Destination File already exists: f.txt"},
-        {"C:\\a\\f.txt", "", "C:\\b", "clash", "Destination File Name conflicts with an existing Folder Name: f.txt"},
+        {"C:\\a\\f.txt", "", "C:\\b", "clash",
+         "Destination File Name conflicts with an existing Folder Name: f.txt"},
         {"C:\\a\\f.txt", "", "C:\\b\\g.txt", "", "Destination File already exists: g.txt"},
-        {"C:\\a\\f.txt", "", "C:\\b\\g.txt", "n", "Destination Parent Folder is not a Folder (it's a File): g.txt"},
+        {"C:\\a\\f.txt", "", "C:\\b\\g.txt", "n",
+         "Destination Parent Folder is not a Folder (it's a File): g.txt"},
         {"C:\\a\\f.txt", "", "C:\\b\\new", "n", "Destination Parent Folder does not exist: new"},
         {"C:\\a\\f.txt", "", "C:\\a", "", "Destination File already exists: f.txt"},
         {"C:\\a", "", "C:\\b", "", "Source File is not a File (it's a Folder): a"},
         {"C:\\a", "inner", "C:\\b", "", "Source File is not a File (it's a Folder): inner"},
         {"C:\\a", "none", "C:\\b", "", "Source File does not exist: none"},
-        {"C:\\a\\f.txt", "x", "C:\\b", "", "Source Parent Folder is not a Folder (it's a File): f.txt"},
+        {"C:\\a\\f.txt", "x", "C:\\b", "",
+         "Source Parent Folder is not a Folder (it's a File): f.txt"},
         {"C:\\a\\none", "", "C:\\b", "", "Source File does not exist: none"},
         {"C:\\a\\none", "x", "C:\\b", "", "Source Parent Folder does not exist: none"},
         {"C:\\z\\y\\f.txt", "", "C:\\b", "", "Non-existent folder: z"},
-        {"C:\\a", "..\\a\\f.txt", "C:\\b", "", "Invalid Name (it would reach outside its Folder): ..\\a\\f.txt"},
-        {"C:\\a\\f.txt", "", "C:\\b", "../up.txt", "Invalid Name (it would reach outside its Folder): ../up.txt"},
+        {"C:\\a", "..\\a\\f.txt", "C:\\b", "",
+         "Invalid Name (it would reach outside its Folder): ..\\a\\f.txt"},
+        {"C:\\a\\f.txt", "", "C:\\b", "../up.txt",
+         "Invalid Name (it would reach outside its Folder): ../up.txt"},
     };
     const auto before = Files();
     for (bool move : {false, true}) {
         for (const auto& c : cases) {
-            SCOPED_TRACE((move ? "move " : "copy ") + c.source + "|" + c.sn + " -> " + c.dest + "|" + c.dn);
+            SCOPED_TRACE((move ? "move " : "copy ") + c.source + "|" + c.sn + " -> " + c.dest +
+                         "|" + c.dn);
             XFileSpec source = Spec(c.source), dest = Spec(c.dest);
             EXPECT_FALSE(Run(move, source, dest, c.sn, c.dn));
             EXPECT_EQ(source.GetLastError(), c.error);
@@ -137,7 +149,8 @@ TEST_F(XFileSpecCopyTest, FailedSystemCallsGiveTheirTexts) {
         std::string copyError, moveError;
     } cases[] = {
         // into a folder under the file's own name
-        {"C:\\a\\f.txt", "", "C:\\b", "", "Could not copy File: f.txt", "Could not move File: f.txt"},
+        {"C:\\a\\f.txt", "", "C:\\b", "", "Could not copy File: f.txt",
+         "Could not move File: f.txt"},
         // to a new name in a folder, the source a child or the spec itself
         {"C:\\a", "f.txt", "C:\\b", "n.txt", "Could not copy File: f.txt to: n.txt",
          "Could not move File: f.txt to: n.txt"},
@@ -150,13 +163,17 @@ TEST_F(XFileSpecCopyTest, FailedSystemCallsGiveTheirTexts) {
     const auto before = Files();
     for (bool move : {false, true}) {
         for (const auto& c : cases) {
-            SCOPED_TRACE((move ? "move " : "copy ") + c.source + "|" + c.sn + " -> " + c.dest + "|" + c.dn);
-            if (move) os::fsfault::Fail(os::fsfault::Call::Rename, EACCES);
-            else os::fsfault::Fail(os::fsfault::Call::CopyWrite, ENOSPC);
+            SCOPED_TRACE((move ? "move " : "copy ") + c.source + "|" + c.sn + " -> " + c.dest +
+                         "|" + c.dn);
+            if (move)
+                os::fsfault::Fail(os::fsfault::Call::Rename, EACCES);
+            else
+                os::fsfault::Fail(os::fsfault::Call::CopyWrite, ENOSPC);
             XFileSpec source = Spec(c.source), dest = Spec(c.dest);
             EXPECT_FALSE(Run(move, source, dest, c.sn, c.dn));
-            EXPECT_EQ(source.GetLastError(), move ? c.moveError + "; WinError: Permission denied"
-                                                  : c.copyError + "; WinError: No space left on device");
+            EXPECT_EQ(source.GetLastError(),
+                      move ? c.moveError + "; WinError: Permission denied"
+                           : c.copyError + "; WinError: No space left on device");
             EXPECT_EQ(Files(), before);
         }
     }

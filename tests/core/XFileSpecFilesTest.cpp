@@ -67,16 +67,18 @@ TEST_F(XFileSpecFilesTest, ExistsSortsEveryPathIntoItsState) {
         {"C:", true, true, false, ""},
         {"C:\\x", true, true, false, ""},
         {"C:\\x\\f.txt", true, false, true, ""},
-        {"C:\\x\\none", true, false, false, ""},           // absent, parent exists
+        {"C:\\x\\none", true, false, false, ""}, // absent, parent exists
         {"C:\\none", true, false, false, ""},
         {"C:\\x\\a\\b\\c", false, false, false, "Parent Folder does not exist: a"},
         {"C:\\a\\b", false, false, false, "Non-existent folder: a"},
         {"C:\\a\\b\\c", false, false, false, "Non-existent folder: a"},
-        {"C:\\x\\f.txt\\a", false, false, false, "Parent Folder is not a Folder (it's a File): f.txt"},
-        {"C:\\x\\f.txt\\a\\b", false, false, false, "Parent Folder is not a Folder (it's a File): f.txt"},
-        {"/Volumes/Disk/x", false, false, false, ""},        // not a drive: no diagnosis
+        {"C:\\x\\f.txt\\a", false, false, false,
+         "Parent Folder is not a Folder (it's a File): f.txt"},
+        {"C:\\x\\f.txt\\a\\b", false, false, false,
+         "Parent Folder is not a Folder (it's a File): f.txt"},
+        {"/Volumes/Disk/x", false, false, false, ""}, // not a drive: no diagnosis
         {"/Volumes/Q/a/b", false, false, false, "Non-existent folder: a"},
-        {"///", false, false, false, ""},                    // renders empty
+        {"///", false, false, false, ""}, // renders empty
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -100,22 +102,26 @@ TEST_F(XFileSpecFilesTest, TheChecksByState) {
         // folder
         {"C:\\x", "", "File is not a File (it's a Folder): x", "",
          "A Folder with that name already exists: x"},
-        {"C:\\x", "f.txt", "", "Folder is not a Folder (it's a File): f.txt", "File already exists: f.txt"},
+        {"C:\\x", "f.txt", "", "Folder is not a Folder (it's a File): f.txt",
+         "File already exists: f.txt"},
         {"C:\\x", "sub", "File is not a File (it's a Folder): sub", "",
          "A Folder with that name already exists: sub"},
         {"C:\\x", "new", "File does not exist: new", "Folder does not exist: new", ""},
-        {"C:", "x", "File is not a File (it's a Folder): x", "", "A Folder with that name already exists: x"},
+        {"C:", "x", "File is not a File (it's a Folder): x", "",
+         "A Folder with that name already exists: x"},
         // file
-        {"C:\\x\\f.txt", "", "", "Folder is not a Folder (it's a File): f.txt", "File already exists: f.txt"},
+        {"C:\\x\\f.txt", "", "", "Folder is not a Folder (it's a File): f.txt",
+         "File already exists: f.txt"},
         {"C:\\x\\f.txt", "n", "Parent Folder is not a Folder (it's a File): f.txt",
          "Parent Folder is not a Folder (it's a File): f.txt",
          "Parent Folder is not a Folder (it's a File): f.txt"},
         // absent
         {"C:\\x\\new", "", "File does not exist: new", "Folder does not exist: new", ""},
-        {"C:\\x\\new", "n", "Parent Folder does not exist: new", "Parent Folder does not exist: new",
-         "Parent Folder does not exist: new"},
+        {"C:\\x\\new", "n", "Parent Folder does not exist: new",
+         "Parent Folder does not exist: new", "Parent Folder does not exist: new"},
         // broken
-        {"C:\\a\\b", "", "Non-existent folder: a", "Non-existent folder: a", "Non-existent folder: a"},
+        {"C:\\a\\b", "", "Non-existent folder: a", "Non-existent folder: a",
+         "Non-existent folder: a"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text + " / " + c.name);
@@ -131,7 +137,13 @@ TEST_F(XFileSpecFilesTest, TheChecksByState) {
 
 TEST_F(XFileSpecFilesTest, NamesThatWouldLeaveTheFolderAreRefused) {
     MakeDir("x/sub/inner");
-    const std::string names[] = {"..", ".", "../f.txt", "a/b", "/etc", "..\\f.txt", "inner\\..\\..\\f.txt",
+    const std::string names[] = {"..",
+                                 ".",
+                                 "../f.txt",
+                                 "a/b",
+                                 "/etc",
+                                 "..\\f.txt",
+                                 "inner\\..\\..\\f.txt",
                                  std::string("f.txt\0x", 7)};
     for (const auto& name : names) {
         SCOPED_TRACE(name);
@@ -175,8 +187,8 @@ TEST_F(XFileSpecFilesTest, CreateFolder) {
         {"C:\\x\\f.txt", "n", false, "Parent Folder is not a Folder (it's a File): f.txt", ""},
         {"C:\\x\\n2", "", true, "", "x/n2"},
         {"C:\\x\\n3", "n", false, "Parent Folder does not exist: n3", ""},
-        {"C:\\a\\b\\c", "", true, "", "a/b/c"},           // the whole chain
-        {"C:\\x\\p\\q", "r", true, "", "x/p/q/r"},         // the chain, then the named folder
+        {"C:\\a\\b\\c", "", true, "", "a/b/c"},    // the whole chain
+        {"C:\\x\\p\\q", "r", true, "", "x/p/q/r"}, // the chain, then the named folder
         {"C:\\x\\f.txt\\a\\b", "", false, "Parent Folder is not a Folder (it's a File): f.txt", ""},
         {"C:", "", false, "Folder already exists: ", ""},
         {"/Volumes/Q/a/b", "", false, "Non-existent folder: a", ""}, // no drive to create on
@@ -201,7 +213,8 @@ TEST_F(XFileSpecFilesTest, CreateFolder) {
     os::fsfault::Fail(os::fsfault::Call::MakeFolder, ENOSPC);
     spec = Spec("C:\\x\\denied");
     EXPECT_FALSE(spec.CreateFolder(""));
-    EXPECT_EQ(spec.GetLastError(), "Could not create Folder: denied; WinError: No space left on device");
+    EXPECT_EQ(spec.GetLastError(),
+              "Could not create Folder: denied; WinError: No space left on device");
     EXPECT_FALSE(Present("x/denied"));
 }
 
@@ -236,7 +249,8 @@ TEST_F(XFileSpecFilesTest, DeleteAndSize) {
     os::fsfault::Fail(os::fsfault::Call::RemoveFile, EBUSY);
     XFileSpec file = Spec("C:\\x\\f.txt");
     EXPECT_FALSE(file.Delete(""));
-    EXPECT_EQ(file.GetLastError(), "Could not delete File: f.txt; WinError: Device or resource busy");
+    EXPECT_EQ(file.GetLastError(),
+              "Could not delete File: f.txt; WinError: Device or resource busy");
     EXPECT_TRUE(Present("x/f.txt"));
     EXPECT_TRUE(file.Delete(""));
     EXPECT_FALSE(Present("x/f.txt"));
@@ -285,11 +299,13 @@ TEST_F(XFileSpecFilesTest, RenameNeverReplaces) {
 
     os::fsfault::Fail(os::fsfault::Call::Rename, EACCES);
     EXPECT_FALSE(folder.Rename("z.txt", "F.TXT"));
-    EXPECT_EQ(folder.GetLastError(), "Could not rename File: F.TXT to: z.txt; WinError: Permission denied");
+    EXPECT_EQ(folder.GetLastError(),
+              "Could not rename File: F.TXT to: z.txt; WinError: Permission denied");
     // A name taken between the check and the rename: the rename itself refuses.
     os::fsfault::Fail(os::fsfault::Call::Rename, EEXIST);
     EXPECT_FALSE(folder.Rename("z.txt", "F.TXT"));
-    EXPECT_EQ(folder.GetLastError(), "Could not rename File: F.TXT to: z.txt; WinError: File exists");
+    EXPECT_EQ(folder.GetLastError(),
+              "Could not rename File: F.TXT to: z.txt; WinError: File exists");
     EXPECT_EQ(ReadFile("x/F.TXT"), "data");
     EXPECT_FALSE(Present("x/z.txt"));
 }
@@ -312,15 +328,19 @@ TEST_F(XFileSpecFilesTest, MakeUniqueNameSkipsFilesAndFolders) {
     WriteFile("x/a.txt", "");
     WriteFile("x/a1.txt", "");
     WriteFile("x/a2.txt", "");
-    MakeDir("x/report.txt");     // a folder takes the name too
+    MakeDir("x/report.txt"); // a folder takes the name too
     WriteFile("x/README", "");
     WriteFile("x/.htaccess", "");
     MakeDir("x/v1.0");
     struct Case {
         std::string name, unique;
     } cases[] = {
-        {"free.txt", "free.txt"}, {"a.txt", "a3.txt"},       {"report.txt", "report1.txt"},
-        {"README", "README1"},    {".htaccess", "1.htaccess"}, {"v1.0", "v11.0"},
+        {"free.txt", "free.txt"},
+        {"a.txt", "a3.txt"},
+        {"report.txt", "report1.txt"},
+        {"README", "README1"},
+        {".htaccess", "1.htaccess"},
+        {"v1.0", "v11.0"},
         {"", ""},
     };
     XFileSpec spec = Spec("C:\\x");
@@ -344,8 +364,8 @@ TEST_F(XFileSpecFilesTest, GetExtension) {
     struct Case {
         std::string text, extension;
     } cases[] = {
-        {"C:\\x\\archive.tar.gz", "gz"}, {"C:\\x\\noext", ""},   {"C:\\x\\dir.d", ""},
-        {"C:\\x\\new.JPG", "JPG"},       {"C:\\a\\b.jpg", ""},   {"C:", ""},
+        {"C:\\x\\archive.tar.gz", "gz"}, {"C:\\x\\noext", ""}, {"C:\\x\\dir.d", ""},
+        {"C:\\x\\new.JPG", "JPG"},       {"C:\\a\\b.jpg", ""}, {"C:", ""},
         {"C:\\x\\trail.", ""},
     };
     for (const auto& c : cases) {
@@ -360,7 +380,8 @@ TEST_F(XFileSpecFilesTest, WinErrorText) {
     os::SetLastFsError(ENOENT);
     EXPECT_EQ(GetWinErrorText(), "No such file or directory");
     os::SetLastFsError(999999);
-    EXPECT_EQ(GetWinErrorText(), "Could not get Win Error or Unknown Win Error; ErrorCode: 0x000F423F");
+    EXPECT_EQ(GetWinErrorText(),
+              "Could not get Win Error or Unknown Win Error; ErrorCode: 0x000F423F");
 }
 
 TEST_F(XFileSpecFilesTest, PluginFolder) {
@@ -388,7 +409,8 @@ TEST_F(XFileSpecFilesTest, PluginFolder) {
     testenv::ScopedEnv wide("CORVESTA_APP_FOLDER", N("\xE4\xB8\xAD"));
     XFileSpec unreadable = GetPluginFolder();
     EXPECT_EQ(unreadable.Components(), nullptr);
-    EXPECT_EQ(unreadable.GetLastError(), "Path holds a name that cannot be written in Windows-1252: C:\\?");
+    EXPECT_EQ(unreadable.GetLastError(),
+              "Path holds a name that cannot be written in Windows-1252: C:\\?");
     os::SetHostVersion(version);
 }
 

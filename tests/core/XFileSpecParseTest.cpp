@@ -10,7 +10,8 @@ namespace {
 using Parts = std::vector<std::string>;
 
 Parts PartsOf(const XFileSpec& spec) {
-    return spec.Components() ? Parts(spec.Components()->begin(), spec.Components()->end()) : Parts{"<none>"};
+    return spec.Components() ? Parts(spec.Components()->begin(), spec.Components()->end())
+                             : Parts{"<none>"};
 }
 
 // A fake volume set: C: is "/", D: a folder that exists, E: one that does not.
@@ -31,16 +32,24 @@ TEST_F(XFileSpecParseTest, TextsBecomeComponentsAndRenderBack) {
         std::string slash;
         std::string windows;
     } cases[] = {
-        {"C:\\dir\\f.txt", {"Volumes", "C", "dir", "f.txt"}, "/Volumes/C/dir/f.txt", "C:\\dir\\f.txt"},
+        {"C:\\dir\\f.txt",
+         {"Volumes", "C", "dir", "f.txt"},
+         "/Volumes/C/dir/f.txt",
+         "C:\\dir\\f.txt"},
         {"/Volumes/D/x", {"Volumes", "D", "x"}, "/Volumes/D/x", "D:\\x"},
         {"/d/x/", {"Volumes", "d", "x"}, "/Volumes/d/x", "d:\\x"},
         {"D:\\x", {"Volumes", "D", "x"}, "/Volumes/D/x", "D:\\x"},
         {"d:/x/y", {"Volumes", "d", "x", "y"}, "/Volumes/d/x/y", "d:\\x\\y"},
         {"dir\\f.txt", {"Volumes", "C", "dir", "f.txt"}, "/Volumes/C/dir/f.txt", "C:\\dir\\f.txt"},
         {"f.txt", {"Volumes", "C", "f.txt"}, "/Volumes/C/f.txt", "C:\\f.txt"},
-        {"Disk:dir:f.txt", {"Volumes", "C", "Disk", "dir", "f.txt"}, "/Volumes/C/Disk/dir/f.txt",
+        {"Disk:dir:f.txt",
+         {"Volumes", "C", "Disk", "dir", "f.txt"},
+         "/Volumes/C/Disk/dir/f.txt",
          "C:\\Disk\\dir\\f.txt"},
-        {"Q:dir", {"Volumes", "C", "Q", "dir"}, "/Volumes/C/Q/dir", "C:\\Q\\dir"}, // colon form, not a drive
+        {"Q:dir",
+         {"Volumes", "C", "Q", "dir"},
+         "/Volumes/C/Q/dir",
+         "C:\\Q\\dir"}, // colon form, not a drive
         {"C:", {"Volumes", "C"}, "/Volumes/C", "C:"},
         {"C:\\", {"Volumes", "C"}, "/Volumes/C", "C:"},
         {"/", {"Volumes", "C"}, "/Volumes/C", "C:"},
@@ -49,18 +58,28 @@ TEST_F(XFileSpecParseTest, TextsBecomeComponentsAndRenderBack) {
         {"volumes/q", {"volumes", "q"}, "/volumes/q", "q:"}, // no look-up after "Volumes"
         {"C:\\dir\\", {"Volumes", "C", "dir"}, "/Volumes/C/dir", "C:\\dir"},
         {"C:\\dir\\\\sub", {"Volumes", "C", "dir", "sub"}, "/Volumes/C/dir/sub", "C:\\dir\\sub"},
-        {"\\\\server\\share\\f", {"Volumes", "C", "server", "share", "f"}, "/Volumes/C/server/share/f",
+        {"\\\\server\\share\\f",
+         {"Volumes", "C", "server", "share", "f"},
+         "/Volumes/C/server/share/f",
          "C:\\server\\share\\f"},
-        {"/e/x", {"Volumes", "C", "e", "x"}, "/Volumes/C/e/x", "C:\\e\\x"}, // E: is mapped but missing
+        {"/e/x",
+         {"Volumes", "C", "e", "x"},
+         "/Volumes/C/e/x",
+         "C:\\e\\x"}, // E: is mapped but missing
         {"/srv/up", {"Volumes", "C", "srv", "up"}, "/Volumes/C/srv/up", "C:\\srv\\up"},
         {"~name", {"Volumes", "C", "~name"}, "/Volumes/C/~name", "C:\\~name"},
         {"~/a/b", {"Volumes", "C", "~", "a", "b"}, "/Volumes/C/~/a/b", "C:\\~\\a\\b"},
         {"/Volumes", {"Volumes"}, "/Volumes", ""},
         {"   ", {}, "", ""},
         {"///", {}, "", ""},
-        {"/C/dir/f.txt ", {"Volumes", "C", "dir", "f.txt"}, "/Volumes/C/dir/f.txt", "C:\\dir\\f.txt"},
+        {"/C/dir/f.txt ",
+         {"Volumes", "C", "dir", "f.txt"},
+         "/Volumes/C/dir/f.txt",
+         "C:\\dir\\f.txt"},
         {" /C/ a b /x", {"Volumes", "C", " a b ", "x"}, "/Volumes/C/ a b /x", "C:\\ a b \\x"},
-        {"C:\\caf\xE9\\\x80.txt", {"Volumes", "C", "caf\xE9", "\x80.txt"}, "/Volumes/C/caf\xE9/\x80.txt",
+        {"C:\\caf\xE9\\\x80.txt",
+         {"Volumes", "C", "caf\xE9", "\x80.txt"},
+         "/Volumes/C/caf\xE9/\x80.txt",
          "C:\\caf\xE9\\\x80.txt"},
     };
     for (const auto& c : cases) {
@@ -82,8 +101,8 @@ TEST_F(XFileSpecParseTest, FailedParsesKeepTheComponents) {
         std::string error;
     } cases[] = {
         {"", "No path or file name was specified."},
-        {"Q:\\x", "Volume does not exist: Q"},   // not mapped
-        {"e:\\x", "Volume does not exist: e"},   // mapped, folder missing
+        {"Q:\\x", "Volume does not exist: Q"}, // not mapped
+        {"e:\\x", "Volume does not exist: e"}, // mapped, folder missing
         {"Q:", "Volume does not exist: Q"},
         {"Q:/x", "Volume does not exist: Q"},
         {"  Q:\\x", "Volume does not exist: Q"},
@@ -190,9 +209,14 @@ TEST_F(XFileSpecParseTest, AddTrailingSeparator) {
         int32_t style;
         std::string result;
     } cases[] = {
-        {"C:", 3, "C:\\"},          {"C:\\dir\\", 3, "C:\\dir\\"}, {"", 3, ""},
-        {"/a", 0, "/a/"},           {"/a/", 1, "/a/"},             {"Disk:a", 2, "Disk:a:"},
-        {"C:\\dir", 7, "C:\\dir"},  {"C:\\dir", 0x103, "C:\\dir\\"}, // only the low byte counts
+        {"C:", 3, "C:\\"},
+        {"C:\\dir\\", 3, "C:\\dir\\"},
+        {"", 3, ""},
+        {"/a", 0, "/a/"},
+        {"/a/", 1, "/a/"},
+        {"Disk:a", 2, "Disk:a:"},
+        {"C:\\dir", 7, "C:\\dir"},
+        {"C:\\dir", 0x103, "C:\\dir\\"}, // only the low byte counts
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text + " " + std::to_string(c.style));

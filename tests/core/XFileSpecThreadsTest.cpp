@@ -41,14 +41,16 @@ TEST(XFileSpecThreadsTest, ParsesStayWholeWhileTheDrivesChange) {
             for (int i = 0; i < kParsesEach; ++i) {
                 const Case& c = cases[(i + t) % std::size(cases)];
                 const bool ok = spec.SetPath(c.text);
-                const Parts parts = ok && spec.Components()
-                                        ? Parts(spec.Components()->begin(), spec.Components()->end())
-                                        : Parts{};
-                if (ok && parts == c.withDrive && c.withDrive != c.withoutDrive) ++sawWith;
+                const Parts parts = ok && spec.Components() ? Parts(spec.Components()->begin(),
+                                                                    spec.Components()->end())
+                                                            : Parts{};
+                if (ok && parts == c.withDrive && c.withDrive != c.withoutDrive)
+                    ++sawWith;
                 else if (c.withDrive != c.withoutDrive &&
                          (ok ? parts == c.withoutDrive : spec.GetLastError() == c.errorWithout))
                     ++sawWithout;
-                else if (!(ok && parts == c.withDrive)) ++bad;
+                else if (!(ok && parts == c.withDrive))
+                    ++bad;
             }
             --running;
         });
@@ -57,7 +59,8 @@ TEST(XFileSpecThreadsTest, ParsesStayWholeWhileTheDrivesChange) {
         os::SetDriveMap(flip % 2 ? withD : "");
         if (flip % 7 == 0) FreeVolumeNames();
     }
-    for (auto& th : threads) th.join();
+    for (auto& th : threads)
+        th.join();
     os::ReloadDriveMap();
 
     EXPECT_EQ(bad.load(), 0);

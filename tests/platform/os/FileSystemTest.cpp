@@ -1,5 +1,5 @@
-#include "platform/os/DriveMap.h"
 #include "platform/os/FileSystem.h"
+#include "platform/os/DriveMap.h"
 #include "tests/TestEnv.h"
 
 #include <cerrno>
@@ -72,7 +72,8 @@ protected:
 TEST_F(DriveMapFixture, ReadsTheEnvironmentOnReload) {
     testenv::TempDir dir;
     {
-        testenv::ScopedEnv env("CORVESTA_DRIVES", "E=" + dir.str() + ";F=/no/such/folder/here;B=oops");
+        testenv::ScopedEnv env("CORVESTA_DRIVES",
+                               "E=" + dir.str() + ";F=/no/such/folder/here;B=oops");
         EXPECT_NE(os::ReloadDriveMap(), "");
         EXPECT_EQ(os::DriveFolder('e'), dir.str());
         EXPECT_TRUE(os::DriveIsUsable('E'));
@@ -104,12 +105,12 @@ TEST_F(DriveMapFixture, TurnsWindowsPathsIntoNativeOnes) {
         {"D:\\caf\xE9\\\x80.txt", true, "/mnt/data/caf\xC3\xA9/\xE2\x82\xAC.txt"},
         {"C:\\a\\..\\b", true, "/b"},
         {"C:\\..\\..", true, "/"},
-        {"D:\\..\\..\\etc", true, "/mnt/data/etc"},  // never above the drive's folder
+        {"D:\\..\\..\\etc", true, "/mnt/data/etc"}, // never above the drive's folder
         {"D:\\x\\.\\y\\\\z", true, "/mnt/data/x/y/z"},
         {"D:\\a/b\\", true, "/mnt/data/a/b"},
-        {"Q:\\x", false, ""},     // letter not mapped
-        {"Disk:\\x", false, ""},  // not a drive letter
-        {"C:x", false, ""},       // drive-relative forms are not ours
+        {"Q:\\x", false, ""},    // letter not mapped
+        {"Disk:\\x", false, ""}, // not a drive letter
+        {"C:x", false, ""},      // drive-relative forms are not ours
         {std::string("C:\\f.txt\0x", 10), false, ""},
         {"\\x", false, ""},
         {"", false, ""},
@@ -133,11 +134,11 @@ TEST_F(DriveMapFixture, TurnsNativePathsIntoWindowsOnes) {
         {"/", true, "C:"},
         {"/mnt/data", true, "D:"},
         {"/mnt/data/x/", true, "D:\\x"},
-        {"/mnt/data/deep/x", true, "E:\\x"},      // the longest folder wins
+        {"/mnt/data/deep/x", true, "E:\\x"},               // the longest folder wins
         {"/mnt/database/x", true, "C:\\mnt\\database\\x"}, // a prefix is not a folder
         {"/caf\xC3\xA9/\xE2\x82\xAC", true, "C:\\caf\xE9\\\x80"},
-        {"/bad\xFF/x", false, "C:\\bad?\\x"},     // not UTF-8
-        {"/\xE4\xB8\xAD", false, "C:\\?"},        // no Windows-1252 form
+        {"/bad\xFF/x", false, "C:\\bad?\\x"}, // not UTF-8
+        {"/\xE4\xB8\xAD", false, "C:\\?"},    // no Windows-1252 form
         {"relative/x", false, ""},
     };
     for (const auto& c : cases) {
@@ -232,7 +233,8 @@ TEST_F(FileSystemTest, FailuresRecordTheSystemsCode) {
 }
 
 TEST_F(FileSystemTest, SizeIsSixtyFourBits) {
-    for (int64_t size : {int64_t{0}, int64_t{0x7FFFFFFF} + 1, int64_t{0xFFFFFFFF}, int64_t{5} << 32}) {
+    for (int64_t size :
+         {int64_t{0}, int64_t{0x7FFFFFFF} + 1, int64_t{0xFFFFFFFF}, int64_t{5} << 32}) {
         SCOPED_TRACE(size);
         int fd = ::open(N("big").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ASSERT_GE(fd, 0);
@@ -296,7 +298,8 @@ TEST_F(FileSystemTest, CreateExclusiveMakesANewFile) {
 
 TEST_F(FileSystemTest, CopyKeepsBytesPermissionsAndTime) {
     std::string bytes(700 * 1024, '\0');
-    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>(i * 7);
     WriteNative(N("src"), bytes);
     ::chmod(N("src").c_str(), 0640);
     const struct timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
