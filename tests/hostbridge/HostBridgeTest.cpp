@@ -45,7 +45,9 @@ TEST_P(InitTable, ResultRegistrationsAndImmediateShutdown) {
     fmxhost::SetCallRecording(true);
     EXPECT_EQ(plugin.Init(c.version), c.result);
     EXPECT_EQ(fmxhost::Registrations().size(), c.registered);
-    if (c.registered) EXPECT_EQ(RegisteredIds(), kAllIds);
+    if (c.registered) {
+        EXPECT_EQ(RegisteredIds(), kAllIds);
+    }
     EXPECT_EQ(UnregisteredIds(), c.shutDown ? ExpectedUnregistrations() : std::vector<int16_t>{});
     if (c.refuse && !c.useOld && c.result == -2) {
         // Registration stopped at the refused entry: ReleaseClient was the last try.
@@ -235,6 +237,40 @@ TEST(Idle, ScriptStepsRunOnlyBelowLevelFour) {
     EXPECT_EQ(starts, 4);
     for (uint8_t level : {4, 5, 255}) plugin.Idle(level);
     EXPECT_EQ(starts, 4);
+    plugin.Shutdown();
+}
+
+TEST(Idle, HandsOneWaitingUploadAtATimeToItsRealmsScript) {
+    Sandbox box;
+    Plugin plugin(ProbePlugin());
+    ASSERT_EQ(plugin.Init(), 50);
+    EXPECT_EQ(plugin.External(11, "calls"), "");
+    plugin.External(1, "queue:first");
+    plugin.External(1, "queue:second");
+    plugin.Idle(4); // busy host: no script step, but the handover still happens
+    EXPECT_EQ(plugin.External(11, "calls"), "RunRealmScript first");
+    plugin.Idle(0);
+    plugin.Idle(9);
+    EXPECT_EQ(plugin.External(11, "calls"), ""); // the first is still current
+    plugin.External(14, "");
+    plugin.Idle(0);
+    EXPECT_EQ(plugin.External(11, "calls"), "RunRealmScript second");
+    plugin.External(14, "");
+    plugin.Idle(0);
+    EXPECT_EQ(plugin.External(11, "calls"), "");
+    plugin.Shutdown();
+}
+
+TEST(AutoStart, StartsWithThePreferencesAndStopsAtShutdown) {
+    Sandbox box;
+    box.SetPrefs("AutoStartServer=1\nPort=8099\nMaxConn=3\n");
+    Plugin plugin(ProbePlugin());
+    ASSERT_EQ(plugin.Init(), 50);
+    EXPECT_EQ(plugin.External(11, "calls"), "Start 8099 3");
+    plugin.Shutdown();
+    // Nothing answers after shutdown, so look at what the next init finds.
+    ASSERT_EQ(plugin.Init(), 50);
+    EXPECT_EQ(plugin.External(11, "calls"), "Stop|~clsUploadServer|Start 8099 3");
     plugin.Shutdown();
 }
 

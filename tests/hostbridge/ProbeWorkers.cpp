@@ -1,9 +1,14 @@
 // Workers and script queue of the probe plug-in: the plug-in's own units with
 // stand-ins that show what reached them and can fail on request.
 //
+//  DeleteRealm     "queue:" + realm queues a finished upload of that realm
+//                  on the probe server; otherwise answers `realm`
+//  GetFieldValue   "calls" answers what the workers and the server recorded
+//                  (joined by "|") and forgets it
+//  ReleaseClient   clears the current client
 //  DefineRealmXML  echoes its lines; a first line "HEX" answers the hex bytes
 //                  of the other lines instead, joined by "|"
-//  GetFieldValue   answers `name`; "throw" raises an exception
+//  GetFieldValue   otherwise answers `name`; "throw" raises an exception
 //  SetResultURL    answers the hex bytes of `url`
 //  Port            "segv" faults, "fpe" divides by zero, "throw" raises
 //  StartServer     answers the parameter set it got
@@ -11,11 +16,21 @@
 //  every step
 #include "hostbridge/Plugin_globals.h"
 #include "hostbridge/Plugin_scripts.h"
+#include "hostbridge/Plugin_server.h"
 #include "hostbridge/Plugin_workers.h"
 #include "platform/fmx/Fmx.h"
 
 #include <csignal>
+#include <map>
 #include <stdexcept>
+
+namespace probe {
+void QueueClient(const std::string& realm);
+std::string& RealmOf(const clsUploadClient* client) {
+    static std::map<const clsUploadClient*, std::string> realms;
+    return realms[client];
+}
+} // namespace probe
 
 namespace {
 
@@ -66,10 +81,23 @@ void DoDefineRealmXML(StringList& input, StringList& output) {
     output = lines;
 }
 
-std::string DoDeleteRealm(clsMultiVar& set) { return "realm=" + Value(set, "realm"); }
+std::string DoDeleteRealm(clsMultiVar& set) {
+    const std::string realm = Value(set, "realm");
+    if (realm.rfind("queue:", 0) == 0) {
+        probe::QueueClient(realm.substr(6));
+        return "queued";
+    }
+    return "realm=" + realm;
+}
 
 std::string DoGetFieldValue(clsMultiVar& set) {
     const std::string name = Value(set, "name");
+    if (name == "calls") {
+        std::string joined;
+        for (const std::string& call : WorkerCalls()) joined += (joined.empty() ? "" : "|") + call;
+        WorkerCalls().clear();
+        return joined;
+    }
     if (name == "throw") throw std::runtime_error("probe failure");
     return name;
 }
@@ -82,7 +110,10 @@ std::string DoPort(clsMultiVar& set) {
     return "port=" + port;
 }
 
-std::string DoReleaseClient() { return "released"; }
+std::string DoReleaseClient() {
+    if (PluginVars) PluginVars->m_CurrentClient.reset();
+    return "released";
+}
 
 std::string DoSetResultURL(clsMultiVar& set) { return Hex(Value(set, "url")); }
 

@@ -64,7 +64,9 @@ TEST_F(HandleTexts, ConversionIsOffUntilThePreferencesExist) {
 TEST_F(HandleTexts, TablesAreInversePermutations) {
     for (int b = 0; b < 256; ++b) {
         EXPECT_EQ(AnsiToHostTable[HostToAnsiTable[b]], b);
-        if (b < 0x80) EXPECT_EQ(HostToAnsiTable[b], b);
+        if (b < 0x80) {
+            EXPECT_EQ(HostToAnsiTable[b], b);
+        }
     }
 }
 
