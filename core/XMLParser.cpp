@@ -553,7 +553,10 @@ void XMLParser::DetectEncoding() {
             return std::string_view(reinterpret_cast<const char*>(m_bytes.data() + m_bytePos),
                                     m_byteLen - m_bytePos);
         };
-        while (text().find("?>") == std::string_view::npos && Refill()) {}
+        for (size_t from = 0; text().find("?>", from) == std::string_view::npos;) {
+            from = text().size() - 1;   // "?" may end what is there
+            if (!Refill()) break;
+        }
         std::string_view decl = text();
         decl = decl.substr(0, decl.find("?>"));
         size_t at = decl.find("encoding");

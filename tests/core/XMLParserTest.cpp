@@ -311,6 +311,34 @@ TEST(XMLParserTree, ChildrenSiblingsAndTopLevelItems) {
     EXPECT_EQ("<?pi x?>", Utf8(aEnd->GetNextSibling()->RawText));
 }
 
+TEST(XMLParserTree, DeclarationsInsideTheRootAreLinked) {
+    EXPECT_EQ((std::vector<std::string>{"7 a", "10 b", "12 e", "7 c", "8 c |x|", "8 a"}),
+              ParseBytes("<a><!ELEMENT b ANY><!ENTITY e \"x\"><c>&e;</c></a>"));
+}
+
+// A stream that hands out one byte per read.
+class TrickleStream : public XMLInputStream {
+public:
+    explicit TrickleStream(std::string bytes) : m_bytes(std::move(bytes)) {}
+    size_t Read(void* buffer, size_t count) override {
+        if (m_pos >= m_bytes.size() || count == 0) return 0;
+        *static_cast<char*>(buffer) = m_bytes[m_pos++];
+        return 1;
+    }
+
+private:
+    std::string m_bytes;
+    size_t m_pos = 0;
+};
+
+TEST(XMLParserInput, ShortReadsGiveTheSameDocument) {
+    const std::string doc = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\r\n<a b='\xE9'>t\r\n</a>";
+    TrickleStream in(doc);
+    XMLParser p;
+    p.LoadFromStream(&in);
+    EXPECT_EQ(ParseBytes(doc), Drain(p));
+}
+
 TEST(XMLParserTree, DeepTreeIsFreedWithoutRecursion) {
     const int depth = 300000;
     std::string doc;
@@ -377,6 +405,10 @@ TEST(XMLParserInput, InvalidBytesAreReportedWhereTheyStand) {
         EXPECT_EQ(row.line, f.line);
         EXPECT_EQ(row.column, f.column);
     }
+    // U+FFFF after an entity's text is refused, not taken for the text's end.
+    Failure mark = StreamFailure("<!DOCTYPE a [<!ENTITY e \"<b>\">]><a>&e;\xEF\xBF\xBF</b></a>");
+    EXPECT_EQ(18, mark.code);
+    EXPECT_EQ(39, mark.column);
     Failure nul = StreamFailure(std::string("<a>x\0y</a>", 10));
     EXPECT_EQ(18, nul.code);
     EXPECT_EQ(5, nul.column);
