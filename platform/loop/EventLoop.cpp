@@ -2,6 +2,7 @@
 
 #include "core/Plugin_debug.h"
 
+#include <cassert>
 #include <cerrno>
 #include <climits>
 #include <mutex>
@@ -12,6 +13,8 @@
 #include <unistd.h>
 
 namespace evloop {
+
+static_assert(kReadable == POLLIN && kWritable == POLLOUT);
 
 namespace {
 thread_local EventLoop* t_current = nullptr;
@@ -76,6 +79,10 @@ void LoopHandle::close() const {
         std::lock_guard<std::mutex> guard(m_box->lock);
         m_box->ended = true;
         dropped.swap(m_box->tasks);
+        // Nothing wakes an ended loop, so its descriptor can go now rather
+        // than with the last handle.
+        if (m_box->fd >= 0) ::close(m_box->fd);
+        m_box->fd = -1;
     }
 }
 
@@ -147,6 +154,7 @@ int EventLoop::next_timeout(int timeout_ms) const {
 }
 
 bool EventLoop::process_messages(int timeout_ms) {
+    assert(in_loop_thread());
     std::vector<pollfd> fds;
     fds.reserve(m_watches.size() + 1);
     fds.push_back({m_handle.m_box->fd, POLLIN, 0});
@@ -221,6 +229,7 @@ bool EventLoop::run_posted() {
 }
 
 void EventLoop::watch(int fd, short events, std::function<void(short)> on_ready) {
+    assert(in_loop_thread());
     m_watches[fd] = Watch{events, ++m_watch_generation, std::move(on_ready)};
 }
 
@@ -229,7 +238,10 @@ void EventLoop::set_events(int fd, short events) {
     if (it != m_watches.end()) it->second.events = events;
 }
 
-void EventLoop::unwatch(int fd) { m_watches.erase(fd); }
+void EventLoop::unwatch(int fd) {
+    assert(in_loop_thread());
+    m_watches.erase(fd);
+}
 
 bool EventLoop::watching(int fd) const { return m_watches.count(fd) != 0; }
 
@@ -263,6 +275,7 @@ void Timer::set_interval(std::chrono::milliseconds interval) {
 }
 
 void Timer::start() {
+    assert(!m_loop || m_loop->in_loop_thread());
     m_enabled = true;
     ++m_generation;  // entries of an earlier start are now stale
     if (m_loop) m_loop->schedule(m_id, m_generation, Clock::now() + m_interval);

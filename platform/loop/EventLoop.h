@@ -59,15 +59,17 @@ public:
     bool valid() const { return m_box != nullptr; }
     bool operator==(const LoopHandle& other) const { return m_box == other.m_box; }
 
-    // Ends the mailbox without a loop (a thread that never started): later
-    // posts fail and the queued tasks are dropped.
+private:
+    // Ends the mailbox: later posts fail, queued tasks are dropped, the
+    // wake-up descriptor is closed. By its loop's end, or for a thread that
+    // never ran one.
     void close() const;
 
-private:
     struct Mailbox;
     explicit LoopHandle(std::shared_ptr<Mailbox> box) : m_box(std::move(box)) {}
     std::shared_ptr<Mailbox> m_box;
     friend class EventLoop;
+    friend class Thread;
 };
 
 // Readiness bits for `watch`; the callback receives poll's revents, which may

@@ -2,6 +2,7 @@
 
 #include "core/Plugin_debug.h"
 
+#include <cassert>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -112,6 +113,7 @@ void* Thread::Entry(void* arg) {
 
 void Thread::join() {
     if (!m_started || m_joined) return;
+    assert(!pthread_equal(pthread_self(), m_handle));  // a thread cannot wait for itself
     pthread_join(m_handle, nullptr);
     m_joined = true;
 }
