@@ -3,14 +3,34 @@
 #include <cassert>
 #include <cerrno>
 #include <fcntl.h>
+#include <mutex>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
 namespace net {
 
-ConnectionSocket::ConnectionSocket(evloop::EventLoop& loop, Descriptor fd)
-    : m_loop(loop), m_fd(std::move(fd)) {
+struct ShutdownHandle::Shared {
+    std::mutex lock;
+    int fd = -1;           // the adopting socket's descriptor while it is open
+    bool requested = false;
+};
+
+ShutdownHandle ShutdownHandle::Create() {
+    ShutdownHandle handle;
+    handle.m_shared = std::make_shared<Shared>();
+    return handle;
+}
+
+bool ShutdownHandle::shutdown_both() const {
+    if (!m_shared) return false;
+    std::lock_guard<std::mutex> guard(m_shared->lock);
+    m_shared->requested = true;
+    return m_shared->fd >= 0 && ::shutdown(m_shared->fd, SHUT_RDWR) == 0;
+}
+
+ConnectionSocket::ConnectionSocket(evloop::EventLoop& loop, Descriptor fd, ShutdownHandle handle)
+    : m_loop(loop), m_fd(std::move(fd)), m_shutdown_handle(std::move(handle)) {
     assert(loop.in_loop_thread());
     int error = 0;
     int type = 0;
@@ -31,11 +51,17 @@ ConnectionSocket::ConnectionSocket(evloop::EventLoop& loop, Descriptor fd)
     }
     m_peer_address = PeerAddress(m_fd.get());
     m_peer_number = PeerNumber(m_fd.get());
+    if (m_shutdown_handle.m_shared) {
+        std::lock_guard<std::mutex> guard(m_shutdown_handle.m_shared->lock);
+        m_shutdown_handle.m_shared->fd = m_fd.get();
+        // Asked before this thread got here: the loop then sees the end at once.
+        if (m_shutdown_handle.m_shared->requested) ::shutdown(m_fd.get(), SHUT_RDWR);
+    }
     m_loop.watch(m_fd.get(), evloop::kReadable, [this](short revents) { on_ready(revents); });
 }
 
 ConnectionSocket::~ConnectionSocket() {
-    if (m_fd) m_loop.unwatch(m_fd.get());
+    release_descriptor();
     // Notices still queued find the token gone and do nothing.
     m_alive.reset();
 }
@@ -60,13 +86,20 @@ void ConnectionSocket::set_state(SocketState state, int error) {
 void ConnectionSocket::finish(int error) {
     if (m_state == SocketState::Closed) return;
     if (m_linger) m_linger->stop();
-    if (m_fd) {
-        m_loop.unwatch(m_fd.get());
-        m_fd.reset();
-    }
+    release_descriptor();
     m_out.clear();
     m_out_offset = 0;
     set_state(SocketState::Closed, error);
+}
+
+void ConnectionSocket::release_descriptor() {
+    if (!m_fd) return;
+    m_loop.unwatch(m_fd.get());
+    if (m_shutdown_handle.m_shared) {
+        std::lock_guard<std::mutex> guard(m_shutdown_handle.m_shared->lock);
+        m_shutdown_handle.m_shared->fd = -1;
+    }
+    m_fd.reset();
 }
 
 void ConnectionSocket::update_watch() {

@@ -34,6 +34,26 @@ namespace net {
 // takes few system calls, small enough for one buffer per connection.
 inline constexpr size_t kReceiveSize = 128 * 1024;
 
+// Lets another thread (the host's, when a stop has waited long enough) end
+// both directions of a connection that belongs to a connection thread, so
+// that thread sees its socket close and ends. Made empty by the owner before
+// the connection thread adopts the descriptor, then handed to the socket.
+// Never touches a descriptor after its socket closed it, so it cannot hit a
+// reused number. Copies share one state; any thread.
+class ShutdownHandle {
+public:
+    static ShutdownHandle Create();
+    // Ends both directions when the socket is open; when no socket adopted
+    // it yet, the socket that does shuts it at once. Answers whether an open
+    // socket was shut.
+    bool shutdown_both() const;
+
+private:
+    struct Shared;
+    std::shared_ptr<Shared> m_shared;
+    friend class ConnectionSocket;
+};
+
 class ConnectionSocket {
 public:
     // The default bound of the lingering close.
@@ -42,8 +62,9 @@ public:
     // Loop's thread. Adopts a connected descriptor (as accepted): makes it
     // non-blocking and close-on-exec, notes the peer, watches for input;
     // the state is Connected. A descriptor that is not a usable socket gives
-    // the state Closed and a closed event carrying the error.
-    ConnectionSocket(evloop::EventLoop& loop, Descriptor fd);
+    // the state Closed and a closed event carrying the error. A given
+    // shutdown handle refers to this socket until it closes.
+    ConnectionSocket(evloop::EventLoop& loop, Descriptor fd, ShutdownHandle handle = {});
     // Closes at once without any event.
     ~ConnectionSocket();
     ConnectionSocket(const ConnectionSocket&) = delete;
@@ -101,6 +122,7 @@ private:
     void update_watch();
     void set_state(SocketState state, int error = 0);
     void finish(int error);
+    void release_descriptor();
 
     evloop::EventLoop& m_loop;
     Descriptor m_fd;
@@ -115,6 +137,7 @@ private:
     std::string m_peer_address;
     uint32_t m_peer_number = 0;
     std::unique_ptr<evloop::Timer> m_linger;
+    ShutdownHandle m_shutdown_handle;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 

@@ -502,3 +502,43 @@ TEST_F(NetTest, ConnectionsOnThreadsEndAndAreJoinedOnTheHostLoop) {
     threads.clear();
     listener.close();
 }
+
+// A stop that has waited long enough ends the connections still open from
+// the host thread, whether or not their threads have adopted them yet.
+TEST_F(NetTest, ShutdownHandleEndsAConnectionThreadFromTheHostThread) {
+    for (bool before_adoption : {true, false}) {
+        SCOPED_TRACE(before_adoption ? "before adoption" : "while served");
+        auto [accepted, client] = TcpPair();
+        auto fd = std::make_shared<Descriptor>(std::move(accepted));
+        ShutdownHandle handle = ShutdownHandle::Create();
+        if (before_adoption) {
+            EXPECT_FALSE(handle.shutdown_both());
+        }
+        std::atomic<bool> adopted{false};
+        bool ended = false;
+        evloop::Thread thread(
+            [fd, handle, &adopted](EventLoop& own) {
+                ConnectionSocket s(own, std::move(*fd), handle);
+                s.on_data_available = [&] {
+                    char buf[256];
+                    s.receive(buf, sizeof buf);
+                };
+                s.on_session_closed = [&](int) { own.quit(); };
+                adopted = true;
+                own.run();
+            },
+            [&](evloop::Thread& t) {
+                t.join();
+                ended = true;
+            });
+        ASSERT_TRUE(thread.start());
+        if (!before_adoption) {
+            while (!adopted) std::this_thread::yield();
+            EXPECT_TRUE(handle.shutdown_both());
+        }
+        ASSERT_TRUE(PumpUntil([&] { return ended; }));
+        EXPECT_FALSE(handle.shutdown_both());  // closed: nothing left to shut
+        EXPECT_EQ(ReadToEnd(client), "");
+        close(client);
+    }
+}
