@@ -109,6 +109,10 @@ public:
     // then runs the ready descriptor callbacks, the due timers and the posted
     // tasks that were queued when the pass began. A pass never waits while a
     // task is queued or a quit is requested. Answers whether anything ran.
+    // A handler may pump again (a nested pass, as a modal wait does): the
+    // nested pass serves other work; a timer whose handler is running does
+    // not tick inside it, but a descriptor that is still ready is reported
+    // again.
     bool process_messages(int timeout_ms = 0);
 
     // Loop's thread. Passes until quit is requested, then one last pass that

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -99,6 +100,33 @@ TEST(EventLoop, TaskPostedByATaskRunsOnTheNextPass) {
     EXPECT_EQ(order, (std::vector<int>{1, 2}));
     loop.process_messages();
     EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+}
+
+// Start, Stop and modal dialogs pump the host loop from inside a handler.
+TEST(EventLoop, NestedPumpFromAHandlerServesOtherWorkAndNotItself) {
+    EventLoop loop;
+    std::vector<std::string> order;
+    Timer other([&] { order.push_back("other timer"); }, 0ms);
+    Timer outer;
+    outer.set_interval(0ms);
+    outer.set_on_timer([&] {
+        outer.stop();
+        order.push_back("outer begins");
+        other.start();
+        loop.post([&] { order.push_back("post"); });
+        bool done = false;
+        loop.post([&] { done = true; });
+        while (!done) loop.process_messages(10);
+        other.stop();
+        order.push_back("outer ends");
+    });
+    outer.start();
+    ASSERT_TRUE(PumpUntil(loop, [&] { return !order.empty() && order.back() == "outer ends"; }));
+    EXPECT_EQ(order.front(), "outer begins");
+    EXPECT_NE(std::find(order.begin(), order.end(), "post"), order.end());
+    EXPECT_EQ(std::count(order.begin(), order.end(), "outer begins"), 1);
+    loop.process_messages();
+    EXPECT_EQ(order.back(), "outer ends");
 }
 
 TEST(EventLoop, HandleOutlivesLoopAndRefusesPosts) {

@@ -542,3 +542,20 @@ TEST_F(NetTest, ShutdownHandleEndsAConnectionThreadFromTheHostThread) {
         close(client);
     }
 }
+
+TEST_F(NetTest, ListeningAgainOnThePortOfAConnectionClosedHereSucceeds) {
+    ListeningSocket listener(loop);
+    Descriptor accepted;
+    listener.on_session_available = [&](Descriptor d) { accepted = std::move(d); };
+    Listen(listener);
+    int port = listener.local_port();
+    int client = Connect(port);
+    ASSERT_TRUE(PumpUntil([&] { return bool(accepted); }));
+    accepted.reset();  // this side closes first: its end waits in TIME_WAIT
+    EXPECT_EQ(ReadToEnd(client), "");
+    close(client);
+    listener.close();
+    listener.set_port(port);
+    EXPECT_TRUE(listener.listen()) << listener.last_error();
+    EXPECT_EQ(listener.local_port(), port);
+}
