@@ -4,6 +4,7 @@
 #include "core/XMLChars.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <new>
 
@@ -91,6 +92,35 @@ constexpr size_t kSegmentUnits = 16 * 1024;
 // Attribute names of one tag are checked for duplicates in a list up to this
 // count, in a hash set beyond it.
 constexpr size_t kLinearAttributes = 16;
+
+// Bytes that end a run of plain 8-bit input: the line ends, and in UTF-8
+// every byte of a multi-byte sequence.
+constexpr std::array<bool, 256> StopBytes(bool utf8) {
+    std::array<bool, 256> stop{};
+    stop['\r'] = stop['\n'] = true;
+    if (utf8)
+        for (int b = 0x80; b < 256; ++b) stop[b] = true;
+    return stop;
+}
+constexpr std::array<bool, 256> kStopUtf8 = StopBytes(true);
+constexpr std::array<bool, 256> kStopTable = StopBytes(false);
+
+// ASCII units that character data and attribute values can take in bulk:
+// XML characters other than the markup that ends or interrupts a run.
+constexpr std::array<bool, 128> PlainAscii(char16_t extra) {
+    std::array<bool, 128> plain{};
+    for (int c = 0x20; c < 0x80; ++c) plain[c] = true;
+    plain['<'] = plain['&'] = false;
+    plain[extra] = false;
+    return plain;
+}
+constexpr std::array<bool, 128> kPlainText = [] {
+    std::array<bool, 128> plain = PlainAscii(u']');
+    plain['>'] = false;   // for the "]]>" check
+    return plain;
+}();
+constexpr std::array<bool, 128> kPlainInDoubleQuotes = PlainAscii(u'"');
+constexpr std::array<bool, 128> kPlainInSingleQuotes = PlainAscii(u'\'');
 
 inline bool IsBlank(char16_t c) { return c == u' ' || c == u'\t'; }
 inline bool IsQuote(char16_t c) { return c == u'"' || c == u'\''; }
@@ -215,7 +245,10 @@ const char* XMLParser::ErrorText(int code) noexcept {
     return code >= 0 && code < kErrorCount ? kErrorTexts[code] : "";
 }
 
-XMLParser::XMLParser() { Reset(); }
+XMLParser::XMLParser() {
+    m_errorText.reserve(96);   // every text of the table fits: setting one never allocates
+    Reset();
+}
 
 XMLParser::~XMLParser() { FreeDocument(); }
 
@@ -232,8 +265,8 @@ void* XMLParser::TagArena::Allocate(size_t size) {
 }
 
 void XMLParser::TagArena::Release() noexcept {
-    // Slabs up to a few megabytes stay for the next load, which is often of
-    // the same document; the rest of a large document's go.
+    // Slabs up to 16 MB stay for the next load, which is often of the same
+    // document; the rest of a large document's go.
     if (m_slabs.size() > kKeptSlabs) m_slabs.resize(kKeptSlabs);
     m_reuse = 0;
     m_used = kSlabSize;
@@ -665,19 +698,9 @@ void XMLParser::DecodeSegment8() {
         const size_t room = kSegmentUnits - n;
         if (static_cast<size_t>(e - p) > room) e = p + room;
         if (utf8) {
-            while (p < e) {
-                unsigned char b = *p;
-                if (b >= 0x80 || b == '\r' || b == '\n') break;
-                seg[n++] = b;
-                ++p;
-            }
+            while (p < e && !kStopUtf8[*p]) seg[n++] = *p++;
         } else {
-            while (p < e) {
-                unsigned char b = *p;
-                if (b == '\r' || b == '\n') break;
-                seg[n++] = m_byteMap[b];
-                ++p;
-            }
+            while (p < e && !kStopTable[*p]) seg[n++] = m_byteMap[*p++];
         }
         m_bytePos = static_cast<size_t>(p - m_bytes.data());
         if (n >= kSegmentUnits || m_bytePos >= m_byteLen) continue;
@@ -897,7 +920,7 @@ void XMLParser::ReadContent(XMLTag& tag) {
             size_t i = m_segPos;
             while (i < m_segLen) {
                 const char16_t c = seg[i];
-                if (c < 0x20 || c >= 0xD800 || c == u'<' || c == u'&' || c == u']' || c == u'>') break;
+                if (c < 0x80 ? !kPlainText[c] : c >= 0xD800) break;
                 ++i;
             }
             if (i > m_segPos) {
@@ -1161,9 +1184,10 @@ void XMLParser::ReadAttributeValue(std::u16string& out) {
         if (depth == 0 && !m_haveCurrent && m_frames.empty() && m_segPos < m_segLen) {
             const char16_t* seg = m_segment.data();
             size_t i = m_segPos;
+            const std::array<bool, 128>& plain = quote == u'"' ? kPlainInDoubleQuotes : kPlainInSingleQuotes;
             while (i < m_segLen) {
                 const char16_t c = seg[i];
-                if (c < 0x20 || c >= 0xD800 || c == quote || c == u'<' || c == u'&') break;
+                if (c < 0x80 ? !plain[c] : c >= 0xD800) break;
                 ++i;
             }
             out.append(seg + m_segPos, i - m_segPos);

@@ -223,7 +223,7 @@ private:
 
     private:
         static constexpr size_t kSlabSize = 64 * 1024;
-        static constexpr size_t kKeptSlabs = 64;
+        static constexpr size_t kKeptSlabs = 256;   // 16 MB
         std::vector<std::unique_ptr<unsigned char[]>> m_slabs;
         size_t m_reuse = 0;             // slabs in use: the first m_reuse
         size_t m_used = kSlabSize;      // bytes used in the last slab in use
