@@ -111,11 +111,14 @@ TEST(PluginInit, AFailingHostCallLeavesTheRefusalAndShutsDown) {
     // The first host call of init (the plug-in id of the registrations) fails:
     // init ends in an exception, which must not leave the host's preset result.
     Sandbox box;
+    box.SetPrefs("DebugMode=\"FILE\"\n");
     Plugin plugin;
     fmxhost::SetCallRecording(true);
     fmxhost::FailNthCall(1, kFMX_StatusFailed);
     EXPECT_EQ(plugin.Init(), -2);
     EXPECT_EQ(UnregisteredIds(), ExpectedUnregistrations());
+    EXPECT_NE(ReadFile(box.DebugLogFile()).find("PluginInit failed: FM_QuadChar_Constructor2 failed"),
+              std::string::npos);
     // The plug-in can be brought up again.
     EXPECT_EQ(plugin.Init(), 50);
     plugin.Shutdown();
