@@ -24,6 +24,20 @@ TEST(CrashGuard, FaultInsideAnOldStyleCallAnswersTheCrashLogAndCarriesOn) {
     plugin.Shutdown();
 }
 
+TEST(CrashGuard, WithoutALogFileTheAnswerEndsAfterTheColon) {
+    Sandbox box;
+    // Both log folders are taken by plain files, so no log can be opened.
+    testenv::TempDir blocked;
+    WriteFile(blocked.path() / "file", "");
+    testenv::ScopedEnv state("XDG_STATE_HOME", (blocked.path() / "file").string());
+    testenv::ScopedEnv tmp("TMPDIR", (blocked.path() / "file").string());
+    Plugin plugin(ProbePlugin());
+    ASSERT_EQ(plugin.Init(), 50);
+    EXPECT_EQ(plugin.External(12, "segv"), "ERROR: DoExternal: Crash Log Generated: ");
+    EXPECT_EQ(plugin.External(12, "8081"), "port=8081");
+    plugin.Shutdown();
+}
+
 TEST(CrashGuard, HandlersAreGoneAfterShutdown) {
     Sandbox box;
     struct sigaction before{};
