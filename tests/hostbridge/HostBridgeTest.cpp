@@ -3,6 +3,7 @@
 #include "tests/hostbridge/PluginHost.h"
 
 #include <algorithm>
+#include <map>
 #include <set>
 
 namespace {
@@ -220,6 +221,20 @@ TEST(StringQuery, FeatureStringFollowsUseOldFunctions) {
         EXPECT_EQ(plugin.GetString(131, 32).substr(0, 12), flags + u'\0');
         plugin.Shutdown();
     }
+}
+
+TEST(StringTable, NamesTheOldStyleFunctionsByIndex) {
+    Plugin plugin;
+    const auto* table = static_cast<const FMStringEntry*>(dlsym(plugin.Library(), "FMPluginStrings"));
+    ASSERT_NE(table, nullptr);
+    std::map<int32_t, std::string> names;
+    for (; table->text; ++table) names[table->id] = table->text;
+    EXPECT_EQ(names.size(), 18u);
+    EXPECT_EQ(names[144], "Cvst-DefineRealmXML");
+    EXPECT_EQ(names[146], "Cvst-File-Copy");
+    EXPECT_EQ(names[156], "Cvst-Port");
+    EXPECT_EQ(names.count(157), 0u);
+    EXPECT_EQ(names[162], "Cvst-Version");
 }
 
 // ---- idle -----------------------------------------------------------------------
