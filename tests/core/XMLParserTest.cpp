@@ -29,9 +29,11 @@ std::string Describe(const XMLTag* t) {
     return line;
 }
 
+// Every tag of a loaded document: the declaration linked by the load, if
+// any, then what NextTag hands out.
 std::vector<std::string> Drain(XMLParser& p) {
     std::vector<std::string> tags;
-    for (XMLTag* first = p.GetRoot()->GetFirstChild(); first; first = nullptr) tags.push_back(Describe(first));
+    if (XMLTag* first = p.GetRoot()->GetFirstChild()) tags.push_back(Describe(first));
     bool more = true;
     while (XMLTag* t = p.NextTag(more)) {
         EXPECT_TRUE(more);
