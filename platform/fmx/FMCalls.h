@@ -45,8 +45,13 @@ enum { kFMX_EncodingNative = 0, kFMX_EncodingUTF8 = 1, kFMX_EncodingISO8859_1 = 
 // carry the file's locale (kind 2).
 enum { kFMX_LocaleNone = 0, kFMX_LocaleSystem = 1, kFMX_LocaleFile = 2 };
 
-// Data types of FM_Data_SetAsText.
-enum { kFMX_DataText = 1 };
+// Data types of FM_Data_SetAsText; a data holding container data (binary
+// data) is of type kFMX_DataBinary.
+enum { kFMX_DataText = 1, kFMX_DataBinary = 6 };
+
+// Container data: an ordered list of streams, each a four-character type code
+// and a byte string. Opaque like the other host objects.
+typedef struct FMX_BinaryDataObj FMX_BinaryData;
 
 #define kFMX_ToEnd 0xFFFFFFFFu
 #define kFMX_NotFound 0xFFFFFFFFu
@@ -93,7 +98,11 @@ FMX_API void FM_Text_DeleteText(FMX_Text* text, uint32_t position, uint32_t size
 
 // ---- Four-character codes ----
 FMX_API FMX_QuadChar* FM_QuadChar_Constructor2(char c0, char c1, char c2, char c3, FMX_Status* st);
+// A code of four zero characters, to be filled by FM_BinaryData_GetType.
+FMX_API FMX_QuadChar* FM_QuadChar_Constructor1(FMX_Status* st);
 FMX_API void FM_QuadChar_Delete(FMX_QuadChar* quad, FMX_Status* st);
+// The character at `index` (0 to 3); another index fails (2).
+FMX_API char FM_QuadChar_operatorAR(const FMX_QuadChar* quad, int32_t index, FMX_Status* st);
 
 // ---- Locales ----
 FMX_API FMX_Locale* FM_Locale_Constructor1(int32_t kind, FMX_Status* st);
@@ -114,6 +123,36 @@ FMX_API const FMX_Locale* FM_Data_GetLocale(const FMX_Data* data, FMX_Status* st
 FMX_API int32_t FM_Data_SetAsText(FMX_Data* data, const FMX_Text* text, const FMX_Locale* locale,
                                   int32_t type, FMX_Status* st);
 
+// Stores a copy of the container data as the data's value (its text becomes
+// empty). With `forceBinary` the data's type is kFMX_DataBinary; without it a
+// text data keeps its type. Answers 0, or nonzero with the data unchanged.
+FMX_API int32_t FM_Data_SetBinaryData(FMX_Data* data, const FMX_BinaryData* binary,
+                                      int32_t forceBinary, FMX_Status* st);
+
+// ---- Container data ----
+// New container data without streams.
+FMX_API FMX_BinaryData* FM_BinaryData_Constructor1(FMX_Status* st);
+FMX_API void FM_BinaryData_Delete(FMX_BinaryData* binary, FMX_Status* st);
+// The number of streams.
+FMX_API int32_t FM_BinaryData_GetCount(const FMX_BinaryData* binary, FMX_Status* st);
+// The index of the first stream of type `type`; -1 when there is none.
+FMX_API int32_t FM_BinaryData_GetIndex(const FMX_BinaryData* binary, const FMX_QuadChar* type,
+                                       FMX_Status* st);
+// Copies the type of stream `index` into `type`; an index out of range fails (2).
+FMX_API void FM_BinaryData_GetType(const FMX_BinaryData* binary, int32_t index, FMX_QuadChar* type,
+                                   FMX_Status* st);
+// The byte length of stream `index`; an index out of range fails (2).
+FMX_API uint64_t FM_BinaryData_GetSize(const FMX_BinaryData* binary, int32_t index, FMX_Status* st);
+// Copies `amount` bytes of stream `index` from `offset` into `buffer`.
+// Answers 0, or nonzero (an index out of range, a range past the stream's
+// end) with nothing copied.
+FMX_API int32_t FM_BinaryData_GetData(const FMX_BinaryData* binary, int32_t index, uint64_t offset,
+                                      uint64_t amount, void* buffer, FMX_Status* st);
+// Appends a stream of type `type` holding a copy of `amount` bytes. Answers 0,
+// or nonzero with nothing added.
+FMX_API int32_t FM_BinaryData_Add(FMX_BinaryData* binary, const FMX_QuadChar* type, uint64_t amount,
+                                  const void* buffer, FMX_Status* st);
+
 // ---- Parameter lists ----
 FMX_API FMX_DataVect* FM_DataVect_Constructor1(FMX_Status* st);
 FMX_API void FM_DataVect_Delete(FMX_DataVect* vect, FMX_Status* st);
@@ -124,6 +163,10 @@ FMX_API uint32_t FM_DataVect_Size(const FMX_DataVect* vect, FMX_Status* st);
 FMX_API const FMX_Data* FM_DataVect_At(const FMX_DataVect* vect, uint32_t index, FMX_Status* st);
 FMX_API const FMX_Text* FM_DataVect_AtAsText(const FMX_DataVect* vect, uint32_t index,
                                              FMX_Status* st);
+// Item `index` as container data, owned by the list: no streams when the item
+// holds text.
+FMX_API const FMX_BinaryData* FM_DataVect_AtAsBinaryData(const FMX_DataVect* vect, uint32_t index,
+                                                         FMX_Status* st);
 
 // ---- Calculation environment and function registration ----
 FMX_API FMX_ExprEnv* FM_ExprEnv_Constructor1(int32_t kind, FMX_Status* st);

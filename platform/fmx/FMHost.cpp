@@ -18,10 +18,18 @@ struct FMX_TextObj {
 struct FMX_LocaleObj {
     int32_t kind = kFMX_LocaleSystem;
 };
+struct FMX_BinaryDataObj {
+    struct Stream {
+        char type[4] = {0, 0, 0, 0};
+        std::string bytes;
+    };
+    std::vector<Stream> streams;
+};
 struct FMX_DataObj {
     FMX_TextObj text;
     FMX_LocaleObj locale;
     int32_t type = kFMX_DataText;
+    FMX_BinaryDataObj binary;  // the streams of container data; none for text
 };
 struct FMX_DataVectObj {
     std::vector<std::unique_ptr<FMX_DataObj>> items;
@@ -47,6 +55,10 @@ struct HostState {
     int16_t forcedStart = 0;
     int16_t forcedEnv = 0;
     int32_t forcedEvaluate = 0;
+    uint64_t binaryReadCountdown = 0;
+    int32_t binaryReadAnswer = 0;
+    uint64_t binaryAddCountdown = 0;
+    int32_t binaryAddAnswer = 0;
     bool recording = false;
     std::vector<CallRecord> calls;
     std::vector<Registration> registrations;
@@ -498,6 +510,21 @@ void FM_QuadChar_Delete(FMX_QuadChar* quad, FMX_Status* st) {
     RunDelete(st, "FM_QuadChar_Delete", quad);
 }
 
+FMX_QuadChar* FM_QuadChar_Constructor1(FMX_Status* st) {
+    return Run(st, "FM_QuadChar_Constructor1", static_cast<FMX_QuadChar*>(nullptr),
+               [](Call&) { return new FMX_QuadCharObj; });
+}
+
+char FM_QuadChar_operatorAR(const FMX_QuadChar* quad, int32_t index, FMX_Status* st) {
+    return Run(st, "FM_QuadChar_operatorAR", '\0', [&](Call& call) -> char {
+        if (!quad || index < 0 || index > 3) {
+            call.Fail(kFMX_StatusFailed);
+            return '\0';
+        }
+        return quad->c[index];
+    });
+}
+
 FMX_Locale* FM_Locale_Constructor1(int32_t kind, FMX_Status* st) {
     return Run(st, "FM_Locale_Constructor1", static_cast<FMX_Locale*>(nullptr),
                [&](Call& call) -> FMX_Locale* {
@@ -565,6 +592,121 @@ int32_t FM_Data_SetAsText(FMX_Data* data, const FMX_Text* text, const FMX_Locale
         data->text.units = text->units;
         data->locale.kind = locale ? locale->kind : kFMX_LocaleSystem;
         data->type = type;
+        data->binary.streams.clear();
+        return 0;
+    });
+}
+
+int32_t FM_Data_SetBinaryData(FMX_Data* data, const FMX_BinaryData* binary, int32_t forceBinary,
+                              FMX_Status* st) {
+    return Run(st, "FM_Data_SetBinaryData", 0, [&](Call& call) -> int32_t {
+        if (!data || !binary) {
+            call.Fail(kFMX_StatusFailed);
+            return 0;
+        }
+        call.detail = std::to_string(binary->streams.size());
+        FMX_BinaryDataObj copy = *binary;  // `binary` may be the data's own
+        data->binary = std::move(copy);
+        data->text.units.clear();
+        if (forceBinary) data->type = kFMX_DataBinary;
+        return 0;
+    });
+}
+
+FMX_BinaryData* FM_BinaryData_Constructor1(FMX_Status* st) {
+    return Run(st, "FM_BinaryData_Constructor1", static_cast<FMX_BinaryData*>(nullptr),
+               [](Call&) { return new FMX_BinaryDataObj; });
+}
+
+void FM_BinaryData_Delete(FMX_BinaryData* binary, FMX_Status* st) {
+    RunDelete(st, "FM_BinaryData_Delete", binary);
+}
+
+int32_t FM_BinaryData_GetCount(const FMX_BinaryData* binary, FMX_Status* st) {
+    return Run(st, "FM_BinaryData_GetCount", 0, [&](Call& call) -> int32_t {
+        if (!binary) {
+            call.Fail(kFMX_StatusFailed);
+            return 0;
+        }
+        return call.answer = static_cast<int32_t>(binary->streams.size());
+    });
+}
+
+int32_t FM_BinaryData_GetIndex(const FMX_BinaryData* binary, const FMX_QuadChar* type,
+                               FMX_Status* st) {
+    return Run(st, "FM_BinaryData_GetIndex", -1, [&](Call& call) -> int32_t {
+        if (!binary || !type) {
+            call.Fail(kFMX_StatusFailed);
+            return -1;
+        }
+        call.detail = QuadString(type);
+        for (size_t i = 0; i < binary->streams.size(); ++i)
+            if (std::memcmp(binary->streams[i].type, type->c, 4) == 0)
+                return call.answer = static_cast<int32_t>(i);
+        return call.answer = -1;
+    });
+}
+
+void FM_BinaryData_GetType(const FMX_BinaryData* binary, int32_t index, FMX_QuadChar* type,
+                           FMX_Status* st) {
+    RunVoid(st, "FM_BinaryData_GetType", [&](Call& call) {
+        if (!binary || !type || index < 0 || static_cast<size_t>(index) >= binary->streams.size())
+            return call.Fail(kFMX_StatusFailed);
+        std::memcpy(type->c, binary->streams[index].type, 4);
+        call.detail = QuadString(type);
+    });
+}
+
+uint64_t FM_BinaryData_GetSize(const FMX_BinaryData* binary, int32_t index, FMX_Status* st) {
+    return Run(st, "FM_BinaryData_GetSize", uint64_t(0), [&](Call& call) -> uint64_t {
+        if (!binary || index < 0 || static_cast<size_t>(index) >= binary->streams.size()) {
+            call.Fail(kFMX_StatusFailed);
+            return 0;
+        }
+        return binary->streams[index].bytes.size();
+    });
+}
+
+int32_t FM_BinaryData_GetData(const FMX_BinaryData* binary, int32_t index, uint64_t offset,
+                              uint64_t amount, void* buffer, FMX_Status* st) {
+    return Run(st, "FM_BinaryData_GetData", 0, [&](Call& call) -> int32_t {
+        if (!binary || (!buffer && amount)) {
+            call.Fail(kFMX_StatusFailed);
+            return 0;
+        }
+        call.detail = std::to_string(index) + " " + std::to_string(offset) + " " + std::to_string(amount);
+        {
+            HostState& s = State();
+            std::lock_guard lock(s.mu);
+            if (s.binaryReadCountdown > 0 && --s.binaryReadCountdown == 0)
+                return call.answer = s.binaryReadAnswer;
+        }
+        if (index < 0 || static_cast<size_t>(index) >= binary->streams.size()) return call.answer = 1;
+        const std::string& bytes = binary->streams[index].bytes;
+        if (offset > bytes.size() || amount > bytes.size() - offset) return call.answer = 1;
+        if (amount) std::memcpy(buffer, bytes.data() + offset, amount);
+        return 0;
+    });
+}
+
+int32_t FM_BinaryData_Add(FMX_BinaryData* binary, const FMX_QuadChar* type, uint64_t amount,
+                          const void* buffer, FMX_Status* st) {
+    return Run(st, "FM_BinaryData_Add", 0, [&](Call& call) -> int32_t {
+        if (!binary || !type || (!buffer && amount)) {
+            call.Fail(kFMX_StatusFailed);
+            return 0;
+        }
+        call.detail = QuadString(type) + " " + std::to_string(amount);
+        {
+            HostState& s = State();
+            std::lock_guard lock(s.mu);
+            if (s.binaryAddCountdown > 0 && --s.binaryAddCountdown == 0)
+                return call.answer = s.binaryAddAnswer;
+        }
+        FMX_BinaryDataObj::Stream stream;
+        std::memcpy(stream.type, type->c, 4);
+        if (amount) stream.bytes.assign(static_cast<const char*>(buffer), amount);
+        binary->streams.push_back(std::move(stream));
         return 0;
     });
 }
@@ -614,6 +756,18 @@ const FMX_Text* FM_DataVect_AtAsText(const FMX_DataVect* vect, uint32_t index, F
                        return nullptr;
                    }
                    return &vect->items[index]->text;
+               });
+}
+
+const FMX_BinaryData* FM_DataVect_AtAsBinaryData(const FMX_DataVect* vect, uint32_t index,
+                                                 FMX_Status* st) {
+    return Run(st, "FM_DataVect_AtAsBinaryData", static_cast<const FMX_BinaryData*>(nullptr),
+               [&](Call& call) -> const FMX_BinaryData* {
+                   if (!vect || index >= vect->items.size()) {
+                       call.Fail(kFMX_StatusFailed);
+                       return nullptr;
+                   }
+                   return &vect->items[index]->binary;
                });
 }
 
@@ -771,13 +925,34 @@ std::optional<Registration> FindRegistration(const std::u16string& name) {
     return std::nullopt;
 }
 
-int32_t CallRegistered(const Registration& function, const std::vector<std::u16string>& parms,
-                       std::u16string& result, int32_t* resultLocale) {
+Streams BinaryStreams(const FMX_BinaryData* binary) {
+    Streams out;
+    if (!binary) return out;
+    for (const auto& s : binary->streams) out.push_back({std::string(s.type, 4), s.bytes});
+    return out;
+}
+
+std::optional<Streams> DataStreams(const FMX_Data* data) {
+    if (!data || data->type != kFMX_DataBinary) return std::nullopt;
+    return BinaryStreams(&data->binary);
+}
+
+int32_t CallRegistered(const Registration& function, const std::vector<Value>& parms, Value& result,
+                       int32_t* resultLocale) {
     FMX_DataVectObj vect;
-    for (const std::u16string& p : parms) {
+    for (const Value& p : parms) {
         auto data = std::make_unique<FMX_DataObj>();
-        data->text.units = p;
+        data->text.units = p.text;
         data->locale.kind = kFMX_LocaleFile;
+        if (p.container) {
+            data->type = kFMX_DataBinary;
+            for (const Stream& s : *p.container) {
+                FMX_BinaryDataObj::Stream stream;
+                std::memcpy(stream.type, (s.type + std::string(4, ' ')).data(), 4);
+                stream.bytes = s.bytes;
+                data->binary.streams.push_back(std::move(stream));
+            }
+        }
         vect.items.push_back(std::move(data));
     }
     FMX_ExprEnvObj env;
@@ -789,8 +964,20 @@ int32_t CallRegistered(const Registration& function, const std::vector<std::u16s
     } catch (...) {
         answer = kCallbackThrew;
     }
-    result = out.text.units;
+    result.text = out.text.units;
+    result.container = DataStreams(&out);
     if (resultLocale) *resultLocale = out.locale.kind;
+    return answer;
+}
+
+int32_t CallRegistered(const Registration& function, const std::vector<std::u16string>& parms,
+                       std::u16string& result, int32_t* resultLocale) {
+    std::vector<Value> values;
+    values.reserve(parms.size());
+    for (const std::u16string& p : parms) values.push_back({p, std::nullopt});
+    Value out;
+    const int32_t answer = CallRegistered(function, values, out, resultLocale);
+    result = std::move(out.text);
     return answer;
 }
 
@@ -850,9 +1037,27 @@ void ForceEvaluateAnswer(int32_t answer) {
     s.forcedEvaluate = answer;
 }
 
+void FailNthBinaryRead(uint64_t n, int32_t answer) {
+    HostState& s = State();
+    std::lock_guard lock(s.mu);
+    s.binaryReadCountdown = answer ? n : 0;
+    s.binaryReadAnswer = answer;
+}
+
+void FailNthBinaryAdd(uint64_t n, int32_t answer) {
+    HostState& s = State();
+    std::lock_guard lock(s.mu);
+    s.binaryAddCountdown = answer ? n : 0;
+    s.binaryAddAnswer = answer;
+}
+
 void ResetFaults() {
     HostState& s = State();
     std::lock_guard lock(s.mu);
+    s.binaryReadCountdown = 0;
+    s.binaryReadAnswer = 0;
+    s.binaryAddCountdown = 0;
+    s.binaryAddAnswer = 0;
     s.failCountdown = 0;
     s.failCode = 0;
     s.refused.clear();

@@ -175,11 +175,29 @@ private:
 
 class QuadChar : public detail::Object<FMX_QuadChar, FM_QuadChar_Delete> {
 public:
+    // Four zero characters, to be filled (BinaryData::GetType).
+    QuadChar() : Object(MakeEmpty(), true) {}
     QuadChar(char c0, char c1, char c2, char c3) : Object(Make(c0, c1, c2, c3), true) {}
     // Exactly four characters, e.g. QuadChar("Mxru").
     explicit QuadChar(const char (&four)[5]) : QuadChar(four[0], four[1], four[2], four[3]) {}
 
+    // The character at 0 to 3.
+    char operator[](int32_t index) const {
+        detail::Status st;
+        const char c = FM_QuadChar_operatorAR(get(), index, &st);
+        st.Check("FM_QuadChar_operatorAR");
+        return c;
+    }
+    std::string ToString() const {
+        return std::string{(*this)[0], (*this)[1], (*this)[2], (*this)[3]};
+    }
+
 private:
+    static FMX_QuadChar* MakeEmpty() {
+        detail::Status st;
+        FMX_QuadChar* q = FM_QuadChar_Constructor1(&st);
+        return detail::Made(q, st, "FM_QuadChar_Constructor1");
+    }
     static FMX_QuadChar* Make(char c0, char c1, char c2, char c3) {
         detail::Status st;
         FMX_QuadChar* q = FM_QuadChar_Constructor2(c0, c1, c2, c3, &st);
@@ -207,6 +225,62 @@ private:
     }
 };
 
+// Container data: streams of bytes, each with a four-character type.
+class BinaryData : public detail::Object<FMX_BinaryData, FM_BinaryData_Delete> {
+public:
+    BinaryData() : Object(Make(), true) {}
+    static BinaryData Borrow(const FMX_BinaryData* binary) {
+        return BinaryData(const_cast<FMX_BinaryData*>(binary));
+    }
+
+    int32_t GetCount() const {
+        detail::Status st;
+        const int32_t n = FM_BinaryData_GetCount(get(), &st);
+        st.Check("FM_BinaryData_GetCount");
+        return n;
+    }
+    // -1 when no stream has that type.
+    int32_t GetIndex(const QuadChar& type) const {
+        detail::Status st;
+        const int32_t at = FM_BinaryData_GetIndex(get(), type.get(), &st);
+        st.Check("FM_BinaryData_GetIndex");
+        return at;
+    }
+    void GetType(int32_t index, QuadChar& type) const {
+        detail::Status st;
+        FM_BinaryData_GetType(get(), index, type.get(), &st);
+        st.Check("FM_BinaryData_GetType");
+    }
+    uint64_t GetSize(int32_t index) const {
+        detail::Status st;
+        const uint64_t n = FM_BinaryData_GetSize(get(), index, &st);
+        st.Check("FM_BinaryData_GetSize");
+        return n;
+    }
+    // Answers the host's code: 0 when the bytes were copied.
+    int32_t GetData(int32_t index, uint64_t offset, uint64_t amount, void* buffer) const {
+        detail::Status st;
+        const int32_t err = FM_BinaryData_GetData(get(), index, offset, amount, buffer, &st);
+        st.Check("FM_BinaryData_GetData");
+        return err;
+    }
+    // Answers the host's code: 0 when the stream was added.
+    int32_t Add(const QuadChar& type, uint64_t amount, const void* buffer) {
+        detail::Status st;
+        const int32_t err = FM_BinaryData_Add(get(), type.get(), amount, buffer, &st);
+        st.Check("FM_BinaryData_Add");
+        return err;
+    }
+
+private:
+    explicit BinaryData(FMX_BinaryData* borrowed) : Object(borrowed, false) {}
+    static FMX_BinaryData* Make() {
+        detail::Status st;
+        FMX_BinaryData* b = FM_BinaryData_Constructor1(&st);
+        return detail::Made(b, st, "FM_BinaryData_Constructor1");
+    }
+};
+
 class Data : public detail::Object<FMX_Data, FM_Data_Delete> {
 public:
     Data() : Object(Make(), true) {}
@@ -230,6 +304,13 @@ public:
         detail::Status st;
         const int32_t err = FM_Data_SetAsText(get(), text.get(), locale.get(), type, &st);
         st.Check("FM_Data_SetAsText");
+        return err;
+    }
+    // Answers the host's code: 0 when stored.
+    int32_t SetBinaryData(const BinaryData& binary, bool forceBinary = true) {
+        detail::Status st;
+        const int32_t err = FM_Data_SetBinaryData(get(), binary.get(), forceBinary ? 1 : 0, &st);
+        st.Check("FM_Data_SetBinaryData");
         return err;
     }
 
@@ -266,6 +347,13 @@ public:
         const FMX_Text* t = FM_DataVect_AtAsText(get(), index, &st);
         st.Check("FM_DataVect_AtAsText");
         return Text::Borrow(t);
+    }
+    // Borrowed: no streams when the item holds text.
+    BinaryData AtAsBinaryData(uint32_t index) const {
+        detail::Status st;
+        const FMX_BinaryData* b = FM_DataVect_AtAsBinaryData(get(), index, &st);
+        st.Check("FM_DataVect_AtAsBinaryData");
+        return BinaryData::Borrow(b);
     }
     void PushBack(const Data& data) {
         detail::Status st;

@@ -37,6 +37,24 @@ FMX_API std::u16string TextUnits(const FMX_Text* text);
 FMX_API int32_t LocaleKind(const FMX_Locale* locale);
 FMX_API std::string QuadCharString(const FMX_QuadChar* quad);
 
+// ---- Container data, seen from the host ----
+struct Stream {
+    std::string type;   // four characters (a shorter type is padded with blanks)
+    std::string bytes;
+};
+using Streams = std::vector<Stream>;
+FMX_API Streams BinaryStreams(const FMX_BinaryData* binary);
+// The streams of a data that holds container data; nullopt for any other type.
+FMX_API std::optional<Streams> DataStreams(const FMX_Data* data);
+
+// A calculation value as the host hands it to a plug-in function or takes it
+// back: a text, or container data (then `text` is ignored on the way in and
+// empty on the way out).
+struct Value {
+    std::u16string text;
+    std::optional<Streams> container;
+};
+
 // ---- Registered functions ----
 struct Registration {
     std::string pluginId;       // four characters
@@ -61,6 +79,10 @@ FMX_API void ClearRegistrations();
 // objects are the host's own: they are not recorded and no fault is injected.
 FMX_API int32_t CallRegistered(const Registration& function, const std::vector<std::u16string>& parms,
                                std::u16string& result, int32_t* resultLocale = nullptr);
+// The same with values: a parameter may be container data, and `result`
+// receives the result's container data when the function stored some.
+FMX_API int32_t CallRegistered(const Registration& function, const std::vector<Value>& parms,
+                               Value& result, int32_t* resultLocale = nullptr);
 constexpr int32_t kCallbackThrew = 1298;
 
 // ---- Services the host program provides ----
@@ -90,6 +112,10 @@ FMX_API void FailHandleResizes(int32_t count);
 FMX_API void ForceStartScriptAnswer(int16_t answer);
 FMX_API void ForceCurrentEnvAnswer(int16_t answer);
 FMX_API void ForceEvaluateAnswer(int32_t answer);
+// The n-th FM_BinaryData_GetData (FM_BinaryData_Add) from now (1: the next)
+// answers `answer` and copies (adds) nothing; answer 0 cancels.
+FMX_API void FailNthBinaryRead(uint64_t n, int32_t answer);
+FMX_API void FailNthBinaryAdd(uint64_t n, int32_t answer);
 // Cancels every injected fault.
 FMX_API void ResetFaults();
 

@@ -1,0 +1,320 @@
+// File_Export and File_Import: one stream of container data to a new file, and
+// a file into new container data (a JPEG or GIF image with its pixel size, or a
+// plain file).
+#include "files/Plugin_filefunc.h"
+
+#include "core/Plugin_common.h"
+#include "core/Plugin_debug.h"
+#include "core/XFileSpec.h"
+#include "platform/os/DriveMap.h"
+#include "platform/os/FileSystem.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <fstream>
+#include <memory>
+#include <new>
+
+namespace {
+
+constexpr uint64_t kCopyBufferSize = 4096;
+constexpr uint16_t kUnknownSide = 50;  // a width or height that cannot be read
+
+clsBufferedFileStream::WriteCall g_writeCall = nullptr;
+
+// Stream types the export knows, in the order they are tried, with the
+// extensions (upper case) that already fit and the one appended otherwise.
+struct ExportType {
+    const char* type;
+    const char* fits[2];
+    const char* append;  // null: any name fits
+};
+const ExportType kExportTypes[] = {
+    {"JPEG", {"JPG", "JPEG"}, ".jpg"}, {"GIFf", {"GIF", nullptr}, ".gif"},
+    {"EPS ", {"EPS", nullptr}, ".eps"}, {"PICT", {"PCT", "PICT"}, ".pct"},
+    {"PNG ", {"PNG", nullptr}, ".png"}, {"BMP ", {"BMP", nullptr}, ".bmp"},
+    {"PDF ", {"PDF", nullptr}, ".pdf"}, {"snd ", {"SND", nullptr}, ".snd"},
+    {"XMLO", {"XML", nullptr}, ".xml"}, {"FILE", {nullptr, nullptr}, nullptr},
+};
+
+const ExportType* FindExportType(const std::string& type) {
+    for (const ExportType& t : kExportTypes)
+        if (type == t.type) return &t;
+    return nullptr;
+}
+
+// The extension to append to a name whose extension is `ext`; empty when the
+// name fits the type.
+std::string ExtensionToAppend(const ExportType& type, const std::string& ext) {
+    if (!type.append) return {};
+    for (const char* fit : type.fits)
+        if (fit && ext == fit) return {};
+    return type.append;
+}
+
+bool FindText(clsMultiVar& parms, const char* name, std::string& text) {
+    VarContainer::iterator it;
+    if (!parms.FindVar(name, it)) return false;
+    text = it->ToString();
+    return true;
+}
+
+fmx::QuadChar Code(const std::string& four) { return fmx::QuadChar(four[0], four[1], four[2], four[3]); }
+
+// Copies the stream into the new file. Answers the failure text, empty when
+// every byte reached the disk.
+std::string CopyStream(const fmx::BinaryData& container, int32_t index, clsBufferedFileStream& file,
+                       char* buffer, const std::string& windowsPath) {
+    try {
+        const uint64_t size = container.GetSize(index);
+        for (uint64_t offset = 0; offset < size; offset += kCopyBufferSize) {
+            const uint64_t count = std::min(kCopyBufferSize, size - offset);
+            int32_t err;
+            try {
+                err = container.GetData(index, offset, count, buffer);
+            } catch (const std::bad_alloc&) {
+                throw;
+            } catch (const std::exception&) {
+                err = -1;
+            }
+            if (err != 0)
+                return "ERROR: File_Export: Could not read the data from the container, so nothing was exported.";
+            file.Write(buffer, static_cast<int64_t>(count));
+        }
+        file.Close();
+    } catch (const EFileStreamError& e) {
+        return "ERROR: File_Export: Could not write the exported file: " + windowsPath +
+               "; WinError: " + os::FsErrorText(e.ErrorCode());
+    }
+    return {};
+}
+
+} // namespace
+
+void SetExportWriteCall(clsBufferedFileStream::WriteCall call) { g_writeCall = call; }
+
+std::string DoFileExport(const fmx::BinaryData& container, clsMultiVar& parms) {
+    clsDebugObject dbg("DoFileExport");
+    std::string answer, text;
+    XFileSpec spec;
+    if (!FindText(parms, "path", text)) {
+        answer = "ERROR: File_Export: You must specify the Path to export the file to ('path' parameter).";
+    } else {
+        spec.SetPath(text);
+        if (!spec.CheckFolder(""))
+            answer = "ERROR: File_Export: Folder does not exist: " + spec.GetPath(kPathWindows, true);
+    }
+    std::string fileName;
+    if (answer.empty() && !FindText(parms, "filename", fileName))
+        answer = "ERROR: File_Export: You must specify a FileName for the exported file ('filename' parameter).";
+    std::string requested;
+    if (answer.empty() && FindText(parms, "reqtype", text)) {
+        requested = Trim(text);
+        if (!requested.empty() && requested.size() < 4) requested.resize(4, ' ');
+    }
+
+    if (answer.empty()) {
+        spec.Append(fileName);
+        const std::string ext = AnsiUpperCase(spec.GetExtension());
+        int32_t index = -1;
+        std::string append;
+        if (requested.empty()) {
+            const int32_t count = container.GetCount();
+            fmx::QuadChar type;
+            for (int32_t i = 0; i < count && index < 0; ++i) {
+                container.GetType(i, type);
+                if (const ExportType* known = FindExportType(type.ToString())) {
+                    index = i;
+                    append = ExtensionToAppend(*known, ext);
+                }
+            }
+            if (index < 0)
+                answer = "ERROR: File_Export: The plug-in did not recognize any streams in the container field, "
+                         "so nothing was exported.";
+        } else {
+            index = container.GetIndex(Code(requested));
+            if (index < 0) {
+                answer = "ERROR: File_Export: The Requested Export Type was not found in the container.";
+            } else if (const ExportType* known = FindExportType(requested)) {
+                append = ExtensionToAppend(*known, ext);
+            }
+        }
+
+        if (answer.empty()) {
+            if (!append.empty()) {
+                fileName += append;
+                spec.RemoveLast();
+                spec.Append(fileName);
+            }
+            const std::string alreadyThere =
+                "ERROR: File_Export: A File with that name already exists in the path: " + fileName;
+            if (spec.CheckFile("")) {
+                answer = alreadyThere;
+            } else {
+                std::unique_ptr<char[]> buffer(new (std::nothrow) char[kCopyBufferSize]);
+                const std::string windowsPath = spec.GetPath(kPathWindows, true);
+                std::string native;
+                std::unique_ptr<clsBufferedFileStream> file;
+                if (!buffer) {
+                    answer = "ERROR: File_Export: Could not allocate memory for copying the data.";
+                } else {
+                    // Created exclusively: a file that appeared since the check
+                    // above is never replaced.
+                    try {
+                        if (!os::NativePath(windowsPath, native)) throw std::runtime_error(windowsPath);
+                        file = std::make_unique<clsBufferedFileStream>(native, kFileCreateNew, g_writeCall);
+                    } catch (const EFileStreamError& e) {
+                        answer = e.ErrorCode() == EEXIST
+                                     ? alreadyThere
+                                     : "ERROR: File_Export: Could not open a file for exporting the data.";
+                    } catch (const std::exception&) {
+                        answer = "ERROR: File_Export: Could not open a file for exporting the data.";
+                    }
+                }
+                if (file) {
+                    try {
+                        answer = CopyStream(container, index, *file, buffer.get(), windowsPath);
+                    } catch (...) {
+                        file.reset();
+                        os::RemoveFile(windowsPath);
+                        throw;
+                    }
+                    if (answer.empty()) {
+                        answer = "File Exported as: " + windowsPath;
+                    } else {
+                        file.reset();  // closes what the failure left open
+                        os::RemoveFile(windowsPath);
+                    }
+                }
+            }
+        }
+    }
+    dbg.Log("Function Result: " + answer);
+    return answer;
+}
+
+namespace {
+
+using Bytes = std::string;
+
+uint16_t BigEndian16(const Bytes& b, size_t at) {
+    return static_cast<uint16_t>((static_cast<unsigned char>(b[at]) << 8) | static_cast<unsigned char>(b[at + 1]));
+}
+uint16_t LittleEndian16(const Bytes& b, size_t at) {
+    return static_cast<uint16_t>(static_cast<unsigned char>(b[at]) | (static_cast<unsigned char>(b[at + 1]) << 8));
+}
+
+// A start-of-frame marker: baseline, extended, progressive, lossless, either
+// coding; C4 (Huffman tables), C8 (reserved) and CC (arithmetic conditioning)
+// share the range but are not frames.
+bool IsFrameMarker(unsigned char m) { return m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC; }
+
+// The image's size from the frame header of the main image. The walk follows
+// the segment lengths from the start of image, so a thumbnail embedded in an
+// APP segment is stepped over. A value that cannot be read stays 50.
+void JpegSize(const Bytes& b, uint16_t& width, uint16_t& height) {
+    width = height = kUnknownSide;
+    const size_t n = b.size();
+    if (n < 2 || static_cast<unsigned char>(b[0]) != 0xFF || static_cast<unsigned char>(b[1]) != 0xD8) return;
+    size_t p = 2;
+    while (p < n) {
+        if (static_cast<unsigned char>(b[p]) != 0xFF) return;  // not at a marker
+        while (p < n && static_cast<unsigned char>(b[p]) == 0xFF) ++p;  // fill bytes
+        if (p >= n) return;
+        const size_t k = p;  // the marker's code
+        const unsigned char m = static_cast<unsigned char>(b[k]);
+        ++p;
+        if (m == 0x01 || (m >= 0xD0 && m <= 0xD7)) continue;  // no segment
+        if (IsFrameMarker(m)) {
+            // length (2), precision (1), height (2), width (2)
+            if (k + 5 < n) height = BigEndian16(b, k + 4);
+            if (k + 7 < n) width = BigEndian16(b, k + 6);
+            return;
+        }
+        if (m == 0xD9 || m == 0xDA) return;  // image or scan data before any frame
+        if (p + 1 >= n) return;
+        const size_t length = BigEndian16(b, p);
+        if (length < 2) return;
+        p += length;
+    }
+}
+
+// The logical screen size of a GIF.
+void GifSize(const Bytes& b, uint16_t& width, uint16_t& height) {
+    width = b.size() >= 8 ? LittleEndian16(b, 6) : kUnknownSide;
+    height = b.size() >= 10 ? LittleEndian16(b, 8) : kUnknownSide;
+}
+
+// Adds the image stream and its SIZE stream; answers the failure text.
+std::string AddImage(fmx::BinaryData& container, const char* type, const char* error, const Bytes& bytes,
+                     void (*measure)(const Bytes&, uint16_t&, uint16_t&)) {
+    if (container.Add(Code(type), bytes.size(), bytes.data()) != 0) return error;
+    uint16_t width, height;
+    measure(bytes, width, height);
+    const unsigned char size[4] = {static_cast<unsigned char>(width >> 8), static_cast<unsigned char>(width),
+                                   static_cast<unsigned char>(height >> 8), static_cast<unsigned char>(height)};
+    if (container.Add(Code("SIZE"), sizeof size, size) != 0)
+        return "ERROR: File_Import: Error Adding SIZE Stream.";
+    return {};
+}
+
+// Reads the whole file; answers the failure text.
+std::string ReadWholeFile(const std::string& windowsPath, Bytes& bytes) {
+    std::string native;
+    if (!os::NativePath(windowsPath, native)) return "ERROR: File_Import: Could not open File for reading.";
+    std::ifstream in(native, std::ios::binary);
+    if (!in) return "ERROR: File_Import: Could not open File for reading.";
+    try {
+        in.seekg(0, std::ios::end);
+        const std::streamoff size = in.tellg();
+        in.seekg(0, std::ios::beg);
+        if (size < 0 || !in) throw std::runtime_error("no size");
+        try {
+            bytes.resize(static_cast<size_t>(size));
+        } catch (const std::bad_alloc&) {
+            return "ERROR: File_Import: Could not allocate memory for the file data.";
+        }
+        in.read(bytes.data(), size);
+        // Only what was read reaches the container.
+        bytes.resize(static_cast<size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+    } catch (...) {
+        bytes.clear();
+        return "ERROR: File_Import: Unknown error; caught exception when reading file data.";
+    }
+    return {};
+}
+
+} // namespace
+
+std::string DoFileImport(clsMultiVar& parms, fmx::BinaryData& container) {
+    clsDebugObject dbg("DoFileImport");
+    std::string answer, text;
+    XFileSpec spec;
+    if (!FindText(parms, "file", text)) {
+        answer = "ERROR: File_Import: You must specify the File to Import ('file' parameter).";
+    } else {
+        spec.SetPath(text);
+        bool isFolder = false, isFile = false;
+        if (!spec.Exists(&isFolder, &isFile))
+            answer = "ERROR: File_Import: File Name is invalid: " + spec.GetLastError();
+        else if (isFolder)
+            answer = "ERROR: File_Import: You cannot specify a Folder to import; you must specify a File.";
+        else if (!isFile)
+            answer = "ERROR: File_Import: File does not exist.";
+    }
+    Bytes bytes;
+    if (answer.empty()) answer = ReadWholeFile(spec.GetPath(kPathWindows, true), bytes);
+    if (answer.empty()) {
+        // The name decides, not the contents.
+        const std::string ext = AnsiUpperCase(spec.GetExtension());
+        if (ext == "JPG" || ext == "JPEG") {
+            answer = AddImage(container, "JPEG", "ERROR: File_Import: Error Adding JPEG Stream.", bytes, JpegSize);
+        } else if (ext == "GIF") {
+            answer = AddImage(container, "GIFf", "ERROR: File_Import: Error Adding GIF Stream.", bytes, GifSize);
+        } else if (container.Add(Code("FILE"), bytes.size(), bytes.data()) != 0) {
+            answer = "ERROR: File_Import: Error Adding File Stream.";
+        }
+    }
+    dbg.Log("Function Result: " + answer);
+    return answer;
+}
