@@ -1,0 +1,176 @@
+#pragma once
+// The request handling of one upload connection: a state machine fed with the
+// bytes as they arrive. It reads the request line, the headers and the
+// multipart body, stores the files through an UploadSink, keeps the form
+// fields, and tells its AnswerOutput what to send and what to do after.
+//
+// Results never depend on how the bytes were split into chunks: a body fed
+// whole, byte by byte or split anywhere gives the same files, fields and
+// answer. Request bytes are Windows-1252 texts.
+//
+// Threads: an object belongs to the connection thread that feeds it; once the
+// request is complete and handed to FileMaker, the host thread may read the
+// fields and build the result answer while the connection thread only drops
+// further bytes.
+#include "server/Corvesta_answers.h"
+#include "server/Corvesta_fields.h"
+#include "server/Corvesta_uploadfile.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+// What a request asks of the server's realms. Each query answers the named
+// realm's own value (empty, 0 or false when no realm matches); the request
+// falls back to "/default" itself where it should. A request uses one realm
+// snapshot from its request line on.
+class RealmQueries {
+public:
+    virtual ~RealmQueries() = default;
+    // "" when a realm matches the path, else the reason ("Unknown Realm").
+    virtual std::string CheckRealm(const std::string& realmPath) = 0;
+    // The realm's folder with the sub-folders the path names, created when
+    // missing; an empty spec when there is none.
+    virtual XFileSpec GetPath(const std::string& realmPath) = 0;
+    // The peer may upload to that path; an unknown realm meets the default
+    // realm's lists.
+    virtual bool IsIPAllowed(const std::string& realmPath, const std::string& peerAddress) = 0;
+    virtual std::string GetPassword(const std::string& realmPath) = 0;
+    virtual int32_t GetMaxFileCount(const std::string& realmPath) = 0;   // 0 or less: none
+    virtual int64_t GetMaxFileSize(const std::string& realmPath) = 0;    // 0 or less: none
+    virtual uint8_t GetWhenFileExists(const std::string& realmPath) = 0; // 255: not set
+    virtual bool RealmRunsScript(const std::string& realmPath) = 0;
+    // "" when the realm's script can run, else what is wrong. May wait for
+    // the host thread, with a bound.
+    virtual std::string CheckRealmScript(const std::string& realmPath) = 0;
+    virtual std::string GetSysAdmin(const std::string& realmPath) = 0;
+    virtual std::string GetResultURL(const std::string& realmPath) = 0;
+    virtual int32_t GetPort() = 0;
+};
+
+// What the connection does once bytes are to be sent.
+enum class AfterAnswer {
+    KeepReading,       // an interim answer (100 Continue); the request goes on
+    Close,             // the final answer: send it, then close (lingering)
+    WaitForFileMaker,  // nothing to send yet: queue the client for its realm's script
+};
+
+class AnswerOutput {
+public:
+    virtual ~AnswerOutput() = default;
+    virtual void Answer(const std::string& bytes, AfterAnswer then) = 0;
+};
+
+class clsUploadRequest {
+public:
+    // The realms and the output must outlive the request; the sink is its own.
+    clsUploadRequest(RealmQueries& realms, std::unique_ptr<UploadSink> sink, AnswerOutput& output,
+                     std::string peerAddress);
+    ~clsUploadRequest();
+    clsUploadRequest(const clsUploadRequest&) = delete;
+    clsUploadRequest& operator=(const clsUploadRequest&) = delete;
+
+    // Takes the next received bytes. Never throws. Once the answer is out (or
+    // the request is complete) further bytes are dropped.
+    void Feed(const char* data, std::size_t count);
+
+    // The peer went away (or the server stops): the file of an unfinished part
+    // is removed; files of finished parts stay.
+    void ConnectionClosed();
+
+    // The redirect (or the "no result URL" page) for the finished request.
+    std::string ResultAnswer();
+
+    const std::string& RealmPath() const { return m_realmPath; }
+    clsFieldList& Fields() { return m_fields; }
+    const clsFieldList& Fields() const { return m_fields; }
+    // The final answer has been handed to the output (a page or the redirect).
+    bool IsDone() const { return m_done; }
+    // The closing boundary arrived and no page refused the request.
+    bool IsComplete() const { return m_complete; }
+    // The page that refused the request, empty while it is sound.
+    const std::string& ErrorPage() const { return m_errorPage; }
+
+private:
+    enum class State { RequestLine, Headers, Body, Ended };
+    enum class BodyState { SeekBoundary, PartHeaders, FieldValue, FileData };
+
+    void Process(const char*& p, const char* end);
+    bool AssembleLine(const char*& p, const char* end, std::size_t keep);
+    void OnRequestLine(std::string line);
+    void OnHeaderLine(const std::string& line);
+    void OnHeadersEnd();
+    void OnBoundaryLine(const std::string& line);
+    void OnPartHeaderLine(const std::string& line);
+    void OnPartHeadersEnd();
+    void OnFieldLine(const std::string& line);
+    void StartFilePart(const std::string& name, std::string fileName);
+    void ScanFileData(const char*& p, const char* end);
+    void WriteFileData(const char* data, std::size_t count);
+    void EndFilePart(const std::string& boundaryLine);
+    void AddFormField(const std::string& name, const std::string& value);
+    void EndRequest();
+
+    void Refuse(Answer answer, const std::string& detail = "");
+    bool FolderUsable(XFileSpec& folder);
+    void SendFinal(const std::string& bytes, AfterAnswer then);
+    PageContext Context();
+
+    RealmQueries& m_realms;
+    std::unique_ptr<UploadSink> m_sink;
+    AnswerOutput& m_output;
+    std::string m_peerAddress;
+
+    State m_state = State::RequestLine;
+    BodyState m_bodyState = BodyState::SeekBoundary;
+    bool m_done = false;
+    bool m_complete = false;
+    std::string m_errorPage;
+
+    // The line being assembled: the bytes kept of it, its full length, and
+    // whether its last byte so far is a CR.
+    std::string m_line;
+    int64_t m_lineLength = 0;
+    bool m_lineEndsWithCR = false;
+    bool m_lineComplete = false;
+    int64_t m_headerBytes = 0;  // of the request head, then of the current part's head
+
+    // Request.
+    std::string m_realmPath;
+    std::string m_version;
+    std::string m_contentType;
+    bool m_continuesContentType = false;
+    std::string m_credentials;
+    bool m_sawCredentials = false;
+    std::string m_transferEncoding;
+    bool m_expectsContinue = false;
+    std::string m_boundary;  // "--" + the boundary
+    clsFieldList m_fields;
+    int64_t m_formFieldBytes = 0;
+
+    // Current part.
+    std::string m_partContentType;
+    std::string m_partDisposition;
+    bool m_continuesPartContentType = false;
+    bool m_continuesDisposition = false;
+    std::string m_partName;
+    std::string m_fieldValue;
+    std::string m_fileName;  // the full path meant for the file
+    int32_t m_fileCount = 0;
+    int32_t m_maxFileCount = 0;
+
+    // File data: the bytes held back as a possible boundary line, whether the
+    // scan passes bytes straight through, a CR waiting for its next byte, and
+    // the LF after a boundary's CR still to be skipped.
+    std::string m_hold;
+    bool m_passThrough = false;
+    bool m_crPending = false;
+    bool m_skipLF = false;
+    int64_t m_bytesWritten = 0;
+    int64_t m_maxFileSize = 0;
+};
+
+// True when both texts are equal; the time taken depends only on the length of
+// `given`, never on where the texts differ.
+bool ConstantTimeEquals(const std::string& expected, const std::string& given);

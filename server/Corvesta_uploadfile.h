@@ -1,0 +1,80 @@
+#pragma once
+// Where the bytes of an uploaded file go.
+//
+// A file part is written to a temporary file created exclusively in its target
+// folder (".<name>.<random>.part"), and only a part that ended well is moved to
+// its name, so a disconnect, a refusal or a write error never leaves a
+// truncated file under the name, and never destroys the file that had it.
+// Two connections storing one name in one folder never share a file.
+//
+// Threads: an object belongs to the connection thread that made it.
+#include "core/Buffilestream.h"
+#include "core/XFileSpec.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+// What happens when the folder already holds a file of the part's name.
+enum WhenFileExists : uint8_t {
+    kMakeUnique = 0,   // the new file gets the next free name: base + 1, 2, ... + extension
+    kBackUp = 1,       // the old file becomes "<base> Backup<ext>" (made unique)
+    kOverwrite = 2,    // the new file replaces the old one when it is complete
+    kWhenExistsNotSet = 255,
+};
+
+enum class SinkResult { Ok, FileError, DiskError };
+
+class UploadSink {
+public:
+    virtual ~UploadSink() = default;
+
+    // Names the file of a new part: `name` in `folder` under `mode`. Back-up
+    // mode moves an existing file of that name aside now, even when the part
+    // turns out empty. Answers the full path (Windows form) the file is meant
+    // to get; "" when the folder cannot be used.
+    virtual std::string Prepare(const XFileSpec& folder, const std::string& name, WhenFileExists mode) = 0;
+    // Creates the temporary file for the part named last; false when it cannot.
+    virtual bool Open() = 0;
+    virtual bool IsOpen() const = 0;
+    // False when the bytes could not be written; the caller then aborts.
+    virtual bool Write(const char* data, std::size_t count) = 0;
+    // Closes the temporary file and moves it to its name; `fullPath` gets the
+    // name it got (Windows form). On failure the temporary file is gone.
+    virtual SinkResult Finish(std::string& fullPath) = 0;
+    // Drops the temporary file, if one is open. Safe to call at any time.
+    virtual void Abort() = 0;
+};
+
+// The sink on the file system.
+class DiskUploadSink : public UploadSink {
+public:
+    // `writeCall` replaces write(2) for tests; null means write(2).
+    explicit DiskUploadSink(clsBufferedFileStream::WriteCall writeCall = nullptr);
+    ~DiskUploadSink() override;
+
+    std::string Prepare(const XFileSpec& folder, const std::string& name, WhenFileExists mode) override;
+    bool Open() override;
+    bool IsOpen() const override { return m_stream != nullptr; }
+    bool Write(const char* data, std::size_t count) override;
+    SinkResult Finish(std::string& fullPath) override;
+    void Abort() override;
+
+    // The temporary file's Windows path while one is open.
+    const std::string& TemporaryPath() const { return m_tempPath; }
+
+private:
+    void RemoveTemporary();
+
+    clsBufferedFileStream::WriteCall m_writeCall;
+    XFileSpec m_folder;
+    std::string m_folderText;  // Windows form with a trailing "\"
+    std::string m_name;
+    WhenFileExists m_mode = kMakeUnique;
+    std::string m_tempPath;
+    std::unique_ptr<clsBufferedFileStream> m_stream;
+};
+
+// The name cut so that its UTF-8 form, as the file system stores it, has at
+// most `limit` bytes; the extension is kept when it fits in half the limit.
+std::string CutFileName(const std::string& name, std::size_t limit = 255);

@@ -1,0 +1,354 @@
+// The multipart body: files and fields, whatever the chunking; file naming
+// modes; limits; failures never leave a partial or temporary file.
+#include "tests/server/RequestTestFixture.h"
+
+#include <random>
+
+namespace reqtest {
+namespace {
+
+using Fields = std::vector<clsFieldList::Entry>;
+using FileMap = std::map<std::string, std::string>;
+
+const std::string kRedirect = "HTTP/1.0 301 Redirection\r\nServer: Corvesta FileMaker Plug-in/1.0.0\r\n"
+                              "Location: http://example.test/done\r\n\r\n";
+
+Fields WithReserved(Fields form) {
+    form.insert(form.begin(), {{"Corvesta_Realm", "photos"}, {"Corvesta_IP", "10.0.0.7"}});
+    return form;
+}
+
+struct BodyCase {
+    const char* label;
+    std::string parts;  // everything after the head
+    FileMap files;
+    Fields fields;      // form fields only
+};
+
+std::vector<BodyCase> BodyCases() {
+    const std::string binary = std::string("a\rb\r\r\nc\r\r\rd\n\n\r\0\xff\r", 16) + "\r\n\r" + "--XyZ-" + "\r";
+    return {
+        {"text with CR LF, ending with its own CR LF",
+         FilePart("f", "t.txt", "line1\r\nline2\r\n\r\nend\r\n") + Close(),
+         {{"up/t.txt", "line1\r\nline2\r\n\r\nend\r\n"}},
+         {{"f", "C:\\up\\t.txt"}}},
+        {"binary with lone CRs and CR CR LF", FilePart("f", "b.bin", binary) + Close(),
+         {{"up/b.bin", binary}}, {{"f", "C:\\up\\b.bin"}}},
+        {"prefixes of the boundary inside the data",
+         FilePart("f", "p.txt", "--Xy\r\n--XyZa\r\n-\r\n--XyZ--x\r\n\r\n--X") + Close(),
+         {{"up/p.txt", "--Xy\r\n--XyZa\r\n-\r\n--XyZ--x\r\n\r\n--X"}},
+         {{"f", "C:\\up\\p.txt"}}},
+        {"parts of M+4, M+5 and M+6 bytes",
+         FilePart("a", "4.bin", "abcdefghi") + FilePart("b", "5.bin", "abcdefghij") +
+             FilePart("c", "6.bin", "abcdefghijk") + FilePart("d", "5cr.bin", "abcdefghi\r") + Close(),
+         {{"up/4.bin", "abcdefghi"}, {"up/5.bin", "abcdefghij"}, {"up/6.bin", "abcdefghijk"},
+          {"up/5cr.bin", "abcdefghi\r"}},
+         {{"a", "C:\\up\\4.bin"}, {"b", "C:\\up\\5.bin"}, {"c", "C:\\up\\6.bin"}, {"d", "C:\\up\\5cr.bin"}}},
+        {"empty file part", FilePart("e", "empty.txt", "") + FieldPart("after", "x") + Close(), {},
+         {{"e", ""}, {"after", "x"}}},
+        {"quoted names with ; and escaped quotes",
+         "--XyZ\r\nContent-Disposition: form-data; name=\"a;b\"; filename=\"x\\\"y;z.txt\"\r\n\r\nQ\r\n" + Close(),
+         {{"up/x_y;z.txt", "Q"}}, {{"a;b", "C:\\up\\x_y;z.txt"}}},
+        {"client-side path in the file name; slashes replaced",
+         FilePart("f", "C:\\Users\\me\\report.txt", "R") + FilePart("g", "dir/sub.txt", "S") + Close(),
+         {{"up/report.txt", "R"}, {"up/dir_sub.txt", "S"}},
+         {{"f", "C:\\up\\report.txt"}, {"g", "C:\\up\\dir_sub.txt"}}},
+        {"text fields, multi-line and empty",
+         FieldPart("multi", "\r\none\r\ntwo\r\n\r\nthree") + FieldPart("empty", "") +
+             "--XyZ\r\nContent-Disposition:form-data;name=\"tight\"\r\n\r\nv\r\n" + Close(),
+         {}, {{"multi", "one[*BR*]two[*BR*][*BR*]three"}, {"empty", ""}, {"tight", "v"}}},
+        {"preamble, a nameless part, and an epilogue that looks like parts",
+         "preamble\r\n--XyZx\r\n" + FieldPart("n", "1") +
+             "--XyZ\r\nContent-Type: text/plain\r\n\r\nnameless\r\n" + Close() + FieldPart("late", "2") +
+             FilePart("late", "late.txt", "3") + Close(),
+         {}, {{"n", "1"}}},
+        {"a part without Content-Disposition does not reuse the previous one's",
+         FieldPart("first", "1") + "--XyZ\r\nContent-Type: text/plain\r\n\r\norphan\r\n" + Close(), {},
+         {{"first", "1"}}},
+        {"reserved names are ignored; the result URL is not reserved",
+         FieldPart("Corvesta_User", "root") + FieldPart("corvesta_realm", "x") + FilePart("Corvesta_IP", "ip.txt", "1") +
+             FieldPart("Corvesta_Result_URL", "http://example.test/done") + Close(),
+         {}, {{"Corvesta_Result_URL", "http://example.test/done"}}},
+        {"file names that would name the folder", FilePart("fld", "..", "1") + FilePart("..", ".", "2") + Close(),
+         {{"up/fld", "1"}, {"up/_", "2"}}, {{"fld", "C:\\up\\fld"}, {"..", "C:\\up\\_"}}},
+    };
+}
+
+TEST_F(RequestTest, BodiesGiveTheSameFilesAndFieldsAtEverySplit) {
+    for (const BodyCase& c : BodyCases()) {
+        SCOPED_TRACE(c.label);
+        const std::string bytes = Head() + c.parts;
+        const Outcome onDisk = Feed(bytes);
+        ClearFolders();
+        ASSERT_EQ(onDisk.answers.size(), 1u) << Describe(onDisk);
+        EXPECT_EQ(onDisk.answers[0].first, kRedirect);
+        EXPECT_EQ(onDisk.answers[0].second, AfterAnswer::Close);
+        EXPECT_EQ(onDisk.files, c.files);
+        EXPECT_EQ(onDisk.fields, WithReserved(c.fields));
+
+        // The same request in pieces, its files kept in memory.
+        const Outcome whole = Feed(bytes, {}, true);
+        EXPECT_EQ(whole.fields, onDisk.fields);
+        EXPECT_EQ(whole.files.size(), c.files.size());
+        const Outcome bytewise = FeedByteByByte(bytes, true);
+        EXPECT_TRUE(bytewise == whole) << Describe(bytewise);
+        for (std::size_t cut = 1; cut < bytes.size(); ++cut) {
+            const Outcome split = Feed(bytes, {cut}, true);
+            ASSERT_TRUE(split == whole) << "split at " << cut << "\n" << Describe(split);
+        }
+    }
+}
+
+TEST_F(RequestTest, LargeBinaryFileSurvivesRandomChunking) {
+    std::mt19937 random(7);
+    std::string data(300000, '\0');
+    const char alphabet[] = {'\r', '\n', '-', 'X', 'y', 'Z', 'a', '\0'};
+    for (char& c : data) c = alphabet[random() % sizeof alphabet];
+    const std::string bytes = Head() + FilePart("f", "big.bin", data) + Close();
+    for (int round = 0; round < 4; ++round) {
+        std::vector<std::size_t> cuts;
+        for (std::size_t at = 0;;) {
+            at += 1 + random() % (round == 0 ? 7 : 70000);
+            if (at >= bytes.size()) break;
+            cuts.push_back(at);
+        }
+        const Outcome outcome = Feed(bytes, cuts);
+        ASSERT_EQ(outcome.files.size(), 1u) << Describe(outcome);
+        EXPECT_TRUE(outcome.files.at("up/big.bin") == data) << "round " << round;
+        ClearFolders();
+    }
+}
+
+struct ModeCase {
+    uint8_t mode;
+    std::string data;
+    FileMap files;
+    std::string path;
+};
+
+TEST_F(RequestTest, WhenFileExistsModes) {
+    const std::vector<ModeCase> cases = {
+        {255, "new", {{"up/a.txt", "old"}, {"up/a1.txt", "new"}}, "C:\\up\\a1.txt"},
+        {0, "new", {{"up/a.txt", "old"}, {"up/a1.txt", "new"}}, "C:\\up\\a1.txt"},
+        {1, "new", {{"up/a.txt", "new"}, {"up/a Backup.txt", "old"}}, "C:\\up\\a.txt"},
+        {1, "", {{"up/a Backup.txt", "old"}}, ""},  // the backup happens for an empty part too
+        {2, "new", {{"up/a.txt", "new"}}, "C:\\up\\a.txt"},
+    };
+    for (const ModeCase& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.mode));
+        ClearFolders();
+        WriteFile("up/a.txt", "old");
+        realms.realms["photos"].whenFileExists = c.mode;
+        const Outcome outcome = Feed(Head() + FilePart("f", "a.txt", c.data) + Close());
+        EXPECT_EQ(outcome.files, c.files);
+        EXPECT_EQ(outcome.fields.back(), (clsFieldList::Entry{"f", c.path}));
+    }
+    // The default realm's mode applies when the realm sets none; a second
+    // backup gets a unique backup name.
+    ClearFolders();
+    WriteFile("up/a.txt", "old");
+    WriteFile("up/a Backup.txt", "older");
+    realms.realms["photos"].whenFileExists = 255;
+    realms.realms["default"].whenFileExists = 1;
+    EXPECT_EQ(Feed(Head() + FilePart("f", "a.txt", "new") + Close()).files,
+              (FileMap{{"up/a.txt", "new"}, {"up/a Backup.txt", "older"}, {"up/a Backup1.txt", "old"}}));
+}
+
+TEST_F(RequestTest, NameTakenWhileTheFileWasWrittenIsNeverReplaced) {
+    for (uint8_t mode : {0, 1}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        ClearFolders();
+        realms.realms["photos"].whenFileExists = mode;
+        auto request = Make();
+        const std::string all = Head() + FilePart("f", "a.txt", "mine") + Close();
+        request->Feed(all.data(), all.size() - Close().size() - 4);  // the data is out, the part not ended
+        WriteFile("up/a.txt", "theirs");
+        request->Feed(all.data() + all.size() - Close().size() - 4, Close().size() + 4);
+        EXPECT_EQ(Files(), (FileMap{{"up/a.txt", "theirs"}, {"up/a1.txt", "mine"}}));
+        EXPECT_EQ(request->Fields().Value("f"), "C:\\up\\a1.txt");
+    }
+}
+
+TEST_F(RequestTest, SizeLimitExactlyAtAndOneByteOver) {
+    realms.realms["photos"].maxFileSize = 10;
+    Outcome at = Feed(Head() + FilePart("f", "ok.bin", "0123456789") + Close());
+    EXPECT_EQ(at.files, (FileMap{{"up/ok.bin", "0123456789"}}));
+    ClearFolders();
+
+    // The default realm's limit applies when the realm has none.
+    realms.realms["photos"].maxFileSize = 0;
+    realms.realms["default"].maxFileSize = 10;
+    const std::string over = Head() + FieldPart("x", "1") + FilePart("f", "no.bin", "0123456789A") + Close();
+    for (const Outcome& outcome : {Feed(over), FeedByteByByte(over)}) {
+        ASSERT_EQ(outcome.answers.size(), 1u);
+        EXPECT_NE(outcome.answers[0].first.find("403 Forbidden"), std::string::npos);
+        EXPECT_NE(outcome.answers[0].first.find("This Server does not accept files over 10 bytes."), std::string::npos);
+        EXPECT_TRUE(outcome.files.empty()) << Describe(outcome);
+        ClearFolders();
+    }
+}
+
+TEST_F(RequestTest, FileCountLimitKeepsEarlierFiles) {
+    realms.realms["photos"].maxFileCount = 2;
+    const Outcome outcome =
+        Feed(Head() + FilePart("a", "1.txt", "1") + FilePart("b", "2.txt", "2") + FilePart("c", "3.txt", "3") + Close());
+    ASSERT_EQ(outcome.answers.size(), 1u);
+    EXPECT_NE(outcome.answers[0].first.find("This Server does not accept more than 2 files."), std::string::npos);
+    EXPECT_EQ(outcome.files, (FileMap{{"up/1.txt", "1"}, {"up/2.txt", "2"}}));
+}
+
+TEST_F(RequestTest, DisconnectInTheMiddleOfAFileLeavesNoFile) {
+    for (uint8_t mode : {0, 2}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        ClearFolders();
+        WriteFile("up/a.txt", "old");
+        realms.realms["photos"].whenFileExists = mode;
+        const std::string bytes = Head() + FilePart("f", "a.txt", std::string(50000, 'n'));
+        auto request = Make();
+        request->Feed(bytes.data(), bytes.size() - 1000);
+        // The data goes to a hidden temporary file, never to the name itself.
+        EXPECT_EQ(Files().size(), 2u);
+        EXPECT_EQ(ReadFile("up/a.txt"), "old");
+        request->ConnectionClosed();
+        EXPECT_EQ(Files(), (FileMap{{"up/a.txt", "old"}}));
+        EXPECT_TRUE(output.answers.empty());
+    }
+    // Destroying the request does the same.
+    ClearFolders();
+    {
+        auto request = Make();
+        const std::string bytes = Head() + FilePart("f", "b.txt", std::string(50000, 'n'));
+        request->Feed(bytes.data(), bytes.size() - 10);
+    }
+    EXPECT_TRUE(Files().empty());
+}
+
+// A sink whose steps fail on demand, to reach the pages of failed file work.
+struct FailingSink : DiskUploadSink {
+    bool failOpen = false, failWrite = false;
+    SinkResult finish = SinkResult::Ok;
+    bool Open() override { return !failOpen && DiskUploadSink::Open(); }
+    bool Write(const char* d, std::size_t n) override { return !failWrite && DiskUploadSink::Write(d, n); }
+    SinkResult Finish(std::string& path) override {
+        if (finish == SinkResult::Ok) return DiskUploadSink::Finish(path);
+        Abort();
+        return finish;
+    }
+};
+
+TEST_F(RequestTest, FileFailuresAnswerTheirPageAndLeaveNoTemporaryFile) {
+    struct Case {
+        const char* label;
+        void (*arm)(FailingSink&);
+        const char* title;
+    };
+    const Case cases[] = {
+        {"create", [](FailingSink& s) { s.failOpen = true; }, "File Error"},
+        {"write", [](FailingSink& s) { s.failWrite = true; }, "Disk Error"},
+        {"close", [](FailingSink& s) { s.finish = SinkResult::DiskError; }, "Disk Error"},
+        {"rename", [](FailingSink& s) { s.finish = SinkResult::FileError; }, "File Error"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        ClearFolders();
+        WriteFile("up/a.txt", "old");
+        realms.realms["photos"].whenFileExists = 2;
+        auto sink = std::make_unique<FailingSink>();
+        c.arm(*sink);
+        output.answers.clear();
+        auto request = Make(std::move(sink));
+        const std::string bytes = Head() + FilePart("f", "a.txt", "new") + Close();
+        request->Feed(bytes.data(), bytes.size());
+        ASSERT_EQ(output.answers.size(), 1u);
+        EXPECT_NE(output.answers[0].first.find("<h1>" + std::string(c.title) + "</h1>"), std::string::npos);
+        for (auto& [name, content] : Files()) EXPECT_EQ(name.find(".part"), std::string::npos) << name;
+        EXPECT_EQ(ReadFile("up/a.txt"), "old");
+    }
+}
+
+TEST_F(RequestTest, DiskFaultsOfTheRealSink) {
+    // A failed replacing rename keeps the old file and drops the new one.
+    realms.realms["photos"].whenFileExists = 2;
+    WriteFile("up/a.txt", "old");
+    os::fsfault::Fail(os::fsfault::Call::Rename, EIO);
+    Outcome renamed = Feed(Head() + FilePart("f", "a.txt", "new") + Close());
+    ASSERT_EQ(renamed.answers.size(), 1u);
+    EXPECT_NE(renamed.answers[0].first.find("<h1>File Error</h1>"), std::string::npos);
+    EXPECT_EQ(renamed.files, (FileMap{{"up/a.txt", "old"}}));
+
+    // A write the file system refuses.
+    ClearFolders();
+    output.answers.clear();
+    auto request = Make(std::make_unique<DiskUploadSink>(
+        [](int, const void*, std::size_t) -> ssize_t { errno = ENOSPC; return -1; }));
+    const std::string bytes = Head() + FilePart("f", "big.bin", std::string(20000, 'd')) + Close();
+    request->Feed(bytes.data(), bytes.size());
+    ASSERT_EQ(output.answers.size(), 1u);
+    EXPECT_NE(output.answers[0].first.find("<h1>Disk Error</h1>"), std::string::npos);
+    EXPECT_TRUE(Files().empty());
+}
+
+TEST_F(RequestTest, NoUsableFolderWritesNothing) {
+    realms.realms["photos"].folder = "C:\\missing";
+    realms.realms["default"].folder = "";
+    const Outcome outcome = Feed(Head() + FilePart("f", "a.txt", "x") + Close());
+    ASSERT_EQ(outcome.answers.size(), 1u);
+    EXPECT_NE(outcome.answers[0].first.find("<h1>File Error</h1>"), std::string::npos);
+    EXPECT_TRUE(outcome.files.empty());
+
+    // The default realm's folder takes a realm's file when the realm has none.
+    realms.realms["default"].folder = "C:\\def";
+    EXPECT_EQ(Feed(Head() + FilePart("f", "a.txt", "x") + Close()).files, (FileMap{{"def/a.txt", "x"}}));
+}
+
+TEST_F(RequestTest, LongFileNamesAreCutKeepingTheExtension) {
+    const std::string name = std::string(300, 'n') + ".jpeg";
+    const Outcome outcome = Feed(Head() + FilePart("f", name, "x") + Close());
+    ASSERT_EQ(outcome.files.size(), 1u) << Describe(outcome);
+    const std::string stored = outcome.files.begin()->first.substr(3);
+    EXPECT_EQ(stored, std::string(250, 'n') + ".jpeg");
+    EXPECT_EQ(CutFileName(std::string(200, '\xe9') + ".txt").size(), 125u + 4u);  // two UTF-8 bytes each
+}
+
+TEST_F(RequestTest, FieldSizeLimits) {
+    const std::string mib(kMaxFieldBytes, 'v');
+    Outcome at = Feed(Head() + FieldPart("f", mib) + Close());
+    EXPECT_EQ(at.fields.back().second.size(), mib.size());
+
+    for (const std::string& value : {mib + "v", mib.substr(10) + "\r\n" + std::string(5, 'w')}) {
+        const Outcome over = Feed(Head() + FieldPart("f", value) + Close());
+        ASSERT_EQ(over.answers.size(), 1u);
+        EXPECT_EQ(over.answers[0].first.rfind("HTTP/1.0 413 Request Entity Too Large\r\n", 0), 0u);
+    }
+    // Nine fields of 1 MiB pass one by one but not together.
+    std::string many = Head();
+    for (int i = 0; i < 9; ++i) many += FieldPart("f" + std::to_string(i), mib);
+    const Outcome total = Feed(many + Close());
+    ASSERT_EQ(total.answers.size(), 1u);
+    EXPECT_NE(total.answers[0].first.find("<h1>Fields Too Large</h1>"), std::string::npos);
+}
+
+TEST_F(RequestTest, ScriptRealmWaitsForFileMakerOnceAndReleasesWithTheResultURL) {
+    realms.realms["photos"].runsScript = true;
+    auto request = Make();
+    const std::string bytes = Head() + FieldPart("Corvesta_Result_URL", "http://form.test/\rX: y\x01") + Close() +
+                              FieldPart("more", "1") + Close();
+    request->Feed(bytes.data(), bytes.size());
+    request->Feed(bytes.data(), bytes.size());  // the client keeps sending: nothing more happens
+    ASSERT_EQ(output.answers.size(), 1u);
+    EXPECT_EQ(output.answers[0], (std::pair<std::string, AfterAnswer>{"", AfterAnswer::WaitForFileMaker}));
+    EXPECT_TRUE(request->IsComplete());
+    EXPECT_FALSE(request->IsDone());
+    EXPECT_FALSE(request->Fields().Has("more"));
+    EXPECT_EQ(request->ResultAnswer(), "HTTP/1.0 301 Redirection\r\nServer: Corvesta FileMaker Plug-in/1.0.0\r\n"
+                                       "Location: http://form.test/X: y\r\n\r\n");
+
+    // The script check at the end can still refuse.
+    realms.realms["photos"].scriptProblem = "Missing Script Name.";
+    Outcome refused = Feed(Head() + FieldPart("a", "1") + Close());
+    EXPECT_EQ(refused.answers.size(), 1u);  // refused right at the request line
+    EXPECT_NE(refused.answers[0].first.find("Missing Script Name."), std::string::npos);
+}
+
+} // namespace
+} // namespace reqtest
