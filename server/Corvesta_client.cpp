@@ -1,0 +1,218 @@
+#include "server/Corvesta_client.h"
+
+#include "core/Plugin_debug.h"
+#include "server/Corvesta_answers.h"
+#include "server/Corvesta_fields.h"
+#include "server/Corvesta_request.h"
+#include "server/Corvesta_uploadfile.h"
+
+#include <exception>
+
+namespace {
+
+// The request handling asks its realm questions of the request's own snapshot.
+class ViewQueries final : public RealmQueries {
+public:
+    explicit ViewQueries(clsRealmView& view) : m_view(view) {}
+    std::string CheckRealm(const std::string& p) override { return m_view.CheckRealm(p); }
+    XFileSpec GetPath(const std::string& p) override { return m_view.GetPath(p); }
+    bool IsIPAllowed(const std::string& p, const std::string& a) override { return m_view.IsIPAllowed(p, a); }
+    std::string GetPassword(const std::string& p) override { return m_view.GetPassword(p); }
+    int32_t GetMaxFileCount(const std::string& p) override { return Clamp32(m_view.GetMaxFileCount(p)); }
+    int64_t GetMaxFileSize(const std::string& p) override { return m_view.GetMaxFileSize(p); }
+    uint8_t GetWhenFileExists(const std::string& p) override { return m_view.GetWhenFileExists(p); }
+    bool RealmRunsScript(const std::string& p) override { return m_view.RealmRunsScript(p); }
+    std::string CheckRealmScript(const std::string& p) override { return m_view.CheckRealmScript(p); }
+    std::string GetSysAdmin(const std::string& p) override { return m_view.GetSysAdmin(p); }
+    std::string GetResultURL(const std::string& p) override { return m_view.GetResultURL(p); }
+    int32_t GetPort() override { return m_view.GetPort(); }
+
+private:
+    static int32_t Clamp32(int64_t value) {
+        return value > INT32_MAX ? INT32_MAX : value < INT32_MIN ? INT32_MIN : static_cast<int32_t>(value);
+    }
+    clsRealmView& m_view;
+};
+
+void Guarded(const char* where, const std::function<void()>& fn) { evloop::RunCaught(where, fn); }
+
+} // namespace
+
+// The request of this connection: its realm view, the request handling fed
+// with the received bytes, and the way its answers reach the socket.
+struct clsUploadClient::Request final : public AnswerOutput {
+    Request(clsUploadClient& owner, clsUploadServer& server, const std::string& peer)
+        : client(owner), view(server), queries(view),
+          machine(queries, std::make_unique<DiskUploadSink>(), *this, peer) {}
+
+    void Answer(const std::string& bytes, AfterAnswer then) override {
+        switch (then) {
+        case AfterAnswer::KeepReading: client.OnAnswer(bytes, After::KeepReading, false); break;
+        case AfterAnswer::Close: client.OnAnswer(bytes, After::Close, !machine.ErrorPage().empty()); break;
+        case AfterAnswer::WaitForFileMaker: client.OnAnswer(bytes, After::WaitForFileMaker, false); break;
+        }
+    }
+
+    clsUploadClient& client;
+    clsRealmView view;
+    ViewQueries queries;
+    clsUploadRequest machine;
+};
+
+clsUploadClient::clsUploadClient(net::Descriptor socket, clsUploadServer* server, const clsServerTimings& timings,
+                                 net::ShutdownHandle shutdown)
+    : m_fd(std::move(socket)), m_pServer(server), m_timings(timings), m_shutdown(std::move(shutdown)) {
+    DebugLog("Creating a Client");
+    m_strPeerAddress = net::PeerAddress(m_fd.get());
+    m_pRequest = std::make_unique<Request>(*this, *server, m_strPeerAddress);
+}
+
+clsUploadClient::~clsUploadClient() { DebugLog("Destroying a Client"); }
+
+void clsUploadClient::DropSocket() { m_fd.reset(); }
+
+void clsUploadClient::Execute(evloop::EventLoop& loop) {
+    try {
+        evloop::Timer closeTimer([this] { Guarded("clsUploadClient::OnCloseTimer", [this] { OnCloseTimer(); }); },
+                                 m_timings.closeDelay);
+        evloop::Timer idleTimer([this] { Guarded("clsUploadClient::OnIdleTimeout", [this] { OnIdleTimeout(); }); },
+                                m_timings.idleTimeout);
+        net::ConnectionSocket socket(loop, std::move(m_fd), m_shutdown);
+        m_pCloseTimer = &closeTimer;
+        m_pIdleTimer = &idleTimer;
+        m_pSocket = &socket;
+        socket.on_data_available = [this] {
+            Guarded("clsUploadClient::OnDataAvailable", [this] { OnDataAvailable(); });
+        };
+        socket.on_session_closed = [this](int) {
+            Guarded("ConnectionSessionClosed", [this] { ConnectionSessionClosed(); });
+        };
+        idleTimer.start();
+        loop.run();
+    } catch (const std::exception& e) {
+        DebugLog(std::string("clsUploadClient::Execute threw: ") + e.what());
+    } catch (...) {
+        DebugLog("clsUploadClient::Execute threw an exception");
+    }
+    m_pSocket = nullptr;
+    m_pCloseTimer = nullptr;
+    m_pIdleTimer = nullptr;
+    // A file of an unfinished part is removed; finished requests keep theirs.
+    Guarded("clsUploadClient::Execute", [this] { m_pRequest->machine.ConnectionClosed(); });
+    m_bEnded = true;
+}
+
+void clsUploadClient::Release() {
+    DebugLog("Release");
+    m_loop.quit();
+}
+
+void clsUploadClient::ConnectionSessionClosed() {
+    DebugLog("ConnectionSessionClosed");
+    Release();
+}
+
+void clsUploadClient::OnDataAvailable() {
+    if (!m_pSocket) return;
+    if (m_recvBuffer.empty()) m_recvBuffer.resize(net::kReceiveSize);
+    const int64_t count = m_pSocket->receive(m_recvBuffer.data(), m_recvBuffer.size());
+    // Nothing, the end of the stream or an error: the closed event follows.
+    if (count <= 0) return;
+    // After the answer, and while FileMaker has the request, data is dropped.
+    if (m_bDone || m_bWaiting) return;
+    if (m_pIdleTimer) m_pIdleTimer->start();
+    m_pRequest->machine.Feed(m_recvBuffer.data(), static_cast<size_t>(count));
+}
+
+void clsUploadClient::OnAnswer(const std::string& bytes, After then, bool errorPage) {
+    switch (then) {
+    case After::KeepReading:
+        if (m_pSocket) m_pSocket->send(bytes);
+        return;
+    case After::WaitForFileMaker:
+        WaitForFileMaker();
+        return;
+    case After::Close:
+        break;
+    }
+    m_bDone = true;
+    m_bAnswered = true;
+    if (m_pIdleTimer) m_pIdleTimer->stop();
+    if (!m_pSocket) return;
+    // The page goes out first; what the browser still sends is drained by the
+    // lingering close, which the close timer starts a little later.
+    if (!bytes.empty()) m_pSocket->send(bytes);
+    if (errorPage && m_pCloseTimer) m_pCloseTimer->start();
+    else m_pSocket->close_lingering(m_timings.lingerBound);
+}
+
+void clsUploadClient::WaitForFileMaker() {
+    m_bWaiting = true;
+    if (m_pIdleTimer) m_pIdleTimer->stop();
+    m_pServer->QueueClient(shared_from_this());
+}
+
+void clsUploadClient::OnCloseTimer() {
+    if (m_pCloseTimer) m_pCloseTimer->stop();
+    if (m_pSocket) m_pSocket->close_lingering(m_timings.lingerBound);
+}
+
+void clsUploadClient::OnIdleTimeout() {
+    if (m_pIdleTimer) m_pIdleTimer->stop();
+    if (m_bDone || m_bWaiting || !m_pSocket) return;
+    DebugLog("Closing an idle connection from " + m_strPeerAddress);
+    m_pSocket->close();
+}
+
+std::string clsUploadClient::GetRealm() const {
+    return m_bTestFinished ? m_strTestRealm : m_pRequest->machine.RealmPath();
+}
+
+std::string clsUploadClient::GetFieldValue(const std::string& name) const {
+    return ::GetFieldValue(&m_pRequest->machine.Fields(), name);
+}
+
+void clsUploadClient::SetResultURL(const std::string& url) {
+    ::SetResultURL(&m_pRequest->machine.Fields(), url);
+}
+
+void clsUploadClient::SendResult() {
+    if (IsEnded() || m_bAnswered.exchange(true)) return;
+    std::string answer;
+    if (m_bTestFinished) {
+        clsRealmView& view = m_pRequest->view;
+        PageContext context;
+        context.realmPath = m_strTestRealm;
+        context.adminAddress = view.GetSysAdmin(m_strTestRealm);
+        if (context.adminAddress.empty()) context.adminAddress = view.GetSysAdmin("/default");
+        context.port = view.GetPort();
+        answer = CreateResultAnswer(&m_pRequest->machine.Fields(), view.GetResultURL(m_strTestRealm),
+                                    view.GetResultURL("/default"), context);
+    } else {
+        answer = m_pRequest->machine.ResultAnswer();
+    }
+    // The socket belongs to the connection's thread: the answer goes there.
+    auto self = shared_from_this();
+    m_loop.post([self, answer = std::move(answer)] {
+        Guarded("clsUploadClient::SendResult", [&] { self->DeliverResult(answer); });
+    });
+}
+
+void clsUploadClient::DeliverResult(const std::string& answer) {
+    m_bDone = true;
+    if (m_pIdleTimer) m_pIdleTimer->stop();
+    if (!m_pSocket || m_pSocket->state() != net::SocketState::Connected) return;
+    m_pSocket->send(answer);
+    m_pSocket->close_lingering(m_timings.lingerBound);
+}
+
+bool clsUploadClient::FinishForTest(std::string realmPath, std::vector<std::pair<std::string, std::string>> fields) {
+    auto self = shared_from_this();
+    return m_loop.post([self, realmPath = std::move(realmPath), fields = std::move(fields)] {
+        if (self->m_bDone || self->m_bWaiting) return;
+        self->m_strTestRealm = realmPath;
+        for (const auto& [name, value] : fields) self->m_pRequest->machine.Fields().Add(name, value);
+        self->m_bTestFinished = true;
+        self->WaitForFileMaker();
+    });
+}

@@ -1,0 +1,102 @@
+#pragma once
+// One accepted connection: a thread of its own that owns the socket, runs the
+// socket's event loop and feeds the request handling with what arrives, and
+// the result of the request (realm path, form fields) that FileMaker's script
+// reads once the upload has been handed over.
+//
+// Threads. The host thread makes the object (with the accepted descriptor) and
+// the server starts `Execute` on a new thread. Everything on the socket runs
+// on that thread: the request, its answer, the timers, the closing. The host
+// thread reaches the socket only by posting to the connection's loop
+// (`Release`, `SendResult`). The field operations run on the host thread, only
+// for a client taken from the server's queue; its thread then touches the
+// fields no more.
+//
+// Lifetime. Held by shared_ptr (server list, waiting queue, current client);
+// the destructor may run on any thread and never waits. Once the thread has
+// ended the client does no socket work, but its fields stay readable.
+#include "platform/loop/EventLoop.h"
+#include "platform/net/ConnectionSocket.h"
+#include "platform/net/Descriptor.h"
+#include "server/Corvesta_server.h"
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+class clsUploadClient : public std::enable_shared_from_this<clsUploadClient> {
+public:
+    // Host thread. Adopts the accepted descriptor; `shutdown` lets the server
+    // end both directions from the host thread when a stop waited too long.
+    clsUploadClient(net::Descriptor socket, clsUploadServer* server, const clsServerTimings& timings,
+                    net::ShutdownHandle shutdown);
+    ~clsUploadClient();
+    clsUploadClient(const clsUploadClient&) = delete;
+    clsUploadClient& operator=(const clsUploadClient&) = delete;
+
+    // Host thread, before the thread starts: the loop the thread will serve.
+    void SetLoop(evloop::LoopHandle loop) { m_loop = std::move(loop); }
+    // Host thread: the thread could not be made; closes the descriptor.
+    void DropSocket();
+
+    // The thread body: serves the socket until released or closed.
+    void Execute(evloop::EventLoop& loop);
+
+    // Any thread. Ends the thread's loop; the socket then closes.
+    void Release();
+    // Any thread. True once the thread body has returned.
+    bool IsEnded() const { return m_bEnded.load(); }
+
+    // Host thread, on the current client.
+    std::string GetRealm() const;
+    std::string GetFieldValue(const std::string& name) const;
+    void SetResultURL(const std::string& url);
+    // Sends the redirect (or the page saying there is no result URL) on the
+    // connection's own thread and closes it. Nothing happens for a client
+    // whose thread has ended or that was answered already.
+    void SendResult();
+
+    const std::string& PeerAddress() const { return m_strPeerAddress; }
+
+    // For tests until requests are parsed: finishes the request on the
+    // connection's thread with the given realm path and fields (the server's
+    // own entries included as given) and queues the client, as a request for
+    // a realm with a script does. False when the thread no longer runs.
+    bool FinishForTest(std::string realmPath, std::vector<std::pair<std::string, std::string>> fields);
+
+private:
+    struct Request;
+    enum class After { KeepReading, Close, WaitForFileMaker };
+
+    // Connection thread.
+    void OnDataAvailable();
+    void ConnectionSessionClosed();
+    void OnCloseTimer();
+    void OnIdleTimeout();
+    void OnAnswer(const std::string& bytes, After then, bool errorPage);
+    void DeliverResult(const std::string& answer);
+    void WaitForFileMaker();
+
+    net::Descriptor m_fd;  // until Execute adopts it
+    clsUploadServer* m_pServer;
+    clsServerTimings m_timings;
+    net::ShutdownHandle m_shutdown;
+    evloop::LoopHandle m_loop;
+    std::string m_strPeerAddress;
+    std::unique_ptr<Request> m_pRequest;
+
+    // Connection thread while Execute runs.
+    net::ConnectionSocket* m_pSocket = nullptr;
+    evloop::Timer* m_pCloseTimer = nullptr;
+    evloop::Timer* m_pIdleTimer = nullptr;
+    std::vector<char> m_recvBuffer;
+    bool m_bDone = false;            // the final answer is out: later data is dropped
+    bool m_bWaiting = false;         // queued for FileMaker: no idle time-out
+    std::atomic<bool> m_bAnswered{false};  // SendResult ran (host thread) or the thread answered
+    std::atomic<bool> m_bEnded{false};
+
+    std::string m_strTestRealm;  // set by FinishForTest
+    bool m_bTestFinished = false;
+};

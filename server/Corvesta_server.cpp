@@ -1,0 +1,446 @@
+#include "server/Corvesta_server.h"
+
+#include "core/Plugin_debug.h"
+#include "core/XMLParser.h"
+#include "platform/loop/Thread.h"
+#include "server/Corvesta_answers.h"
+#include "server/Corvesta_client.h"
+#include "server/Corvesta_realmfile.h"
+#include "server/Corvesta_realms.h"
+
+#include <algorithm>
+#include <exception>
+
+namespace {
+constexpr const char* kDefaultRealmPath = "/default";
+}
+
+// A connected client and the thread that serves it; the server owns both.
+struct clsUploadServer::ClientEntry {
+    std::shared_ptr<clsUploadClient> client;
+    std::unique_ptr<evloop::Thread> thread;
+    net::ShutdownHandle shutdown;
+};
+
+// Script checks carried from connection threads to the host thread. Shared
+// with the tasks posted to the host, which may run after the server is gone.
+struct clsUploadServer::ScriptChecks {
+    struct Pending {
+        std::mutex lock;
+        std::condition_variable done;
+        bool answered = false;
+        std::string answer;
+
+        void Complete(const std::string& text) {
+            {
+                std::lock_guard guard(lock);
+                if (answered) return;
+                answered = true;
+                answer = text;
+            }
+            done.notify_all();
+        }
+    };
+
+    std::atomic<bool> stopping{false};
+    clsUploadHost* host = nullptr;  // read and cleared on the host thread only
+    std::mutex lock;                // guards `pending`
+    std::vector<std::weak_ptr<Pending>> pending;
+
+    // Answers every waiting check at once (the server stops).
+    void AnswerAll(const std::string& text) {
+        std::vector<std::weak_ptr<Pending>> all;
+        {
+            std::lock_guard guard(lock);
+            all.swap(pending);
+        }
+        for (auto& weak : all)
+            if (auto check = weak.lock()) check->Complete(text);
+    }
+};
+
+namespace {
+
+// The realm queries reach the host's script services through the server: the
+// check is carried to the host thread, queuing already runs there.
+class ServerScriptHost final : public clsScriptHost {
+public:
+    ServerScriptHost(clsUploadServer* server, clsUploadHost* host) : m_server(server), m_host(host) {}
+    std::string DoFMPScriptExists(const std::string& database, const std::string& script) override {
+        return m_server ? m_server->CarryScriptCheck(database, script) : std::string();
+    }
+    std::string AddScript(const std::string& name, const std::string& database, const std::string& script,
+                          const std::string& parameter) override {
+        if (!m_host) return "ERROR: AddScript: not available";
+        try {
+            return m_host->AddScript(name, database, script, parameter);
+        } catch (...) {
+            return "ERROR: AddScript: failed";
+        }
+    }
+    void NotifyHostScriptQueued() override {
+        if (!m_host) return;
+        try {
+            m_host->NotifyHostScriptQueued();
+        } catch (...) {
+        }
+    }
+
+private:
+    clsUploadServer* m_server;
+    clsUploadHost* m_host;
+};
+
+} // namespace
+
+clsUploadServer::clsUploadServer(clsUploadHost* host)
+    : m_pHost(host), m_realms(RealmList::Empty()), m_checks(std::make_shared<ScriptChecks>()) {
+    clsDebugObject scope("Upload Server Class Constructor");
+    m_checks->host = host;
+    // Without a host loop there is no listener; Start tries again.
+    MakeListener();
+}
+
+clsUploadServer::~clsUploadServer() {
+    clsDebugObject scope("Upload Server Class Destructor");
+    // No plug-in thread outlives the server, even when Stop was not called.
+    m_checks->stopping = true;
+    m_checks->AnswerAll(kScriptCheckStopping);
+    if (!m_vecClients.empty()) EndAllClients();
+    m_checks->host = nullptr;
+    {
+        std::lock_guard guard(m_csLock);
+        m_qWaitingClients.clear();
+        m_realms = RealmList::Empty();
+    }
+    m_pRealmParser.reset();
+    m_pStartTimer.reset();
+    m_pListener.reset();
+}
+
+bool clsUploadServer::MakeListener() {
+    if (m_pListener) return true;
+    try {
+        m_pLoop = evloop::EventLoop::Current();
+        if (!m_pLoop) return false;
+        auto listener = std::make_unique<net::ListeningSocket>(*m_pLoop);
+        listener->on_session_available = [this](net::Descriptor connection) {
+            try {
+                OnSessionAvailable(std::move(connection));
+            } catch (const std::exception& e) {
+                DebugLog(std::string("clsUploadServer::OnSessionAvailable threw: ") + e.what());
+            } catch (...) {
+                DebugLog("clsUploadServer::OnSessionAvailable threw an exception");
+            }
+        };
+        listener->on_change_state = [this](net::SocketState o, net::SocketState n) { OnChangeState(o, n); };
+        listener->on_session_closed = [this](int error) { OnSessionClosed(error); };
+        m_pStartTimer = std::make_unique<evloop::Timer>([this] { OnStartTimeout(); }, m_timings.startWait);
+        m_pListener = std::move(listener);
+        return true;
+    } catch (const std::exception& e) {
+        DebugLog(std::string("Could not create the listening socket: ") + e.what());
+    } catch (...) {
+        DebugLog("Could not create the listening socket");
+    }
+    m_pListener.reset();
+    m_pStartTimer.reset();
+    return false;
+}
+
+bool clsUploadServer::Start() {
+    DebugLog("Starting Server");
+    // Clients of an earlier start stay in the list: they are live threads the
+    // server still joins.
+    if (!MakeListener()) return false;
+    if (m_pListener->state() == net::SocketState::Listening) return true;
+    try {
+        if (m_iPort < 1 || m_iPort > 65535) {
+            DebugLog(kPortInvalid);
+            DebugLog("clsUploadServer::Start threw an exception");
+            return false;
+        }
+        m_pListener->set_address(m_timings.listenAddress);
+        m_pListener->set_port(m_iPort);
+        m_pListener->set_backlog(m_iMaxConnections);
+        m_bRunning = false;
+        m_bStartTimedOut = false;
+        m_shownPort = m_iPort;
+        m_pStartTimer->set_interval(m_timings.startWait);
+        m_pStartTimer->start();
+        if (!m_pListener->listen()) {
+            m_pStartTimer->stop();
+            DebugLog("Listen failed: " + m_pListener->last_error());
+            DebugLog("clsUploadServer::Start threw an exception");
+            return false;
+        }
+        while (!m_bRunning && !m_bStartTimedOut) m_pLoop->process_messages(-1);
+    } catch (const std::exception& e) {
+        DebugLog(std::string("clsUploadServer::Start threw an exception: ") + e.what());
+        return false;
+    } catch (...) {
+        DebugLog("clsUploadServer::Start threw an exception");
+        return false;
+    }
+    return !m_bStartTimedOut;
+}
+
+void clsUploadServer::Stop() {
+    DebugLog("Stopping Server");
+    if (!m_pListener) return;
+    DebugLog("Number of Clients to stop: " + std::to_string(m_vecClients.size()));
+    // Script checks still waiting are answered at once from here on.
+    m_checks->stopping = true;
+    m_checks->AnswerAll(kScriptCheckStopping);
+    // A copy: end notices that arrive while pumping remove entries.
+    const auto clients = ConnectedClients();
+    for (size_t i = 0; i < clients.size(); ++i) {
+        DebugLog("Stopping Client: " + std::to_string(i));
+        clients[i]->Release();
+        m_pLoop->process_messages(0);
+    }
+    m_pLoop->process_messages(0);
+    {
+        std::lock_guard guard(m_csLock);
+        m_qWaitingClients.clear();
+    }
+    m_pListener->close();
+    EndAllClients();
+    m_checks->stopping = false;
+}
+
+void clsUploadServer::EndAllClients() {
+    // Clients accepted meanwhile are released too.
+    for (const auto& entry : m_vecClients) entry->client->Release();
+    const auto deadline = evloop::Clock::now() + m_timings.stopWait;
+    auto running = [this] {
+        return std::any_of(m_vecClients.begin(), m_vecClients.end(),
+                           [](const auto& entry) { return !entry->thread->ended(); });
+    };
+    while (m_pLoop && running()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - evloop::Clock::now());
+        if (left.count() <= 0) break;
+        m_pLoop->process_messages(static_cast<int>(std::min<int64_t>(left.count(), 50)));
+    }
+    if (running()) {
+        DebugLog("Shutting the connections that did not end");
+        for (const auto& entry : m_vecClients)
+            if (!entry->thread->ended()) entry->shutdown.shutdown_both();
+    }
+    // Joins without a bound: every thread ends once its socket is shut.
+    std::vector<std::unique_ptr<ClientEntry>> entries;
+    entries.swap(m_vecClients);
+    for (auto& entry : entries) entry->thread->join();
+    entries.clear();
+}
+
+void clsUploadServer::OnSessionAvailable(net::Descriptor connection) {
+    DebugLog("Session Available");
+    if (static_cast<int64_t>(m_vecClients.size()) >= m_timings.maxClients) {
+        RefuseConnection(std::move(connection));
+        return;
+    }
+    auto entry = std::make_unique<ClientEntry>();
+    entry->shutdown = net::ShutdownHandle::Create();
+    entry->client = std::make_shared<clsUploadClient>(std::move(connection), this, m_timings, entry->shutdown);
+    std::shared_ptr<clsUploadClient> client = entry->client;
+    entry->thread = std::make_unique<evloop::Thread>(
+        [client](evloop::EventLoop& loop) { client->Execute(loop); },
+        [this](evloop::Thread& thread) { OnClientTerminate(thread); });
+    client->SetLoop(entry->thread->loop());
+    if (!entry->thread->start()) {
+        DebugLog("Could not start a client thread");
+        client->DropSocket();
+        return;
+    }
+    m_vecClients.push_back(std::move(entry));
+}
+
+void clsUploadServer::RefuseConnection(net::Descriptor connection) {
+    DebugLog("Too many connections: refusing one");
+    PageContext context;
+    RealmListPtr realms = Realms();
+    if (const clsUploadRealm* def = realms->FindRealm(kDefaultRealmPath)) context.adminAddress = def->m_strSysAdmin;
+    context.port = GetPort();
+    net::SendAndClose(std::move(connection), CreateAnswerPage(Answer::TooManyConnections, context));
+}
+
+void clsUploadServer::OnClientTerminate(evloop::Thread& thread) {
+    try {
+        DebugLog("Client Disconnect");
+        auto it = std::find_if(m_vecClients.begin(), m_vecClients.end(),
+                               [&](const auto& entry) { return entry->thread.get() == &thread; });
+        if (it == m_vecClients.end()) return;
+        std::unique_ptr<ClientEntry> entry = std::move(*it);
+        m_vecClients.erase(it);
+        entry->thread->join();
+        {
+            std::lock_guard guard(m_csLock);
+            std::erase(m_qWaitingClients, entry->client);
+        }
+    } catch (...) {
+        DebugLog("clsUploadServer::OnClientTerminate threw an exception");
+    }
+}
+
+void clsUploadServer::OnSessionClosed(int) {
+    m_bRunning = false;
+    DebugLog("Session Closed");
+}
+
+void clsUploadServer::OnChangeState(net::SocketState, net::SocketState newState) {
+    if (m_pStartTimer) m_pStartTimer->stop();
+    if (newState == net::SocketState::Listening) m_bRunning = true;
+}
+
+void clsUploadServer::OnStartTimeout() {
+    if (m_pStartTimer) m_pStartTimer->stop();
+    m_bStartTimedOut = true;
+}
+
+std::vector<std::shared_ptr<clsUploadClient>> clsUploadServer::ConnectedClients() const {
+    std::vector<std::shared_ptr<clsUploadClient>> out;
+    out.reserve(m_vecClients.size());
+    for (const auto& entry : m_vecClients) out.push_back(entry->client);
+    return out;
+}
+
+// --- the waiting queue ------------------------------------------------------
+
+void clsUploadServer::QueueClient(std::shared_ptr<clsUploadClient> client) {
+    if (!client || client->IsEnded()) return;
+    std::lock_guard guard(m_csLock);
+    m_qWaitingClients.push_back(std::move(client));
+}
+
+size_t clsUploadServer::QueuedClientCount() const {
+    std::lock_guard guard(m_csLock);
+    return m_qWaitingClients.size();
+}
+
+std::shared_ptr<clsUploadClient> clsUploadServer::NextQueuedClient() {
+    std::lock_guard guard(m_csLock);
+    while (!m_qWaitingClients.empty()) {
+        std::shared_ptr<clsUploadClient> client = std::move(m_qWaitingClients.front());
+        m_qWaitingClients.pop_front();
+        if (!client->IsEnded()) return client;
+    }
+    return nullptr;
+}
+
+// --- script checks ----------------------------------------------------------
+
+std::string clsUploadServer::CarryScriptCheck(const std::string& database, const std::string& script) {
+    std::shared_ptr<ScriptChecks> checks = m_checks;
+    if (checks->stopping) return kScriptCheckStopping;
+    if (!m_pHost) return "ERROR: DoFMPScriptExists: not available";
+    auto check = std::make_shared<ScriptChecks::Pending>();
+    {
+        std::lock_guard guard(checks->lock);
+        checks->pending.push_back(check);
+    }
+    const bool posted = m_pHost->PostToHost([checks, check, database, script] {
+        if (checks->stopping || !checks->host) return check->Complete(kScriptCheckStopping);
+        try {
+            check->Complete(checks->host->DoFMPScriptExists(database, script));
+        } catch (...) {
+            check->Complete("ERROR: DoFMPScriptExists: failed");
+        }
+    });
+    std::string answer;
+    {
+        std::unique_lock guard(check->lock);
+        if (!posted) {
+            answer = kScriptCheckStopping;
+        } else if (check->done.wait_for(guard, m_timings.scriptCheckWait, [&] { return check->answered; })) {
+            answer = check->answer;
+        } else {
+            answer = kScriptCheckTimedOut;
+        }
+    }
+    std::lock_guard guard(checks->lock);
+    std::erase_if(checks->pending, [&](const auto& weak) { return weak.expired() || weak.lock() == check; });
+    return answer;
+}
+
+// --- realms -----------------------------------------------------------------
+
+RealmListPtr clsUploadServer::Realms() const {
+    std::lock_guard guard(m_csLock);
+    return m_realms;
+}
+
+void clsUploadServer::SwapRealms(RealmListPtr realms) {
+    std::lock_guard guard(m_csLock);
+    m_realms = std::move(realms);
+}
+
+void clsUploadServer::ClearRealms() { SwapRealms(RealmList::Empty()); }
+
+std::string clsUploadServer::DeleteRealm(const std::string& name) {
+    RealmVector realms = Realms()->Realms();
+    const int64_t index = FindRealmIndex(realms, name);
+    if (index < 0) return "No Realm exists with the name \"" + name + "\".";
+    realms.erase(realms.begin() + index);
+    SwapRealms(RealmList::Make(std::move(realms)));
+    return {};
+}
+
+void clsUploadServer::GetRealms(RealmVector& out) const {
+    RealmListPtr realms = Realms();
+    out.insert(out.end(), realms->Realms().begin(), realms->Realms().end());
+}
+
+void clsUploadServer::SetRealms(const RealmVector& in) { SwapRealms(RealmList::Make(in)); }
+
+std::string clsUploadServer::LoadRealmFile() {
+    RealmVector realms = Realms()->Realms();
+    std::string error = ::LoadRealmFile(m_pRealmParser, realms);
+    if (error.empty()) SwapRealms(RealmList::Make(std::move(realms)));
+    return error;
+}
+
+std::string clsUploadServer::LoadRealmStrings(const StringList& lines) {
+    RealmVector realms = Realms()->Realms();
+    std::string error = ::LoadRealmStrings(m_pRealmParser, lines, realms);
+    if (error.empty()) SwapRealms(RealmList::Make(std::move(realms)));
+    return error;
+}
+
+std::string clsUploadServer::SaveRealmFile() { return "ERROR: SaveRealmFile: not available"; }
+
+void clsUploadServer::RunRealmScript(const std::string& realmPath) {
+    ServerScriptHost host(this, m_pHost);
+    Realms()->RunRealmScript(realmPath, host);
+}
+
+// --- a request's view -------------------------------------------------------
+
+const RealmList& clsRealmView::Snapshot() {
+    if (!m_snapshot) {
+        m_snapshot = m_server.Realms();
+        m_port = m_server.GetPort();
+    }
+    return *m_snapshot;
+}
+
+std::string clsRealmView::CheckRealm(const std::string& path) { return Snapshot().CheckRealm(path); }
+XFileSpec clsRealmView::GetPath(const std::string& path) { return Snapshot().GetPath(path); }
+bool clsRealmView::IsIPAllowed(const std::string& path, const std::string& address) {
+    return Snapshot().IsIPAllowed(path, address);
+}
+std::string clsRealmView::GetPassword(const std::string& path) { return Snapshot().GetPassword(path); }
+int64_t clsRealmView::GetMaxFileCount(const std::string& path) { return Snapshot().GetMaxFileCount(path); }
+int64_t clsRealmView::GetMaxFileSize(const std::string& path) { return Snapshot().GetMaxFileSize(path); }
+uint8_t clsRealmView::GetWhenFileExists(const std::string& path) { return Snapshot().GetWhenFileExists(path); }
+bool clsRealmView::RealmRunsScript(const std::string& path) { return Snapshot().RealmRunsScript(path); }
+std::string clsRealmView::CheckRealmScript(const std::string& path) {
+    ServerScriptHost host(&m_server, nullptr);
+    return Snapshot().CheckRealmScript(path, host);
+}
+std::string clsRealmView::GetSysAdmin(const std::string& path) { return Snapshot().GetSysAdmin(path); }
+std::string clsRealmView::GetResultURL(const std::string& path) { return Snapshot().GetResultURL(path); }
+int32_t clsRealmView::GetPort() {
+    Snapshot();
+    return m_port;
+}

@@ -1,0 +1,177 @@
+#pragma once
+// The upload server: the listening socket, the realm list, the connected
+// clients and the queue of finished uploads that wait for their realm's
+// FileMaker script.
+//
+// Threads. The server is made, used and destroyed on the host thread, which
+// must have an event loop (the listener, its timers and the clients' end
+// notices run on it). Connection threads only queue themselves
+// (`QueueClient`), take realm snapshots (`Realms`, `clsRealmView`) and carry
+// script checks to the host thread (`CarryScriptCheck`).
+//
+// Ownership. A client is held by shared_ptr: by the list of connected
+// clients, the waiting queue and the host bridge's current client. Its thread
+// belongs to the server, which joins it when the thread's end notice arrives,
+// or in Stop. A client whose thread has ended is never handed out.
+//
+// Realms. The list is an immutable snapshot replaced whole under the lock; a
+// request keeps the snapshot it took at its request line.
+#include "core/XFileSpec.h"
+#include "platform/loop/EventLoop.h"
+#include "platform/loop/StringList.h"
+#include "platform/loop/Thread.h"
+#include "platform/net/ConnectionSocket.h"
+#include "platform/net/ListeningSocket.h"
+#include "server/Corvesta_host.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class clsUploadClient;
+class clsUploadRealm;
+class RealmList;
+class XMLParser;
+using RealmVector = std::vector<clsUploadRealm>;
+using RealmListPtr = std::shared_ptr<const RealmList>;
+
+// Time bounds and limits of the server and its connections. Tests shorten them.
+struct clsServerTimings {
+    std::chrono::milliseconds startWait{15000};       // Start waits this long for the listening state
+    std::chrono::milliseconds stopWait{2000};         // Stop waits for the threads, then shuts their sockets
+    std::chrono::milliseconds scriptCheckWait{5000};  // a connection waits this long for the host's script check
+    std::chrono::milliseconds closeDelay{250};        // an error page is queued, then the lingering close starts
+    std::chrono::milliseconds lingerBound{2000};      // the lingering close reads the peer at most this long
+    std::chrono::milliseconds idleTimeout{60000};     // an incomplete request without data is closed
+    int32_t maxClients = 512;                         // connections beyond are refused with a 503 page
+    std::string listenAddress = "0.0.0.0";
+};
+
+// The texts a script check answers when the host did not.
+inline constexpr const char* kScriptCheckTimedOut = "FileMaker did not answer the script check in time.";
+inline constexpr const char* kScriptCheckStopping = "The server is stopping.";
+inline constexpr const char* kPortInvalid = "TCP/IP Port is invalid.";
+
+class clsUploadServer {
+public:
+    // Host thread. `host` may be null (no script checks, no script queue); the
+    // plug-in keeps it alive as long as the server.
+    explicit clsUploadServer(clsUploadHost* host = nullptr);
+    // Host thread. Does not stop listening; a client thread still running is
+    // released and joined, so no thread outlives the server.
+    ~clsUploadServer();
+    clsUploadServer(const clsUploadServer&) = delete;
+    clsUploadServer& operator=(const clsUploadServer&) = delete;
+
+    // Host thread. Listens on m_iPort; true when listening (already or now).
+    bool Start();
+    // Host thread. Releases every client, empties the waiting queue, closes
+    // the listener and returns when every client thread has ended.
+    void Stop();
+    bool IsRunning() const { return m_bRunning; }
+
+    // Connection thread (its own client). Ignored for a client that ended.
+    void QueueClient(std::shared_ptr<clsUploadClient> client);
+    // Host thread. The oldest waiting client that has not ended; null when none.
+    std::shared_ptr<clsUploadClient> NextQueuedClient();
+
+    // Realm list, host thread.
+    void ClearRealms();
+    std::string DeleteRealm(const std::string& name);
+    void GetRealms(RealmVector& out) const;
+    void SetRealms(const RealmVector& in);
+    std::string LoadRealmFile();
+    std::string LoadRealmStrings(const StringList& lines);
+    std::string SaveRealmFile();
+    // Queues the script of the realm that `realmPath` names. Host thread.
+    void RunRealmScript(const std::string& realmPath);
+
+    // Any thread. The current realm snapshot.
+    RealmListPtr Realms() const;
+    // Any thread. The port shown on pages: the one of the last start.
+    int32_t GetPort() const { return m_shownPort.load(); }
+
+    // Connection thread. Asks the host thread whether the database holds the
+    // script and waits for the answer, at most scriptCheckWait; answers at
+    // once while the server stops.
+    std::string CarryScriptCheck(const std::string& database, const std::string& script);
+
+    // Host thread. The connected clients, in order of acceptance.
+    std::vector<std::shared_ptr<clsUploadClient>> ConnectedClients() const;
+    size_t ConnectedClientCount() const { return m_vecClients.size(); }
+    // Any thread. Clients waiting in the queue (ended ones included until dropped).
+    size_t QueuedClientCount() const;
+    // The port the listener is bound to; 0 when not listening.
+    int ListeningPort() const { return m_pListener ? m_pListener->local_port() : 0; }
+
+    // Written by the host bridge before each Start.
+    int32_t m_iPort = 8080;
+    int32_t m_iMaxConnections = 0;  // the listen backlog
+    clsServerTimings m_timings;
+
+private:
+    struct ClientEntry;
+    struct ScriptChecks;
+
+    bool MakeListener();
+    void OnSessionAvailable(net::Descriptor connection);
+    void OnSessionClosed(int error);
+    void OnChangeState(net::SocketState oldState, net::SocketState newState);
+    void OnStartTimeout();
+    void OnClientTerminate(evloop::Thread& thread);
+    void RefuseConnection(net::Descriptor connection);
+    // Waits for every client thread (pumping the host loop), shuts the
+    // sockets of those still running after stopWait, joins them all.
+    void EndAllClients();
+    void SwapRealms(RealmListPtr realms);
+
+    clsUploadHost* m_pHost;
+    evloop::EventLoop* m_pLoop = nullptr;
+    std::unique_ptr<net::ListeningSocket> m_pListener;
+    std::unique_ptr<evloop::Timer> m_pStartTimer;
+    bool m_bRunning = false;
+    bool m_bStartTimedOut = false;
+    std::atomic<int32_t> m_shownPort{8080};
+
+    mutable std::mutex m_csLock;  // guards the two fields below
+    std::deque<std::shared_ptr<clsUploadClient>> m_qWaitingClients;
+    RealmListPtr m_realms;
+
+    std::vector<std::unique_ptr<ClientEntry>> m_vecClients;  // host thread only
+    std::unique_ptr<XMLParser> m_pRealmParser;
+    std::shared_ptr<ScriptChecks> m_checks;
+};
+
+// One request's view of the realms: the snapshot it took on its first query
+// (at its request line) and the port of the server. Every answer is a copy.
+// Connection thread.
+class clsRealmView {
+public:
+    explicit clsRealmView(clsUploadServer& server) : m_server(server) {}
+
+    std::string CheckRealm(const std::string& path);
+    XFileSpec GetPath(const std::string& path);
+    bool IsIPAllowed(const std::string& path, const std::string& address);
+    std::string GetPassword(const std::string& path);
+    int64_t GetMaxFileCount(const std::string& path);
+    int64_t GetMaxFileSize(const std::string& path);
+    uint8_t GetWhenFileExists(const std::string& path);
+    bool RealmRunsScript(const std::string& path);
+    std::string CheckRealmScript(const std::string& path);
+    std::string GetSysAdmin(const std::string& path);
+    std::string GetResultURL(const std::string& path);
+    int32_t GetPort();
+
+private:
+    const RealmList& Snapshot();
+
+    clsUploadServer& m_server;
+    RealmListPtr m_snapshot;
+    int32_t m_port = 0;
+};

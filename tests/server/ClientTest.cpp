@@ -1,0 +1,150 @@
+// The connection thread over loopback: a request read from the socket, its
+// answer, the hand-over to FileMaker, the script check carried to the host
+// thread, and the connection's time bounds.
+#include "ServerTestHost.h"
+
+#include "server/Corvesta_realms.h"
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+using namespace servertest;
+
+namespace {
+
+std::string Upload(const std::string& target, const std::string& title) {
+    const std::string body =
+        "--XyZ\r\nContent-Disposition: form-data; name=\"title\"\r\n\r\n" + title +
+        "\r\n--XyZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a.txt\"\r\n"
+        "Content-Type: text/plain\r\n\r\nline one\r\nline two\r\n--XyZ--\r\n";
+    return "POST " + target + " HTTP/1.0\r\nContent-Type: multipart/form-data; boundary=XyZ\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+std::string FileText(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class ClientTest : public ServerFixture {
+protected:
+    void SetUp() override {
+        ServerFixture::SetUp();
+        std::filesystem::create_directories(dir.path() / "plain");
+        std::filesystem::create_directories(dir.path() / "scripted");
+        StringList lines{"<Corvesta>",
+                         "<realm name=\"plain\"><path>" + (dir.path() / "plain").string() +
+                             "</path><resulturl>http://example.com/plain</resulturl></realm>",
+                         "<realm name=\"scripted\"><path>" + (dir.path() / "scripted").string() +
+                             "</path><database>Main</database><script>Upload</script>"
+                             "<resulturl>http://example.com/scripted</resulturl></realm>",
+                         "</Corvesta>"};
+        ASSERT_EQ(server->LoadRealmStrings(lines), "");
+        server->m_timings.closeDelay = std::chrono::milliseconds(1);
+        ASSERT_TRUE(server->Start());
+    }
+
+    testenv::TempDir dir;
+};
+
+TEST_F(ClientTest, ARealmWithoutAScriptIsAnsweredAtOnce) {
+    int fd = Client();
+    SendAll(fd, Upload("/plain", "Hello"));
+    EXPECT_EQ(ReadToEnd(fd),
+              "HTTP/1.0 301 Redirection\r\nServer: Corvesta FileMaker Plug-in/1.0.0\r\n"
+              "Location: http://example.com/plain\r\n\r\n");
+    EXPECT_EQ(FileText(dir.path() / "plain" / "a.txt"), "line one\r\nline two");
+    CloseClient(fd);
+    ASSERT_TRUE(PumpUntil([&] { return server->ConnectedClientCount() == 0; }));
+    EXPECT_EQ(server->NextQueuedClient(), nullptr);
+}
+
+TEST_F(ClientTest, ARealmWithAScriptWaitsForFileMakerAndIsReleasedByIt) {
+    int fd = Client();
+    SendAll(fd, Upload("/scripted/2004", "Two\r\nlines"));
+    // The script check runs on the host thread, which the test pumps.
+    ASSERT_TRUE(PumpUntil([&] { return server->QueuedClientCount() == 1; }));
+    // Checked after the request line and again at its end.
+    EXPECT_EQ(host.Calls(), (std::vector<std::string>{"exists Main Upload", "exists Main Upload"}));
+
+    auto current = server->NextQueuedClient();
+    ASSERT_TRUE(current);
+    EXPECT_EQ(current->GetRealm(), "/scripted/2004");
+    EXPECT_EQ(current->GetFieldValue("title"), "Two[*BR*]lines");
+    EXPECT_EQ(current->GetFieldValue("Corvesta_IP"), "127.0.0.1");
+    const std::string stored = current->GetFieldValue("file");
+    EXPECT_NE(stored.find("a.txt"), std::string::npos) << stored;
+    EXPECT_EQ(FileText(dir.path() / "scripted" / "2004" / "a.txt"), "line one\r\nline two");
+
+    server->RunRealmScript(current->GetRealm());
+    current->SetResultURL("http://example.com/set-by-script");
+    current->SendResult();
+    EXPECT_EQ(ReadToEnd(fd),
+              "HTTP/1.0 301 Redirection\r\nServer: Corvesta FileMaker Plug-in/1.0.0\r\n"
+              "Location: http://example.com/set-by-script\r\n\r\n");
+    CloseClient(fd);
+    ASSERT_TRUE(PumpUntil([&] { return server->ConnectedClientCount() == 0; }));
+}
+
+TEST_F(ClientTest, AScriptProblemOrASilentHostGivesTheScriptProblemPage) {
+    struct Case {
+        const char* name;
+        bool dropPosts;
+        std::string problem;
+    };
+    for (const Case& c : {Case{"host answers", false, "Missing Script Name."},
+                          Case{"host silent", true, kScriptCheckTimedOut}}) {
+        SCOPED_TRACE(c.name);
+        host.scriptProblem = c.dropPosts ? "" : c.problem;
+        host.dropPosts = c.dropPosts;
+        server->m_timings.scriptCheckWait = std::chrono::milliseconds(20);
+        int fd = Client();
+        SendAll(fd, Upload("/scripted", "x"));
+        const std::string page = ReadToEnd(fd);
+        EXPECT_EQ(page.rfind("HTTP/1.0 500 Internal Server Error\r\n", 0), 0u) << page;
+        EXPECT_NE(page.find("There was a problem with the database or script for this realm: " + c.problem),
+                  std::string::npos)
+            << page;
+        EXPECT_EQ(server->NextQueuedClient(), nullptr);
+    }
+}
+
+TEST_F(ClientTest, StopAnswersAWaitingScriptCheckAtOnce) {
+    host.dropPosts = true;
+    server->m_timings.scriptCheckWait = std::chrono::hours(1);
+    const int threads = ThreadCount();
+    int fd = Client();
+    SendAll(fd, Upload("/scripted", "x"));
+    ASSERT_TRUE(PumpUntil([&] { return host.posts.load() == 1; }));
+    server->Stop();  // would wait an hour if the check were not cut short
+    EXPECT_EQ(server->ConnectedClientCount(), 0u);
+    EXPECT_EQ(ThreadCount(), threads);
+}
+
+TEST_F(ClientTest, AnErrorPageArrivesWholeWhileTheBrowserKeepsSending) {
+    int fd = Client();
+    std::string request = "POST /nowhere HTTP/1.0\r\n\r\n" + std::string(200000, 'x');
+    std::thread sender([&] {
+        SendAll(fd, request);
+        shutdown(fd, SHUT_WR);
+    });
+    const std::string page = ReadToEnd(fd);
+    sender.join();
+    EXPECT_EQ(page.rfind("HTTP/1.0 404 Not Found\r\n", 0), 0u) << page;
+    EXPECT_NE(page.find("</body></html>"), std::string::npos);
+    EXPECT_EQ(page.find("HTTP/1.0", 1), std::string::npos) << "one answer only";
+}
+
+TEST_F(ClientTest, AnIdleIncompleteRequestIsClosed) {
+    server->m_timings.idleTimeout = std::chrono::milliseconds(20);  // taken at accept
+    int fd = Client();
+    SendAll(fd, "POST /plain HTTP/1.0\r\n");
+    EXPECT_EQ(ReadToEnd(fd), "");
+    ASSERT_TRUE(PumpUntil([&] { return server->ConnectedClientCount() == 0; }));
+    EXPECT_TRUE(Logged("Closing an idle connection from 127.0.0.1"));
+}
+
+} // namespace

@@ -1,0 +1,246 @@
+// The listener: start and stop, the connected clients, the waiting queue and
+// the realm list operations.
+#include "ServerTestHost.h"
+
+#include "platform/loop/Thread.h"
+#include "server/Corvesta_realms.h"
+
+#include <cerrno>
+
+using namespace servertest;
+
+namespace {
+
+class ServerTest : public ServerFixture {};
+
+TEST_F(ServerTest, StartsListensAndStopsWithItsLogLines) {
+    ASSERT_TRUE(server->Start());
+    EXPECT_TRUE(server->IsRunning());
+    EXPECT_EQ(server->ListeningPort(), port);
+    EXPECT_EQ(server->GetPort(), port);
+
+    // A second start while listening answers true at once and keeps the port.
+    server->m_iPort = FreePort();
+    EXPECT_TRUE(server->Start());
+    EXPECT_EQ(server->ListeningPort(), port);
+
+    server->Stop();
+    EXPECT_FALSE(server->IsRunning());
+    EXPECT_EQ(server->ListeningPort(), 0);
+    EXPECT_EQ(LoggedOf({"Starting Server", "Stopping Server", "Number of Clients to stop: 0", "Session Closed"}),
+              (std::vector<std::string>{"Starting Server", "Starting Server", "Stopping Server",
+                                        "Number of Clients to stop: 0", "Session Closed"}));
+
+    // It starts again after a stop.
+    server->m_iPort = port;
+    EXPECT_TRUE(server->Start());
+    server->Stop();
+}
+
+TEST_F(ServerTest, APortInUseOrOutOfRangeAnswersFalse) {
+    int holder = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(holder, 1), 0);
+    EXPECT_FALSE(server->Start());
+    EXPECT_FALSE(server->IsRunning());
+    EXPECT_TRUE(Logged("clsUploadServer::Start threw an exception"));
+    close(holder);
+
+    for (int32_t bad : {0, -1, 65536, 1 << 20}) {
+        SCOPED_TRACE(bad);
+        server->m_iPort = bad;
+        const int before = LogCount("TCP/IP Port is invalid.");
+        EXPECT_FALSE(server->Start());
+        EXPECT_EQ(LogCount("TCP/IP Port is invalid."), before + 1);
+    }
+}
+
+TEST_F(ServerTest, StopWithoutAListenerLogsOnlyItsFirstLine) {
+    // A server made on a thread without an event loop has no listener.
+    std::unique_ptr<clsUploadServer> bare;
+    std::thread([&] { bare = std::make_unique<clsUploadServer>(&host); }).join();
+    bare->Stop();
+    EXPECT_TRUE(Logged("Stopping Server"));
+    EXPECT_FALSE(Logged("Number of Clients to stop: 0"));
+    bare.reset();
+}
+
+TEST_F(ServerTest, StopEndsThreeLiveConnectionsAndLeavesNothingBehind) {
+    const int threads = ThreadCount();
+    const int descriptors = DescriptorCount();
+    ASSERT_TRUE(server->Start());
+    int fds[3];
+    for (int& fd : fds) ASSERT_NE(Accepted(fd), nullptr);
+    EXPECT_EQ(ThreadCount(), threads + 3);
+
+    server->Stop();
+    EXPECT_EQ(server->ConnectedClientCount(), 0u);
+    EXPECT_EQ(LoggedOf({"Number of Clients to stop: 3", "Stopping Client: 0", "Stopping Client: 1",
+                        "Stopping Client: 2"}),
+              (std::vector<std::string>{"Number of Clients to stop: 3", "Stopping Client: 0", "Stopping Client: 1",
+                                        "Stopping Client: 2"}));
+    EXPECT_EQ(LogCount("Destroying a Client"), 3);
+    for (int fd : fds) {
+        EXPECT_EQ(ReadToEnd(fd), "") << "each connection is closed";
+        CloseClient(fd);
+    }
+    EXPECT_EQ(ThreadCount(), threads);
+    EXPECT_EQ(DescriptorCount(), descriptors);
+}
+
+TEST_F(ServerTest, StopReleasesTheQueueAndTheCurrentClient) {
+    ASSERT_TRUE(server->Start());
+    int fdA, fdB;
+    auto a = Accepted(fdA);
+    auto b = Accepted(fdB);
+    ASSERT_TRUE(a && b);
+    ASSERT_TRUE(Queue(a, "/photos", {{"Corvesta_Result_URL", "http://a/"}}));
+    ASSERT_TRUE(Queue(b, "/photos", {{"Corvesta_Result_URL", "http://b/"}}));
+    auto current = server->NextQueuedClient();
+    ASSERT_EQ(current, a);
+
+    server->Stop();
+    EXPECT_EQ(server->QueuedClientCount(), 0u);
+    EXPECT_EQ(server->NextQueuedClient(), nullptr);
+    EXPECT_TRUE(current->IsEnded());
+    // The ended current client does no socket work; its fields stay readable.
+    current->SendResult();
+    EXPECT_EQ(current->GetFieldValue("Corvesta_Result_URL"), "http://a/");
+    EXPECT_EQ(ReadToEnd(fdA), "");
+}
+
+// Connects, then pumps until the server has seen the connection end.
+TEST_F(ServerTest, ClientsThatGoAwayAreNeverHandedOutAndTheNextUploadIs) {
+    ASSERT_TRUE(server->Start());
+
+    // Connects and closes at once.
+    CloseClient(Client());
+    ASSERT_TRUE(PumpUntil([&] { return Logged("Client Disconnect"); }));
+
+    // Closes while queued: the queue drops it.
+    int fdA, fdB, fdC;
+    auto a = Accepted(fdA);
+    ASSERT_TRUE(a);
+    ASSERT_TRUE(Queue(a, "/photos", {{"name", "a"}}));
+    CloseClient(fdA);
+    ASSERT_TRUE(PumpUntil([&] { return a->IsEnded() && server->ConnectedClientCount() == 0; }));
+    EXPECT_EQ(server->NextQueuedClient(), nullptr);
+
+    // Closes while current: calls on it do nothing harmful.
+    auto b = Accepted(fdB);
+    ASSERT_TRUE(b);
+    ASSERT_TRUE(Queue(b, "/photos", {{"name", "b"}}));
+    auto current = server->NextQueuedClient();
+    ASSERT_EQ(current, b);
+    CloseClient(fdB);
+    ASSERT_TRUE(PumpUntil([&] { return b->IsEnded() && server->ConnectedClientCount() == 0; }));
+    current->SetResultURL("http://nowhere/");
+    current->SendResult();
+    EXPECT_EQ(current->GetFieldValue("name"), "b");
+    current.reset();
+
+    // The next upload is handed over and answered.
+    auto c = Accepted(fdC);
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(Queue(c, "/photos/2004", {{"name", "c"}, {"Corvesta_Result_URL", "http://example.com/done"}}));
+    current = server->NextQueuedClient();
+    ASSERT_EQ(current, c);
+    EXPECT_EQ(current->GetRealm(), "/photos/2004");
+    EXPECT_EQ(current->GetFieldValue("NAME"), "c");
+    current->SendResult();
+    EXPECT_EQ(ReadToEnd(fdC),
+              "HTTP/1.0 301 Redirection\r\nServer: Corvesta FileMaker Plug-in/1.0.0\r\n"
+              "Location: http://example.com/done\r\n\r\n");
+    CloseClient(fdC);
+    ASSERT_TRUE(PumpUntil([&] { return server->ConnectedClientCount() == 0; }));
+    current->SendResult();  // a second release sends nothing more
+}
+
+TEST_F(ServerTest, TheQueueHandsOutClientsInTheirOrder) {
+    ASSERT_TRUE(server->Start());
+    std::vector<std::shared_ptr<clsUploadClient>> clients;
+    for (int i = 0; i < 3; ++i) {
+        int fd;
+        clients.push_back(Accepted(fd));
+        ASSERT_TRUE(clients.back());
+        ASSERT_TRUE(Queue(clients.back(), "/r" + std::to_string(i), {}));
+    }
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(server->NextQueuedClient(), clients[static_cast<size_t>(i)]);
+    EXPECT_EQ(server->NextQueuedClient(), nullptr);
+    server->Stop();
+}
+
+TEST_F(ServerTest, BeyondTheCapAConnectionGetsTheBusyPage) {
+    server->m_timings.maxClients = 1;
+    ASSERT_TRUE(server->Start());
+    int first;
+    ASSERT_TRUE(Accepted(first));
+    int second = Client();
+    ASSERT_TRUE(PumpUntil([&] { return Logged("Too many connections: refusing one"); }));
+    const std::string page = ReadToEnd(second);
+    EXPECT_EQ(page.rfind("HTTP/1.0 503 Service Unavailable\r\n", 0), 0u) << page;
+    EXPECT_NE(page.find("<h1>Too Many Connections</h1>"), std::string::npos);
+    EXPECT_NE(page.find("on Port " + std::to_string(port)), std::string::npos);
+    EXPECT_EQ(server->ConnectedClientCount(), 1u);
+    server->Stop();
+}
+
+TEST_F(ServerTest, AConnectionWithoutAThreadIsClosed) {
+    ASSERT_TRUE(server->Start());
+    evloop::loopfault::FailThreadStart(EAGAIN);
+    int fd = Client();
+    ASSERT_TRUE(PumpUntil([&] { return Logged("Could not start a client thread"); }));
+    evloop::loopfault::Clear();
+    EXPECT_EQ(ReadToEnd(fd), "");
+    EXPECT_EQ(server->ConnectedClientCount(), 0u);
+    // The next connection is served as usual.
+    int next;
+    EXPECT_TRUE(Accepted(next));
+    server->Stop();
+}
+
+TEST_F(ServerTest, RealmListOperations) {
+    StringList lines{"<Corvesta>", "<realm name=\"photos\"><resulturl>http://p/</resulturl></realm>",
+                     "<realm name=\"docs\"></realm>", "</Corvesta>"};
+    ASSERT_EQ(server->LoadRealmStrings(lines), "");
+    RealmVector realms(1);
+    realms[0].m_strName = "kept";
+    server->GetRealms(realms);
+    ASSERT_GE(realms.size(), 3u);
+    EXPECT_EQ(realms[0].m_strName, "kept") << "GetRealms appends";
+    EXPECT_EQ(realms[1].m_strName, "photos");
+
+    // A request's snapshot does not change when the list is replaced.
+    RealmListPtr before = server->Realms();
+    EXPECT_EQ(server->DeleteRealm("/PHOTOS/x"), "");
+    EXPECT_NE(before->FindRealm("photos"), nullptr);
+    EXPECT_EQ(server->Realms()->FindRealm("photos"), nullptr);
+    EXPECT_EQ(server->DeleteRealm("Nope"), "No Realm exists with the name \"Nope\".");
+
+    // A failed load keeps the list it had.
+    const size_t count = server->Realms()->Realms().size();
+    EXPECT_NE(server->LoadRealmStrings(StringList{"<Corvesta>", "<realm name=\"x\">"}), "");
+    EXPECT_EQ(server->Realms()->Realms().size(), count);
+
+    server->SetRealms({});
+    EXPECT_TRUE(server->Realms()->Realms().empty());
+    server->SetRealms(realms);
+    server->ClearRealms();
+    EXPECT_TRUE(server->Realms()->Realms().empty());
+    EXPECT_EQ(server->SaveRealmFile(), "ERROR: SaveRealmFile: not available");
+}
+
+TEST_F(ServerTest, RunRealmScriptQueuesTheEffectiveScript) {
+    StringList lines{"<Corvesta>", "<defaultdatabase>Main</defaultdatabase>", "<defaultscript>Upload</defaultscript>",
+                     "<realm name=\"photos\"><script>Photos</script></realm>", "</Corvesta>"};
+    ASSERT_EQ(server->LoadRealmStrings(lines), "");
+    server->RunRealmScript("/photos/2004");
+    server->RunRealmScript("/unknown");
+    EXPECT_EQ(host.Calls(), (std::vector<std::string>{"add photos Main Photos", "notify"}));
+}
+
+} // namespace

@@ -1,0 +1,230 @@
+#pragma once
+// What the server and connection tests share: a host loop on the test thread,
+// a host that records what the server asks of it, the debug log captured in
+// memory, and loopback clients.
+#include "core/Plugin_debug.h"
+#include "platform/loop/EventLoop.h"
+#include "platform/os/MessageSink.h"
+#include "server/Corvesta_client.h"
+#include "server/Corvesta_host.h"
+#include "server/Corvesta_server.h"
+#include "tests/TestEnv.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <dirent.h>
+#include <functional>
+#include <mutex>
+#include <netinet/in.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+#include <vector>
+
+namespace servertest {
+
+// Entries of a /proc folder: the process's threads or descriptors.
+inline int CountEntries(const char* folder) {
+    int count = 0;
+    if (DIR* dir = opendir(folder)) {
+        while (dirent* entry = readdir(dir))
+            if (entry->d_name[0] != '.') ++count;
+        closedir(dir);
+    }
+    return count;
+}
+inline int ThreadCount() { return CountEntries("/proc/self/task"); }
+inline int DescriptorCount() { return CountEntries("/proc/self/fd"); }
+
+// A port that was free a moment ago: bound on loopback, read, closed.
+inline int FreePort() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    close(fd);
+    return ntohs(addr.sin_port);
+}
+
+// A blocking loopback client whose reads give up after 10 s, so a fault shows
+// as a failed test instead of a hang.
+inline int Connect(int port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    timeval tv{10, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+inline void SendAll(int fd, const std::string& bytes) {
+    size_t sent = 0;
+    while (sent < bytes.size()) {
+        ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) return;
+        sent += static_cast<size_t>(n);
+    }
+}
+
+class FakeHost : public clsUploadHost {
+public:
+    explicit FakeHost(evloop::LoopHandle loop) : m_loop(std::move(loop)) {}
+
+    std::string DoFMPScriptExists(const std::string& database, const std::string& script) override {
+        Record("exists " + database + " " + script);
+        return scriptProblem;
+    }
+    std::string AddScript(const std::string& name, const std::string& database, const std::string& script,
+                          const std::string&) override {
+        Record("add " + name + " " + database + " " + script);
+        return {};
+    }
+    void NotifyHostScriptQueued() override { Record("notify"); }
+    bool PostToHost(std::function<void()> task) override {
+        ++posts;
+        if (dropPosts) return true;  // accepted, never run: the host does not answer
+        return m_loop.post(std::move(task));
+    }
+
+    std::vector<std::string> Calls() {
+        std::lock_guard guard(m_lock);
+        return m_calls;
+    }
+
+    std::string scriptProblem;
+    std::atomic<bool> dropPosts{false};
+    std::atomic<int> posts{0};
+
+private:
+    void Record(const std::string& call) {
+        std::lock_guard guard(m_lock);
+        m_calls.push_back(call);
+    }
+    evloop::LoopHandle m_loop;
+    std::mutex m_lock;
+    std::vector<std::string> m_calls;
+};
+
+class ServerFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        DebugLogMode = DebugAlert;
+        os::SetMessageSink([this](const std::string& text) {
+            std::lock_guard guard(m_logLock);
+            m_log.push_back(text);
+        });
+        server = std::make_unique<clsUploadServer>(&host);
+        server->m_timings.listenAddress = "127.0.0.1";
+        server->m_iPort = port;
+        server->m_iMaxConnections = 16;
+    }
+    void TearDown() override {
+        server.reset();
+        DebugLogMode = DebugOff;
+        os::SetMessageSink({});
+        for (int fd : m_clients) close(fd);
+    }
+
+    std::vector<std::string> Log() {
+        std::lock_guard guard(m_logLock);
+        return m_log;
+    }
+    int LogCount(const std::string& line) {
+        auto log = Log();
+        return static_cast<int>(std::count(log.begin(), log.end(), line));
+    }
+    bool Logged(const std::string& line) { return LogCount(line) > 0; }
+    // The lines that equal one of `wanted`, in the order logged.
+    std::vector<std::string> LoggedOf(const std::vector<std::string>& wanted) {
+        std::vector<std::string> out;
+        for (const auto& line : Log())
+            if (std::find(wanted.begin(), wanted.end(), line) != wanted.end()) out.push_back(line);
+        return out;
+    }
+
+    // Pumps the host loop until `done` holds; false after 10 s (a fault, not a bound).
+    bool PumpUntil(const std::function<bool()>& done) {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > give_up) return false;
+            loop.process_messages(10);
+        }
+        return true;
+    }
+
+    // Everything the peer sends until it closes, read while the host loop is
+    // pumped (accepting, script checks and end notices run there).
+    std::string ReadToEnd(int fd) {
+        std::string out;
+        char buffer[4096];
+        bool closed = false;
+        PumpUntil([&] {
+            for (;;) {
+                ssize_t n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+                if (n > 0) {
+                    out.append(buffer, static_cast<size_t>(n));
+                    continue;
+                }
+                closed = n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+                return closed;
+            }
+        });
+        return out;
+    }
+
+    // A loopback client; closed by the fixture unless the test closes it.
+    int Client() {
+        int fd = Connect(port);
+        if (fd >= 0) m_clients.push_back(fd);
+        return fd;
+    }
+    void CloseClient(int fd) {
+        std::erase(m_clients, fd);
+        close(fd);
+    }
+
+    // Connects a client and pumps until the server serves it.
+    std::shared_ptr<clsUploadClient> Accepted(int& fd) {
+        const size_t before = server->ConnectedClientCount();
+        fd = Client();
+        if (!PumpUntil([&] { return server->ConnectedClientCount() > before; })) return nullptr;
+        return server->ConnectedClients().back();
+    }
+
+    // Finishes the client's request with the given realm and fields and pumps
+    // until it waits in the queue.
+    bool Queue(const std::shared_ptr<clsUploadClient>& client, const std::string& realm,
+               std::vector<std::pair<std::string, std::string>> fields) {
+        const size_t before = server->QueuedClientCount();
+        if (!client->FinishForTest(realm, std::move(fields))) return false;
+        return PumpUntil([&] { return server->QueuedClientCount() > before; });
+    }
+
+    evloop::EventLoop loop;
+    FakeHost host{loop.handle()};
+    int port = FreePort();
+    std::unique_ptr<clsUploadServer> server;
+
+private:
+    std::mutex m_logLock;
+    std::vector<std::string> m_log;
+    std::vector<int> m_clients;
+};
+
+} // namespace servertest
