@@ -9,6 +9,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <unistd.h>
 
 std::atomic<int32_t> DebugLogMode{DebugOff};
@@ -26,16 +27,23 @@ struct LogState {
     std::string crashPath;
 };
 
+// The state lives in static storage and is never destroyed, so a static
+// destructor that logs still finds it; what it holds on the heap is freed when
+// the library is unloaded.
+alignas(LogState) unsigned char g_stateStorage[sizeof(LogState)];
+
 LogState& State() {
-    static LogState* state = new LogState; // outlives every static destructor that logs
+    static LogState* state = new (g_stateStorage) LogState;
     return *state;
 }
 
-// Frees what the log keeps when the library is unloaded.
 struct FreeAtUnload {
     ~FreeAtUnload() {
-        std::lock_guard guard(State().lock);
-        State().entries.reset();
+        LogState& state = State();
+        std::lock_guard guard(state.lock);
+        state.entries.reset();
+        std::string().swap(state.debugPath);
+        std::string().swap(state.crashPath);
     }
 } g_freeAtUnload;
 
