@@ -42,7 +42,7 @@ void Guarded(const char* where, const std::function<void()>& fn) { evloop::RunCa
 // with the received bytes, and the way its answers reach the socket.
 struct clsUploadClient::Request final : public AnswerOutput {
     Request(clsUploadClient& owner, clsUploadServer& server, const std::string& peer)
-        : client(owner), view(server), queries(view),
+        : client(owner), view(server, owner.m_timings.scriptCheckWait), queries(view),
           machine(queries, std::make_unique<DiskUploadSink>(), *this, peer) {}
 
     void Answer(const std::string& bytes, AfterAnswer then) override {

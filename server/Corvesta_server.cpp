@@ -65,9 +65,10 @@ namespace {
 // check is carried to the host thread, queuing already runs there.
 class ServerScriptHost final : public clsScriptHost {
 public:
-    ServerScriptHost(clsUploadServer* server, clsUploadHost* host) : m_server(server), m_host(host) {}
+    ServerScriptHost(clsUploadServer* server, clsUploadHost* host, std::chrono::milliseconds checkWait = {})
+        : m_server(server), m_host(host), m_checkWait(checkWait) {}
     std::string DoFMPScriptExists(const std::string& database, const std::string& script) override {
-        return m_server ? m_server->CarryScriptCheck(database, script) : std::string();
+        return m_server ? m_server->CarryScriptCheck(database, script, m_checkWait) : std::string();
     }
     std::string AddScript(const std::string& name, const std::string& database, const std::string& script,
                           const std::string& parameter) override {
@@ -89,6 +90,7 @@ public:
 private:
     clsUploadServer* m_server;
     clsUploadHost* m_host;
+    std::chrono::milliseconds m_checkWait;
 };
 
 } // namespace
@@ -330,7 +332,8 @@ std::shared_ptr<clsUploadClient> clsUploadServer::NextQueuedClient() {
 
 // --- script checks ----------------------------------------------------------
 
-std::string clsUploadServer::CarryScriptCheck(const std::string& database, const std::string& script) {
+std::string clsUploadServer::CarryScriptCheck(const std::string& database, const std::string& script,
+                                              std::chrono::milliseconds wait) {
     std::shared_ptr<ScriptChecks> checks = m_checks;
     if (checks->stopping) return kScriptCheckStopping;
     if (!m_pHost) return "ERROR: DoFMPScriptExists: not available";
@@ -352,7 +355,7 @@ std::string clsUploadServer::CarryScriptCheck(const std::string& database, const
         std::unique_lock guard(check->lock);
         if (!posted) {
             answer = kScriptCheckStopping;
-        } else if (check->done.wait_for(guard, m_timings.scriptCheckWait, [&] { return check->answered; })) {
+        } else if (check->done.wait_for(guard, wait, [&] { return check->answered; })) {
             answer = check->answer;
         } else {
             answer = kScriptCheckTimedOut;
@@ -435,7 +438,7 @@ int64_t clsRealmView::GetMaxFileSize(const std::string& path) { return Snapshot(
 uint8_t clsRealmView::GetWhenFileExists(const std::string& path) { return Snapshot().GetWhenFileExists(path); }
 bool clsRealmView::RealmRunsScript(const std::string& path) { return Snapshot().RealmRunsScript(path); }
 std::string clsRealmView::CheckRealmScript(const std::string& path) {
-    ServerScriptHost host(&m_server, nullptr);
+    ServerScriptHost host(&m_server, nullptr, m_checkWait);
     return Snapshot().CheckRealmScript(path, host);
 }
 std::string clsRealmView::GetSysAdmin(const std::string& path) { return Snapshot().GetSysAdmin(path); }

@@ -98,9 +98,10 @@ public:
     int32_t GetPort() const { return m_shownPort.load(); }
 
     // Connection thread. Asks the host thread whether the database holds the
-    // script and waits for the answer, at most scriptCheckWait; answers at
-    // once while the server stops.
-    std::string CarryScriptCheck(const std::string& database, const std::string& script);
+    // script and waits for the answer, at most `wait`; answers at once while
+    // the server stops.
+    std::string CarryScriptCheck(const std::string& database, const std::string& script,
+                                 std::chrono::milliseconds wait);
 
     // Host thread. The connected clients, in order of acceptance.
     std::vector<std::shared_ptr<clsUploadClient>> ConnectedClients() const;
@@ -153,7 +154,9 @@ private:
 // Connection thread.
 class clsRealmView {
 public:
-    explicit clsRealmView(clsUploadServer& server) : m_server(server) {}
+    // `checkWait` bounds the wait for the host's script check.
+    clsRealmView(clsUploadServer& server, std::chrono::milliseconds checkWait)
+        : m_server(server), m_checkWait(checkWait) {}
 
     std::string CheckRealm(const std::string& path);
     XFileSpec GetPath(const std::string& path);
@@ -172,6 +175,7 @@ private:
     const RealmList& Snapshot();
 
     clsUploadServer& m_server;
+    std::chrono::milliseconds m_checkWait;
     RealmListPtr m_snapshot;
     int32_t m_port = 0;
 };

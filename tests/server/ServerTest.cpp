@@ -92,6 +92,17 @@ TEST_F(ServerTest, StopEndsThreeLiveConnectionsAndLeavesNothingBehind) {
     EXPECT_EQ(DescriptorCount(), descriptors);
 }
 
+TEST_F(ServerTest, DeletingARunningServerStillEndsItsClientThreads) {
+    const int threads = ThreadCount();
+    ASSERT_TRUE(server->Start());
+    int fd;
+    auto client = Accepted(fd);
+    ASSERT_TRUE(client);
+    server.reset();
+    EXPECT_TRUE(client->IsEnded());
+    EXPECT_EQ(ThreadCount(), threads);
+}
+
 TEST_F(ServerTest, StopReleasesTheQueueAndTheCurrentClient) {
     ASSERT_TRUE(server->Start());
     int fdA, fdB;
