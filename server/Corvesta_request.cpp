@@ -35,6 +35,19 @@ std::string OriginForm(const std::string& target) {
     return slash == std::string::npos ? std::string("/") : target.substr(slash);
 }
 
+// A "." or ".." step would lead the realm's sub-folders out of its folder.
+bool HasDotStep(const std::string& path) {
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t stop = path.find_first_of("/\\", start);
+        if (stop == std::string::npos) stop = path.size();
+        const std::string_view step(path.data() + start, stop - start);
+        if (step == "." || step == "..") return true;
+        start = stop + 1;
+    }
+    return false;
+}
+
 // The realm's name: the path without one leading "/", cut before the next "/".
 std::string RealmName(const std::string& realmPath) {
     std::string name = realmPath;
@@ -200,6 +213,7 @@ void clsUploadRequest::OnRequestLine(std::string line) {
     const std::string target = OriginForm(pieces.size() > 1 ? pieces[1] : std::string());
     const std::string version = pieces.size() > 2 ? pieces[2] : std::string();
     if (!target.empty() && target[0] != '/') return Refuse(Answer::RealmNotFound, "Unknown Realm");
+    if (HasDotStep(target)) return Refuse(Answer::MalformedRequest);
 
     std::optional<std::pair<Answer, std::string>> refusal;
     m_realmPath = target;

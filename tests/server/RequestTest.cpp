@@ -44,6 +44,7 @@ TEST_F(RequestTest, RefusalsAnswerTheirPage) {
         {"empty request line", "\r\n", Answer::MalformedMethod, "", ""},
         {"GET", "GET /photos HTTP/1.1\r\n\r\n", Answer::UnsupportedMethod, "", ""},
         {"control character in the target", "POST /ph\x01otos HTTP/1.1\r\n\r\n", Answer::MalformedRequest, "", ""},
+        {"dot step in the target", "POST /photos/..\\..\\etc HTTP/1.1\r\n\r\n", Answer::MalformedRequest, "", ""},
         {"target without slash", "POST xyz HTTP/1.1\r\n\r\n", Answer::RealmNotFound, "Unknown Realm", ""},
         {"script problem", "POST /scripted HTTP/1.1\r\n\r\n", Answer::ScriptProblem, "Missing Script Name.", "/scripted"},
         {"blocked address", "POST /photos HTTP/1.1\r\n\r\n", Answer::BlockedIP, "", "/photos"},

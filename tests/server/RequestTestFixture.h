@@ -60,6 +60,7 @@ public:
         SplitText(rest, '/', subs);
         for (const std::string& sub : subs) {
             if (sub.empty()) continue;
+            if (sub == "." || sub == "..") return XFileSpec();  // never above the realm's folder
             if (!spec.CheckFolder(sub)) spec.CreateFolder(sub);
             spec.Append(sub);
         }
