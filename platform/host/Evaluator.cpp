@@ -161,19 +161,20 @@ std::u16string Evaluator::Evaluate(std::u16string_view text) const {
     return Evaluate(ParseCalculation(text));
 }
 
-std::u16string Evaluator::Evaluate(const Calculation& calc) const { return Run(calc.root()); }
+std::u16string Evaluator::Evaluate(const Calculation& calc) const { return Run(calc.root()).text; }
 
-std::u16string Evaluator::Run(const CalcNode& node) const {
+fmxhost::Value Evaluator::Run(const CalcNode& node) const {
     switch (node.kind) {
     case CalcNode::kText:
-        return node.text;
+        return {node.text, std::nullopt};
     case CalcNode::kJoin: {
-        std::u16string out;
-        for (const CalcNode& part : node.parts) out += Run(part);
+        // Joining reads every part as text; container data reads as empty.
+        fmxhost::Value out;
+        for (const CalcNode& part : node.parts) out.text += Run(part).text;
         return out;
     }
     case CalcNode::kCall: {
-        Args args;
+        std::vector<fmxhost::Value> args;
         args.reserve(node.parts.size());
         for (const CalcNode& part : node.parts) args.push_back(Run(part));
         return Call(node.text, args);
@@ -192,15 +193,18 @@ void CheckCount(const std::u16string& name, size_t count, int minArgs, int maxAr
 }
 } // namespace
 
-std::u16string Evaluator::Call(const std::u16string& name, const Args& args) const {
+fmxhost::Value Evaluator::Call(const std::u16string& name, const std::vector<fmxhost::Value>& args) const {
     if (auto it = m_functions.find(FoldCase(name)); it != m_functions.end()) {
         CheckCount(name, args.size(), it->second.minArgs, it->second.maxArgs);
-        return it->second.fn(args);
+        Args texts;
+        texts.reserve(args.size());
+        for (const fmxhost::Value& a : args) texts.push_back(a.text);
+        return {it->second.fn(texts), std::nullopt};
     }
     const auto reg = fmxhost::FindRegistration(name);
     if (!reg) throw CalcError(kCalcUnknownFunction, "unknown function " + Utf16ToUtf8(name));
     CheckCount(name, args.size(), reg->minParms, reg->maxParms);
-    std::u16string result;
+    fmxhost::Value result;
     const int32_t err = fmxhost::CallRegistered(*reg, args, result);
     if (err) throw CalcError(kCalcFunctionFailed, Utf16ToUtf8(name) + " answered error " + std::to_string(err));
     return result;

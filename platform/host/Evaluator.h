@@ -18,9 +18,18 @@
 // in the file's locale. Whitespace (blanks, tabs, line ends) may stand
 // between any two tokens.
 //
+// Container data: a plug-in function may answer container data (streams of
+// bytes, as Cvst_File_Import does). Handed straight to another plug-in
+// function as a parameter it arrives as that container data, so
+//   Cvst_File_Export( Cvst_File_Import( "D:\in\a.jpg" ) ; "D:\out" ; "b" )
+// copies an image through a container. Anywhere else (joined with &, given
+// to a host function, or as the final result) it reads as the empty text.
+//
 // Errors throw CalcError with one of the codes below, which is also what
 // FM_ExprEnv_Evaluate answers to a plug-in. A calculation is parsed whole
 // before anything runs, so a syntax error calls no function.
+#include "platform/fmx/HostSide.h"
+
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -82,8 +91,8 @@ private:
         int maxArgs;
         HostFunction fn;
     };
-    std::u16string Run(const CalcNode& node) const;
-    std::u16string Call(const std::u16string& name, const Args& args) const;
+    fmxhost::Value Run(const CalcNode& node) const;
+    fmxhost::Value Call(const std::u16string& name, const std::vector<fmxhost::Value>& args) const;
 
     std::map<std::u16string, Entry> m_functions;  // by folded name
 };
