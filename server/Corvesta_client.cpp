@@ -87,6 +87,7 @@ void clsUploadClient::Execute(evloop::EventLoop& loop) {
         socket.on_session_closed = [this](int) {
             Guarded("ConnectionSessionClosed", [this] { ConnectionSessionClosed(); });
         };
+        m_lastData = evloop::Clock::now();
         idleTimer.start();
         loop.run();
     } catch (const std::exception& e) {
@@ -120,7 +121,9 @@ void clsUploadClient::OnDataAvailable() {
     if (count <= 0) return;
     // After the answer, and while FileMaker has the request, data is dropped.
     if (m_bDone || m_bWaiting) return;
-    if (m_pIdleTimer) m_pIdleTimer->start();
+    // Noted, not re-armed: restarting the timer for every chunk would pile up
+    // timer entries on a fast upload.
+    m_lastData = evloop::Clock::now();
     m_pRequest->machine.Feed(m_recvBuffer.data(), static_cast<size_t>(count));
 }
 
@@ -158,8 +161,19 @@ void clsUploadClient::OnCloseTimer() {
 }
 
 void clsUploadClient::OnIdleTimeout() {
-    if (m_pIdleTimer) m_pIdleTimer->stop();
-    if (m_bDone || m_bWaiting || !m_pSocket) return;
+    if (!m_pIdleTimer) return;
+    if (m_bDone || m_bWaiting || !m_pSocket) {
+        m_pIdleTimer->stop();
+        return;
+    }
+    const auto quiet = evloop::Clock::now() - m_lastData;
+    if (quiet < m_timings.idleTimeout) {
+        // Data came meanwhile: look again when the rest of the bound has passed.
+        const auto rest = std::chrono::ceil<std::chrono::milliseconds>(m_timings.idleTimeout - quiet);
+        m_pIdleTimer->set_interval(rest);
+        return;
+    }
+    m_pIdleTimer->stop();
     DebugLog("Closing an idle connection from " + m_strPeerAddress);
     m_pSocket->close();
 }

@@ -92,6 +92,7 @@ private:
     evloop::Timer* m_pCloseTimer = nullptr;
     evloop::Timer* m_pIdleTimer = nullptr;
     std::vector<char> m_recvBuffer;
+    evloop::Clock::time_point m_lastData{};  // the idle time-out counts from here
     bool m_bDone = false;            // the final answer is out: later data is dropped
     bool m_bWaiting = false;         // queued for FileMaker: no idle time-out
     std::atomic<bool> m_bAnswered{false};  // SendResult ran (host thread) or the thread answered

@@ -342,6 +342,8 @@ std::string clsUploadServer::CarryScriptCheck(const std::string& database, const
         std::lock_guard guard(checks->lock);
         checks->pending.push_back(check);
     }
+    // A stop that began before the check was listed did not answer it.
+    if (checks->stopping) check->Complete(kScriptCheckStopping);
     const bool posted = m_pHost->PostToHost([checks, check, database, script] {
         if (checks->stopping || !checks->host) return check->Complete(kScriptCheckStopping);
         try {

@@ -171,6 +171,21 @@ TEST_F(ServerTest, ClientsThatGoAwayAreNeverHandedOutAndTheNextUploadIs) {
     current->SendResult();  // a second release sends nothing more
 }
 
+TEST_F(ServerTest, AStartWhileListeningKeepsTheLiveClients) {
+    ASSERT_TRUE(server->Start());
+    int fd;
+    auto client = Accepted(fd);
+    ASSERT_TRUE(client);
+    ASSERT_TRUE(server->Start());
+    EXPECT_EQ(server->ConnectedClients(), std::vector<std::shared_ptr<clsUploadClient>>{client});
+    // Still served: it is queued, handed over and answered.
+    ASSERT_TRUE(Queue(client, "/photos", {{"Corvesta_Result_URL", "http://example.com/"}}));
+    ASSERT_EQ(server->NextQueuedClient(), client);
+    client->SendResult();
+    EXPECT_NE(ReadToEnd(fd).find("Location: http://example.com/\r\n"), std::string::npos);
+    server->Stop();
+}
+
 TEST_F(ServerTest, TheQueueHandsOutClientsInTheirOrder) {
     ASSERT_TRUE(server->Start());
     std::vector<std::shared_ptr<clsUploadClient>> clients;
