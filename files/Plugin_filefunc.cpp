@@ -117,8 +117,6 @@ std::string Reason(std::exception_ptr error) {
 
 void SetFileFuncMask(uint32_t mask) { g_mask = mask; }
 
-uint32_t FileFuncMask() { return g_mask; }
-
 int16_t RegisterFileFuncs() {
     clsDebugObject dbg("RegisterFileFuncs");
     const fmx::QuadChar pluginId = PluginId();

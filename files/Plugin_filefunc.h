@@ -27,9 +27,6 @@
 int32_t FileFuncCallback(int16_t functionId, const FMX_ExprEnv* env, const FMX_DataVect* parms,
                          FMX_Data* result);
 
-// The current function mask (SetFileFuncMask).
-uint32_t FileFuncMask();
-
 // --- file workers --------------------------------------------------------
 std::string DoFileCopy(clsMultiVar& parms);          // src, dest
 std::string DoFileMove(clsMultiVar& parms);          // src, dest

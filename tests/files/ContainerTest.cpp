@@ -379,7 +379,31 @@ TEST_F(ContainerCalls, ExportTakesAtMostFourParametersAndImportFailuresAreText) 
     EXPECT_EQ(out.text, Text("ERROR: File_Export: The plug-in did not recognize any streams in the container field, "
                              "so nothing was exported.").text);
 
+    // Type codes are case-sensitive.
+    Call("Cvst_File_Export", {container, Text("D:\\"), Text("z"), Text("png")}, out);
+    EXPECT_EQ(out.text, Text("ERROR: File_Export: The Requested Export Type was not found in the container.").text);
+
     Call("Cvst_File_Import", {Text("D:\\nothere.gif")}, out);
     EXPECT_FALSE(out.container);
     EXPECT_EQ(out.text, Text("ERROR: File_Import: File does not exist.").text);
+}
+
+TEST_F(ContainerCalls, AHostFailureInsideAWorkerBecomesTheAnswer) {
+    // The host fails the first look at the streams: the worker's exception
+    // stops in the callback and names the function.
+    const fmxhost::Value container{u"", fmxhost::Streams{{"JPEG", "j"}}};
+    fmxhost::Value out;
+    fmxhost::SetCallRecording(true);
+    Call("Cvst_File_Export", {container, Text("D:\\"), Text("x")}, out);
+    uint64_t n = 0;
+    for (const auto& c : fmxhost::Calls()) {
+        if (c.call.find("_Delete") != std::string::npos) continue;
+        ++n;
+        if (c.call == "FM_BinaryData_GetCount") break;
+    }
+    fs::remove(Path("x.jpg"));
+    fmxhost::FailNthCall(n, kFMX_StatusFailed);
+    EXPECT_EQ(Call("Cvst_File_Export", {container, Text("D:\\"), Text("x")}, out), 0);
+    EXPECT_EQ(out.text, Text("ERROR: File_Export: Caught exception: FM_BinaryData_GetCount failed with status 2").text);
+    EXPECT_FALSE(fs::exists(Path("x.jpg")));
 }
