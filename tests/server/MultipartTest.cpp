@@ -35,8 +35,8 @@ std::vector<BodyCase> BodyCases() {
         {"binary with lone CRs and CR CR LF", FilePart("f", "b.bin", binary) + Close(),
          {{"up/b.bin", binary}}, {{"f", "C:\\up\\b.bin"}}},
         {"prefixes of the boundary inside the data",
-         FilePart("f", "p.txt", "--Xy\r\n--XyZa\r\n-\r\n--XyZ--x\r\n\r\n--X") + Close(),
-         {{"up/p.txt", "--Xy\r\n--XyZa\r\n-\r\n--XyZ--x\r\n\r\n--X"}},
+         FilePart("f", "p.txt", std::string("--Xy\r\n--XyZa\r\n-\r\n--XyZ--x\r\n--XyZ\0\r\n\r\n--X", 40)) + Close(),
+         {{"up/p.txt", std::string("--Xy\r\n--XyZa\r\n-\r\n--XyZ--x\r\n--XyZ\0\r\n\r\n--X", 40)}},
          {{"f", "C:\\up\\p.txt"}}},
         {"parts of M+4, M+5 and M+6 bytes",
          FilePart("a", "4.bin", "abcdefghi") + FilePart("b", "5.bin", "abcdefghij") +
@@ -326,6 +326,19 @@ TEST_F(RequestTest, FieldSizeLimits) {
     const Outcome total = Feed(many + Close());
     ASSERT_EQ(total.answers.size(), 1u);
     EXPECT_NE(total.answers[0].first.find("<h1>Fields Too Large</h1>"), std::string::npos);
+}
+
+TEST_F(RequestTest, PartHeadersAreBounded) {
+    const std::string longLine = "--XyZ\r\nX-Long: " + std::string(8200, 'h') + "\r\n\r\n";
+    std::string many = "--XyZ\r\n";
+    for (int i = 0; i < 9; ++i) many += "X-" + std::to_string(i) + ": " + std::string(8000, 'h') + "\r\n";
+    const std::pair<std::string, const char*> cases[] = {{longLine, "Line Too Long"}, {many, "Headers Too Large"}};
+    for (const auto& [part, title] : cases) {
+        const Outcome outcome = Feed(Head() + part + "\r\nv\r\n" + Close());
+        ASSERT_EQ(outcome.answers.size(), 1u);
+        EXPECT_EQ(outcome.answers[0].first.rfind("HTTP/1.0 400 Bad Request\r\n", 0), 0u);
+        EXPECT_NE(outcome.answers[0].first.find(std::string("<h1>") + title + "</h1>"), std::string::npos);
+    }
 }
 
 TEST_F(RequestTest, ScriptRealmWaitsForFileMakerOnceAndReleasesWithTheResultURL) {
