@@ -15,6 +15,7 @@
 #include "hostbridge/Plugin_version.h"
 #include "platform/fmx/Fmx.h"
 #include "platform/os/CrashGuard.h"
+#include "platform/os/DriveMap.h"
 
 #include <algorithm>
 #include <new>
@@ -78,14 +79,14 @@ void InternalPluginInit() {
     PluginVars = CreateQuietly<clsPluginVars>();
     dbg.Log("Trying to allocate memory for UploadServer");
     UploadServer = nullptr;
-    UploadServer = CreateQuietly<clsUploadServer>();
+    UploadServer = NewUploadServer();
 
     if (!UploadServer || !PluginPrefs || !PluginPrefs->AutoStartServer) return;
     dbg.Log("Trying to AutoStart Server");
     std::string reason;
     if (PluginPrefs->MaxConn <= 0) {
         reason = "Max Connections must be at least 1.";
-    } else if (PluginPrefs->Port <= 0) {
+    } else if (PluginPrefs->Port <= 0 || PluginPrefs->Port > 65535) {
         reason = "TCP/IP Port is invalid.";
     } else {
         dbg.Log("About to start server");
@@ -120,6 +121,9 @@ int32_t PluginInit(int16_t version, uint8_t product) {
             os::InstallCrashHandlers();
             g_crashHandlers = true;
         }
+        // The drive letters of the host's environment, read at every load.
+        const std::string driveProblems = os::ReloadDriveMap();
+        if (!driveProblems.empty()) dbg.Log("Drive map: " + driveProblems);
         dbg.Log("Load Prefs");
         LoadPrefs();
         StartHostLoop();

@@ -1,33 +1,15 @@
 #pragma once
-// What the host bridge calls in the upload server. Until the server lands this
-// is a server that cannot start: it has no realms, never listens and never
-// queues a client.
+// The upload server as the host bridge uses it, with what this plug-in
+// supplies to it: the script checks and the script queue of the current host
+// interface, and the way onto the host's thread.
 //
 // Thread: the host's thread.
-#include <memory>
-#include <string>
+#include "server/Corvesta_client.h"
+#include "server/Corvesta_server.h"
 
-class clsUploadClient {
-public:
-    std::string GetRealm() const;
-};
+// A new server wired to this plug-in's host services; null when it could not
+// be made. The host thread's event loop must exist (init makes it).
+clsUploadServer* NewUploadServer();
 
-class clsUploadServer {
-public:
-    clsUploadServer();
-    ~clsUploadServer();
-
-    // Answers the empty text on success, else the error text.
-    std::string LoadRealmFile();
-    // True when listening (or it started listening); false when it could not.
-    bool Start();
-    void Stop();
-    bool IsRunning() const;
-    // The oldest finished upload that waits for its realm's script; null when none.
-    std::shared_ptr<clsUploadClient> NextQueuedClient();
-    // Queues the script of the realm that `realmPath` names.
-    void RunRealmScript(const std::string& realmPath);
-
-    int32_t m_iPort = 8080;
-    int32_t m_iMaxConnections = 0;
-};
+// The text a browser is shown when FileMaker never started its realm's script.
+std::string ScriptNotStartedText(const std::string& database, const std::string& script);

@@ -57,6 +57,11 @@ public:
     // connection's own thread and closes it. Nothing happens for a client
     // whose thread has ended or that was answered already.
     void SendResult();
+    // Host thread, on the current client whose realm script FileMaker never
+    // started: sends the "Database/Script Problem" page with `problem` on the
+    // connection's own thread and closes it. Nothing happens for a client
+    // whose thread has ended or that was answered already.
+    void SendScriptProblem(const std::string& problem);
 
     const std::string& PeerAddress() const { return m_strPeerAddress; }
 

@@ -1,5 +1,6 @@
 // The plug-in as the host sees it: loaded with dlopen, driven through the one
 // call block of libfmhost.
+#include "tests/hostbridge/Loopback.h"
 #include "tests/hostbridge/PluginHost.h"
 
 #include <algorithm>
@@ -10,11 +11,19 @@ namespace {
 
 using namespace hosttest;
 
-const std::vector<int16_t> kAllIds = {0, 1, 2, 3, 4, 5, 6, 100};
+const std::vector<int16_t> kServerIds = {0, 1, 2, 3, 4, 5, 6, 100};
+const std::vector<int16_t> kFileIds = {200, 201, 202, 203, 204, 205, 206, 207, 208, 209, 210};
+
+// Registered in this order: the file functions first.
+std::vector<int16_t> AllIds() {
+    std::vector<int16_t> ids = kFileIds;
+    ids.insert(ids.end(), kServerIds.begin(), kServerIds.end());
+    return ids;
+}
 
 std::vector<int16_t> ExpectedUnregistrations() {
-    std::vector<int16_t> ids = kAllIds;
-    for (int16_t id = 200; id <= 210; ++id) ids.push_back(id);
+    std::vector<int16_t> ids = kServerIds;
+    ids.insert(ids.end(), kFileIds.begin(), kFileIds.end());
     return ids;
 }
 
@@ -47,7 +56,7 @@ TEST_P(InitTable, ResultRegistrationsAndImmediateShutdown) {
     EXPECT_EQ(plugin.Init(c.version), c.result);
     EXPECT_EQ(fmxhost::Registrations().size(), c.registered);
     if (c.registered) {
-        EXPECT_EQ(RegisteredIds(), kAllIds);
+        EXPECT_EQ(RegisteredIds(), AllIds());
     }
     EXPECT_EQ(UnregisteredIds(), c.shutDown ? ExpectedUnregistrations() : std::vector<int16_t>{});
     if (c.refuse && !c.useOld && c.result == -2) {
@@ -56,7 +65,9 @@ TEST_P(InitTable, ResultRegistrationsAndImmediateShutdown) {
         for (const auto& call : fmxhost::Calls())
             if (call.call == "FM_ExprEnv_RegisterExternalFunction")
                 tried.push_back(static_cast<int16_t>(std::stoi(call.detail.substr(5))));
-        EXPECT_EQ(tried, (std::vector<int16_t>{0, 1, 2, 3}));
+        std::vector<int16_t> expected = kFileIds;
+        for (int16_t id : {0, 1, 2, 3}) expected.push_back(id);
+        EXPECT_EQ(tried, expected);
     }
     plugin.Shutdown();
     EXPECT_TRUE(fmxhost::Registrations().empty());
@@ -71,7 +82,7 @@ std::vector<InitCase> InitCases() {
                 InitCase c{v, useOld, refuse, -1, 0, true};
                 if (inRange) {
                     c.result = useOld ? 50 : (refuse ? -2 : 50);
-                    c.registered = (!useOld && !refuse) ? 8 : 0;
+                    c.registered = (!useOld && !refuse) ? AllIds().size() : 0;
                     c.shutDown = c.result != 50;
                 }
                 cases.push_back(c);
@@ -92,8 +103,9 @@ TEST(PluginInit, RegistersEachFunctionAsTheHostExpects) {
     Sandbox box;
     Plugin plugin;
     ASSERT_EQ(plugin.Init(), 50);
-    const auto regs = fmxhost::Registrations();
-    ASSERT_EQ(regs.size(), 8u);
+    auto regs = fmxhost::Registrations();
+    ASSERT_EQ(regs.size(), AllIds().size());
+    regs.erase(regs.begin(), regs.begin() + static_cast<std::ptrdiff_t>(kFileIds.size()));
     EXPECT_EQ(regs[0].name, u"Cvst_DefineRealmXML");
     EXPECT_EQ(regs[0].prototype, u"Cvst_DefineRealmXML( xml )");
     EXPECT_EQ(regs[5].prototype, u"Cvst_StartServer{( port )}");
@@ -130,7 +142,7 @@ TEST(PluginInit, WrongTypedPreferenceIsTreatedAsAbsentAndLogged) {
     box.SetPrefs("DebugMode=\"FILE\"\nUseOldFunctions=\"1\"\nPort=\"9000\"\n");
     Plugin plugin;
     EXPECT_EQ(plugin.Init(), 50);
-    EXPECT_EQ(fmxhost::Registrations().size(), 8u); // UseOldFunctions stayed off
+    EXPECT_EQ(fmxhost::Registrations().size(), AllIds().size()); // UseOldFunctions stayed off
     plugin.Shutdown();
     const std::string log = ReadFile(box.DebugLogFile());
     EXPECT_NE(log.find("\"UseOldFunctions\" is not a boolean"), std::string::npos);
@@ -251,45 +263,39 @@ TEST(Idle, ScriptStepsRunOnlyBelowLevelFour) {
         ++starts;
         return int16_t{0};
     });
-    for (uint8_t level : {0, 1, 2, 3}) plugin.Idle(level);
-    EXPECT_EQ(starts, 4);
+    for (const char* name : {"a", "b", "c", "d", "e"}) EXPECT_EQ(plugin.External(1, std::string("queue:") + name), "queued");
     for (uint8_t level : {4, 5, 255}) plugin.Idle(level);
-    EXPECT_EQ(starts, 4);
+    EXPECT_EQ(starts, 0);
+    for (uint8_t level : {0, 1, 2, 3}) plugin.Idle(level);
+    EXPECT_EQ(starts, 4); // one step per idle call
     plugin.Shutdown();
 }
 
-TEST(Idle, HandsOneWaitingUploadAtATimeToItsRealmsScript) {
+TEST(Idle, QueuedScriptsThatNeverRanAreFreedAtShutdown) {
     Sandbox box;
     Plugin plugin(ProbePlugin());
     ASSERT_EQ(plugin.Init(), 50);
-    EXPECT_EQ(plugin.External(11, "calls"), "");
-    plugin.External(1, "queue:first");
-    plugin.External(1, "queue:second");
-    plugin.Idle(4); // busy host: no script step, but the handover still happens
-    EXPECT_EQ(plugin.External(11, "calls"), "RunRealmScript first");
-    plugin.Idle(0);
-    plugin.Idle(9);
-    EXPECT_EQ(plugin.External(11, "calls"), ""); // the first is still current
-    plugin.External(14, "");
-    plugin.Idle(0);
-    EXPECT_EQ(plugin.External(11, "calls"), "RunRealmScript second");
-    plugin.External(14, "");
-    plugin.Idle(0);
-    EXPECT_EQ(plugin.External(11, "calls"), "");
-    plugin.Shutdown();
+    fmxhost::SetScriptStarter([](const std::u16string&, const std::u16string&, uint8_t) { return int16_t{5}; });
+    EXPECT_EQ(plugin.External(1, "queue:a"), "queued");
+    EXPECT_EQ(plugin.External(1, "queue:A"), "A is already being used.");
+    EXPECT_EQ(plugin.External(1, "queue:b"), "queued");
+    plugin.Idle(0); // "a" is current now, its start failed
+    EXPECT_EQ(plugin.External(1, "queue:a"), "queued");
+    plugin.Shutdown(); // the leak check of the sanitizer pass sees what is left
 }
 
-TEST(AutoStart, StartsWithThePreferencesAndStopsAtShutdown) {
+TEST(AutoStart, ListensOnThePreferredPortAndStopsAtShutdown) {
     Sandbox box;
-    box.SetPrefs("AutoStartServer=1\nPort=8099\nMaxConn=3\n");
-    Plugin plugin(ProbePlugin());
+    const int port = FreePort();
+    box.SetPrefs("DebugMode=\"FILE\"\nAutoStartServer=1\nPort=" + std::to_string(port) + "\nMaxConn=3\n");
+    Plugin plugin;
     ASSERT_EQ(plugin.Init(), 50);
-    EXPECT_EQ(plugin.External(11, "calls"), "Start 8099 3");
+    EXPECT_TRUE(Listening(port));
     plugin.Shutdown();
-    // Nothing answers after shutdown, so look at what the next init finds.
-    ASSERT_EQ(plugin.Init(), 50);
-    EXPECT_EQ(plugin.External(11, "calls"), "Stop|~clsUploadServer|Start 8099 3");
-    plugin.Shutdown();
+    EXPECT_FALSE(Listening(port));
+    const std::string log = ReadFile(box.DebugLogFile());
+    EXPECT_NE(log.find("Starting Server"), std::string::npos);
+    EXPECT_NE(log.find("Stopping Server"), std::string::npos);
 }
 
 TEST(Messages, UnknownMessagesAreIgnored) {
@@ -304,10 +310,13 @@ TEST(Messages, UnknownMessagesAreIgnored) {
 }
 
 TEST(AutoStart, FailureIsShownAndInitStillAccepts) {
+    HeldPort held;
     for (const auto& [prefs, reason] : std::vector<std::pair<std::string, std::string>>{
              {"AutoStartServer=1\nMaxConn=0\n", "Max Connections must be at least 1."},
              {"AutoStartServer=1\nPort=0\n", "TCP/IP Port is invalid."},
-             {"AutoStartServer=1\n", "The Server Connection could not be created; check the Port."}}) {
+             {"AutoStartServer=1\nPort=70000\n", "TCP/IP Port is invalid."},
+             {"AutoStartServer=1\nPort=" + std::to_string(held.port()) + "\n",
+              "The Server Connection could not be created; check the Port."}}) {
         Sandbox box;
         box.SetPrefs("DebugMode=\"FILE\"\n" + prefs);
         Plugin plugin;
@@ -392,7 +401,7 @@ TEST_F(Registered, OldStyleCallsByIndex) {
     EXPECT_EQ(plugin.External(17, "ignored"), "stopped");
     EXPECT_EQ(plugin.External(18, "auto update"), "1.0000");
     EXPECT_EQ(plugin.External(0, "<a>\r</a>\r"), "<a>\r</a>");
-    for (uint32_t index : {2u, 10u, 13u, 19u, 1000u, 0xFFFFFFFFu})
+    for (uint32_t index : {13u, 19u, 1000u, 0xFFFFFFFFu})
         EXPECT_EQ(plugin.External(index, "x"), "ERROR: DoExternal: Invalid Plug-in Function") << index;
 }
 
@@ -539,17 +548,6 @@ TEST(DebugLog, RealmPasswordsNeverReachTheLog) {
     const std::string log = ReadFile(box.DebugLogFile());
     EXPECT_NE(log.find("DoDefineRealmXML"), std::string::npos);
     EXPECT_EQ(log.find("s3cret-pw"), std::string::npos);
-}
-
-TEST(Workers, StandInsAnswerNotAvailable) {
-    Sandbox box;
-    Plugin plugin;
-    ASSERT_EQ(plugin.Init(), 50);
-    EXPECT_EQ(Call("Cvst_StartServer", {"8081"}).text, "ERROR: StartServer: not available");
-    EXPECT_EQ(Call("Cvst_DefineRealmXML", {"<Corvesta/>"}).text, "ERROR: DefineRealmXML: not available");
-    EXPECT_EQ(plugin.External(12, "8081"), "ERROR: Port: not available");
-    EXPECT_EQ(plugin.External(2, "a=1"), "ERROR: DoExternal: Invalid Plug-in Function"); // no file functions yet
-    plugin.Shutdown();
 }
 
 TEST(Unload, NothingOfThePluginStaysMapped) {

@@ -37,15 +37,22 @@ inline std::string Narrow(const std::u16string& units) {
     return out;
 }
 
-// A private world for one test: preference file, config and state folders.
+// A private world for one test: preference file, config and state folders,
+// the application folder and the drive D: (its folder `DriveFolder()`).
 class Sandbox {
 public:
     Sandbox()
         : m_registry("CORVESTA_REGISTRY", (m_dir.path() / "registry.txt").string()),
           m_config("XDG_CONFIG_HOME", (m_dir.path() / "config").string()),
           m_state("XDG_STATE_HOME", (m_dir.path() / "state").string()),
-          m_app("CORVESTA_APP_FOLDER", (m_dir.path() / "app").string()) {
+          m_app("CORVESTA_APP_FOLDER", (m_dir.path() / "app").string()),
+          m_drives("CORVESTA_DRIVES", "D=" + (m_dir.path() / "drive").string()) {
         std::filesystem::create_directories(m_dir.path() / "app" / "Extensions");
+        std::filesystem::create_directories(m_dir.path() / "drive");
+    }
+    std::filesystem::path DriveFolder() const { return m_dir.path() / "drive"; }
+    std::filesystem::path RealmFile() const {
+        return m_dir.path() / "app" / "Extensions" / "Corvesta_Realms.xml";
     }
     std::filesystem::path RegistryFile() const { return m_dir.path() / "registry.txt"; }
     std::filesystem::path DebugLogFile() const {
@@ -61,7 +68,7 @@ public:
 
 private:
     testenv::TempDir m_dir;
-    testenv::ScopedEnv m_registry, m_config, m_state, m_app;
+    testenv::ScopedEnv m_registry, m_config, m_state, m_app, m_drives;
 };
 
 class Plugin {

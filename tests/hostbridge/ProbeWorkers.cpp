@@ -1,36 +1,24 @@
-// Workers and script queue of the probe plug-in: the plug-in's own units with
-// stand-ins that show what reached them and can fail on request.
+// Workers of the probe plug-in: the plug-in's own units (with the real server
+// and script queue) and stand-ins for the workers that show what reached them
+// and can fail on request.
 //
-//  DeleteRealm     "queue:" + realm queues a finished upload of that realm
-//                  on the probe server; otherwise answers `realm`
-//  GetFieldValue   "calls" answers what the workers and the server recorded
-//                  (joined by "|") and forgets it
+//  DeleteRealm     "queue:" + name queues the script "Probe" of the database
+//                  "ProbeDB" under that name and answers the queue's answer
+//                  ("queued" when empty); otherwise answers `realm`
 //  ReleaseClient   clears the current client
 //  DefineRealmXML  echoes its lines; a first line "HEX" answers the hex bytes
 //                  of the other lines instead, joined by "|"
-//  GetFieldValue   otherwise answers `name`; "throw" raises an exception
+//  GetFieldValue   answers `name`; "throw" raises an exception
 //  SetResultURL    answers the hex bytes of `url`
 //  Port            "segv" faults, "fpe" divides by zero, "throw" raises
 //  StartServer     answers the parameter set it got
-//  the script queue starts the script "Probe" of the database "ProbeDB" at
-//  every step
 #include "hostbridge/Plugin_globals.h"
 #include "hostbridge/Plugin_scripts.h"
-#include "hostbridge/Plugin_server.h"
 #include "hostbridge/Plugin_workers.h"
 #include "platform/fmx/Fmx.h"
 
 #include <csignal>
-#include <map>
 #include <stdexcept>
-
-namespace probe {
-void QueueClient(const std::string& realm);
-std::string& RealmOf(const clsUploadClient* client) {
-    static std::map<const clsUploadClient*, std::string> realms;
-    return realms[client];
-}
-} // namespace probe
 
 namespace {
 
@@ -51,7 +39,8 @@ std::string Value(clsMultiVar& set, const char* name) {
 
 // Faults the compiler cannot see coming, built without optimisation and
 // without the sanitizers, so they reach the crash guard as signals.
-__attribute__((noinline, optimize("O0"), no_sanitize("address", "undefined"))) void WriteThroughNull() {
+__attribute__((noinline, optimize("O0"), no_sanitize("address", "undefined"))) void
+WriteThroughNull() {
     volatile int* volatile target = nullptr;
     *target = 1;
 }
@@ -64,17 +53,13 @@ __attribute__((noinline, optimize("O0"), no_sanitize("address", "undefined"))) i
 
 } // namespace
 
-std::vector<std::string>& WorkerCalls() {
-    static std::vector<std::string> calls;
-    return calls;
-}
-
 void DoDefineRealmXML(StringList& input, StringList& output) {
     StringList lines = input;
     output.clear();
     if (!lines.empty() && lines.front() == "HEX") {
         std::string joined;
-        for (size_t i = 1; i < lines.size(); ++i) joined += (i > 1 ? "|" : "") + Hex(lines[i]);
+        for (size_t i = 1; i < lines.size(); ++i)
+            joined += (i > 1 ? "|" : "") + Hex(lines[i]);
         output.push_back(joined);
         return;
     }
@@ -84,20 +69,14 @@ void DoDefineRealmXML(StringList& input, StringList& output) {
 std::string DoDeleteRealm(clsMultiVar& set) {
     const std::string realm = Value(set, "realm");
     if (realm.rfind("queue:", 0) == 0) {
-        probe::QueueClient(realm.substr(6));
-        return "queued";
+        const std::string answer = FMPScripts.AddScript(realm.substr(6), "ProbeDB", "Probe", "");
+        return answer.empty() ? "queued" : answer;
     }
     return "realm=" + realm;
 }
 
 std::string DoGetFieldValue(clsMultiVar& set) {
     const std::string name = Value(set, "name");
-    if (name == "calls") {
-        std::string joined;
-        for (const std::string& call : WorkerCalls()) joined += (joined.empty() ? "" : "|") + call;
-        WorkerCalls().clear();
-        return joined;
-    }
     if (name == "throw") throw std::runtime_error("probe failure");
     return name;
 }
@@ -115,21 +94,17 @@ std::string DoReleaseClient() {
     return "released";
 }
 
-std::string DoSetResultURL(clsMultiVar& set) { return Hex(Value(set, "url")); }
+std::string DoSetResultURL(clsMultiVar& set) {
+    return Hex(Value(set, "url"));
+}
 
 std::string DoStartServer(clsMultiVar& set) {
     std::string text = "start";
-    for (const clsSingleVar& var : set.Vars) text += " " + var.name + "=" + var.ToString();
+    for (const clsSingleVar& var : set.Vars)
+        text += " " + var.name + "=" + var.ToString();
     return text;
 }
 
-std::string DoStopServer() { return "stopped"; }
-
-void ProcessFMPScripts(bool run) {
-    if (!run || !FMPCallBlock || !FMPCallBlock->startScript) return;
-    fmx::Text file;
-    file.Assign("ProbeDB");
-    fmx::Text script;
-    script.Assign("Probe");
-    FMPCallBlock->startScript(file.get(), script.get(), 3, nullptr);
+std::string DoStopServer() {
+    return "stopped";
 }
