@@ -167,9 +167,9 @@ void clsUploadRequest::StartFilePart(const std::string& name, std::string fileNa
     fileName = CutFileName(fileName);
 
     uint8_t mode = m_realms.GetWhenFileExists(m_realmPath);
-    if (mode == kWhenExistsNotSet) mode = m_realms.GetWhenFileExists(kDefaultRealm);
+    if (mode == kWhenFileExistsNotSet) mode = m_realms.GetWhenFileExists(kDefaultRealm);
     // Not set, or a value without a meaning: never replace anything.
-    if (mode != kBackUp && mode != kOverwrite) mode = kMakeUnique;
+    if (mode != kBackup && mode != kOverwrite) mode = kMakeUnique;
 
     m_fileName = m_sink->Prepare(folder, fileName, static_cast<WhenFileExists>(mode));
     DebugLog("FileName to Create: " + m_fileName);

@@ -17,6 +17,7 @@
 // the path "/default". Only the script queries and the IP decision consult the
 // default realm themselves.
 #include "core/XFileSpec.h"
+#include "server/Corvesta_whenexists.h"
 
 #include <cstdint>
 #include <memory>
@@ -45,13 +46,6 @@ inline bool IsAllEntry(const stcIPs& ip) {
 // A range matches first <= address <= last, a single entry its own address.
 bool IPEntryMatches(const stcIPs& ip, uint32_t address);
 
-// What to do with an upload whose file name exists in the realm's folder.
-enum WhenFileExists : uint8_t {
-    kMakeUnique = 0,
-    kBackup = 1,
-    kOverwrite = 2,
-    kWhenFileExistsNotSet = 255,
-};
 
 // One realm's settings. A value type: copies copy every field. Unset values
 // are an empty text, a limit below 1 and a when-file-exists of 255; in the

@@ -70,7 +70,7 @@ std::string DiskUploadSink::Prepare(const XFileSpec& folder, const std::string& 
     m_mode = mode;
     m_folderText = AddTrailingSeparator(m_folder.GetPath(kPathWindows, true), kPathWindows);
     if (m_folderText.empty()) return std::string();
-    if (mode == kBackUp && m_folder.CheckFile(name)) {
+    if (mode == kBackup && m_folder.CheckFile(name)) {
         const std::string ext = Extension(name);
         const std::string backup =
             m_folder.MakeUniqueName(name.substr(0, name.size() - ext.size()) + " Backup" + ext);
@@ -137,7 +137,7 @@ SinkResult DiskUploadSink::Finish(std::string& fullPath) {
         }
     } else {
         // Never replace: another upload may have taken the name meanwhile.
-        std::string name = m_mode == kBackUp ? m_name : m_folder.MakeUniqueName(m_name);
+        std::string name = m_mode == kBackup ? m_name : m_folder.MakeUniqueName(m_name);
         for (int attempt = 0; attempt < 16 && !name.empty(); ++attempt) {
             if (os::RenameNoReplace(m_tempPath, m_folderText + name)) {
                 m_tempPath.clear();

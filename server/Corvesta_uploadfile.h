@@ -10,18 +10,11 @@
 // Threads: an object belongs to the connection thread that made it.
 #include "core/Buffilestream.h"
 #include "core/XFileSpec.h"
+#include "server/Corvesta_whenexists.h"
 
 #include <cstdint>
 #include <memory>
 #include <string>
-
-// What happens when the folder already holds a file of the part's name.
-enum WhenFileExists : uint8_t {
-    kMakeUnique = 0,   // the new file gets the next free name: base + 1, 2, ... + extension
-    kBackUp = 1,       // the old file becomes "<base> Backup<ext>" (made unique)
-    kOverwrite = 2,    // the new file replaces the old one when it is complete
-    kWhenExistsNotSet = 255,
-};
 
 enum class SinkResult { Ok, FileError, DiskError };
 
