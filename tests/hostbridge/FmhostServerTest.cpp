@@ -1,0 +1,177 @@
+// The real host program with the real plug-in: the server-control functions
+// as calculations, and one upload served from start to end by a database
+// script.
+#include "tests/TestEnv.h"
+#include "tests/hostbridge/Loopback.h"
+#include "tests/hostbridge/PluginHost.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace hosttest;
+
+const char* const kRealms = "<Corvesta>\r\n"
+                            "  <defaultpath>D:\\default</defaultpath>\r\n"
+                            "  <defaultallowip>127.0.0.1</defaultallowip>\r\n"
+                            "  <realm name=\"intake\">\r\n"
+                            "    <path>D:\\intake</path>\r\n"
+                            "    <database>Uploads</database>\r\n"
+                            "    <script>Process</script>\r\n"
+                            "  </realm>\r\n"
+                            "  <realm name=\"photos\">\r\n"
+                            "    <path>D:\\photos</path>\r\n"
+                            "  </realm>\r\n"
+                            "</Corvesta>\r\n";
+
+// fmhost in its own process, with its output collected.
+class HostProcess {
+public:
+    explicit HostProcess(const std::vector<std::string>& args) {
+        if (::pipe2(m_out, O_CLOEXEC) != 0) return;
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::dup2(m_out[1], STDOUT_FILENO);
+            std::vector<char*> argv;
+            argv.push_back(const_cast<char*>(CORVESTA_FMHOST));
+            for (const std::string& a : args)
+                argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            ::execv(CORVESTA_FMHOST, argv.data());
+            ::_exit(127);
+        }
+        ::close(m_out[1]);
+    }
+    ~HostProcess() {
+        if (m_pid > 0 && !m_waited) {
+            ::kill(m_pid, SIGKILL);
+            Wait();
+        }
+    }
+    HostProcess(const HostProcess&) = delete;
+    HostProcess& operator=(const HostProcess&) = delete;
+
+    void Terminate() { ::kill(m_pid, SIGTERM); }
+    // Reads the output to its end, then answers the exit status (-1: not an exit).
+    int Wait() {
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = ::read(m_out[0], buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            m_output.append(buffer, static_cast<size_t>(n));
+        }
+        ::close(m_out[0]);
+        int status = 0;
+        while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        m_waited = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    const std::string& Output() const { return m_output; }
+
+private:
+    int m_out[2] = {-1, -1};
+    pid_t m_pid = -1;
+    bool m_waited = false;
+    std::string m_output;
+};
+
+class FmhostServer : public ::testing::Test {
+protected:
+    FmhostServer()
+        : m_registry("CORVESTA_REGISTRY", (m_dir.path() / "registry.txt").string()),
+          m_config("XDG_CONFIG_HOME", (m_dir.path() / "config").string()),
+          m_state("XDG_STATE_HOME", (m_dir.path() / "state").string()),
+          m_drives("CORVESTA_DRIVES", "D=" + (m_dir.path() / "drive").string()),
+          m_app("CORVESTA_APP_FOLDER", std::nullopt) {
+        fs::create_directories(m_dir.path() / "drive");
+        WriteFile(App() / "Extensions" / "Corvesta_Realms.xml", kRealms);
+        WriteFile(App() / "Databases" / "Uploads" / "Process.calc",
+                  "# Logs the upload's note, names the result page and answers the browser.\n"
+                  "AppendLine(\"log.txt\"; Cvst_GetFieldValue(\"note\"))\n"
+                  "Cvst_SetResultURL(\"http://example.test/done\")\n"
+                  "Cvst_ReleaseClient\n");
+    }
+    fs::path App() const { return m_dir.path() / "app"; }
+    std::vector<std::string> Args(const std::string& command,
+                                  const std::vector<std::string>& calculations) const {
+        std::vector<std::string> args = {"--plugin", CORVESTA_PLUGIN, "--app-folder",
+                                         App().string(), command};
+        args.insert(args.end(), calculations.begin(), calculations.end());
+        return args;
+    }
+
+    testenv::TempDir m_dir;
+    testenv::ScopedEnv m_registry, m_config, m_state, m_drives, m_app;
+};
+
+TEST_F(FmhostServer, ServerControlFunctionsAnswerTheirTexts) {
+    const std::string port = std::to_string(FreePort());
+    HostProcess host(Args("eval", {
+                                      "Cvst_StartServer(\"" + port + "\")",
+                                      "Cvst_StartServer",
+                                      "External(\"Cvst-Port\"; \"9000\")",
+                                      "Cvst_StopServer",
+                                      "Cvst_StopServer",
+                                      "External(\"Cvst-Port\"; \"70000\")",
+                                      "External(\"Cvst-Port\"; \"" + port + "\")",
+                                      "Cvst_StartServer",
+                                      "Cvst_DeleteRealm(\"nowhere\")",
+                                      "Cvst_DeleteRealm(\"PHOTOS\")",
+                                      "External(\"Cvst-DeleteRealm\"; \"\")",
+                                      "Cvst_StopServer",
+                                      "External(\"Cvst-Port\"; \"-1\")",
+                                  }));
+    EXPECT_EQ(host.Wait(), 0);
+    EXPECT_EQ(host.Output(),
+              "Server Started on port: " + port +
+                  "\n"
+                  "ERROR: StartServer: The server has already been started on port: " +
+                  port +
+                  "\n"
+                  "ERROR: Port: You cannot change the port when the server is running. Stop the "
+                  "server and try again.\n"
+                  "Server Stopped.\n"
+                  "Server Stopped.\n"
+                  "ERROR: Port: Port is invalid: 70000\n"
+                  "Port set to " +
+                  port +
+                  "\n"
+                  "Server Started on port: " +
+                  port +
+                  "\n"
+                  "ERROR: DeleteRealm: No Realm exists with the name \"nowhere\".\n"
+                  "Realm Deleted.\n"
+                  "ERROR: DeleteRealm: You must specify the name of the realm to delete ('realm' "
+                  "parameter).\n"
+                  "Server Stopped.\n"
+                  "Port Cleared.\n");
+}
+
+TEST_F(FmhostServer, AnUploadRunsItsScriptWhichReleasesTheBrowser) {
+    const int port = FreePort();
+    HostProcess host(Args("run", {"Cvst_StartServer(\"" + std::to_string(port) + "\")"}));
+    bool listening = false;
+    for (int i = 0; i < 2000 && !(listening = Listening(port)); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(listening);
+    Browser browser(port, FormRequest("/intake", {{"note", "hello from the browser"}}));
+    const std::string answer = browser.Answer();
+    host.Terminate();
+    EXPECT_EQ(host.Wait(), 0);
+    EXPECT_EQ(host.Output(), "Server Started on port: " + std::to_string(port) + "\n");
+    EXPECT_EQ(answer.rfind("HTTP/1.0 301", 0), 0u) << answer;
+    EXPECT_NE(answer.find("Location: http://example.test/done\r\n"), std::string::npos) << answer;
+    EXPECT_EQ(ReadFile(App() / "Databases" / "Uploads" / "log.txt"), "hello from the browser\n");
+}
+
+} // namespace
