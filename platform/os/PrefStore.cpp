@@ -1,6 +1,7 @@
 #include "platform/os/PrefStore.h"
 
 #include "platform/os/Codepage.h"
+#include "platform/os/UserFolders.h"
 
 #include <atomic>
 #include <cerrno>
@@ -88,26 +89,6 @@ bool NameNeedsQuotes(const std::string& utf8) {
     if (utf8.empty() || utf8 != TrimBlanks(utf8)) return true;
     if (utf8[0] == '[' || utf8[0] == '#' || utf8[0] == '"') return true;
     return utf8.find('=') != std::string::npos;
-}
-
-std::string HomeFolder() {
-    if (const char* home = std::getenv("HOME"); home && *home) return home;
-    passwd pw{};
-    passwd* found = nullptr;
-    char buf[4096];
-    if (getpwuid_r(geteuid(), &pw, buf, sizeof buf, &found) == 0 && found && found->pw_dir)
-        return found->pw_dir;
-    return {};
-}
-
-// mkdir -p; the folders it makes are 0700.
-bool MakeFolders(const std::string& folder) {
-    for (size_t pos = 1; pos <= folder.size(); ++pos) {
-        if (pos != folder.size() && folder[pos] != '/') continue;
-        const std::string part = folder.substr(0, pos);
-        if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
-    }
-    return true;
 }
 
 std::string ErrnoText(const std::string& what, const std::string& path, int err) {
