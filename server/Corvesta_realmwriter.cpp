@@ -411,6 +411,9 @@ bool TreeWriter::Listed(const std::vector<std::string>& names, const std::string
 bool TreeWriter::Write(const XMLTag& document, std::vector<std::string>& lines) {
     m_lines = &lines;
     lines.push_back("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>");
+    // Each step answers the node to visit next, null for the one after the
+    // node itself. The end tags of value tags and of dropped realm elements
+    // are visited too and write nothing.
     const XMLTag* node = document.GetFirstChild();
     while (node && !m_rootEnded) {
         const bool atDocument = node->GetParent() == &document;
@@ -479,7 +482,9 @@ const XMLTag* TreeWriter::ValueTag(const XMLTag& start, bool isDefault) {
     const XMLTag* end = start.GetNextSibling();
     if (!end) return nullptr;
     const std::u16string_view name = NameOf(start);
-    const int kind = KindOf(isDefault ? name.substr(kDefaultPrefix.size()) : name);
+    int kind = -1;
+    if (!isDefault) kind = KindOf(name);
+    else if (name.substr(0, kDefaultPrefix.size()) == kDefaultPrefix) kind = KindOf(name.substr(kDefaultPrefix.size()));
     const clsUploadRealm* source = isDefault ? m_default : m_realm;
     if (kind < 0 || (!isDefault && !source)) return end;
     const bool ipList = kind == kAllowIP || kind == kDenyIP;

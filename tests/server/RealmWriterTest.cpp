@@ -143,7 +143,8 @@ TEST_F(RealmWriterTest, GoldenFiles) {
         // Comments, order and attributes kept, blank lines and a comment inside
         // a value or after the root not; a realm the dialog renamed keeps its
         // element; deleted and nameless realms dropped; a new realm appended;
-        // a character the file's encoding lacks kept as a reference.
+        // a character the file's encoding lacks kept as a reference; the
+        // document type declaration is not written back.
         {"keeps-layout", [this](RealmVector& r) { Named(r, "uploads").m_strOldName = "sales2"; }},
         // Missing tags added in their order, emptied ones left out, repeated
         // IP tags replaced by the whole list where the first stood.
@@ -170,8 +171,8 @@ TEST_F(RealmWriterTest, GoldenFiles) {
     }
 }
 
-// load(save(list)) is the list, with markup characters, quotes, line ends and
-// every kind of Windows-1252 byte in names and values; a second save writes
+// load(save(list)) is the list, with markup characters, quotes, line ends,
+// every kind of Windows-1252 byte and a long text in names and values; a second save writes
 // the same bytes; the file ends up readable by its owner alone.
 TEST_F(RealmWriterTest, LoadOfSaveIsTheList) {
     Install("<Corvesta>\r\n</Corvesta>\r\n");
@@ -184,7 +185,7 @@ TEST_F(RealmWriterTest, LoadOfSaveIsTheList) {
     clsUploadRealm& odd = realms[0];
     odd.m_strName = "Q&A <\"it's\">";
     odd.m_xfsPath = folder;
-    odd.m_strResultURL = "http://example.com/done?a=1&b=<2>&c=\"3\"";
+    odd.m_strResultURL = "http://example.com/done?a=1&b=<2>&c=\"3\"&pad=" + std::string(3000, 'x');
     odd.m_strDatabase = "Caf\xE9 \x80\x81\x8D\x9D\xFF";
     odd.m_strScript = "first line\r\nsecond\tline";
     odd.m_strSysAdmin = "]]> & <!-- not a comment -->";
