@@ -618,12 +618,10 @@ void RealmFileWriter::WriteRealmXML(const clsUploadRealm& realm, const std::stri
 }
 
 std::string RealmFileWriter::Save(const XFileSpec& file) {
-    XFileSpec path = file;
-    const std::string windowsPath = path.GetPath(kPathWindows, true);
-    std::string content;
-    if (!ReadWhole(windowsPath, content)) return "Could not open the Realm File.";
-    std::vector<std::string> lines;
     try {
+        XFileSpec path = file;
+        std::string content;
+        if (!ReadWhole(path.GetPath(kPathWindows, true), content)) return "Could not open the Realm File.";
         XMLMemoryStream stream(content.data(), content.size());
         std::string result;
         try {
@@ -633,14 +631,14 @@ std::string RealmFileWriter::Save(const XFileSpec& file) {
             return WithPosition(m_parser, m_parser.GetErrorMessage());
         }
         if (!result.empty()) return result;
-        lines = WriteRealmTree(result);
+        const std::vector<std::string> lines = WriteRealmTree(result);
         if (!result.empty()) return result;
+        std::string text;
+        for (const std::string& line : lines) text += line + "\r\n";
+        return Replace(text, file);
     } catch (const std::bad_alloc&) {
         return "Could not allocate memory for a TStringList to save the xml file.";
     }
-    std::string text;
-    for (const std::string& line : lines) text += line + "\r\n";
-    return Replace(text, file);
 }
 
 // Writes the new content next to the file under a hidden name, flushes it to

@@ -31,6 +31,7 @@
 // Writes `realms` into the realm file of the plug-in folder, which must exist
 // (only a load creates it). `parser` is made on first use and kept, like the
 // loads'. Empty on success, else the reason; the file is then untouched.
+// Never raises.
 std::string SaveRealmFile(std::unique_ptr<XMLParser>& parser, const RealmVector& realms);
 
 class RealmFileWriter {
@@ -44,6 +45,7 @@ public:
 
     // The whole save into the existing file `file`: read, update, rebuild,
     // replace. Empty on success, else the reason; the file is then untouched.
+    // Never raises.
     std::string Save(const XFileSpec& file);
 
     // The steps, each usable on its own once the parser has loaded a file.
