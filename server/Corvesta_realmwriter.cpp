@@ -689,6 +689,10 @@ std::string SaveRealmFile(std::unique_ptr<XMLParser>& parser, const RealmVector&
     } catch (const std::bad_alloc&) {
         return "Could not allocate memory for the XML Parser.";
     }
-    RealmFileWriter writer(*parser, realms);
-    return writer.Save(file);
+    try {
+        RealmFileWriter writer(*parser, realms);
+        return writer.Save(file);
+    } catch (const std::bad_alloc&) {
+        return "Could not allocate memory for a TStringList to save the xml file.";
+    }
 }
