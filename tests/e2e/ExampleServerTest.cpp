@@ -1,0 +1,389 @@
+// End to end: the host program serves the example application folder with the
+// real plug-in, started by examples/run.sh as the README runs it, and curl
+// uploads to it over loopback. Each test has its own folder, preference file,
+// state folder and port.
+#include "tests/TestEnv.h"
+#include "tests/e2e/Processes.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+
+namespace {
+
+using namespace e2e;
+
+const std::string kServer = "Server: Corvesta FileMaker Plug-in/1.0.0\r\n";
+
+uint64_t Fnv1a(const std::string& bytes) {
+    uint64_t h = 14695981039346656037ull;
+    for (const unsigned char c : bytes)
+        h = (h ^ c) * 1099511628211ull;
+    return h;
+}
+
+// Deterministic bytes: every byte value, the line ends and NULs a multipart
+// reader must keep as data, and lines that begin like curl's boundaries.
+std::string MixedBytes() {
+    std::string bytes;
+    for (int i = 0; i < 256; ++i)
+        bytes += static_cast<char>(i);
+    const std::string tricky[] = {std::string("\r\n", 2), "\r", "\n", std::string("\0", 1),
+                                  "\r\r\n", "\n\r", "\r\n--", "\r\n------------------------",
+                                  "\r\n--------------------------0123456789abcdef--\r\n"};
+    uint32_t state = 2463534242u;
+    while (bytes.size() < 70000) {
+        state ^= state << 13, state ^= state >> 17, state ^= state << 5;
+        bytes += (state % 4 == 0) ? tricky[state / 4 % std::size(tricky)]
+                                  : std::string(1, static_cast<char>(state >> 24));
+    }
+    return bytes + "\r"; // a lone CR right before the part's own CR LF
+}
+
+std::string LargeBytes(size_t size) {
+    std::string bytes(size, '\0');
+    uint64_t state = 88172645463325252ull;
+    for (char& c : bytes) {
+        state ^= state << 13, state ^= state >> 7, state ^= state << 17;
+        c = static_cast<char>(state);
+    }
+    return bytes;
+}
+
+// A Windows-form path of the upload's own drive C:, which is "/", back as a
+// Linux path.
+fs::path FromWindowsPath(std::string text) {
+    if (text.rfind("C:\\", 0) != 0) return {};
+    text.erase(0, 2);
+    std::replace(text.begin(), text.end(), '\\', '/');
+    return text;
+}
+
+std::set<std::string> Names(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+// The parts of an error answer: its status line, the Content-Length it states,
+// the page that follows its head.
+struct Page {
+    std::string statusLine, head, body;
+};
+
+// An answer without the interim "100 Continue" head curl prints first.
+std::string WithoutContinue(std::string answer) {
+    const std::string interim = "HTTP/1.1 100 Continue\r\n\r\n";
+    if (answer.rfind(interim, 0) == 0) answer.erase(0, interim.size());
+    return answer;
+}
+
+Page SplitAnswer(const std::string& curlOutput) {
+    const std::string answer = WithoutContinue(curlOutput);
+    Page page;
+    const size_t headEnd = answer.find("\r\n\r\n");
+    if (headEnd == std::string::npos) return page;
+    page.head = answer.substr(0, headEnd + 4);
+    page.body = answer.substr(headEnd + 4);
+    page.statusLine = answer.substr(0, answer.find("\r\n"));
+    return page;
+}
+
+// The example application folder served by fmhost on a free port.
+class EndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // run.sh takes the host program and the plug-in from one build folder.
+        ASSERT_EQ(fs::path(CORVESTA_FMHOST).parent_path(), fs::path(CORVESTA_PLUGIN).parent_path());
+        ASSERT_EQ(fs::path(CORVESTA_PLUGIN).filename(), "CorvestaFM7.so");
+        work = dir.path() / "work";
+    }
+    void TearDown() override {
+        if (host > 0) {
+            const std::optional<int> status = Stop();
+            EXPECT_EQ(status, 0) << ReadFile(dir.path() / "host.err");
+        }
+    }
+
+    std::vector<std::string> HostEnvironment() const {
+        return Environment({{"CORVESTA_REGISTRY", (dir.path() / "preferences.txt").string()},
+                            {"XDG_CONFIG_HOME", (dir.path() / "config").string()},
+                            {"XDG_STATE_HOME", (dir.path() / "state").string()},
+                            {"CORVESTA_DRIVES", ""},
+                            {"CORVESTA_BUILD", fs::path(CORVESTA_FMHOST).parent_path().string()}});
+    }
+
+    // Starts `examples/run.sh WORK PORT` and waits until the port accepts.
+    void Serve() {
+        port = FreePorts(1)[0];
+        host = Spawn({"sh", CORVESTA_SOURCE_DIR "/examples/run.sh", work.string(), std::to_string(port)},
+                     HostEnvironment(), dir.path() / "host.out", dir.path() / "host.err");
+        ASSERT_GT(host, 0);
+        const auto deadline = Clock::now() + std::chrono::seconds(30);
+        while (!Accepts(port)) {
+            int status = 0;
+            ASSERT_EQ(waitpid(host, &status, WNOHANG), 0)
+                << "the host ended: " << ReadFile(dir.path() / "host.err");
+            ASSERT_LT(Clock::now(), deadline) << "the port never accepted";
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+
+    // SIGTERM, then the host's exit status; a host that does not end within
+    // the bound is killed with its group (nullopt).
+    std::optional<int> Stop() {
+        kill(host, SIGTERM);
+        const std::optional<int> status = WaitFor(host, std::chrono::seconds(30));
+        if (!status) KillGroup(host);
+        EXPECT_TRUE(GroupGone(host)) << "a process of the host's group is still running";
+        host = -1;
+        return status;
+    }
+
+    std::string Url(const std::string& target) const {
+        return "http://127.0.0.1:" + std::to_string(port) + target;
+    }
+    std::string ThanksUrl() const { return "file://" + (work / "thanks.html").string(); }
+    std::string Redirect() const {
+        return "HTTP/1.0 301 Redirection\r\n" + kServer + "Location: " + ThanksUrl() + "\r\n\r\n";
+    }
+    // A file to upload, written under the test's folder.
+    fs::path Source(const std::string& name, const std::string& bytes) {
+        const fs::path p = dir.path() / "sources" / name;
+        WriteFile(p, bytes);
+        return p;
+    }
+    fs::path Uploads(const std::string& realm) const { return work / "Uploads" / realm; }
+
+    testenv::TempDir dir;
+    fs::path work;
+    int port = 0;
+    pid_t host = -1;
+};
+
+TEST_F(EndToEnd, FilesReachThePublicRealmByteForByteAndTheBrowserIsRedirectedAtOnce) {
+    ASSERT_NO_FATAL_FAILURE(Serve());
+    const std::map<std::string, std::string> files = {
+        {"mixed.bin", MixedBytes()},
+        {"large.bin", LargeBytes(6 * 1024 * 1024 + 3)},
+        {"empty.txt", ""},
+        {"two words.txt", "first line\r\nsecond line\r\n"},
+    };
+    std::vector<std::string> args = {"-F", "comment=sent with the files"};
+    for (const auto& [name, bytes] : files)
+        args.insert(args.end(), {"-F", "upload=@" + Source(name, bytes).string() + ";filename=\"" + name + "\""});
+    // The body is large, so curl waits for "100 Continue"; waiting longer than
+    // the transfer may last makes a missing interim answer a failed transfer.
+    args.insert(args.end(), {"-H", "Expect: 100-continue", "--expect100-timeout", "600", Url("/public")});
+
+    const CurlResult result = RunCurl(dir.path(), args);
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "HTTP/1.1 100 Continue\r\n\r\n" + Redirect());
+
+    std::set<std::string> expected;
+    for (const auto& [name, bytes] : files) {
+        if (bytes.empty()) continue; // an empty file part creates no file
+        SCOPED_TRACE(name);
+        expected.insert(name);
+        const std::string stored = ReadFile(Uploads("public") / name);
+        EXPECT_EQ(stored.size(), bytes.size());
+        EXPECT_EQ(Fnv1a(stored), Fnv1a(bytes));
+    }
+    EXPECT_EQ(Names(Uploads("public")), expected); // no temporary file left behind
+
+    // The same name again: the example keeps both (make unique).
+    const CurlResult again = RunCurl(
+        dir.path(), {"-F", "upload=@" + Source("two words.txt", "replaced?").string(), Url("/public")});
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.out, Redirect());
+    EXPECT_EQ(ReadFile(Uploads("public") / "two words.txt"), files.at("two words.txt"));
+    EXPECT_EQ(ReadFile(Uploads("public") / "two words1.txt"), "replaced?");
+}
+
+// Two uploads to the realm with a script, sent together: FileMaker handles them
+// one at a time, and each browser is redirected once the script released it.
+TEST_F(EndToEnd, TheIntakeScriptReadsTheFieldsOfEachUploadThenReleasesIt) {
+    ASSERT_NO_FATAL_FAILURE(Serve());
+    struct Upload {
+        std::string name, comment, bytes;
+    };
+    const std::vector<Upload> uploads = {
+        {"Joe", "line one\r\nline two", MixedBytes()},
+        {"Ann", "short", LargeBytes(3 * 1024 * 1024)},
+    };
+    std::vector<std::unique_ptr<Curl>> browsers;
+    for (const Upload& u : uploads) {
+        // The same file name for both: each is stored under a name of its own.
+        const fs::path file = Source(u.name + "/report.dat", u.bytes);
+        browsers.push_back(std::make_unique<Curl>(
+            dir.path(), std::vector<std::string>{"-F", "name=" + u.name, "--form-string", "comment=" + u.comment,
+                                                 "-F", "upload=@" + file.string(), Url("/intake")}));
+    }
+    for (auto& browser : browsers) {
+        const CurlResult result = browser->Finish();
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(WithoutContinue(result.out), Redirect()); // curl may ask to continue
+    }
+
+    // The script's log: a block per upload, in the order FileMaker ran them.
+    const std::string log = ReadFile(work / "Databases" / "Uploads" / "uploads.log");
+    std::set<std::string> seen;
+    for (const Upload& u : uploads) {
+        SCOPED_TRACE(u.name);
+        const size_t named = log.find("name: " + u.name + "\n");
+        const size_t fileLine = log.find("\nfile: ", named);
+        ASSERT_NE(fileLine, std::string::npos) << log;
+        const std::string storedAs = log.substr(fileLine + 7, log.find('\n', fileLine + 7) - fileLine - 7);
+        // A multi-line field reaches the script with its lines apart.
+        std::string comment = u.comment;
+        if (const size_t crlf = comment.find("\r\n"); crlf != std::string::npos) comment.replace(crlf, 2, "\n");
+        EXPECT_NE(log.find("-- upload to intake from 127.0.0.1\nname: " + u.name + "\ncomment: " + comment +
+                           "\nfile: " + storedAs + "\nNew Result URL set to: " + ThanksUrl() +
+                           "\nClient Released.\n"),
+                  std::string::npos)
+            << log;
+        const fs::path stored = FromWindowsPath(storedAs);
+        EXPECT_EQ(stored.parent_path(), Uploads("intake")) << storedAs;
+        EXPECT_EQ(Fnv1a(ReadFile(stored)), Fnv1a(u.bytes)) << storedAs;
+        seen.insert(stored.filename().string());
+    }
+    EXPECT_EQ(seen, (std::set<std::string>{"report.dat", "report1.dat"}));
+    EXPECT_EQ(Names(Uploads("intake")), seen);
+}
+
+// Refused requests get their page: status line, the head's fields, a
+// Content-Length that is the page's length, the footer with the port.
+TEST_F(EndToEnd, RefusalsAreAnsweredWithTheirPages) {
+    ASSERT_NO_FATAL_FAILURE(Serve());
+    const std::string small = Source("small.txt", "small\r\n").string();
+    const std::string large = Source("large.bin", LargeBytes(4 * 1024 * 1024)).string();
+    struct Row {
+        std::string what;
+        std::vector<std::string> args;
+        std::string statusLine, title;
+    };
+    const std::vector<Row> rows = {
+        {"a GET", {Url("/public")}, "HTTP/1.0 501 Not Implemented", "Unsupported Method"},
+        // The page comes while curl still sends the large fourth file.
+        {"a fourth file to a realm that takes three",
+         {"-F", "a=@" + small, "-F", "b=@" + small, "-F", "c=@" + small, "-F", "d=@" + large, Url("/intake")},
+         "HTTP/1.0 403 Forbidden",
+         "Too Many Files"},
+        {"a chunked body",
+         {"-H", "Transfer-Encoding: chunked", "-F", "a=@" + small, Url("/public")},
+         "HTTP/1.0 501 Not Implemented",
+         "Unsupported Transfer-Encoding"},
+        // An unknown realm stores into a sub-folder of the default realm, which
+        // names no result page.
+        {"an unknown realm",
+         {"-F", "a=@" + small, Url("/nowhere")},
+         "HTTP/1.0 500 Internal Server Error",
+         "Result URL Error"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const CurlResult result = RunCurl(dir.path(), row.args);
+        ASSERT_EQ(result.status, 0) << result.err;
+        const Page page = SplitAnswer(result.out);
+        EXPECT_EQ(page.head, row.statusLine + "\r\n" + kServer + "Content-Length: " +
+                                 std::to_string(page.body.size()) +
+                                 "\r\nConnection: close\r\nContent-Type: text/html; charset=\"iso-8859-1\"\r\n\r\n")
+            << result.out;
+        EXPECT_EQ(page.body.rfind("<html><head>\r\n<title>" + row.statusLine.substr(9) +
+                                      "</title>\r\n</head><body>\r\n<h1>" + row.title + "</h1>\r\n",
+                                  0),
+                  0u)
+            << page.body;
+        const std::string footer = "<hr><p><address>Corvesta FileMaker Plug-in/1.0.0 on Port " +
+                                   std::to_string(port) + "</address></p>\r\n</body></html>";
+        EXPECT_TRUE(page.body.size() >= footer.size() &&
+                    page.body.compare(page.body.size() - footer.size(), footer.size(), footer) == 0)
+            << page.body;
+    }
+    // What the refused requests left: the files before the one too many, and
+    // the file sent to the unknown realm.
+    EXPECT_EQ(Names(Uploads("intake")), (std::set<std::string>{"small.txt", "small1.txt", "small2.txt"}));
+    EXPECT_EQ(ReadFile(Uploads("default") / "nowhere" / "small.txt"), "small\r\n");
+    EXPECT_EQ(Names(Uploads("public")), std::set<std::string>{});
+}
+
+// SIGTERM stops the server with connections still open: the host exits with 0
+// (under the sanitizers: no leak either), its group is empty, the browsers'
+// connections are closed and the port is free.
+TEST_F(EndToEnd, SigtermEndsTheHostCleanlyWithConnectionsOpen) {
+    ASSERT_NO_FATAL_FAILURE(Serve());
+    const int silent = Connect(port);
+    const int halfway = Connect(port);
+    ASSERT_GE(silent, 0);
+    ASSERT_GE(halfway, 0);
+    const std::string partial = "POST /intake HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; "
+                                "boundary=xyz\r\n\r\n--xyz\r\nContent-Disposition: form-data; name=\"f\"; "
+                                "filename=\"cut.txt\"\r\n\r\nthe first half of a file";
+    ASSERT_EQ(send(halfway, partial.data(), partial.size(), MSG_NOSIGNAL), static_cast<ssize_t>(partial.size()));
+    // The partial file exists under a temporary name once its bytes arrived.
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (!fs::exists(Uploads("intake")) || Names(Uploads("intake")).empty()) {
+        ASSERT_LT(Clock::now(), deadline) << "the partial upload never reached its folder";
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+
+    const std::optional<int> status = Stop();
+    EXPECT_EQ(status, 0) << ReadFile(dir.path() / "host.err");
+    for (const int fd : {silent, halfway}) {
+        timeval bound{30, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+        char byte = 0;
+        // End of stream (or a reset), not a time-out.
+        const ssize_t n = recv(fd, &byte, 1, 0);
+        EXPECT_TRUE(n == 0 || (n < 0 && errno == ECONNRESET)) << n << " " << std::strerror(errno);
+        close(fd);
+    }
+    EXPECT_FALSE(Accepts(port));
+    EXPECT_EQ(Names(Uploads("intake")), std::set<std::string>{}); // the cut file was removed
+}
+
+// The server-control functions as `fmhost eval` prints them.
+TEST(EndToEndEval, ServerControlFunctionsAnswerTheirTexts) {
+    testenv::TempDir dir;
+    const fs::path app = dir.path() / "app";
+    WriteFile(app / "Extensions" / "Corvesta_Realms.xml",
+              "<Corvesta>\n  <defaultpath>" + (dir.path() / "up").string() +
+                  "</defaultpath>\n  <realm name=\"photos\">\n    <path>" + (dir.path() / "up" / "photos").string() +
+                  "</path>\n  </realm>\n</Corvesta>\n");
+    const std::vector<int> ports = FreePorts(2);
+    const std::string first = std::to_string(ports[0]), second = std::to_string(ports[1]);
+    const std::vector<std::pair<std::string, std::string>> steps = {
+        {"Cvst_StartServer(\"" + first + "\")", "Server Started on port: " + first},
+        {"Cvst_StartServer(\"" + first + "\")", "ERROR: StartServer: The server has already been started on port: " + first},
+        {"External(\"Cvst-Port\"; \"" + second + "\")",
+         "ERROR: Port: You cannot change the port when the server is running. Stop the server and try again."},
+        {"Cvst_StopServer", "Server Stopped."},
+        {"External(\"Cvst-Port\"; \"" + second + "\")", "Port set to " + second},
+        {"Cvst_StartServer(\"\")", "Server Started on port: " + second},
+        {"Cvst_DeleteRealm(\"Photos\")", "Realm Deleted."},
+        {"Cvst_DeleteRealm(\"nowhere\")", "ERROR: DeleteRealm: No Realm exists with the name \"nowhere\"."},
+        {"Cvst_StopServer", "Server Stopped."},
+        {"Cvst_StartServer(\"70000\")", "ERROR: StartServer: Port is invalid: 70000"},
+    };
+    std::vector<std::string> args = {CORVESTA_FMHOST, "--plugin", CORVESTA_PLUGIN, "--app-folder", app.string(), "eval"};
+    std::string expected;
+    for (const auto& [expression, answer] : steps) {
+        args.push_back(expression);
+        expected += answer + "\n";
+    }
+    const pid_t pid = Spawn(args,
+                            Environment({{"CORVESTA_REGISTRY", (dir.path() / "preferences.txt").string()},
+                                         {"XDG_CONFIG_HOME", (dir.path() / "config").string()},
+                                         {"XDG_STATE_HOME", (dir.path() / "state").string()},
+                                         {"CORVESTA_DRIVES", ""}}),
+                            dir.path() / "out", dir.path() / "err");
+    ASSERT_GT(pid, 0);
+    const std::optional<int> status = WaitFor(pid, std::chrono::seconds(60));
+    if (!status) KillGroup(pid);
+    EXPECT_EQ(status, 0) << ReadFile(dir.path() / "err");
+    EXPECT_EQ(ReadFile(dir.path() / "out"), expected);
+}
+
+} // namespace
