@@ -124,8 +124,10 @@ protected:
         const auto deadline = Clock::now() + std::chrono::seconds(30);
         while (!Accepts(port)) {
             int status = 0;
-            ASSERT_EQ(waitpid(host, &status, WNOHANG), 0)
-                << "the host ended: " << ReadFile(dir.path() / "host.err");
+            if (waitpid(host, &status, WNOHANG) != 0) {
+                host = -1;
+                FAIL() << "the host ended: " << ReadFile(dir.path() / "host.err");
+            }
             ASSERT_LT(Clock::now(), deadline) << "the port never accepted";
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
