@@ -535,7 +535,8 @@ void TreeWriter::RootEnd(const XMLTag& end) {
 std::string RandomSuffix() {
     uint32_t value = 0;
     if (getrandom(&value, sizeof value, 0) != static_cast<ssize_t>(sizeof value)) {
-        static thread_local std::mt19937 fallback{std::random_device{}()};
+        // Small on purpose: the plug-in module lives in the static TLS block.
+        static thread_local std::minstd_rand fallback{std::random_device{}()};
         value = fallback();
     }
     static const char hex[] = "0123456789abcdef";
