@@ -4,6 +4,7 @@
 #include "tests/hostbridge/PluginHost.h"
 
 #include <algorithm>
+#include <elf.h>
 #include <map>
 #include <set>
 
@@ -548,6 +549,27 @@ TEST(DebugLog, RealmPasswordsNeverReachTheLog) {
     const std::string log = ReadFile(box.DebugLogFile());
     EXPECT_NE(log.find("DoDefineRealmXML"), std::string::npos);
     EXPECT_EQ(log.find("s3cret-pw"), std::string::npos);
+}
+
+// The crash guard's per-thread frame uses initial-exec TLS, so the plug-in's
+// whole TLS block must fit in the little static TLS that the loader keeps for
+// modules loaded later; a large thread_local (a Mersenne Twister is 5000
+// bytes) makes dlopen fail with "cannot allocate memory in static TLS block".
+uint64_t TlsSize(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    Elf64_Ehdr header{};
+    if (!in.read(reinterpret_cast<char*>(&header), sizeof header)) return ~0ull;
+    for (uint16_t i = 0; i < header.e_phnum; ++i) {
+        Elf64_Phdr segment{};
+        in.seekg(static_cast<std::streamoff>(header.e_phoff + uint64_t(i) * header.e_phentsize));
+        if (!in.read(reinterpret_cast<char*>(&segment), sizeof segment)) break;
+        if (segment.p_type == PT_TLS) return segment.p_memsz;
+    }
+    return 0;
+}
+
+TEST(Load, ThePluginsThreadLocalDataFitsTheStaticBlock) {
+    for (const std::string& path : {ProductionPlugin(), ProbePlugin()}) EXPECT_LE(TlsSize(path), 512u) << path;
 }
 
 TEST(Unload, NothingOfThePluginStaysMapped) {

@@ -162,6 +162,21 @@ TEST_F(ServerFunctions, AFailedLoadIsAnsweredAndNothingIsSaved) {
     EXPECT_EQ(ReadFile(box.DebugLogFile()).find("Error Saving Realm File"), std::string::npos);
 }
 
+TEST_F(ServerFunctions, EachInitReadsTheHostsDriveLetters) {
+    EXPECT_EQ(Run("Cvst_DefineRealmXML", {"<realm name=\"first\"><path>D:\\first</path></realm>"}),
+              "Realm XML Loaded.");
+    EXPECT_TRUE(std::filesystem::is_directory(box.DriveFolder() / "first"));
+    plugin.Shutdown();
+    testenv::TempDir other;
+    testenv::ScopedEnv drives("CORVESTA_DRIVES", "D=" + other.path().string());
+    ASSERT_EQ(plugin.Init(), 50);
+    // Reading a realm creates its folder, on the drive as mapped now.
+    EXPECT_EQ(Run("Cvst_DefineRealmXML", {"<realm name=\"moved\"><path>D:\\moved</path></realm>"}),
+              "Realm XML Loaded.");
+    EXPECT_TRUE(std::filesystem::is_directory(other.path() / "moved"));
+    EXPECT_FALSE(std::filesystem::exists(box.DriveFolder() / "moved"));
+}
+
 TEST_F(ServerFunctions, TheWebPublishingEngineMayNotStartOrStop) {
     plugin.Shutdown();
     ASSERT_EQ(plugin.Init(80, 4), 50);
