@@ -4,15 +4,14 @@
 #include "core/Plugin_debug.h"
 #include "platform/os/DriveMap.h"
 #include "platform/os/FileSystem.h"
+#include "platform/os/Random.h"
 #include "server/Corvesta_realmfile.h"
 
 #include <array>
 #include <cerrno>
 #include <fcntl.h>
 #include <new>
-#include <random>
 #include <string_view>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -532,18 +531,6 @@ void TreeWriter::RootEnd(const XMLTag& end) {
     m_rootEnded = true;
 }
 
-std::string RandomSuffix() {
-    uint32_t value = 0;
-    if (getrandom(&value, sizeof value, 0) != static_cast<ssize_t>(sizeof value)) {
-        // Small on purpose: the plug-in module lives in the static TLS block.
-        static thread_local std::minstd_rand fallback{std::random_device{}()};
-        value = fallback();
-    }
-    static const char hex[] = "0123456789abcdef";
-    std::string out(8, '0');
-    for (int i = 7; i >= 0; --i, value >>= 4) out[static_cast<size_t>(i)] = hex[value & 15];
-    return out;
-}
 
 bool ReadWhole(const std::string& windowsPath, std::string& content) {
     std::string native;
@@ -650,7 +637,7 @@ std::string RealmFileWriter::Replace(const std::string& content, const XFileSpec
     const std::string target = spec.GetPath(kPathWindows, true);
     const std::string folder = spec.GetPath(kPathWindows, false);
     const std::string temp = AddTrailingSeparator(folder, kPathWindows) + "." + std::string(kRealmFileName) +
-                             "." + RandomSuffix() + ".tmp";
+                             "." + os::RandomHexSuffix() + ".tmp";
     const auto failed = [&](const char* what, int error) {
         return std::string(what) + target + "; WinError: " + os::FsErrorText(error);
     };

@@ -6,6 +6,7 @@
 #include "server/Corvesta_answers.h"
 #include "server/Corvesta_client.h"
 #include "server/Corvesta_realmfile.h"
+#include "server/Corvesta_realmwriter.h"
 #include "server/Corvesta_realms.h"
 
 #include <algorithm>
@@ -412,7 +413,11 @@ std::string clsUploadServer::LoadRealmStrings(const StringList& lines) {
     return error;
 }
 
-std::string clsUploadServer::SaveRealmFile() { return "ERROR: SaveRealmFile: not available"; }
+std::string clsUploadServer::SaveRealmFile() {
+    // One snapshot for the whole save, so a reload meanwhile cannot mix two lists.
+    const RealmListPtr realms = Realms();
+    return ::SaveRealmFile(m_pRealmParser, realms->Realms());
+}
 
 void clsUploadServer::RunRealmScript(const std::string& realmPath) {
     ServerScriptHost host(this, m_pHost);

@@ -3,10 +3,9 @@
 #include "core/Plugin_debug.h"
 #include "platform/os/DriveMap.h"
 #include "platform/os/FileSystem.h"
+#include "platform/os/Random.h"
 
 #include <cerrno>
-#include <random>
-#include <sys/random.h>
 
 namespace {
 
@@ -35,18 +34,6 @@ std::string Extension(const std::string& name) {
     return dot == std::string::npos ? std::string() : name.substr(dot);
 }
 
-std::string RandomSuffix() {
-    uint32_t value = 0;
-    if (getrandom(&value, sizeof value, 0) != static_cast<ssize_t>(sizeof value)) {
-        // Small on purpose: the plug-in module lives in the static TLS block.
-        static thread_local std::minstd_rand fallback{std::random_device{}()};
-        value = fallback();
-    }
-    static const char hex[] = "0123456789abcdef";
-    std::string out(8, '0');
-    for (int i = 7; i >= 0; --i, value >>= 4) out[i] = hex[value & 15];
-    return out;
-}
 
 } // namespace
 
@@ -91,7 +78,7 @@ bool DiskUploadSink::Open() {
     // The hidden name must fit the file system's name limit beside its suffix.
     const std::string stem = "." + CutFileName(m_name, 255 - 15) + ".";
     for (int attempt = 0; attempt < 8; ++attempt) {
-        const std::string temp = m_folderText + stem + RandomSuffix() + ".part";
+        const std::string temp = m_folderText + stem + os::RandomHexSuffix() + ".part";
         std::string native;
         if (!os::NativePath(temp, native)) return false;
         try {

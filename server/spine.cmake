@@ -3,4 +3,4 @@
 add_library(corvesta_server STATIC
     ${CMAKE_CURRENT_LIST_DIR}/Corvesta_server.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Corvesta_client.cpp)
-target_link_libraries(corvesta_server PUBLIC corvesta_realms corvesta_http corvesta_net corvesta_loop corvesta_core)
+target_link_libraries(corvesta_server PUBLIC corvesta_realms corvesta_realmwriter corvesta_http corvesta_net corvesta_loop corvesta_core)

@@ -257,7 +257,8 @@ TEST_F(ServerTest, RealmListOperations) {
     server->SetRealms(realms);
     server->ClearRealms();
     EXPECT_TRUE(server->Realms()->Realms().empty());
-    EXPECT_EQ(server->SaveRealmFile(), "ERROR: SaveRealmFile: not available");
+    // Saving rewrites the file on disk; there is none in this test's plug-in folder.
+    EXPECT_EQ(server->SaveRealmFile(), "Could not find Corvesta_Realms.xml file.");
 }
 
 TEST_F(ServerTest, RunRealmScriptQueuesTheEffectiveScript) {
