@@ -136,10 +136,16 @@ TEST_F(ServerFunctions, RealmsAreDefinedAndDeleted) {
                                                "the realm to delete ('realm' parameter).");
     EXPECT_EQ(plugin.External(1, "nowhere"),
               "ERROR: DeleteRealm: No Realm exists with the name \"nowhere\".");
+    // A broken second realm: nothing of the text is taken, nothing is written.
+    const std::string before = ReadFile(box.RealmFile());
     const std::string broken =
-        Run("Cvst_DefineRealmXML", {"<realm name=\"x\"><path>D:\\x</realm>"});
+        Run("Cvst_DefineRealmXML", {"<realm name=\"good\"><path>D:\\good</path></realm>"
+                                    "<realm name=\"x\"><path>D:\\x</realm>"});
     EXPECT_EQ(broken.rfind("ERROR: DefineRealmXML: ", 0), 0u) << broken;
     EXPECT_NE(broken.find("; Line: "), std::string::npos) << broken;
+    EXPECT_EQ(ReadFile(box.RealmFile()), before);
+    EXPECT_EQ(Run("Cvst_DeleteRealm", {"good"}),
+              "ERROR: DeleteRealm: No Realm exists with the name \"good\".");
 }
 
 TEST_F(ServerFunctions, AFailedLoadIsAnsweredAndNothingIsSaved) {
