@@ -4,12 +4,16 @@
 #include "core/Plugin_debug.h"
 #include "hostbridge/Plugin_globals.h"
 #include "hostbridge/Plugin_scripts.h"
+#include "hostbridge/Plugin_server.h"
 #include "platform/fmx/HostSide.h"
+#include "platform/loop/EventLoop.h"
 #include "platform/os/Clock.h"
 #include "platform/os/MessageSink.h"
 
 #include <algorithm>
+#include <future>
 #include <gtest/gtest.h>
+#include <thread>
 #include <tuple>
 
 namespace {
@@ -150,6 +154,7 @@ protected:
         ScriptQueue::SetUp();
         fmxhost::SetEvaluator([this](const std::u16string& expression, std::u16string& result) {
             expressions.push_back(Narrow(expression));
+            threads.push_back(std::this_thread::get_id());
             if (expression == u"DatabaseNames") {
                 result = u"Sales\rMain.Archive\r Padded\rQuo\"te";
                 return int32_t{0};
@@ -163,6 +168,7 @@ protected:
         });
     }
     std::vector<std::string> expressions;
+    std::vector<std::thread::id> threads;
     bool failScripts = false;
 };
 
@@ -209,6 +215,21 @@ TEST_F(ScriptExists, HostCallFailuresAreAnsweredAndLogged) {
     // A failing host object call is an answer too, never an exception.
     fmxhost::FailNthCall(1, 2);
     EXPECT_FALSE(DoFMPScriptExists("Sales", "Import").empty());
+}
+
+TEST_F(ScriptExists, AConnectionThreadsCheckRunsOnTheHostThread) {
+    evloop::EventLoop loop; // this thread is the host's
+    std::unique_ptr<clsUploadServer> server(NewUploadServer());
+    ASSERT_TRUE(server);
+    auto answer = std::async(std::launch::async, [&] {
+        return server->CarryScriptCheck("Sales.fp7", "Export", std::chrono::seconds(20));
+    });
+    while (answer.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+        loop.process_messages(10);
+    EXPECT_EQ(answer.get(), "Script \"Export\" does not exist in Database \"Sales\".");
+    ASSERT_EQ(threads.size(), 2u);
+    for (const std::thread::id& id : threads)
+        EXPECT_EQ(id, std::this_thread::get_id());
 }
 
 } // namespace
