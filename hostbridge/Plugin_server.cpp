@@ -8,8 +8,6 @@
 #include "hostbridge/Plugin_globals.h"
 #include "hostbridge/Plugin_scripts.h"
 #include "platform/loop/EventLoop.h"
-#include "server/Corvesta_answers.h"
-#include "server/Corvesta_realms.h"
 
 #include <new>
 
@@ -85,22 +83,4 @@ void FMPScriptGivenUp(const clsFMPScriptItem& item) {
     DebugLog("Answering the client whose script was given up");
     client->SendScriptProblem(ScriptNotStartedText(item.m_strDatabase, item.m_strScript));
     PluginVars->m_CurrentClient.reset();
-}
-
-// Defined with the bridge until the server has its own: the page is the
-// server's, the socket work happens on the connection's thread.
-void clsUploadClient::SendScriptProblem(const std::string& problem) {
-    if (IsEnded() || m_bAnswered.exchange(true)) return;
-    const std::string realmPath = GetRealm();
-    PageContext context;
-    context.realmPath = realmPath;
-    const RealmListPtr realms = m_pServer->Realms();
-    context.adminAddress = realms->GetSysAdmin(realmPath);
-    if (context.adminAddress.empty()) context.adminAddress = realms->GetSysAdmin("/default");
-    context.port = m_pServer->GetPort();
-    std::string page = CreateAnswerPage(Answer::ScriptProblem, context, problem);
-    auto self = shared_from_this();
-    m_loop.post([self, page = std::move(page)] {
-        evloop::RunCaught("clsUploadClient::SendScriptProblem", [&] { self->DeliverResult(page); });
-    });
 }

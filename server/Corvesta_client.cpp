@@ -230,3 +230,20 @@ bool clsUploadClient::FinishForTest(std::string realmPath, std::vector<std::pair
         self->WaitForFileMaker();
     });
 }
+
+void clsUploadClient::SendScriptProblem(const std::string& problem) {
+    if (IsEnded() || m_bAnswered.exchange(true)) return;
+    const std::string realmPath = GetRealm();
+    clsRealmView& view = m_pRequest->view;
+    PageContext context;
+    context.realmPath = realmPath;
+    context.adminAddress = view.GetSysAdmin(realmPath);
+    if (context.adminAddress.empty()) context.adminAddress = view.GetSysAdmin("/default");
+    context.port = view.GetPort();
+    std::string page = CreateAnswerPage(Answer::ScriptProblem, context, problem);
+    // The socket belongs to the connection's thread: the page goes there.
+    auto self = shared_from_this();
+    m_loop.post([self, page = std::move(page)] {
+        Guarded("clsUploadClient::SendScriptProblem", [&] { self->DeliverResult(page); });
+    });
+}
