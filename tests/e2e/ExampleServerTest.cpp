@@ -365,7 +365,8 @@ TEST(EndToEndEval, ServerControlFunctionsAnswerTheirTexts) {
         {"External(\"Cvst-Port\"; \"" + second + "\")", "Port set to " + second},
         {"Cvst_StartServer(\"\")", "Server Started on port: " + second},
         {"Cvst_DeleteRealm(\"Photos\")", "Realm Deleted."},
-        {"Cvst_DeleteRealm(\"nowhere\")", "ERROR: DeleteRealm: No Realm exists with the name \"nowhere\"."},
+        // Each deletion reloads the realm file first: the first one was saved.
+        {"Cvst_DeleteRealm(\"Photos\")", "ERROR: DeleteRealm: No Realm exists with the name \"Photos\"."},
         {"Cvst_StopServer", "Server Stopped."},
         {"Cvst_StartServer(\"70000\")", "ERROR: StartServer: Port is invalid: 70000"},
     };
