@@ -43,9 +43,9 @@ protected:
         box.SetPrefs("DebugMode=\"FILE\"\n");
         WriteFile(box.RealmFile(), kRealms);
         ASSERT_EQ(plugin.Init(), 50);
-        fmxhost::SetEvaluator([](const std::u16string& expression, std::u16string& result) {
+        fmxhost::SetEvaluator([this](const std::u16string& expression, std::u16string& result) {
             if (expression == u"DatabaseNames")
-                result = u"Other\rUploads";
+                ++checks, result = u"Other\rUploads";
             else if (expression == u"ScriptNames(\"Uploads\")")
                 result = u"Setup\rProcess";
             else
@@ -89,6 +89,7 @@ protected:
     Plugin plugin;
     int port = 0;
     std::vector<std::string> starts;
+    int checks = 0; // script checks the host answered
     std::function<int16_t(int)> startAnswer = [](int) { return int16_t{0}; };
 };
 
@@ -228,6 +229,8 @@ TEST_F(ServerFunctions, AnUploadIsHandedToItsScriptAndReleased) {
     EXPECT_EQ(Run("Cvst_SetResultURL", {"  http://example.test/done  "}),
               "New Result URL set to: http://example.test/done");
     // Another upload waits while one is current.
+    // Each request is checked at its request line and at its end.
+    ASSERT_TRUE(IdleUntil([&] { return checks == 4; })) << checks;
     for (int i = 0; i < 20; ++i)
         plugin.Idle(0);
     EXPECT_EQ(starts.size(), 1u);
@@ -240,7 +243,15 @@ TEST_F(ServerFunctions, AnUploadIsHandedToItsScriptAndReleased) {
     EXPECT_EQ(answer.rfind("HTTP/1.0 301", 0), 0u) << answer;
     EXPECT_NE(answer.find("Location: http://example.test/done\r\n"), std::string::npos) << answer;
 
-    // Then the other upload is handed over.
+    // Then the other upload is handed over, also by a busy host's idle call,
+    // which runs no script step.
+    const std::string none = "ERROR: GetFieldValue: There is no client connected.";
+    for (int round = 0; round < 4000 && Run("Cvst_GetFieldValue", {"note"}) == none; ++round) {
+        plugin.Idle(4);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_NE(Run("Cvst_GetFieldValue", {"note"}), none);
+    EXPECT_EQ(starts.size(), 1u);
     ASSERT_TRUE(IdleUntil([&] { return starts.size() == 2; }));
     EXPECT_EQ(Run("Cvst_GetFieldValue", {"note"}),
               firstIsCurrent ? "second" : "line one\rline two");
