@@ -2,6 +2,7 @@
 #include "platform/fmx/FMCalls.h"
 #include "platform/fmx/HostSide.h"
 #include "platform/os/Codepage.h"
+#include "platform/os/Utf.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -75,63 +76,10 @@ thread_local int16_t t_memoryError = 0;
 
 // ---- Text encodings ----
 
-void AppendUtf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
-void AppendUtf16(std::u16string& out, char32_t cp) {
-    if (cp < 0x10000) {
-        out += static_cast<char16_t>(cp);
-    } else {
-        cp -= 0x10000;
-        out += static_cast<char16_t>(0xD800 + (cp >> 10));
-        out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-    }
-}
-
 // Malformed UTF-8 becomes U+FFFD, one per bad byte.
 std::u16string DecodeUtf8(const char* bytes, uint64_t length) {
     std::u16string out;
-    out.reserve(length);
-    uint64_t i = 0;
-    while (i < length) {
-        const unsigned char lead = static_cast<unsigned char>(bytes[i]);
-        const uint64_t len = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3
-                           : (lead & 0xF8) == 0xF0 ? 4 : 0;
-        bool ok = len != 0 && i + len <= length;
-        char32_t cp = 0;
-        if (ok) {
-            cp = len == 1 ? lead : lead & (0x7F >> len);
-            for (uint64_t k = 1; k < len && ok; ++k) {
-                const unsigned char c = static_cast<unsigned char>(bytes[i + k]);
-                ok = (c & 0xC0) == 0x80;
-                cp = (cp << 6) | (c & 0x3F);
-            }
-            const char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
-            ok = ok && cp >= least[len] && cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF);
-        }
-        if (!ok) {
-            out += u'\uFFFD';
-            ++i;
-            continue;
-        }
-        AppendUtf16(out, cp);
-        i += len;
-    }
+    os::Utf8ToUtf16(std::string_view(bytes, length), out);
     return out;
 }
 
@@ -165,7 +113,7 @@ std::string Encode(std::u16string_view units, int32_t encoding, uint64_t room) {
         const auto [cp, n] = CharAt(units, i);
         one.clear();
         if (encoding == kFMX_EncodingUTF8) {
-            AppendUtf8(one, cp >= 0xD800 && cp <= 0xDFFF ? 0xFFFD : cp);
+            os::AppendUtf8(one, cp >= 0xD800 && cp <= 0xDFFF ? 0xFFFD : cp);
         } else {
             const int b = os::UnicodeToCp1252(cp);
             one += b < 0 ? '?' : static_cast<char>(b);

@@ -1,5 +1,7 @@
 #include "platform/host/HostText.h"
 
+#include "platform/os/Utf.h"
+
 namespace fmhost {
 namespace {
 
@@ -22,50 +24,9 @@ constexpr char16_t kMacRomanHigh[128] = {
     0x00AF, 0x02D8, 0x02D9, 0x02DA, 0x00B8, 0x02DD, 0x02DB, 0x02C7,
 };
 
-void AppendUtf16(std::u16string& out, char32_t cp) {
-    if (cp < 0x10000) {
-        out += static_cast<char16_t>(cp);
-    } else {
-        cp -= 0x10000;
-        out += static_cast<char16_t>(0xD800 + (cp >> 10));
-        out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-    }
-}
-
 } // namespace
 
-bool Utf8ToUtf16(std::string_view utf8, std::u16string& out) {
-    out.clear();
-    out.reserve(utf8.size());
-    bool whole = true;
-    size_t i = 0;
-    while (i < utf8.size()) {
-        const unsigned char lead = static_cast<unsigned char>(utf8[i]);
-        const size_t len = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3
-                         : (lead & 0xF8) == 0xF0 ? 4 : 0;
-        bool ok = len != 0 && i + len <= utf8.size();
-        char32_t cp = 0;
-        if (ok) {
-            cp = len == 1 ? lead : lead & (0x7F >> len);
-            for (size_t k = 1; k < len && ok; ++k) {
-                const unsigned char c = static_cast<unsigned char>(utf8[i + k]);
-                ok = (c & 0xC0) == 0x80;
-                cp = (cp << 6) | (c & 0x3F);
-            }
-            constexpr char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
-            ok = ok && cp >= least[len] && cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF);
-        }
-        if (!ok) {
-            out += u'\uFFFD';
-            whole = false;
-            ++i;
-            continue;
-        }
-        AppendUtf16(out, cp);
-        i += len;
-    }
-    return whole;
-}
+bool Utf8ToUtf16(std::string_view utf8, std::u16string& out) { return os::Utf8ToUtf16(utf8, out); }
 
 std::u16string Utf8ToUtf16(std::string_view utf8) {
     std::u16string out;
@@ -73,36 +34,7 @@ std::u16string Utf8ToUtf16(std::string_view utf8) {
     return out;
 }
 
-std::string Utf16ToUtf8(std::u16string_view units) {
-    std::string out;
-    out.reserve(units.size());
-    for (size_t i = 0; i < units.size(); ++i) {
-        char32_t cp = units[i];
-        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
-            units[i + 1] <= 0xDFFF) {
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (units[i + 1] - 0xDC00);
-            ++i;
-        } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-            cp = 0xFFFD;
-        }
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
-    }
-    return out;
-}
+std::string Utf16ToUtf8(std::u16string_view units) { return os::Utf16ToUtf8(units); }
 
 std::string Utf16ToMacRoman(std::u16string_view units) {
     std::string out;

@@ -1,5 +1,7 @@
 #include "platform/os/Codepage.h"
 
+#include "platform/os/Utf.h"
+
 namespace os {
 namespace {
 // 0x80..0x9F; the rest of the bytes are their own code points.
@@ -8,18 +10,6 @@ constexpr char16_t kHigh[32] = {
     0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
-void AppendUtf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
 } // namespace
 
 char32_t Cp1252ToUnicode(unsigned char byte) {
@@ -44,38 +34,12 @@ bool Utf8ToCp1252(std::string_view utf8, std::string& out) {
     out.clear();
     out.reserve(utf8.size());
     bool whole = true;
-    size_t i = 0;
-    while (i < utf8.size()) {
-        const unsigned char lead = static_cast<unsigned char>(utf8[i]);
-        char32_t cp = 0;
-        size_t len = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3
-                                  : (lead & 0xF8) == 0xF0 ? 4 : 0;
-        bool ok = len != 0 && i + len <= utf8.size();
-        if (ok) {
-            cp = len == 1 ? lead : lead & (0x7F >> len);
-            for (size_t k = 1; k < len; ++k) {
-                const unsigned char c = static_cast<unsigned char>(utf8[i + k]);
-                if ((c & 0xC0) != 0x80) { ok = false; break; }
-                cp = (cp << 6) | (c & 0x3F);
-            }
-            // Overlong forms and surrogates are not valid UTF-8.
-            static constexpr char32_t kMin[5] = {0, 0, 0x80, 0x800, 0x10000};
-            if (ok && (cp < kMin[len] || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF)) ok = false;
-        }
-        if (!ok) {
-            out += '?';
-            whole = false;
-            ++i;
-            continue;
-        }
-        const int byte = UnicodeToCp1252(cp);
-        if (byte < 0) {
-            out += '?';
-            whole = false;
-        } else {
-            out += static_cast<char>(byte);
-        }
-        i += len;
+    for (size_t i = 0; i < utf8.size();) {
+        const auto [cp, len] = NextUtf8(utf8, i);
+        const int byte = len == 0 ? -1 : UnicodeToCp1252(cp);
+        out += byte < 0 ? '?' : static_cast<char>(byte);
+        whole = whole && byte >= 0;
+        i += len == 0 ? 1 : len;
     }
     return whole;
 }
