@@ -237,8 +237,10 @@ TEST_F(ServerFunctions, AnUploadIsHandedToItsScriptAndReleased) {
     EXPECT_EQ(Run("Cvst_ReleaseClient"), "Client Released.");
     EXPECT_EQ(Run("Cvst_ReleaseClient"), "ERROR: ReleaseClient: There is no client connected.");
 
+    // The answer goes out on the connection's own thread: no idle call is
+    // needed, and none is made, so that the next upload stays in the queue.
     std::future<std::string>& released = firstIsCurrent ? firstAnswer : secondAnswer;
-    ASSERT_TRUE(IdleUntil([&] { return Ready(released); }));
+    ASSERT_EQ(released.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     const std::string answer = released.get();
     EXPECT_EQ(answer.rfind("HTTP/1.0 301", 0), 0u) << answer;
     EXPECT_NE(answer.find("Location: http://example.test/done\r\n"), std::string::npos) << answer;
