@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <stdexcept>
 #include <unistd.h>
 
 std::atomic<int32_t> DebugLogMode{DebugOff};
@@ -149,6 +150,18 @@ void ShutdownCommon() {
 }
 
 void SetShutdownHook(void (*hook)()) { g_shutdownHook = hook; }
+
+std::string CurrentExceptionText() {
+    try {
+        throw;
+    } catch (const std::bad_alloc&) {
+        return "Out of memory.";
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "Unknown exception.";
+    }
+}
 
 std::vector<std::string> DebugLogEntries(bool* present) {
     std::lock_guard guard(State().lock);

@@ -59,5 +59,9 @@ os::RecursiveLock& DebugLogLock();
 // blank, the text.
 std::string FormatDebugLine(const std::string& text);
 
+// Inside a catch block: the reason the exception being handled gives
+// ("Out of memory." for a failed allocation).
+std::string CurrentExceptionText();
+
 // Hook set by the path model to free its cached volume list at shutdown.
 void SetShutdownHook(void (*hook)());

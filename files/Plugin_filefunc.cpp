@@ -101,18 +101,6 @@ std::string CallWorker(int16_t id, clsMultiVar& set) {
     }
 }
 
-std::string Reason(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::bad_alloc&) {
-        return "Out of memory.";
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "Unknown exception.";
-    }
-}
-
 } // namespace
 
 void SetFileFuncMask(uint32_t mask) { g_mask = mask; }
@@ -201,7 +189,7 @@ int32_t FileFuncCallback(int16_t functionId, const FMX_ExprEnv*, const FMX_DataV
     } catch (...) {
         // Nothing may reach the host: the failure becomes the function's answer.
         const std::string name = row ? row->name : "FileFuncCallback";
-        answer = "ERROR: " + name + ": Caught exception: " + Reason(std::current_exception());
+        answer = "ERROR: " + name + ": Caught exception: " + CurrentExceptionText();
         try {
             if (dbg) dbg->Log("Result: " + answer);
             fmx::Text failure;

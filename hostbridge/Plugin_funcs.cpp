@@ -52,18 +52,6 @@ const char* FunctionName(int16_t id) {
     return "PluginFunctionCallback";
 }
 
-std::string Reason(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::bad_alloc&) {
-        return "Out of memory.";
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "Unknown exception.";
-    }
-}
-
 // Stores `answer` as the call's result in the locale of parameter 1 (the
 // system locale without parameters).
 void StoreResult(const fmx::DataVect& parms, FMX_Data* result, const fmx::Text& text) {
@@ -199,7 +187,7 @@ int32_t PluginFunctionCallback(int16_t functionId, const FMX_ExprEnv*, const FMX
     } catch (...) {
         // Nothing may reach the host: the failure becomes the function's answer.
         AnswerFailure(dbg.get(), parmsIn, result,
-                      std::string("ERROR: ") + FunctionName(functionId) + ": " + Reason(std::current_exception()));
+                      std::string("ERROR: ") + FunctionName(functionId) + ": " + CurrentExceptionText());
     }
     return 0;
 }
@@ -229,7 +217,7 @@ int32_t VersionCallback(int16_t, const FMX_ExprEnv*, const FMX_DataVect* parmsIn
         dbg->Log("Result: " + answer);
     } catch (...) {
         AnswerFailure(dbg.get(), parmsIn, result,
-                      "ERROR: Version: " + Reason(std::current_exception()));
+                      "ERROR: Version: " + CurrentExceptionText());
     }
     return 0;
 }
