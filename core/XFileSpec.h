@@ -9,7 +9,7 @@
 // the drive letter to a Linux folder only at the system call.
 //
 // Failures never throw: an operation answers false (or "", or -1) and leaves a
-// fixed English text in the spec's last error, which callers copy into their
+// fixed English text in the path spec's last error, which callers copy into their
 // own answers. A failed system call appends "; WinError: " and the system's text.
 //
 // Threads: a spec belongs to the thread that uses it; specs share nothing but
@@ -36,7 +36,7 @@ public:
     XFileSpec& operator=(const XFileSpec& other);
     ~XFileSpec();
 
-    // Drops the components (the spec has none afterwards), the last error and
+    // Drops the components (the path spec has none afterwards), the last error and
     // the home-relative flag.
     void Clear();
     const std::string& GetLastError() const { return m_lastError; }
@@ -50,7 +50,7 @@ public:
     // home-relative flag with no components.
     bool SetPath(const std::string& text);
 
-    // Renders the spec in a style; without the last component when includeLast
+    // Renders the path spec in a style; without the last component when includeLast
     // is false (the parent folder). Style 3 of a root is "C:".
     std::string GetPath(uint8_t style, bool includeLast);
 
@@ -61,23 +61,23 @@ public:
     // Adds a last component as it is, without any test; nothing without a list.
     void Append(const std::string& name);
 
-    // The components, null when the spec has no list (never parsed, cleared,
+    // The components, null when the path spec has no list (never parsed, cleared,
     // or a failed parse that got that far).
     const StringList* Components() const { return m_components.get(); }
     bool IsHomeRelative() const { return m_homeRelative; }
 
     // Lets the user pick a folder, starting at `startFolder` or, when that is
-    // empty, at the spec's own Windows path. True when the user confirmed; the
+    // empty, at the path spec's own Windows path. True when the user confirmed; the
     // spec then holds the chosen folder. See SetFolderDialog.
     bool ChooseFolder(const std::string& startFolder);
 
     // --- file and folder operations ------------------------------------------
-    // With an empty name an operation acts on the item the spec names; with a
-    // name, on the item of that name in the spec's folder (the child). A name
+    // With an empty name an operation acts on the item the path spec names; with a
+    // name, on the item of that name in the path spec's folder (the child). A name
     // that holds "/" or a NUL, or that is or holds a "." or ".." step, is
     // refused: it would reach outside the folder.
 
-    // True when the spec names an existing folder or file (flags set), or
+    // True when the path spec names an existing folder or file (flags set), or
     // nothing in an existing folder (both flags false). False when the path
     // breaks off further up, with the diagnosis in the last error.
     bool Exists(bool* isFolder = nullptr, bool* isFile = nullptr);
@@ -87,12 +87,12 @@ public:
     // Nothing of that name exists yet and its folder does.
     bool CheckNotExisting(const std::string& name);
 
-    // Appends the name when the spec's folder holds a file (a folder) of it.
+    // Appends the name when the path spec's folder holds a file (a folder) of it.
     bool AppendExistingFile(const std::string& name);
     bool AppendExistingFolder(const std::string& name);
 
-    // A file name that no file or folder in the spec's folder bears yet: the
-    // name itself, else base + 1, 2, ... + extension. "" when the spec is not
+    // A file name that no file or folder in the path spec's folder bears yet: the
+    // name itself, else base + 1, 2, ... + extension. "" when the path spec is not
     // an existing folder.
     std::string MakeUniqueName(const std::string& fileName);
 

@@ -151,7 +151,7 @@ TEST_F(XFileSpecCopyTest, FailedSystemCallsGiveTheirTexts) {
         // into a folder under the file's own name
         {"C:\\a\\f.txt", "", "C:\\b", "", "Could not copy File: f.txt",
          "Could not move File: f.txt"},
-        // to a new name in a folder, the source a child or the spec itself
+        // to a new name in a folder, the source a child or the path spec itself
         {"C:\\a", "f.txt", "C:\\b", "n.txt", "Could not copy File: f.txt to: n.txt",
          "Could not move File: f.txt to: n.txt"},
         {"C:\\a\\f.txt", "", "C:\\b", "n.txt", "Could not copy File :f.txt to: n.txt",
@@ -205,7 +205,7 @@ TEST_F(XFileSpecCopyTest, AMoveBetweenFileSystems) {
 }
 
 TEST_F(XFileSpecCopyTest, ASourceWithoutANameCannotGiveOne) {
-    // A drive whose folder is a file: the spec names a file but has no name.
+    // A drive whose folder is a file: the path spec names a file but has no name.
     Write("rootfile", "r");
     os::SetDriveMap("C=" + dir.str() + "/c;F=" + dir.str() + "/rootfile");
     XFileSpec source = Spec("/Volumes/F"), dest = Spec("C:\\b");

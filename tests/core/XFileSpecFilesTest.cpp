@@ -320,7 +320,7 @@ TEST_F(XFileSpecFilesTest, AppendExisting) {
     EXPECT_TRUE(spec.AppendExistingFolder("sub"));
     EXPECT_TRUE(spec.AppendExistingFile("g.txt"));
     EXPECT_EQ(spec.GetPath(kPathWindows, true), "C:\\x\\sub\\g.txt");
-    EXPECT_FALSE(spec.AppendExistingFile("g.txt")); // the spec is a file now
+    EXPECT_FALSE(spec.AppendExistingFile("g.txt")); // the path spec is a file now
     EXPECT_EQ(spec.GetLastError(), "Folder is not a Folder (it's a File): g.txt");
 }
 
