@@ -7,6 +7,9 @@
 #include <array>
 #include <cstring>
 #include <new>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -105,6 +108,34 @@ constexpr std::array<bool, 256> StopBytes(bool utf8) {
 constexpr std::array<bool, 256> kStopUtf8 = StopBytes(true);
 constexpr std::array<bool, 256> kStopTable = StopBytes(false);
 
+// Widens the bytes from `p` on to `out` as long as they are plain ASCII other
+// than CR and LF, sixteen at a time, and answers how many it took (the caller
+// finishes the run a byte at a time). Most input is such bytes, and this is
+// the one loop every input byte passes through.
+inline size_t PlainAsciiRun(const unsigned char* p, const unsigned char* e, char16_t* out) {
+    size_t n = 0;
+#if defined(__SSE2__)
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i zero = _mm_setzero_si128();
+    while (e - p >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)),
+                                          _mm_cmplt_epi8(v, zero));   // high bit set
+        if (_mm_movemask_epi8(stop) != 0) break;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n), _mm_unpacklo_epi8(v, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n + 8), _mm_unpackhi_epi8(v, zero));
+        p += 16;
+        n += 16;
+    }
+#else
+    (void)p;
+    (void)e;
+    (void)out;
+#endif
+    return n;
+}
+
 // ASCII units that character data and attribute values can take in bulk:
 // XML characters other than the markup that ends or interrupts a run.
 constexpr std::array<bool, 128> PlainAscii(char16_t extra) {
@@ -125,16 +156,27 @@ constexpr std::array<bool, 128> kPlainInSingleQuotes = PlainAscii(u'\'');
 inline bool IsBlank(char16_t c) { return c == u' ' || c == u'\t'; }
 inline bool IsQuote(char16_t c) { return c == u'"' || c == u'\''; }
 
+// ASCII name characters by table: names are read a character at a time.
+constexpr std::array<bool, 128> AsciiNameChars(bool start) {
+    std::array<bool, 128> name{};
+    for (int c = 'a'; c <= 'z'; ++c) name[c] = name[c - 32] = true;
+    name['_'] = name[':'] = true;
+    if (!start) {
+        for (int c = '0'; c <= '9'; ++c) name[c] = true;
+        name['.'] = name['-'] = true;
+    }
+    return name;
+}
+constexpr std::array<bool, 128> kNameStartAscii = AsciiNameChars(true);
+constexpr std::array<bool, 128> kNameCharAscii = AsciiNameChars(false);
+
 inline bool IsNameStart(char16_t c) {
-    if (c < 0x80)
-        return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || c == u'_' || c == u':';
+    if (c < 0x80) return kNameStartAscii[c];
     return IsXMLLetter(c);
 }
 
 inline bool IsNameChar(char16_t c) {
-    if (c < 0x80)
-        return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') ||
-               c == u'.' || c == u'-' || c == u'_' || c == u':';
+    if (c < 0x80) return kNameCharAscii[c];
     return IsXMLLetter(c) || IsXMLDigit(c) || IsXMLCombiningChar(c) || IsXMLExtender(c);
 }
 
@@ -178,12 +220,12 @@ void AppendDecoded(std::u16string& out, const std::u16string& s) {
     out.append(s, from, std::u16string::npos);
 }
 
-UniString DecodeEntities(const std::u16string& s) {
+// `scratch` is the caller's reused buffer, so decoding allocates only the result.
+UniString DecodeEntities(const std::u16string& s, std::u16string& scratch) {
     if (s.find(u'&') == std::u16string::npos) return ToUni(s);
-    std::u16string out;
-    out.reserve(s.size());
-    AppendDecoded(out, s);
-    return ToUni(out);
+    scratch.clear();
+    AppendDecoded(scratch, s);
+    return ToUni(scratch);
 }
 
 const char16_t* PredefinedReference(char16_t c) {
@@ -255,7 +297,10 @@ XMLParser::~XMLParser() { FreeDocument(); }
 void* XMLParser::TagArena::Allocate(size_t size) {
     size = (size + alignof(std::max_align_t) - 1) & ~(alignof(std::max_align_t) - 1);
     if (m_used + size > kSlabSize) {
-        if (m_reuse == m_slabs.size()) m_slabs.push_back(std::make_unique<unsigned char[]>(kSlabSize));
+        // Not zeroed: every tag and list is constructed in place, and zeroing
+        // a fresh slab costs as much again as filling it with tags.
+        if (m_reuse == m_slabs.size())
+            m_slabs.push_back(std::make_unique_for_overwrite<unsigned char[]>(kSlabSize));
         ++m_reuse;
         m_used = 0;
     }
@@ -289,6 +334,13 @@ void XMLParser::FreeTree(XMLTag* tag) noexcept {
     while (pending) {
         XMLTag* t = pending;
         pending = t->Parent;
+        // A large tree is far out of the cache by now: ask for the next tag's
+        // string blocks while this one is freed, as freeing reads their headers.
+        if (pending) {
+            __builtin_prefetch(pending->Name.Data() - 8, 1);
+            __builtin_prefetch(pending->RawText.Data() - 8, 1);
+            __builtin_prefetch(pending->Text.Data() - 8, 1);
+        }
         if (XMLTagList* list = t->Children) {
             for (XMLTag* c = list->First; c;) {
                 XMLTag* after = c == list->Last ? nullptr : c->NextSibling;
@@ -483,16 +535,12 @@ void XMLParser::Link(TagPtr tag, XMLTag*& out) {
         TagPtr end = NewTag();
         end->Type = kXMLTagEnd;
         end->Name = t->Name;
-        end->RawText = UniString(u"</") + t->Name + UniString(u">");
+        m_item.assign(u"</");
+        m_item.append(t->Name.Data(), static_cast<size_t>(t->Name.Length()));
+        m_item += u'>';
+        end->RawText = ToUni(m_item);
         end->EntityDepth = t->EntityDepth;
-        t->Type = kXMLTagStart;
-        const int32_t len = t->RawText.Length();
-        if (len >= 2) {
-            // "<a x='1'/>" becomes "<a x='1'>".
-            UniString shorter = t->RawText.Mid(1, len - 1);
-            shorter[len - 1] = u'>';
-            t->RawText = shorter;
-        }
+        t->Type = kXMLTagStart;   // its raw text lost the "/" when it was read
         m_current = t;
         m_pending = end.release();
     }
@@ -698,6 +746,9 @@ void XMLParser::DecodeSegment8() {
         const size_t room = kSegmentUnits - n;
         if (static_cast<size_t>(e - p) > room) e = p + room;
         if (utf8) {
+            const size_t run = PlainAsciiRun(p, e, seg + n);
+            p += run;
+            n += run;
             while (p < e && !kStopUtf8[*p]) seg[n++] = *p++;
         } else {
             while (p < e && !kStopTable[*p]) seg[n++] = m_byteMap[*p++];
@@ -849,7 +900,7 @@ void XMLParser::ReadName(std::u16string& out, int badFirst) {
             // The rest of an ASCII name straight from the line.
             const char16_t* seg = m_segment.data();
             size_t i = m_segPos;
-            while (i < m_segLen && seg[i] < 0x80 && IsNameChar(seg[i])) ++i;
+            while (i < m_segLen && seg[i] < 0x80 && kNameCharAscii[seg[i]]) ++i;
             out.append(seg + m_segPos, i - m_segPos);
             m_column += static_cast<int64_t>(i - m_segPos);
             m_segPos = i;
@@ -935,7 +986,7 @@ void XMLParser::ReadContent(XMLTag& tag) {
         brackets = c == u']' ? brackets + 1 : 0;
         if (c == u'<') {
             Take();
-            tag.Text = DecodeEntities(m_text);
+            tag.Text = DecodeEntities(m_text, m_item);
             return;
         }
         if (c == u'&') {
@@ -953,7 +1004,7 @@ void XMLParser::ReadContent(XMLTag& tag) {
             if (c == u']') {
                 Take();
                 tag.Type = kXMLTagSubsetEnd;
-                tag.Text = DecodeEntities(m_text);
+                tag.Text = DecodeEntities(m_text, m_item);
                 return;
             }
         }
@@ -980,8 +1031,9 @@ void XMLParser::ParseStartTag(XMLTag& tag) {
         }
         if (c == u'/') {
             Take();
+            // Handed out as a start tag, so the raw text keeps no "/":
+            // "<a x='1'/>" reads as "<a x='1'>".
             tag.Type = kXMLTagEmpty;
-            m_raw += u'/';
             if (Next() != u'>') Fail(kExpectedGreaterThan);
             return;
         }
@@ -1012,8 +1064,11 @@ void XMLParser::ParseStartTag(XMLTag& tag) {
         m_item.assign(m_attrName);
         m_item += u'=';
         AppendDecoded(m_item, m_attrValue);
-        if (tag.Attributes->Add(ToUni(m_item)) < 0)
-            Fail(kOutOfMemory);   // the list is full: refuse rather than drop it
+        // The item is added empty and then filled, so its text is made once
+        // rather than made and copied.
+        const int32_t at = tag.Attributes->Add(UniString());
+        if (at < 0) Fail(kOutOfMemory);   // the list is full: refuse rather than drop it
+        tag.Attributes->Get(at) = ToUni(m_item);
     }
 }
 
@@ -1236,6 +1291,16 @@ void XMLParser::ReadReference(std::u16string& out, bool keep) {
 }
 
 void XMLParser::ExpandReference(const std::u16string& ref, std::u16string& out) {
+    // Without declared entities a predefined reference stays as written, and
+    // no open replacement text can be one of them: skip the look-ups, as text
+    // holds many of these.
+    if (m_generalEntities.empty() && ref[1] != u'#') {
+        const std::u16string_view name(ref.data() + 1, ref.size() - 2);
+        if (name == u"lt" || name == u"gt" || name == u"amp" || name == u"apos" || name == u"quot") {
+            out += ref;
+            return;
+        }
+    }
     std::u16string key = UpperAscii(ref);
     for (const Frame& f : m_frames)
         if (f.Key == key) Fail(kRecursiveEntity);
