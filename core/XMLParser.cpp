@@ -7,6 +7,7 @@
 #include <array>
 #include <cstring>
 #include <new>
+#include <type_traits>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -294,8 +295,12 @@ XMLParser::XMLParser() {
 
 XMLParser::~XMLParser() { FreeDocument(); }
 
-void* XMLParser::TagArena::Allocate(size_t size) {
-    size = (size + alignof(std::max_align_t) - 1) & ~(alignof(std::max_align_t) - 1);
+XMLParser::TagArena::TagArena(size_t blockSize, size_t keptSlabs) noexcept
+    : m_blockSize((blockSize + alignof(std::max_align_t) - 1) & ~(alignof(std::max_align_t) - 1)),
+      m_keptSlabs(keptSlabs) {}
+
+void* XMLParser::TagArena::Allocate() {
+    const size_t size = m_blockSize;
     if (m_used + size > kSlabSize) {
         // Not zeroed: every tag and list is constructed in place, and zeroing
         // a fresh slab costs as much again as filling it with tags.
@@ -310,19 +315,31 @@ void* XMLParser::TagArena::Allocate(size_t size) {
 }
 
 void XMLParser::TagArena::Release() noexcept {
-    // Slabs up to 16 MB stay for the next load, which is often of the same
-    // document; the rest of a large document's go.
-    if (m_slabs.size() > kKeptSlabs) m_slabs.resize(kKeptSlabs);
+    // Some slabs stay for the next load, which is often of the same document;
+    // the rest of a large document's go.
+    if (m_slabs.size() > m_keptSlabs) m_slabs.resize(m_keptSlabs);
     m_reuse = 0;
     m_used = kSlabSize;
 }
 
-XMLParser::TagPtr XMLParser::NewTag() {
-    static_assert(sizeof(XMLTag) <= 1024 && alignof(XMLTag) <= alignof(std::max_align_t));
-    return TagPtr(new (m_arena.Allocate(sizeof(XMLTag))) XMLTag);
+// Every full slab holds as many blocks as fit, the last one in use m_used bytes.
+template <class F> void XMLParser::TagArena::ForEach(F&& visit) noexcept {
+    for (size_t s = 0; s < m_reuse; ++s) {
+        unsigned char* slab = m_slabs[s].get();
+        const size_t end = s + 1 == m_reuse ? m_used : kSlabSize / m_blockSize * m_blockSize;
+        for (size_t at = 0; at < end; at += m_blockSize) visit(slab + at);
+    }
 }
 
-XMLTagList* XMLParser::NewList() { return new (m_arena.Allocate(sizeof(XMLTagList))) XMLTagList; }
+XMLParser::TagPtr XMLParser::NewTag() {
+    static_assert(sizeof(XMLTag) <= 1024 && alignof(XMLTag) <= alignof(std::max_align_t));
+    return TagPtr(new (m_arena.Allocate()) XMLTag);
+}
+
+XMLTagList* XMLParser::NewList() {
+    static_assert(std::is_trivially_destructible_v<XMLTagList>);   // never destroyed one by one
+    return new (m_listArena.Allocate()) XMLTagList;
+}
 
 void XMLParser::FreeTree(XMLTag* tag) noexcept {
     // The tags still to free form a list through their Parent fields, which
@@ -334,13 +351,6 @@ void XMLParser::FreeTree(XMLTag* tag) noexcept {
     while (pending) {
         XMLTag* t = pending;
         pending = t->Parent;
-        // A large tree is far out of the cache by now: ask for the next tag's
-        // string blocks while this one is freed, as freeing reads their headers.
-        if (pending) {
-            __builtin_prefetch(pending->Name.Data() - 8, 1);
-            __builtin_prefetch(pending->RawText.Data() - 8, 1);
-            __builtin_prefetch(pending->Text.Data() - 8, 1);
-        }
         if (XMLTagList* list = t->Children) {
             for (XMLTag* c = list->First; c;) {
                 XMLTag* after = c == list->Last ? nullptr : c->NextSibling;
@@ -348,19 +358,21 @@ void XMLParser::FreeTree(XMLTag* tag) noexcept {
                 pending = c;
                 c = after;
             }
-            list->~XMLTagList();
         }
-        t->~XMLTag();
+        TagDestroyer()(t);
     }
 }
 
 void XMLParser::FreeDocument() noexcept {
-    if (m_pending) m_pending->~XMLTag();
+    // Every tag of the load, in the tree or not, is a block of the tag arena:
+    // destroying them in the order they were made walks memory forward, where
+    // following the tree's links would wait on each tag in turn.
+    m_arena.ForEach([](void* block) { static_cast<XMLTag*>(block)->~XMLTag(); });
     m_pending = nullptr;
-    if (m_document) FreeTree(m_document);
     m_document = nullptr;
     m_current = nullptr;
-    m_arena.Release();   // no tag is left in it
+    m_arena.Release();
+    m_listArena.Release();
 }
 
 void XMLParser::Reset() noexcept {

@@ -23,6 +23,7 @@
 #include <exception>
 #include <istream>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
@@ -200,8 +201,9 @@ public:
     int64_t GetLine() const noexcept { return m_line; }
     int64_t GetColumn() const noexcept { return m_column; }
 
-    // Frees a tag with all tags below it, without recursion. Their memory
-    // goes back to the parser's slabs, which are released by the next load.
+    // Frees what a tag and all tags below it hold, without recursion. Their
+    // memory goes back to the parser's slabs, which are released by the next
+    // load.
     void FreeTree(XMLTag* tag) noexcept;
     // Frees the whole tree and a tag still to be handed out.
     void FreeDocument() noexcept;
@@ -216,20 +218,31 @@ private:
 
     // Tags and child lists come from slabs the parser owns: a document's tags
     // are many and small, and they all go together at the next load.
+    // Each arena hands out blocks of one size, so the blocks in use can be
+    // visited in the order they were handed out.
     class TagArena {
     public:
-        void* Allocate(size_t size);   // raises std::bad_alloc
+        TagArena(size_t blockSize, size_t keptSlabs) noexcept;
+        void* Allocate();               // raises std::bad_alloc
         void Release() noexcept;        // all of it; some slabs are kept for reuse
+        template <class F> void ForEach(F&& visit) noexcept;
 
     private:
         static constexpr size_t kSlabSize = 64 * 1024;
-        static constexpr size_t kKeptSlabs = 256;   // 16 MB
+        const size_t m_blockSize;
+        const size_t m_keptSlabs;
         std::vector<std::unique_ptr<unsigned char[]>> m_slabs;
         size_t m_reuse = 0;             // slabs in use: the first m_reuse
         size_t m_used = kSlabSize;      // bytes used in the last slab in use
     };
+    // Every block of the tag arena holds a live tag until the load ends, so
+    // the end can destroy them all in order: a tag given up early is only
+    // emptied.
     struct TagDestroyer {
-        void operator()(XMLTag* tag) const noexcept { tag->~XMLTag(); }
+        void operator()(XMLTag* tag) const noexcept {
+            tag->~XMLTag();
+            new (tag) XMLTag;
+        }
     };
     using TagPtr = std::unique_ptr<XMLTag, TagDestroyer>;
 
@@ -307,7 +320,9 @@ private:
     int64_t m_column = 0;
 
     // Tree.
-    TagArena m_arena;
+    // Slabs up to 16 MB in all stay for the next load.
+    TagArena m_arena{sizeof(XMLTag), 240};
+    TagArena m_listArena{sizeof(XMLTagList), 16};
     XMLTag* m_document = nullptr;
     XMLTag* m_current = nullptr;
     XMLTag* m_pending = nullptr;       // owned until handed out
