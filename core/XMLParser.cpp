@@ -322,12 +322,16 @@ void XMLParser::TagArena::Release() noexcept {
     m_used = kSlabSize;
 }
 
-// Every full slab holds as many blocks as fit, the last one in use m_used bytes.
+// Newest block first. Every full slab holds as many blocks as fit, the last
+// one in use m_used bytes.
 template <class F> void XMLParser::TagArena::ForEach(F&& visit) noexcept {
-    for (size_t s = 0; s < m_reuse; ++s) {
+    for (size_t s = m_reuse; s-- > 0;) {
         unsigned char* slab = m_slabs[s].get();
         const size_t end = s + 1 == m_reuse ? m_used : kSlabSize / m_blockSize * m_blockSize;
-        for (size_t at = 0; at < end; at += m_blockSize) visit(slab + at);
+        for (size_t at = end; at > 0;) {
+            at -= m_blockSize;
+            visit(slab + at);
+        }
     }
 }
 
@@ -365,8 +369,10 @@ void XMLParser::FreeTree(XMLTag* tag) noexcept {
 
 void XMLParser::FreeDocument() noexcept {
     // Every tag of the load, in the tree or not, is a block of the tag arena:
-    // destroying them in the order they were made walks memory forward, where
-    // following the tree's links would wait on each tag in turn.
+    // destroying them slab by slab walks memory in order, where following the
+    // tree's links would wait on each tag in turn. Newest first: freeing the
+    // oldest strings first made the allocator give the heap's top back to the
+    // system, only for the next load to fault it in again.
     m_arena.ForEach([](void* block) { static_cast<XMLTag*>(block)->~XMLTag(); });
     m_pending = nullptr;
     m_document = nullptr;

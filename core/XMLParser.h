@@ -219,7 +219,7 @@ private:
     // Tags and child lists come from slabs the parser owns: a document's tags
     // are many and small, and they all go together at the next load.
     // Each arena hands out blocks of one size, so the blocks in use can be
-    // visited in the order they were handed out.
+    // visited slab by slab.
     class TagArena {
     public:
         TagArena(size_t blockSize, size_t keptSlabs) noexcept;
