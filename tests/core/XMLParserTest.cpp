@@ -286,6 +286,34 @@ TEST(XMLParserTree, EmptyElementComesAsStartAndEndTag) {
     EXPECT_EQ(nullptr, start->GetFirstChild());
 }
 
+TEST(XMLParserTree, FreeingASubtreeStillLinkedThenReloadingIsSafe) {
+    // A caller may free part of the tree it was handed; the next load, a failed
+    // load and the parser's end must not free that part again.
+    XMLParser p;
+    const std::string doc = "<r><a x='1'><b>t</b></a><c/></r>";
+    XMLMemoryStream in(doc.data(), doc.size());
+    p.LoadFromStream(&in);
+    Drain(p);
+    XMLTag* a = p.GetRoot()->GetFirstChild()->GetFirstChild();
+    ASSERT_TRUE(a);
+    ASSERT_EQ("a", Utf8(a->Name));
+    p.FreeTree(a);
+
+    XMLMemoryStream again(doc.data(), doc.size());
+    p.LoadFromStream(&again);
+    EXPECT_EQ(8u, Drain(p).size());
+    const std::string broken = "<r><a>";
+    XMLMemoryStream bad(broken.data(), broken.size());
+    EXPECT_THROW(
+        {
+            p.LoadFromStream(&bad);
+            bool more = true;
+            while (p.NextTag(more)) {
+            }
+        },
+        XMLException);
+}
+
 TEST(XMLParserTree, ChildrenSiblingsAndTopLevelItems) {
     XMLParser p;
     std::string doc = "<?xml version=\"1.0\"?>\n<!-- c -->\n<a>t<b/>u</a>\n<?pi x?>\n";
