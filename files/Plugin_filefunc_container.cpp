@@ -5,7 +5,7 @@
 
 #include "core/Plugin_common.h"
 #include "core/Plugin_debug.h"
-#include "core/XFileSpec.h"
+#include "core/PathModel.h"
 #include "platform/os/DriveMap.h"
 #include "platform/os/FileSystem.h"
 

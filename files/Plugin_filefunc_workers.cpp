@@ -6,7 +6,7 @@
 
 #include "core/Plugin_common.h"
 #include "core/Plugin_debug.h"
-#include "core/XFileSpec.h"
+#include "core/PathModel.h"
 #include "hostbridge/Plugin_chars_fm7.h"
 #include "hostbridge/Plugin_globals.h"
 #include "platform/os/DriveMap.h"

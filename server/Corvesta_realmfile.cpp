@@ -1,7 +1,7 @@
 #include "server/Corvesta_realmfile.h"
 
 #include "core/Plugin_common.h"
-#include "core/XFileSpec.h"
+#include "core/PathModel.h"
 #include "platform/os/DriveMap.h"
 #include "platform/os/FileSystem.h"
 

@@ -16,7 +16,7 @@
 // values; a caller that wants the default for an unset value asks again with
 // the path "/default". Only the script queries and the IP decision consult the
 // default realm themselves.
-#include "core/XFileSpec.h"
+#include "core/PathModel.h"
 #include "server/Corvesta_whenexists.h"
 
 #include <cstdint>

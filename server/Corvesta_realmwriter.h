@@ -19,7 +19,7 @@
 //
 // Host thread only: the save reads the list it is given and uses the parser
 // it is given, which nothing else touches meanwhile.
-#include "core/XFileSpec.h"
+#include "core/PathModel.h"
 #include "core/XMLParser.h"
 #include "server/Corvesta_realms.h"
 

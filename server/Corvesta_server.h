@@ -16,7 +16,7 @@
 //
 // Realms. The list is an immutable snapshot replaced whole under the lock; a
 // request keeps the snapshot it took at its request line.
-#include "core/XFileSpec.h"
+#include "core/PathModel.h"
 #include "platform/loop/EventLoop.h"
 #include "platform/loop/StringList.h"
 #include "platform/loop/Thread.h"

@@ -9,7 +9,7 @@
 //
 // Threads: an object belongs to the connection thread that made it.
 #include "core/Buffilestream.h"
-#include "core/XFileSpec.h"
+#include "core/PathModel.h"
 #include "server/Corvesta_whenexists.h"
 
 #include <cstdint>

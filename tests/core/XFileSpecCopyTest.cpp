@@ -1,4 +1,4 @@
-#include "core/XFileSpec.h"
+#include "core/PathModel.h"
 #include "platform/os/DriveMap.h"
 #include "platform/os/FileSystem.h"
 #include "tests/TestEnv.h"

@@ -1,5 +1,5 @@
 #include "core/Plugin_debug.h"
-#include "core/XFileSpec.h"
+#include "core/PathModel.h"
 #include "platform/os/DriveMap.h"
 #include "tests/TestEnv.h"
 

@@ -1,5 +1,5 @@
 // XFileSpec: the data model, parsing, rendering and the shared volume list.
-#include "core/XFileSpec.h"
+#include "core/PathModel.h"
 
 #include "core/Plugin_common.h"
 #include "core/Plugin_debug.h"

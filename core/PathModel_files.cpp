@@ -1,5 +1,5 @@
 // XFileSpec: the existence test, the checks, and the file and folder operations.
-#include "core/XFileSpec.h"
+#include "core/PathModel.h"
 
 #include "platform/os/DriveMap.h"
 #include "platform/os/FileSystem.h"

@@ -1,5 +1,5 @@
 // XFileSpec: copying and moving one file, never over an existing one.
-#include "core/XFileSpec.h"
+#include "core/PathModel.h"
 
 #include "platform/os/FileSystem.h"
 
