@@ -2,11 +2,26 @@
 // Test helpers: a private temporary folder and scoped environment variables.
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <unistd.h>
 
 namespace testenv {
+
+// The whole content of a file, as bytes ("" when it cannot be read).
+inline std::string ReadFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Every occurrence of `from` replaced by `to`, left to right.
+inline std::string ReplaceEvery(std::string text, const std::string& from, const std::string& to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
 
 // A fresh folder under the system's temporary folder, removed with its content.
 class TempDir {

@@ -15,12 +15,7 @@
 
 namespace {
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using testenv::ReadFile;
 
 size_t Count(const std::string& text, const std::string& what) {
     size_t n = 0;

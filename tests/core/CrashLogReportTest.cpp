@@ -13,12 +13,7 @@
 
 namespace {
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using testenv::ReadFile;
 
 uint64_t At(const void* p) { return reinterpret_cast<uint64_t>(p); }
 

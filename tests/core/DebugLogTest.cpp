@@ -13,12 +13,7 @@
 
 namespace {
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using testenv::ReadFile;
 
 // Strips the "hh:nn:ss " prefix of a kept line.
 std::string Text(const std::string& line) { return line.substr(9); }

@@ -2,6 +2,8 @@
 // Child processes for the end-to-end tests: the host program and curl, each
 // started with posix_spawn in a process group of its own, its output in files,
 // and every wait bounded (a child that overruns is killed with its group).
+#include "tests/TestEnv.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -31,12 +33,7 @@ namespace e2e {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-inline std::string ReadFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using testenv::ReadFile;
 
 inline void WriteFile(const fs::path& p, const std::string& bytes) {
     fs::create_directories(p.parent_path());

@@ -18,12 +18,7 @@ namespace hosttest {
 inline std::string ProductionPlugin() { return CORVESTA_BINARY_DIR "/CorvestaFM7.so"; }
 inline std::string ProbePlugin() { return CORVESTA_BINARY_DIR "/CorvestaFM7Probe.so"; }
 
-inline std::string ReadFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using testenv::ReadFile;
 
 inline void WriteFile(const std::filesystem::path& path, const std::string& text) {
     std::filesystem::create_directories(path.parent_path());

@@ -23,18 +23,8 @@ namespace {
 
 const fs::path kFixtures = fs::path(CORVESTA_SOURCE_DIR) / "tests/server/fixtures/realms";
 
-std::string ReadBytes(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-std::string ReplaceEvery(std::string text, const std::string& from, const std::string& to) {
-    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-    return text;
-}
+using testenv::ReadFile;
+using testenv::ReplaceEvery;
 
 clsUploadRealm Realm(const std::string& name) {
     clsUploadRealm realm;
@@ -76,7 +66,7 @@ protected:
 
     // Installs a fixture as the realm file; answers its expected answer.
     std::string Install(const std::string& name) {
-        const std::string text = ReadBytes(kFixtures / name);
+        const std::string text = ReadFile(kFixtures / name);
         std::smatch match;
         const std::regex expect("<!-- expect: ?(.*?) ?-->");
         if (!std::regex_search(text, match, expect)) ADD_FAILURE() << name << " names no answer";
@@ -196,7 +186,7 @@ TEST_F(RealmFileTest, MissingFileIsCreatedPrivateAndRead) {
         if (pass == 0) first = m_parser.get();
     }
     EXPECT_EQ(m_parser.get(), first);   // one parser, kept for later loads
-    EXPECT_EQ(ReadBytes(RealmFile()), "<Corvesta>\r\n</Corvesta>\r\n");
+    EXPECT_EQ(ReadFile(RealmFile()), "<Corvesta>\r\n</Corvesta>\r\n");
     struct stat st {};
     ASSERT_EQ(::stat(RealmFile().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);   // it will hold passwords

@@ -25,18 +25,8 @@ namespace {
 
 const fs::path kFixtures = fs::path(CORVESTA_SOURCE_DIR) / "tests/server/fixtures/writer";
 
-std::string ReadBytes(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-std::string ReplaceEvery(std::string text, const std::string& from, const std::string& to) {
-    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-    return text;
-}
+using testenv::ReadFile;
+using testenv::ReplaceEvery;
 
 std::string IPs(const IPVector& list) {
     std::string out;
@@ -94,9 +84,9 @@ protected:
 
     fs::path Plugins() const { return m_app.path() / "Extensions"; }
     fs::path RealmFile() const { return Plugins() / kRealmFileName; }
-    std::string FileBytes() const { return ReadBytes(RealmFile()); }
+    std::string FileBytes() const { return ReadFile(RealmFile()); }
     std::string Fixture(const std::string& name) const {
-        return ReplaceEvery(ReadBytes(kFixtures / name), "@DIR@", m_dir);
+        return ReplaceEvery(ReadFile(kFixtures / name), "@DIR@", m_dir);
     }
     void Install(const std::string& bytes) const {
         std::ofstream(RealmFile(), std::ios::binary) << bytes;

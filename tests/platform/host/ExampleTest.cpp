@@ -17,12 +17,7 @@ namespace fs = std::filesystem;
 
 const fs::path kExamples = fs::path(CORVESTA_SOURCE_DIR) / "examples";
 
-std::string ReadFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using testenv::ReadFile;
 
 TEST(HostExample, EveryScriptStepParses) {
     const fmhost::AppFolder app(kExamples);
