@@ -1,47 +1,120 @@
 #!/bin/sh
 # Serves the example application folder with the Corvesta plug-in until Ctrl-C.
-#
-#   examples/run.sh [WORK_FOLDER [PORT]]
-#
-# Copies examples/ into WORK_FOLDER (default: a new temporary folder), points
-# the realm file, the script and the pages at that folder (the realm file
-# needs absolute upload folders), then runs
-#   build/fmhost --plugin build/CorvestaFM7.so --app-folder WORK_FOLDER run 'Cvst_StartServer("PORT")'
-# PORT defaults to 8081; CORVESTA_BUILD names another build folder.
+# examples/run.sh --help tells how.
 set -eu
 
-here=$(cd "$(dirname "$0")" && pwd)
-build=${CORVESTA_BUILD:-$(dirname "$here")/build}
-work=${1:-}
-port=${2:-8081}
+usage() {
+    cat <<'EOF'
+usage: examples/run.sh [-v] [--port N] [--page-port N] [--dir DIR] [DIR [PORT]]
 
-case "$port" in
-    '' | *[!0-9]*) echo "run.sh: the port must be a number: $port" >&2; exit 2 ;;
-esac
-for f in "$build/fmhost" "$build/CorvestaFM7.so"; do
-    [ -e "$f" ] || { echo "run.sh: $f is missing; build first" >&2; exit 2; }
+Runs the example: copies examples/ into a work folder, serves the upload form
+and the result pages on http://127.0.0.1:PAGE-PORT/ and runs the host program
+with the Corvesta plug-in, its upload server on PORT, until Ctrl-C.
+
+  --port N        the upload server's port (default 8081)
+  --page-port N   the port of the form and result pages (default: PORT + 1)
+  --dir DIR       the work folder (default: a new temporary folder); files
+                  already in it are replaced by the example's
+  -v, --verbose   show the plug-in's debug log in the terminal as it is written
+  -h, --help      show this text
+
+Uploads land in DIR/Uploads/<realm>; the example script logs the fields to
+DIR/Databases/Uploads/uploads.log. The pages and the server answer this
+machine only. CORVESTA_BUILD names the build folder (default: build/ next to
+examples/). The exit status is 1 when the server does not start (its answer
+is printed), 2 for a usage error.
+EOF
+}
+
+fail() {
+    echo "run.sh: $1" >&2
+    exit 2
+}
+
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(dirname "$here")
+build=${CORVESTA_BUILD:-$root/build}
+work=
+port=
+pages_port=
+verbose=
+positional=0
+while [ $# -gt 0 ]; do
+    case "$1" in
+        -h | --help) usage; exit 0 ;;
+        -v | --verbose) verbose=1 ;;
+        --port | --page-port | --dir)
+            [ $# -ge 2 ] || fail "$1 needs a value (see --help)"
+            case "$1" in
+                --port) port=$2 ;;
+                --page-port) pages_port=$2 ;;
+                --dir) work=$2 ;;
+            esac
+            shift ;;
+        --port=*) port=${1#*=} ;;
+        --page-port=*) pages_port=${1#*=} ;;
+        --dir=*) work=${1#*=} ;;
+        -*) fail "unknown option $1 (see --help)" ;;
+        *)
+            positional=$((positional + 1))
+            case $positional in
+                1) work=$1 ;;
+                2) port=$1 ;;
+                *) fail "too many arguments (see --help)" ;;
+            esac ;;
+    esac
+    shift
 done
+
+valid_port() {
+    case "$1" in
+        '' | *[!0-9]* | 0*) return 1 ;;
+    esac
+    [ ${#1} -le 5 ] && [ "$1" -le 65535 ]
+}
+port=${port:-8081}
+valid_port "$port" || fail "the port must be a number from 1 to 65535: $port"
+if [ -z "$pages_port" ]; then
+    pages_port=$((port + 1))
+    [ "$pages_port" -le 65535 ] || pages_port=$((port - 1))
+fi
+valid_port "$pages_port" || fail "the page port must be a number from 1 to 65535: $pages_port"
+[ "$pages_port" != "$port" ] || fail "the page port must differ from the upload port"
+
+for f in "$build/fmhost" "$build/CorvestaFM7.fmx"; do
+    [ -e "$f" ] || fail "$f is missing; build first (see README.md)"
+done
+command -v python3 >/dev/null 2>&1 || fail "python3 is missing; it serves the example's pages"
 
 if [ -z "$work" ]; then
     work=$(mktemp -d "${TMPDIR:-/tmp}/corvesta-example.XXXXXX")
 fi
-mkdir -p "$work"
-work=$(cd "$work" && pwd)
 # The folder goes into XML, a calculation and sed replacements as it is.
 case "$work" in
-    *[\&\<\>\"\'\|\\]*) echo "run.sh: choose a work folder without & < > \" ' | \\ in its path" >&2; exit 2 ;;
+    *[\&\<\>\"\'\|\\@]*) fail "choose a work folder without & < > \" ' | \\ @ in its path" ;;
 esac
+mkdir -p -- "$work"
+work=$(cd -- "$work" && pwd)
 
-cp -R "$here/Extensions" "$here/Databases" "$here/upload.html" "$here/thanks.html" "$work/"
+cp -R "$here/Extensions" "$here/Databases" "$here/pages" "$work/"
 mkdir -p "$work/Uploads"
+# The addresses go through markers, so neither port can rewrite the other.
 for f in "$work/Extensions/Corvesta_Realms.xml" "$work/Databases/Uploads/ProcessUpload.calc" \
-         "$work/upload.html"; do
-    sed -e "s|/tmp/corvesta-example|$work|g" -e "s|localhost:8081|localhost:$port|g" "$f" > "$f.new"
+         "$work"/pages/*.html; do
+    sed -e "s|/tmp/corvesta-example|$work|g" \
+        -e "s|127\.0\.0\.1:8081/|@UPLOADS@/|g" -e "s|127\.0\.0\.1:8082/|@PAGES@/|g" \
+        -e "s|@UPLOADS@|127.0.0.1:$port|g" -e "s|@PAGES@|127.0.0.1:$pages_port|g" "$f" > "$f.new"
     mv "$f.new" "$f"
 done
 chmod 600 "$work/Extensions/Corvesta_Realms.xml"
 
-echo "Serving $work on port $port."
-echo "Open file://$work/upload.html; uploads land in $work/Uploads, the script logs to"
-echo "$work/Databases/Uploads/uploads.log. Ctrl-C stops."
-exec "$build/fmhost" --plugin "$build/CorvestaFM7.so" --app-folder "$work" run "Cvst_StartServer(\"$port\")"
+echo "Serving $work: uploads on port $port, pages on port $pages_port."
+echo "Uploads land in $work/Uploads; the script logs to $work/Databases/Uploads/uploads.log."
+set -- "$build/fmhost" --plugin "$build/CorvestaFM7.fmx" --app-folder "$work" run
+if [ -n "$verbose" ]; then
+    # Alert mode writes each debug-log line to the host's stderr, this terminal.
+    set -- "$@" 'Cvst_Version("DEBUG ALERT")'
+fi
+set -- "$@" "Cvst_StartServer(\"$port\")"
+exec python3 "$root/tools/serve_example.py" --pages "$work/pages" --page-port "$pages_port" \
+    ${verbose:+--log} -- "$@"

@@ -579,7 +579,7 @@ TEST(Unload, NothingOfThePluginStaysMapped) {
         ASSERT_EQ(plugin.Init(), 50);
         plugin.Shutdown();
     }
-    EXPECT_EQ(ReadFile("/proc/self/maps").find("CorvestaFM7.so"), std::string::npos);
+    EXPECT_EQ(ReadFile("/proc/self/maps").find("CorvestaFM7.fmx"), std::string::npos);
 }
 
 } // namespace

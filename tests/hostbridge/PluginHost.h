@@ -15,8 +15,8 @@
 
 namespace hosttest {
 
-inline std::string ProductionPlugin() { return CORVESTA_BINARY_DIR "/CorvestaFM7.so"; }
-inline std::string ProbePlugin() { return CORVESTA_BINARY_DIR "/CorvestaFM7Probe.so"; }
+inline std::string ProductionPlugin() { return CORVESTA_BINARY_DIR "/CorvestaFM7.fmx"; }
+inline std::string ProbePlugin() { return CORVESTA_BINARY_DIR "/CorvestaFM7Probe.fmx"; }
 
 using testenv::ReadFile;
 
