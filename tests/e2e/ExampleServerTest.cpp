@@ -29,8 +29,14 @@ std::string MixedBytes() {
     std::string bytes;
     for (int i = 0; i < 256; ++i)
         bytes += static_cast<char>(i);
-    const std::string tricky[] = {std::string("\r\n", 2), "\r", "\n", std::string("\0", 1),
-                                  "\r\r\n", "\n\r", "\r\n--", "\r\n------------------------",
+    const std::string tricky[] = {std::string("\r\n", 2),
+                                  "\r",
+                                  "\n",
+                                  std::string("\0", 1),
+                                  "\r\r\n",
+                                  "\n\r",
+                                  "\r\n--",
+                                  "\r\n------------------------",
                                   "\r\n--------------------------0123456789abcdef--\r\n"};
     uint32_t state = 2463534242u;
     while (bytes.size() < 70000) {
@@ -97,7 +103,7 @@ protected:
     void SetUp() override {
         // run.sh takes the host program and the plug-in from one build folder.
         ASSERT_EQ(fs::path(CORVESTA_FMHOST).parent_path(), fs::path(CORVESTA_PLUGIN).parent_path());
-        ASSERT_EQ(fs::path(CORVESTA_PLUGIN).filename(), "CorvestaFM7.so");
+        ASSERT_EQ(fs::path(CORVESTA_PLUGIN).filename(), "CorvestaFM7.fmx");
         work = dir.path() / "work";
     }
     void TearDown() override {
@@ -115,11 +121,18 @@ protected:
                             {"CORVESTA_BUILD", fs::path(CORVESTA_FMHOST).parent_path().string()}});
     }
 
-    // Starts `examples/run.sh WORK PORT` and waits until the port accepts.
-    void Serve() {
-        port = FreePorts(1)[0];
-        host = Spawn({"sh", CORVESTA_SOURCE_DIR "/examples/run.sh", work.string(), std::to_string(port)},
-                     HostEnvironment(), dir.path() / "host.out", dir.path() / "host.err");
+    // Starts `examples/run.sh --dir WORK --port PORT --page-port PAGE-PORT`
+    // with the given options and waits until the upload port accepts.
+    void Serve(const std::vector<std::string>& options = {}) {
+        const std::vector<int> ports = FreePorts(2);
+        port = ports[0];
+        pagePort = ports[1];
+        std::vector<std::string> args = {"sh",          CORVESTA_SOURCE_DIR "/examples/run.sh",
+                                         "--dir",       work.string(),
+                                         "--port",      std::to_string(port),
+                                         "--page-port", std::to_string(pagePort)};
+        args.insert(args.end(), options.begin(), options.end());
+        host = Spawn(args, HostEnvironment(), dir.path() / "host.out", dir.path() / "host.err");
         ASSERT_GT(host, 0);
         const auto deadline = Clock::now() + std::chrono::seconds(30);
         while (!Accepts(port)) {
@@ -147,9 +160,12 @@ protected:
     std::string Url(const std::string& target) const {
         return "http://127.0.0.1:" + std::to_string(port) + target;
     }
-    std::string ThanksUrl() const { return "file://" + (work / "thanks.html").string(); }
-    std::string Redirect() const {
-        return "HTTP/1.0 301 Redirection\r\n" + kServer + "Location: " + ThanksUrl() + "\r\n\r\n";
+    std::string PageUrl(const std::string& page) const {
+        return "http://127.0.0.1:" + std::to_string(pagePort) + "/" + page;
+    }
+    std::string ThanksUrl() const { return PageUrl("thanks.html"); }
+    std::string Redirect(const std::string& page = "thanks.html") const {
+        return "HTTP/1.0 301 Redirection\r\n" + kServer + "Location: " + PageUrl(page) + "\r\n\r\n";
     }
     // A file to upload, written under the test's folder.
     fs::path Source(const std::string& name, const std::string& bytes) {
@@ -161,7 +177,7 @@ protected:
 
     testenv::TempDir dir;
     fs::path work;
-    int port = 0;
+    int port = 0, pagePort = 0;
     pid_t host = -1;
 };
 
@@ -175,10 +191,12 @@ TEST_F(EndToEnd, FilesReachThePublicRealmByteForByteAndTheBrowserIsRedirectedAtO
     };
     std::vector<std::string> args = {"-F", "comment=sent with the files"};
     for (const auto& [name, bytes] : files)
-        args.insert(args.end(), {"-F", "upload=@" + Source(name, bytes).string() + ";filename=\"" + name + "\""});
+        args.insert(args.end(), {"-F", "upload=@" + Source(name, bytes).string() + ";filename=\"" +
+                                           name + "\""});
     // The body is large, so curl waits for "100 Continue"; waiting longer than
     // the transfer may last makes a missing interim answer a failed transfer.
-    args.insert(args.end(), {"-H", "Expect: 100-continue", "--expect100-timeout", "600", Url("/public")});
+    args.insert(args.end(),
+                {"-H", "Expect: 100-continue", "--expect100-timeout", "600", Url("/public")});
 
     const CurlResult result = RunCurl(dir.path(), args);
     ASSERT_EQ(result.status, 0) << result.err;
@@ -196,8 +214,9 @@ TEST_F(EndToEnd, FilesReachThePublicRealmByteForByteAndTheBrowserIsRedirectedAtO
     EXPECT_EQ(Names(Uploads("public")), expected); // no temporary file left behind
 
     // The same name again: the example keeps both (make unique).
-    const CurlResult again = RunCurl(
-        dir.path(), {"-F", "upload=@" + Source("two words.txt", "replaced?").string(), Url("/public")});
+    const CurlResult again =
+        RunCurl(dir.path(),
+                {"-F", "upload=@" + Source("two words.txt", "replaced?").string(), Url("/public")});
     ASSERT_EQ(again.status, 0) << again.err;
     EXPECT_EQ(again.out, Redirect());
     EXPECT_EQ(ReadFile(Uploads("public") / "two words.txt"), files.at("two words.txt"));
@@ -220,8 +239,9 @@ TEST_F(EndToEnd, TheIntakeScriptReadsTheFieldsOfEachUploadThenReleasesIt) {
         // The same file name for both: each is stored under a name of its own.
         const fs::path file = Source(u.name + "/report.dat", u.bytes);
         browsers.push_back(std::make_unique<Curl>(
-            dir.path(), std::vector<std::string>{"-F", "name=" + u.name, "--form-string", "comment=" + u.comment,
-                                                 "-F", "upload=@" + file.string(), Url("/intake")}));
+            dir.path(), std::vector<std::string>{"-F", "name=" + u.name, "--form-string",
+                                                 "comment=" + u.comment, "-F",
+                                                 "upload=@" + file.string(), Url("/intake")}));
     }
     for (auto& browser : browsers) {
         const CurlResult result = browser->Finish();
@@ -237,12 +257,15 @@ TEST_F(EndToEnd, TheIntakeScriptReadsTheFieldsOfEachUploadThenReleasesIt) {
         const size_t named = log.find("name: " + u.name + "\n");
         const size_t fileLine = log.find("\nfile: ", named);
         ASSERT_NE(fileLine, std::string::npos) << log;
-        const std::string storedAs = log.substr(fileLine + 7, log.find('\n', fileLine + 7) - fileLine - 7);
+        const std::string storedAs =
+            log.substr(fileLine + 7, log.find('\n', fileLine + 7) - fileLine - 7);
         // A multi-line field reaches the script with its lines apart.
         std::string comment = u.comment;
-        if (const size_t crlf = comment.find("\r\n"); crlf != std::string::npos) comment.replace(crlf, 2, "\n");
-        EXPECT_NE(log.find("-- upload to intake from 127.0.0.1\nname: " + u.name + "\ncomment: " + comment +
-                           "\nfile: " + storedAs + "\nNew Result URL set to: " + ThanksUrl() +
+        if (const size_t crlf = comment.find("\r\n"); crlf != std::string::npos)
+            comment.replace(crlf, 2, "\n");
+        EXPECT_NE(log.find("-- upload to intake from 127.0.0.1\nname: " + u.name +
+                           "\ncomment: " + comment + "\nfile: " + storedAs +
+                           "\nattachment: \nNew Result URL set to: " + ThanksUrl() +
                            "\nClient Released.\n"),
                   std::string::npos)
             << log;
@@ -270,28 +293,25 @@ TEST_F(EndToEnd, RefusalsAreAnsweredWithTheirPages) {
         {"a GET", {Url("/public")}, "HTTP/1.0 501 Not Implemented", "Unsupported Method"},
         // The page comes while curl still sends the large fourth file.
         {"a fourth file to a realm that takes three",
-         {"-F", "a=@" + small, "-F", "b=@" + small, "-F", "c=@" + small, "-F", "d=@" + large, Url("/intake")},
+         {"-F", "a=@" + small, "-F", "b=@" + small, "-F", "c=@" + small, "-F", "d=@" + large,
+          Url("/intake")},
          "HTTP/1.0 403 Forbidden",
          "Too Many Files"},
         {"a chunked body",
          {"-H", "Transfer-Encoding: chunked", "-F", "a=@" + small, Url("/public")},
          "HTTP/1.0 501 Not Implemented",
          "Unsupported Transfer-Encoding"},
-        // An unknown realm stores into a sub-folder of the default realm, which
-        // names no result page.
-        {"an unknown realm",
-         {"-F", "a=@" + small, Url("/nowhere")},
-         "HTTP/1.0 500 Internal Server Error",
-         "Result URL Error"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         const CurlResult result = RunCurl(dir.path(), row.args);
         ASSERT_EQ(result.status, 0) << result.err;
         const Page page = SplitAnswer(result.out);
-        EXPECT_EQ(page.head, row.statusLine + "\r\n" + kServer + "Content-Length: " +
-                                 std::to_string(page.body.size()) +
-                                 "\r\nConnection: close\r\nContent-Type: text/html; charset=\"iso-8859-1\"\r\n\r\n")
+        EXPECT_EQ(
+            page.head,
+            row.statusLine + "\r\n" + kServer +
+                "Content-Length: " + std::to_string(page.body.size()) +
+                "\r\nConnection: close\r\nContent-Type: text/html; charset=\"iso-8859-1\"\r\n\r\n")
             << result.out;
         EXPECT_EQ(page.body.rfind("<html><head>\r\n<title>" + row.statusLine.substr(9) +
                                       "</title>\r\n</head><body>\r\n<h1>" + row.title + "</h1>\r\n",
@@ -304,11 +324,93 @@ TEST_F(EndToEnd, RefusalsAreAnsweredWithTheirPages) {
                     page.body.compare(page.body.size() - footer.size(), footer.size(), footer) == 0)
             << page.body;
     }
-    // What the refused requests left: the files before the one too many, and
-    // the file sent to the unknown realm.
-    EXPECT_EQ(Names(Uploads("intake")), (std::set<std::string>{"small.txt", "small1.txt", "small2.txt"}));
-    EXPECT_EQ(ReadFile(Uploads("default") / "nowhere" / "small.txt"), "small\r\n");
+    // What the refused requests left: the files before the one too many.
+    EXPECT_EQ(Names(Uploads("intake")),
+              (std::set<std::string>{"small.txt", "small1.txt", "small2.txt"}));
     EXPECT_EQ(Names(Uploads("public")), std::set<std::string>{});
+}
+
+// The pages are served over http next to the upload server: the form, and the
+// page an unknown realm's upload lands on, which says where its file went.
+// Nothing but the pages is served: not the realm file beside them.
+TEST_F(EndToEnd, ThePagesAreServedAndAnUnknownRealmLandsOnAPageOfItsOwn) {
+    ASSERT_NO_FATAL_FAILURE(Serve());
+    const CurlResult form = RunCurl(dir.path(), {PageUrl("upload.html")});
+    ASSERT_EQ(form.status, 0) << form.err;
+    EXPECT_EQ(form.out.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << form.out;
+    EXPECT_NE(form.out.find("action=\"" + Url("/intake") + "\""), std::string::npos) << form.out;
+
+    const CurlResult stored = RunCurl(
+        dir.path(), {"-F", "a=@" + Source("small.txt", "small\r\n").string(), Url("/nowhere")});
+    ASSERT_EQ(stored.status, 0) << stored.err;
+    EXPECT_EQ(stored.out, Redirect("elsewhere.html"));
+    EXPECT_EQ(ReadFile(Uploads("default") / "nowhere" / "small.txt"), "small\r\n");
+    const CurlResult page = RunCurl(dir.path(), {PageUrl("elsewhere.html")});
+    EXPECT_NE(page.out.find("<code>" + Uploads("default").string() + "</code>"), std::string::npos)
+        << page.out;
+
+    for (const std::string target :
+         {"/../Extensions/Corvesta_Realms.xml", "/%2e%2e/Extensions/Corvesta_Realms.xml",
+          "/Extensions/Corvesta_Realms.xml", "/missing.html"}) {
+        SCOPED_TRACE(target);
+        const CurlResult refused = RunCurl(
+            dir.path(), {"--path-as-is", PageUrl("").substr(0, PageUrl("").size() - 1) + target});
+        ASSERT_EQ(refused.status, 0) << refused.err;
+        EXPECT_EQ(refused.out.rfind("HTTP/1.0 404", 0), 0u) << refused.out;
+    }
+}
+
+// -v: the plug-in's log lines reach the terminal (run.sh's stderr) while the
+// server runs, not only when it stops.
+TEST_F(EndToEnd, VerboseShowsTheLogWhileServing) {
+    ASSERT_NO_FATAL_FAILURE(Serve({"-v"}));
+    const CurlResult result =
+        RunCurl(dir.path(), {"-F", "a=@" + Source("small.txt", "small").string(), Url("/public")});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, Redirect());
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (ReadFile(dir.path() / "host.err").find("POST /public HTTP/1.1") == std::string::npos) {
+        ASSERT_LT(Clock::now(), deadline) << ReadFile(dir.path() / "host.err");
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_NE(ReadFile(dir.path() / "host.out").find("Open " + PageUrl("upload.html")),
+              std::string::npos);
+}
+
+// A port in use: run.sh prints the server's answer and ends at once with 1,
+// leaving nothing running; the same for a page port in use.
+TEST_F(EndToEnd, APortInUseEndsRunShWithTheServersAnswer) {
+    const std::vector<int> ports = FreePorts(2);
+    const int taken = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_in addr = Loopback(ports[0]);
+    ASSERT_EQ(bind(taken, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(taken, 1), 0);
+    struct Row {
+        std::string what, uploadPort, pagePort, says;
+    };
+    const std::vector<Row> rows = {
+        {"the upload port", std::to_string(ports[0]), std::to_string(ports[1]),
+         "ERROR: StartServer: There was an error creating the server connection; check the Port."},
+        {"the page port", std::to_string(ports[1]), std::to_string(ports[0]),
+         "run.sh: cannot serve the pages on 127.0.0.1:" + std::to_string(ports[0]) +
+             ": Address already in use"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const pid_t pid =
+            Spawn({"sh", CORVESTA_SOURCE_DIR "/examples/run.sh", "--dir", work.string(), "--port",
+                   row.uploadPort, "--page-port", row.pagePort},
+                  HostEnvironment(), dir.path() / "out", dir.path() / "err");
+        ASSERT_GT(pid, 0);
+        const std::optional<int> status = WaitFor(pid, std::chrono::seconds(30));
+        if (!status) KillGroup(pid);
+        EXPECT_EQ(status, 1);
+        EXPECT_TRUE(GroupGone(pid));
+        EXPECT_NE((ReadFile(dir.path() / "out") + ReadFile(dir.path() / "err")).find(row.says),
+                  std::string::npos)
+            << ReadFile(dir.path() / "out") << ReadFile(dir.path() / "err");
+    }
+    close(taken);
 }
 
 // SIGTERM stops the server with connections still open: the host exits with 0
@@ -320,10 +422,12 @@ TEST_F(EndToEnd, SigtermEndsTheHostCleanlyWithConnectionsOpen) {
     const int halfway = Connect(port);
     ASSERT_GE(silent, 0);
     ASSERT_GE(halfway, 0);
-    const std::string partial = "POST /intake HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; "
-                                "boundary=xyz\r\n\r\n--xyz\r\nContent-Disposition: form-data; name=\"f\"; "
-                                "filename=\"cut.txt\"\r\n\r\nthe first half of a file";
-    ASSERT_EQ(send(halfway, partial.data(), partial.size(), MSG_NOSIGNAL), static_cast<ssize_t>(partial.size()));
+    const std::string partial =
+        "POST /intake HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; "
+        "boundary=xyz\r\n\r\n--xyz\r\nContent-Disposition: form-data; name=\"f\"; "
+        "filename=\"cut.txt\"\r\n\r\nthe first half of a file";
+    ASSERT_EQ(send(halfway, partial.data(), partial.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(partial.size()));
     // The partial file exists under a temporary name once its bytes arrived.
     const auto deadline = Clock::now() + std::chrono::seconds(30);
     while (!fs::exists(Uploads("intake")) || Names(Uploads("intake")).empty()) {
@@ -352,36 +456,41 @@ TEST(EndToEndEval, ServerControlFunctionsAnswerTheirTexts) {
     const fs::path app = dir.path() / "app";
     WriteFile(app / "Extensions" / "Corvesta_Realms.xml",
               "<Corvesta>\n  <defaultpath>" + (dir.path() / "up").string() +
-                  "</defaultpath>\n  <realm name=\"photos\">\n    <path>" + (dir.path() / "up" / "photos").string() +
-                  "</path>\n  </realm>\n</Corvesta>\n");
+                  "</defaultpath>\n  <realm name=\"photos\">\n    <path>" +
+                  (dir.path() / "up" / "photos").string() + "</path>\n  </realm>\n</Corvesta>\n");
     const std::vector<int> ports = FreePorts(2);
     const std::string first = std::to_string(ports[0]), second = std::to_string(ports[1]);
     const std::vector<std::pair<std::string, std::string>> steps = {
         {"Cvst_StartServer(\"" + first + "\")", "Server Started on port: " + first},
-        {"Cvst_StartServer(\"" + first + "\")", "ERROR: StartServer: The server has already been started on port: " + first},
+        {"Cvst_StartServer(\"" + first + "\")",
+         "ERROR: StartServer: The server has already been started on port: " + first},
         {"External(\"Cvst-Port\"; \"" + second + "\")",
-         "ERROR: Port: You cannot change the port when the server is running. Stop the server and try again."},
+         "ERROR: Port: You cannot change the port when the server is running. Stop the server and "
+         "try again."},
         {"Cvst_StopServer", "Server Stopped."},
         {"External(\"Cvst-Port\"; \"" + second + "\")", "Port set to " + second},
         {"Cvst_StartServer(\"\")", "Server Started on port: " + second},
         {"Cvst_DeleteRealm(\"Photos\")", "Realm Deleted."},
         // Each deletion reloads the realm file first: the first one was saved.
-        {"Cvst_DeleteRealm(\"Photos\")", "ERROR: DeleteRealm: No Realm exists with the name \"Photos\"."},
+        {"Cvst_DeleteRealm(\"Photos\")",
+         "ERROR: DeleteRealm: No Realm exists with the name \"Photos\"."},
         {"Cvst_StopServer", "Server Stopped."},
         {"Cvst_StartServer(\"70000\")", "ERROR: StartServer: Port is invalid: 70000"},
     };
-    std::vector<std::string> args = {CORVESTA_FMHOST, "--plugin", CORVESTA_PLUGIN, "--app-folder", app.string(), "eval"};
+    std::vector<std::string> args = {CORVESTA_FMHOST, "--plugin",   CORVESTA_PLUGIN,
+                                     "--app-folder",  app.string(), "eval"};
     std::string expected;
     for (const auto& [expression, answer] : steps) {
         args.push_back(expression);
         expected += answer + "\n";
     }
-    const pid_t pid = Spawn(args,
-                            Environment({{"CORVESTA_REGISTRY", (dir.path() / "preferences.txt").string()},
-                                         {"XDG_CONFIG_HOME", (dir.path() / "config").string()},
-                                         {"XDG_STATE_HOME", (dir.path() / "state").string()},
-                                         {"CORVESTA_DRIVES", ""}}),
-                            dir.path() / "out", dir.path() / "err");
+    const pid_t pid =
+        Spawn(args,
+              Environment({{"CORVESTA_REGISTRY", (dir.path() / "preferences.txt").string()},
+                           {"XDG_CONFIG_HOME", (dir.path() / "config").string()},
+                           {"XDG_STATE_HOME", (dir.path() / "state").string()},
+                           {"CORVESTA_DRIVES", ""}}),
+              dir.path() / "out", dir.path() / "err");
     ASSERT_GT(pid, 0);
     const std::optional<int> status = WaitFor(pid, std::chrono::seconds(60));
     if (!status) KillGroup(pid);
