@@ -15,7 +15,8 @@ with the Corvesta plug-in, its upload server on PORT, until Ctrl-C.
   --page-port N   the port of the form and result pages (default: PORT + 1)
   --dir DIR       the work folder (default: a new temporary folder); files
                   already in it are replaced by the example's
-  -v, --verbose   show the plug-in's debug log in the terminal as it is written
+  -v, --verbose   show the plug-in's debug log in the terminal as it is
+                  written, and each page request
   -h, --help      show this text
 
 Uploads land in DIR/Uploads/<realm>; the example script logs the fields to
