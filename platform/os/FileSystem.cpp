@@ -158,6 +158,11 @@ bool CopyNative(const std::string& from, const std::string& to, bool durable) {
 bool RenameNoReplaceNative(const std::string& from, const std::string& to) {
     // A test fault stands in for the system's answer, so an injected EINVAL
     // takes the same fallback as a file system that cannot do this.
+    // Files and folders move; a pipe, socket or device stays where it is.
+    struct stat st;
+    if (::stat(from.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+        if (int kind = NotRegularError(st.st_mode)) return Fail(kind);
+    }
     int e = TakeFault(fsfault::Call::Rename);
     if (e == 0 && CrossDevicePretended()) e = EXDEV;
     if (e == 0) {

@@ -54,7 +54,8 @@ bool FileSize(std::string_view windowsPath, int64_t& size);
 // Renames a file or folder without ever replacing an existing target (EEXIST):
 // renameat2 with RENAME_NOREPLACE, or, where the file system does not offer it,
 // a hard link to the new name and the removal of the old one. A rename between
-// two file systems fails with EXDEV.
+// two file systems fails with EXDEV. A pipe, socket or device is never
+// renamed (EINVAL).
 bool RenameNoReplace(std::string_view from, std::string_view to);
 
 // The one atomic rename that replaces an existing file (rename(2)).
