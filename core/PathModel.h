@@ -53,9 +53,10 @@ public:
     // text whose first part is not a drive becomes a folder under C:, except a
     // drive letter written as such ("Q:\x", "Q:") that is not a usable volume,
     // which fails with "Volume does not exist: Q", and a text whose names hold a
-    // character Windows never allows, which fails naming the text. Both leave
-    // the spec without components, and its GetPath repeats that reason until the
-    // next parse or Clear, so a caller that goes on regardless fails with it.
+    // character Windows never allows, which fails naming the text. Like every
+    // failed parse they keep the components of an earlier one; a spec that has
+    // none repeats the reason from GetPath until the next parse or Clear, so a
+    // caller that goes on regardless fails with it.
     // "~" alone sets the home-relative flag with no components.
     bool SetPath(const std::string& text);
 
