@@ -34,6 +34,13 @@ bool NamesDriveLetter(const std::string& text, char& letter) {
     return true;
 }
 
+// A character Windows never allows in a name: ? * " < > | and control
+// characters. "\", "/" and ":" separate names and never reach a component.
+bool ForbiddenInName(char c) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    return u < 0x20 || c == '?' || c == '*' || c == '"' || c == '<' || c == '>' || c == '|';
+}
+
 bool InList(const StringList& list, const std::string& name) {
     const std::string upper = AnsiUpperCase(name);
     return std::any_of(list.begin(), list.end(),
@@ -47,7 +54,8 @@ bool InList(const StringList& list, const std::string& name) {
 XFileSpec::XFileSpec() = default;
 
 XFileSpec::XFileSpec(const XFileSpec& other)
-    : m_lastError(other.m_lastError), m_homeRelative(other.m_homeRelative) {
+    : m_lastError(other.m_lastError), m_parseError(other.m_parseError),
+      m_homeRelative(other.m_homeRelative) {
     if (other.m_components) {
         try {
             m_components = std::make_unique<StringList>(*other.m_components);
@@ -60,6 +68,7 @@ XFileSpec& XFileSpec::operator=(const XFileSpec& other) {
     if (this == &other) return *this;
     m_components.reset();
     m_lastError = other.m_lastError;
+    m_parseError = other.m_parseError;
     m_homeRelative = other.m_homeRelative;
     if (other.m_components) {
         try {
@@ -75,6 +84,7 @@ XFileSpec::~XFileSpec() = default;
 void XFileSpec::Clear() {
     m_components.reset();
     m_lastError.clear();
+    m_parseError.clear();
     m_homeRelative = false;
 }
 
@@ -111,13 +121,35 @@ bool XFileSpec::SetPath(const std::string& text) {
     }
     if (count < 1) return Fail("Could not get Volume Names.");
 
+    // A refused text keeps the components of an earlier parse, as every failed
+    // parse does; a spec without any remembers why, so that GetPath, and every
+    // operation after it, fails with the reason instead of an empty path.
+    const auto refuse = [this](std::string error) {
+        m_parseError = error;
+        return Fail(std::move(error));
+    };
     // A drive letter that is written as one must be there: moving "Q:\x" under
     // C: would put files in a place nobody asked for.
     char letter = 0;
     if (NamesDriveLetter(text, letter) && !InList(*volumes, std::string(1, letter)))
-        return Fail("Volume does not exist: " + std::string(1, letter));
+        return refuse("Volume does not exist: " + std::string(1, letter));
 
     try {
+        // Split first: a name Windows cannot hold refuses the whole text
+        // before anything of the spec changes.
+        StringList parts;
+        std::string rest = path == "~" ? std::string() : path.substr(1);
+        if (!rest.empty() && rest.back() == '/') rest.pop_back();
+        if (!rest.empty()) {
+            SplitText(rest, '/', parts, false, false);
+            parts.erase(std::remove(parts.begin(), parts.end(), std::string()), parts.end());
+        }
+        for (const std::string& part : parts)
+            if (std::any_of(part.begin(), part.end(), ForbiddenInName))
+                return refuse("Invalid Path (a name in it holds ? * \" < > | or a control character, "
+                              "which Windows does not allow): " + text);
+        m_parseError.clear();
+
         if (!m_components) m_components = std::make_unique<StringList>();
         m_components->clear();
 
@@ -126,22 +158,17 @@ bool XFileSpec::SetPath(const std::string& text) {
             m_homeRelative = true;
             return true;
         }
-
-        std::string rest = path.substr(1);
-        if (!rest.empty() && rest.back() == '/') rest.pop_back();
-        StringList& parts = *m_components;
         if (rest.empty()) {
-            parts.push_back("Volumes");
-            parts.push_back(volumes->front());
+            m_components->push_back("Volumes");
+            m_components->push_back(volumes->front());
             return true;
         }
-        SplitText(rest, '/', parts, false, false);
-        parts.erase(std::remove(parts.begin(), parts.end(), std::string()), parts.end());
         if (parts.empty()) return true;
         if (AnsiUpperCase(parts.front()) != "VOLUMES") {
             if (!InList(*volumes, parts.front())) parts.insert(parts.begin(), volumes->front());
             parts.insert(parts.begin(), "Volumes");
         }
+        m_components->swap(parts);
         return true;
     } catch (const std::bad_alloc&) {
         m_components.reset();
@@ -154,7 +181,7 @@ bool XFileSpec::SetPath(const std::string& text) {
 std::string XFileSpec::GetPath(uint8_t style, bool includeLast) {
     m_lastError.clear();
     if (!m_components) {
-        m_lastError = "A Path has not been defined.";
+        m_lastError = m_parseError.empty() ? "A Path has not been defined." : m_parseError;
         return {};
     }
     const StringList& parts = *m_components;

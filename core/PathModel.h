@@ -12,6 +12,12 @@
 // fixed English text in the path spec's last error, which callers copy into their
 // own answers. A failed system call appends "; WinError: " and the system's text.
 //
+// Only names Windows could hold are taken: a text or a name holding ? * " < > |
+// or a control character is refused, never matched against a file of that
+// name (the host turns a character it cannot carry into "?"). Only regular
+// files are files: a pipe, socket or device is neither file nor folder, and
+// every operation that meets one fails with a text that says so.
+//
 // Threads: a spec belongs to the thread that uses it; specs share nothing but
 // the volume list, an immutable snapshot swapped under a lock, so any number of
 // threads may parse at once.
@@ -46,12 +52,17 @@ public:
     // Parses a path text. A relative text lands under the first drive (C:); a
     // text whose first part is not a drive becomes a folder under C:, except a
     // drive letter written as such ("Q:\x", "Q:") that is not a usable volume,
-    // which fails with "Volume does not exist: Q". "~" alone sets the
-    // home-relative flag with no components.
+    // which fails with "Volume does not exist: Q", and a text whose names hold a
+    // character Windows never allows, which fails naming the text. Like every
+    // failed parse they keep the components of an earlier one; a spec that has
+    // none repeats the reason from GetPath until the next parse or Clear, so a
+    // caller that goes on regardless fails with it.
+    // "~" alone sets the home-relative flag with no components.
     bool SetPath(const std::string& text);
 
     // Renders the path spec in a style; without the last component when includeLast
-    // is false (the parent folder). Style 3 of a root is "C:".
+    // is false (the parent folder). Style 3 of a root is "C:". Without components
+    // it is "" with "A Path has not been defined." (or the refused parse's reason).
     std::string GetPath(uint8_t style, bool includeLast);
 
     // The last component when there are more than two (a root has no name).
@@ -74,8 +85,9 @@ public:
     // --- file and folder operations ------------------------------------------
     // With an empty name an operation acts on the item the path spec names; with a
     // name, on the item of that name in the path spec's folder (the child). A name
-    // that holds "/" or a NUL, or that is or holds a "." or ".." step, is
-    // refused: it would reach outside the folder.
+    // that holds "/", ":" or a NUL, or that is or holds a "." or ".." step, is
+    // refused: it would reach outside the folder; so is one holding ? * " < > |
+    // or a control character.
 
     // True when the path spec names an existing folder or file (flags set), or
     // nothing in an existing folder (both flags false). False when the path
@@ -86,6 +98,10 @@ public:
     bool CheckFolder(const std::string& name);
     // Nothing of that name exists yet and its folder does.
     bool CheckNotExisting(const std::string& name);
+
+    // True when `name` is one name that may stand in the path spec's folder: it
+    // is refused as the child names above are, and for a "\" as well.
+    bool CheckNewName(const std::string& name);
 
     // Appends the name when the path spec's folder holds a file (a folder) of it.
     bool AppendExistingFile(const std::string& name);
@@ -129,14 +145,16 @@ private:
 
     State Classify();
     bool Fail(std::string error);
-    // Sets the last error and answers true when a child name may not be used.
-    bool RefuseName(const std::string& name);
+    // Sets the last error and answers true when a child name may not be used;
+    // `single` refuses "\" too.
+    bool RefuseName(const std::string& name, bool single = false);
     std::string ChildPath(const std::string& name);
     bool CopyOrMove(XFileSpec& destination, const std::string& sourceName,
                     const std::string& destName, bool move);
 
     std::unique_ptr<StringList> m_components;
     std::string m_lastError;
+    std::string m_parseError;  // why the last parse refused its text
     bool m_homeRelative = false;
 };
 

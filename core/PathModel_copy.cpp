@@ -36,6 +36,8 @@ bool XFileSpec::CopyOrMove(XFileSpec& destination, const std::string& SN, const 
             return Fail("Source File is not a File (it's a Folder): " + SN);
         case os::FileKind::Absent:
             return Fail("Source File does not exist: " + SN);
+        case os::FileKind::Other:
+            return Fail("Source File is not a File (it's a device, pipe or socket): " + SN);
         case os::FileKind::File:
             break;
         }
@@ -68,6 +70,9 @@ bool XFileSpec::CopyOrMove(XFileSpec& destination, const std::string& SN, const 
         case os::FileKind::Folder:
             return Fail("Destination File Name conflicts with an existing Folder Name: " +
                         sourceFileName);
+        case os::FileKind::Other:
+            return Fail("Destination File Name is taken by a device, pipe or socket: " +
+                        sourceFileName);
         case os::FileKind::Absent:
             break;
         }
@@ -83,6 +88,8 @@ bool XFileSpec::CopyOrMove(XFileSpec& destination, const std::string& SN, const 
             return Fail("Destination File already exists: " + DN);
         case os::FileKind::Folder:
             return intoFolder(child);
+        case os::FileKind::Other:
+            return Fail("Destination File Name is taken by a device, pipe or socket: " + DN);
         case os::FileKind::Absent:
             break;
         }

@@ -15,6 +15,11 @@ std::string LastName(const std::string& path) {
     return slash == std::string::npos ? std::string() : path.substr(slash + 1);
 }
 
+const std::string kNotFileOrFolder = "Not a File or a Folder (it's a device, pipe or socket): ";
+const std::string kParentNotFolder = "Parent Folder is not a Folder (it's a File): ";
+const std::string kParentNotAnything =
+    "Parent Folder is not a Folder (it's a device, pipe or socket): ";
+
 } // namespace
 
 std::string GetWinErrorText() {
@@ -27,9 +32,10 @@ std::string GetWinErrorText() {
     return std::string("Could not get Win Error or Unknown Win Error") + "; ErrorCode: 0x" + hex;
 }
 
-bool XFileSpec::RefuseName(const std::string& name) {
+bool XFileSpec::RefuseName(const std::string& name, bool single) {
     if (name.empty()) return false;
-    bool bad = name.find('/') != std::string::npos || name.find('\0') != std::string::npos;
+    bool bad = name.find_first_of(single ? "/:\\" : "/:") != std::string::npos ||
+               name.find('\0') != std::string::npos;
     // "\" separates folders in the rendered path, so no step of it may climb.
     for (size_t start = 0; !bad && start <= name.size();) {
         size_t end = name.find('\\', start);
@@ -38,8 +44,24 @@ bool XFileSpec::RefuseName(const std::string& name) {
         bad = piece == "." || piece == "..";
         start = end + 1;
     }
-    if (!bad) return false;
-    m_lastError = "Invalid Name (it would reach outside its Folder): " + name;
+    if (bad) {
+        m_lastError = "Invalid Name (it would reach outside its Folder): " + name;
+        return true;
+    }
+    for (const char c : name) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (u < 0x20 || c == '?' || c == '*' || c == '"' || c == '<' || c == '>' || c == '|') {
+            m_lastError = "Invalid Name (it holds ? * \" < > | or a control character, which Windows "
+                          "does not allow): " + name;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool XFileSpec::CheckNewName(const std::string& name) {
+    if (RefuseName(name, true)) return false;
+    m_lastError.clear();
     return true;
 }
 
@@ -56,6 +78,7 @@ bool XFileSpec::Exists(bool* isFolder, bool* isFile) {
     if (path.empty()) return false;
 
     const os::FileKind kind = os::StatPath(path);
+    if (kind == os::FileKind::Other) return Fail(kNotFileOrFolder + LastName(path));
     if (kind != os::FileKind::Absent) {
         m_lastError.clear();
         if (isFolder) *isFolder = kind == os::FileKind::Folder;
@@ -71,8 +94,8 @@ bool XFileSpec::Exists(bool* isFolder, bool* isFile) {
         m_lastError.clear();
         return true;
     }
-    if (parent == os::FileKind::File)
-        return Fail("Parent Folder is not a Folder (it's a File): " + LastName(remaining));
+    if (parent == os::FileKind::File) return Fail(kParentNotFolder + LastName(remaining));
+    if (parent == os::FileKind::Other) return Fail(kParentNotAnything + LastName(remaining));
 
     // Climb to the last folder that exists and name the first one missing below it.
     std::string missing;
@@ -86,9 +109,9 @@ bool XFileSpec::Exists(bool* isFolder, bool* isFile) {
             m_lastError = "Parent Folder does not exist: " + missing;
             break;
         }
-        if (k == os::FileKind::File) {
+        if (k == os::FileKind::File || k == os::FileKind::Other) {
             missing = LastName(remaining);
-            m_lastError = "Parent Folder is not a Folder (it's a File): " + missing;
+            m_lastError = (k == os::FileKind::File ? kParentNotFolder : kParentNotAnything) + missing;
             break;
         }
     }
@@ -121,6 +144,8 @@ bool XFileSpec::CheckFile(const std::string& name) {
             return Fail("File is not a File (it's a Folder): " + name);
         case os::FileKind::Absent:
             return Fail("File does not exist: " + name);
+        case os::FileKind::Other:
+            return Fail(kNotFileOrFolder + name);
         }
         return false;
     case State::File:
@@ -148,6 +173,8 @@ bool XFileSpec::CheckFolder(const std::string& name) {
             return true;
         case os::FileKind::Absent:
             return Fail("Folder does not exist: " + name);
+        case os::FileKind::Other:
+            return Fail(kNotFileOrFolder + name);
         }
         return false;
     case State::File:
@@ -176,6 +203,8 @@ bool XFileSpec::CheckNotExisting(const std::string& name) {
             return Fail("A Folder with that name already exists: " + name);
         case os::FileKind::Absent:
             return true;
+        case os::FileKind::Other:
+            return Fail(kNotFileOrFolder + name);
         }
         return false;
     case State::File:
@@ -256,6 +285,8 @@ bool XFileSpec::CreateFolder(const std::string& name) {
             return Fail("A File with that name already exists: " + name);
         case os::FileKind::Folder:
             return Fail("Folder already exists: " + name);
+        case os::FileKind::Other:
+            return Fail(kNotFileOrFolder + name);
         case os::FileKind::Absent:
             break;
         }
@@ -309,6 +340,8 @@ bool XFileSpec::Rename(const std::string& newName, const std::string& name) {
             return Fail("File is not a File (it's a Folder): " + name);
         case os::FileKind::Absent:
             return Fail("File does not exist: " + name);
+        case os::FileKind::Other:
+            return Fail(kNotFileOrFolder + name);
         case os::FileKind::File:
             break;
         }
@@ -333,6 +366,8 @@ bool XFileSpec::Rename(const std::string& newName, const std::string& name) {
         return Fail("A File with that name already exists: " + newName);
     case os::FileKind::Folder:
         return Fail("A Folder with that name already exists: " + newName);
+    case os::FileKind::Other:
+        return Fail(kNotFileOrFolder + newName);
     case os::FileKind::Absent:
         break;
     }

@@ -240,6 +240,11 @@ const char16_t* PredefinedReference(char16_t c) {
     }
 }
 
+// "&lt;", "&gt;", "&amp;", "&apos;" or "&quot;", as written.
+bool IsPredefinedName(const std::u16string& ref) {
+    return ref == u"&lt;" || ref == u"&gt;" || ref == u"&amp;" || ref == u"&apos;" || ref == u"&quot;";
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- tags, streams
@@ -732,9 +737,11 @@ void XMLParser::NextLine() {
         Fail(kUnexpectedEnd);
     }
     m_lineOpen = true;
-    DecodeSegment();
+    // The line counts before it is decoded, so an error found while decoding
+    // it (an odd byte of UCS-2) names this line.
     ++m_line;
     m_column = 0;
+    DecodeSegment();
     // An empty line with nothing after it is the end of the input.
     if (m_segLen == 0 && !m_lineOpen && !EnsureBytes(1)) Fail(kUnexpectedEnd);
     m_spacePending = true;
@@ -1342,7 +1349,9 @@ void XMLParser::ExpandReference(const std::u16string& ref, std::u16string& out) 
             Fail(kUndefinedEntity);
         }
     }
-    if (replacement == ref) {
+    // A predefined entity declared as itself ("&lt;" for lt) stays as
+    // written; any other entity that names itself is recursive.
+    if (replacement == ref && IsPredefinedName(ref)) {
         out += ref;
         return;
     }

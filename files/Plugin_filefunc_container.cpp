@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <fstream>
 #include <memory>
 #include <new>
 
@@ -100,13 +99,19 @@ std::string DoFileExport(const fmx::BinaryData& container, clsMultiVar& parms) {
     if (!FindText(parms, "path", text)) {
         answer = "ERROR: File_Export: You must specify the Path to export the file to ('path' parameter).";
     } else {
-        spec.SetPath(text);
-        if (!spec.CheckFolder(""))
+        // A refused text (a missing drive, a name Windows cannot hold) has no
+        // path to show: its reason is the answer.
+        if (!spec.SetPath(text) && !spec.Components())
+            answer = "ERROR: File_Export: " + spec.GetLastError();
+        else if (!spec.CheckFolder(""))
             answer = "ERROR: File_Export: Folder does not exist: " + spec.GetPath(kPathWindows, true);
     }
     std::string fileName;
     if (answer.empty() && !FindText(parms, "filename", fileName))
         answer = "ERROR: File_Export: You must specify a FileName for the exported file ('filename' parameter).";
+    // The name stays in the folder: one name, no step, nothing Windows refuses.
+    if (answer.empty() && !fileName.empty() && !spec.CheckNewName(fileName))
+        answer = "ERROR: File_Export: " + spec.GetLastError();
     std::string requested;
     if (answer.empty() && FindText(parms, "reqtype", text)) {
         requested = Trim(text);
@@ -258,30 +263,12 @@ std::string AddImage(fmx::BinaryData& container, const char* type, const char* e
     return {};
 }
 
-// Reads the whole file; answers the failure text.
+// Reads the whole file; answers the failure text. Only a regular file is read,
+// and opening it never waits, whatever stands at the path by then.
 std::string ReadWholeFile(const std::string& windowsPath, Bytes& bytes) {
-    std::string native;
-    if (!os::NativePath(windowsPath, native)) return "ERROR: File_Import: Could not open File for reading.";
-    std::ifstream in(native, std::ios::binary);
-    if (!in) return "ERROR: File_Import: Could not open File for reading.";
-    try {
-        in.seekg(0, std::ios::end);
-        const std::streamoff size = in.tellg();
-        in.seekg(0, std::ios::beg);
-        if (size < 0 || !in) throw std::runtime_error("no size");
-        try {
-            bytes.resize(static_cast<size_t>(size));
-        } catch (const std::bad_alloc&) {
-            return "ERROR: File_Import: Could not allocate memory for the file data.";
-        }
-        in.read(bytes.data(), size);
-        // Only what was read reaches the container.
-        bytes.resize(static_cast<size_t>(std::max<std::streamsize>(in.gcount(), 0)));
-    } catch (...) {
-        bytes.clear();
-        return "ERROR: File_Import: Unknown error; caught exception when reading file data.";
-    }
-    return {};
+    if (os::ReadWholeFile(windowsPath, bytes)) return {};
+    if (os::LastFsError() == ENOMEM) return "ERROR: File_Import: Could not allocate memory for the file data.";
+    return "ERROR: File_Import: Could not open File for reading.";
 }
 
 } // namespace

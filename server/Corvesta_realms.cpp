@@ -56,7 +56,7 @@ bool AnyMatches(const IPVector& list, uint32_t address, bool skipAll) {
 // The folder exists afterwards: it did, it was made, or another thread made it
 // between our check and our creation.
 bool EnsureFolder(XFileSpec& spec, const clsDebugObject& debug) {
-    debug.Log("Checking if the directory exists and creating if not: " + spec.GetPath(kPathSlash, true));
+    debug.Log("Checking if the directory exists and creating if not: " + spec.GetPath(kPathWindows, true));
     if (spec.CheckFolder("")) return true;
     if (spec.CreateFolder("")) return true;
     const std::string error = spec.GetLastError();

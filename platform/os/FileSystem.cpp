@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <exception>
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,6 +29,7 @@ struct Faults {
     int countdown[4] = {0, 0, 0, 0};
     int error[4] = {0, 0, 0, 0};
     bool crossDevice = false;
+    std::function<void(const std::string&)> beforeOpen;
 };
 
 Faults& FaultState() {
@@ -51,7 +53,43 @@ bool CrossDevicePretended() {
     return f.crossDevice;
 }
 
+void RunBeforeOpenHook(const std::string& native) {
+    std::function<void(const std::string&)> hook;
+    {
+        auto& f = FaultState();
+        std::lock_guard guard(f.lock);
+        hook = f.beforeOpen;
+    }
+    if (hook) hook(native);
+}
+
 // --- helpers ---------------------------------------------------------------
+
+// The error for an item that is not a regular file, 0 for a regular file.
+int NotRegularError(mode_t mode) {
+    if (S_ISREG(mode)) return 0;
+    return S_ISDIR(mode) ? EISDIR : EINVAL;
+}
+
+// Opens a regular file for reading. Non-blocking, so opening a pipe cannot
+// wait for a writer; the type is checked on the descriptor itself, so nothing
+// put in the file's place after that check is ever read. Answers the
+// descriptor and its status, -1 on failure (error recorded).
+int OpenRegularForReading(const std::string& native, struct stat& st) {
+    RunBeforeOpenHook(native);
+    const int fd = ::open(native.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        Fail(errno);
+        return -1;
+    }
+    int e = ::fstat(fd, &st) != 0 ? errno : NotRegularError(st.st_mode);
+    if (e != 0) {
+        ::close(fd);
+        Fail(e);
+        return -1;
+    }
+    return fd;
+}
 
 bool ToNative(std::string_view windowsPath, std::string& native) {
     if (NativePath(windowsPath, native)) return true;
@@ -75,15 +113,9 @@ bool WriteAll(int fd, const char* data, size_t size) {
 // Copies between native paths into a new target; `durable` flushes the copy to
 // disk before it counts as done. On failure the target is gone again.
 bool CopyNative(const std::string& from, const std::string& to, bool durable) {
-    int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) return Fail(errno);
     struct stat st;
-    int statError = ::fstat(in, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
-    if (statError != 0) {
-        int e = statError;
-        ::close(in);
-        return Fail(e);
-    }
+    const int in = OpenRegularForReading(from, st);
+    if (in < 0) return false;
     int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (out < 0) {
         int e = errno;
@@ -126,6 +158,11 @@ bool CopyNative(const std::string& from, const std::string& to, bool durable) {
 bool RenameNoReplaceNative(const std::string& from, const std::string& to) {
     // A test fault stands in for the system's answer, so an injected EINVAL
     // takes the same fallback as a file system that cannot do this.
+    // Files and folders move; a pipe, socket or device stays where it is.
+    struct stat st;
+    if (::stat(from.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+        if (int kind = NotRegularError(st.st_mode)) return Fail(kind);
+    }
     int e = TakeFault(fsfault::Call::Rename);
     if (e == 0 && CrossDevicePretended()) e = EXDEV;
     if (e == 0) {
@@ -169,7 +206,8 @@ FileKind StatPath(std::string_view windowsPath) {
         Fail(errno);
         return FileKind::Absent;
     }
-    return S_ISDIR(st.st_mode) ? FileKind::Folder : FileKind::File;
+    if (S_ISDIR(st.st_mode)) return FileKind::Folder;
+    return S_ISREG(st.st_mode) ? FileKind::File : FileKind::Other;
 }
 
 bool MakeFolder(std::string_view windowsPath) {
@@ -184,6 +222,10 @@ bool RemoveFile(std::string_view windowsPath) {
     std::string native;
     if (!ToNative(windowsPath, native)) return false;
     if (int e = TakeFault(fsfault::Call::RemoveFile)) return Fail(e);
+    struct stat st;
+    if (::stat(native.c_str(), &st) == 0) {
+        if (int e = NotRegularError(st.st_mode)) return Fail(e);
+    }
     if (::unlink(native.c_str()) != 0) return Fail(errno);
     return true;
 }
@@ -194,7 +236,7 @@ bool FileSize(std::string_view windowsPath, int64_t& size) {
     if (!ToNative(windowsPath, native)) return false;
     struct stat st;
     if (::stat(native.c_str(), &st) != 0) return Fail(errno);
-    if (S_ISDIR(st.st_mode)) return Fail(EISDIR);
+    if (int e = NotRegularError(st.st_mode)) return Fail(e);
     size = static_cast<int64_t>(st.st_size);
     return true;
 }
@@ -244,6 +286,34 @@ bool MoveNoReplace(std::string_view from, std::string_view to) {
     return true;
 }
 
+bool ReadWholeFile(std::string_view windowsPath, std::string& bytes) {
+    bytes.clear();
+    std::string native;
+    if (!ToNative(windowsPath, native)) return false;
+    struct stat st;
+    const int fd = OpenRegularForReading(native, st);
+    if (fd < 0) return false;
+    bool ok = true;
+    try {
+        bytes.resize(static_cast<size_t>(st.st_size));
+    } catch (const std::exception&) {
+        ok = Fail(ENOMEM);
+    }
+    // What the size promised, or less when the file shrank meanwhile.
+    size_t done = 0;
+    while (ok && done < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) ok = Fail(errno);
+        else if (n == 0) break;
+        else done += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    if (ok) bytes.resize(done);
+    else bytes.clear();
+    return ok;
+}
+
 namespace fsfault {
 
 void Fail(Call call, int error, int nth) {
@@ -260,12 +330,19 @@ void PretendCrossDevice(bool on) {
     f.crossDevice = on;
 }
 
+void BeforeOpenForReading(std::function<void(const std::string& nativePath)> hook) {
+    auto& f = FaultState();
+    std::lock_guard guard(f.lock);
+    f.beforeOpen = std::move(hook);
+}
+
 void Clear() {
     auto& f = FaultState();
     std::lock_guard guard(f.lock);
     for (int i = 0; i < 4; ++i)
         f.countdown[i] = f.error[i] = 0;
     f.crossDevice = false;
+    f.beforeOpen = nullptr;
 }
 
 } // namespace fsfault

@@ -16,12 +16,15 @@
 // Threads: every call may run on any thread; the only shared state is the
 // drive map (a snapshot per call) and the test faults.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
 namespace os {
 
-enum class FileKind { Absent, File, Folder };
+// Only a regular file is a File; a pipe, socket or device is Other, which no
+// operation here reads, measures, copies or deletes.
+enum class FileKind { Absent, File, Folder, Other };
 
 // The calling thread's last file-system error code (0 when none yet).
 int LastFsError();
@@ -31,8 +34,8 @@ void SetLastFsError(int code);
 // no text for it.
 std::string FsErrorText(int code);
 
-// Folder, file (anything that is not a folder), or absent. A bare drive such as
-// "C:" is its mapped folder. A path that cannot be read (a missing parent, a
+// Folder, regular file, other (pipe, socket, device), or absent. A bare drive
+// such as "C:" is its mapped folder. A path that cannot be read (a missing parent, a
 // file in the middle, an unmapped drive) is Absent. Links are followed.
 FileKind StatPath(std::string_view windowsPath);
 
@@ -40,16 +43,19 @@ FileKind StatPath(std::string_view windowsPath);
 // is missing or the name exists.
 bool MakeFolder(std::string_view windowsPath);
 
-// Deletes one file; never a folder (EISDIR).
+// Deletes one regular file (or a link); never a folder (EISDIR) nor a pipe,
+// socket or device (EINVAL).
 bool RemoveFile(std::string_view windowsPath);
 
-// The size in bytes of a file (64-bit); fails for a folder (EISDIR).
+// The size in bytes of a regular file (64-bit); fails for a folder (EISDIR)
+// and for anything else that is not a regular file (EINVAL).
 bool FileSize(std::string_view windowsPath, int64_t& size);
 
 // Renames a file or folder without ever replacing an existing target (EEXIST):
 // renameat2 with RENAME_NOREPLACE, or, where the file system does not offer it,
 // a hard link to the new name and the removal of the old one. A rename between
-// two file systems fails with EXDEV.
+// two file systems fails with EXDEV. A pipe, socket or device is never
+// renamed (EINVAL).
 bool RenameNoReplace(std::string_view from, std::string_view to);
 
 // The one atomic rename that replaces an existing file (rename(2)).
@@ -59,9 +65,12 @@ bool RenameReplace(std::string_view from, std::string_view to);
 // umask, open for writing. Answers the descriptor (close-on-exec), -1 on failure.
 int CreateExclusive(std::string_view windowsPath, unsigned mode = 0666);
 
-// Copies a file to a new file: the target is created exclusively (EEXIST when
-// it exists, untouched), the bytes copied, then the source's permission bits
-// and modification time applied. On any failure the partial target is removed.
+// Copies a regular file to a new file: the target is created exclusively
+// (EEXIST when it exists, untouched), the bytes copied, then the source's
+// permission bits and modification time applied. On any failure the partial
+// target is removed. The source is opened without blocking and its type checked
+// on the open descriptor, so a pipe, socket or device put in its place since any
+// earlier check fails at once (EINVAL; EISDIR for a folder).
 bool CopyNoReplace(std::string_view from, std::string_view to);
 
 // Moves a file without replacing an existing target. Within a file system it is
@@ -69,6 +78,10 @@ bool CopyNoReplace(std::string_view from, std::string_view to);
 // disk) and then removes the source; when any step fails the copy is removed,
 // so exactly one file is left: the source.
 bool MoveNoReplace(std::string_view from, std::string_view to);
+
+// Reads a whole regular file into `bytes`, opened and checked as the copy's
+// source is. A file that cannot be held fails with ENOMEM; `bytes` is then empty.
+bool ReadWholeFile(std::string_view windowsPath, std::string& bytes);
 
 // Fault injection for tests; inert unless a test arms it. Thread-safe.
 namespace fsfault {
@@ -87,6 +100,11 @@ void Fail(Call call, int error, int nth = 1);
 // While on, every rename fails with EXDEV, as between two file systems, so
 // MoveNoReplace takes its copy route.
 void PretendCrossDevice(bool on);
+
+// Runs `hook` with the native path just before a file is opened for reading
+// (the copy's source, ReadWholeFile), so a test can swap in another kind of
+// file between the caller's checks and the open. An empty hook disarms it.
+void BeforeOpenForReading(std::function<void(const std::string& nativePath)> hook);
 
 // Disarms everything.
 void Clear();

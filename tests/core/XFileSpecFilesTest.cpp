@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <sys/stat.h>
@@ -137,17 +138,32 @@ TEST_F(XFileSpecFilesTest, TheChecksByState) {
 
 TEST_F(XFileSpecFilesTest, NamesThatWouldLeaveTheFolderAreRefused) {
     MakeDir("x/sub/inner");
-    const std::string names[] = {"..",
-                                 ".",
-                                 "../f.txt",
-                                 "a/b",
-                                 "/etc",
-                                 "..\\f.txt",
-                                 "inner\\..\\..\\f.txt",
-                                 std::string("f.txt\0x", 7)};
-    for (const auto& name : names) {
+    // A neighbour that a refused "?" must never be matched against.
+    WriteFile("x/sub/?.txt", "question");
+    const std::string outside = "Invalid Name (it would reach outside its Folder): ";
+    const std::string forbidden =
+        "Invalid Name (it holds ? * \" < > | or a control character, which Windows does not allow): ";
+    const std::pair<std::string, std::string> names[] = {
+        {"..", outside},
+        {".", outside},
+        {"../f.txt", outside},
+        {"a/b", outside},
+        {"/etc", outside},
+        {"..\\f.txt", outside},
+        {"inner\\..\\..\\f.txt", outside},
+        {std::string("f.txt\0x", 7), outside},
+        {"C:f.txt", outside},
+        {"?.txt", forbidden},
+        {"*.txt", forbidden},
+        {"a\"b", forbidden},
+        {"a<b", forbidden},
+        {"a>b", forbidden},
+        {"a|b", forbidden},
+        {"a\tb", forbidden},
+    };
+    for (const auto& [name, why] : names) {
         SCOPED_TRACE(name);
-        const std::string error = "Invalid Name (it would reach outside its Folder): " + name;
+        const std::string error = why + name;
         XFileSpec spec = Spec("C:\\x\\sub");
         EXPECT_FALSE(spec.CheckFile(name));
         EXPECT_EQ(spec.GetLastError(), error);
@@ -165,11 +181,74 @@ TEST_F(XFileSpecFilesTest, NamesThatWouldLeaveTheFolderAreRefused) {
         EXPECT_FALSE(file.Rename(name, ""));
         EXPECT_EQ(file.GetLastError(), error);
     }
-    // A "\" that only goes deeper is a name the folder may hold.
+    // A "\" that only goes deeper is a name the folder may hold, but not one
+    // new name.
     XFileSpec spec = Spec("C:\\x");
     EXPECT_TRUE(spec.CheckFile("sub\\g.txt"));
+    EXPECT_FALSE(spec.CheckNewName("sub\\g.txt"));
+    EXPECT_EQ(spec.GetLastError(), outside + "sub\\g.txt");
+    EXPECT_TRUE(spec.CheckNewName("new.txt"));
     EXPECT_TRUE(Present("x/f.txt"));
     EXPECT_TRUE(Present("x/sub/g.txt"));
+    EXPECT_EQ(ReadFile("x/sub/?.txt"), "question");
+}
+
+TEST_F(XFileSpecFilesTest, APipeIsNeitherFileNorFolder) {
+    ASSERT_EQ(::mkfifo(N("x/pipe").c_str(), 0600), 0);
+    const std::string error = "Not a File or a Folder (it's a device, pipe or socket): pipe";
+
+    XFileSpec pipe = Spec("C:\\x\\pipe");
+    bool folder = true, file = true;
+    EXPECT_FALSE(pipe.Exists(&folder, &file));
+    EXPECT_FALSE(folder || file);
+    EXPECT_EQ(pipe.GetLastError(), error);
+    for (const auto& fails : std::vector<std::function<bool(XFileSpec&)>>{
+             [](XFileSpec& s) { return s.CheckFile(""); },
+             [](XFileSpec& s) { return s.CheckFolder(""); },
+             [](XFileSpec& s) { return s.CheckNotExisting(""); },
+             [](XFileSpec& s) { return s.Delete(""); },
+             [](XFileSpec& s) { return s.GetSize("") != -1; },
+             [](XFileSpec& s) { return s.Rename("r.txt", ""); },
+             [](XFileSpec& s) { return s.CreateFolder(""); },
+         }) {
+        XFileSpec spec = pipe;
+        EXPECT_FALSE(fails(spec));
+        EXPECT_EQ(spec.GetLastError(), error);
+    }
+    XFileSpec folderSpec = Spec("C:\\x");
+    for (const auto& fails : std::vector<std::function<bool(XFileSpec&)>>{
+             [](XFileSpec& s) { return s.CheckFile("pipe"); },
+             [](XFileSpec& s) { return s.CheckFolder("pipe"); },
+             [](XFileSpec& s) { return s.CheckNotExisting("pipe"); },
+             [](XFileSpec& s) { return s.Delete("pipe"); },
+             [](XFileSpec& s) { return s.GetSize("pipe") != -1; },
+             [](XFileSpec& s) { return s.Rename("r.txt", "pipe"); },
+             [](XFileSpec& s) { return s.Rename("pipe", "f.txt"); },
+             [](XFileSpec& s) { return s.CreateFolder("pipe"); },
+         }) {
+        XFileSpec spec = folderSpec;
+        EXPECT_FALSE(fails(spec));
+        EXPECT_EQ(spec.GetLastError(), error);
+    }
+    // Copy and move neither read it nor write onto it.
+    XFileSpec dest = Spec("C:\\x\\sub");
+    EXPECT_FALSE(folderSpec.CopyTo(dest, "pipe", ""));
+    EXPECT_FALSE(folderSpec.MoveTo(dest, "pipe", ""));
+    XFileSpec source = Spec("C:\\x\\f.txt");
+    EXPECT_FALSE(source.CopyTo(folderSpec, "", "pipe"));
+    EXPECT_FALSE(source.MoveTo(pipe, "", ""));
+    // It takes its name like any item, and nothing goes through it.
+    EXPECT_EQ(folderSpec.MakeUniqueName("pipe"), "pipe1");
+    XFileSpec below = Spec("C:\\x\\pipe\\a.txt");
+    EXPECT_FALSE(below.Exists());
+    EXPECT_EQ(below.GetLastError(), "Parent Folder is not a Folder (it's a device, pipe or socket): pipe");
+
+    struct stat st;
+    ASSERT_EQ(::stat(N("x/pipe").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_FALSE(Present("x/r.txt"));
+    EXPECT_FALSE(Present("x/sub/pipe"));
+    EXPECT_EQ(ReadFile("x/f.txt"), "data");
 }
 
 TEST_F(XFileSpecFilesTest, CreateFolder) {

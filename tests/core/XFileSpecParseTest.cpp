@@ -96,6 +96,8 @@ TEST_F(XFileSpecParseTest, TextsBecomeComponentsAndRenderBack) {
 }
 
 TEST_F(XFileSpecParseTest, FailedParsesKeepTheComponents) {
+    const std::string kBadPath =
+        "Invalid Path (a name in it holds ? * \" < > | or a control character, which Windows does not allow): ";
     struct Case {
         std::string text;
         std::string error;
@@ -106,6 +108,16 @@ TEST_F(XFileSpecParseTest, FailedParsesKeepTheComponents) {
         {"Q:", "Volume does not exist: Q"},
         {"Q:/x", "Volume does not exist: Q"},
         {"  Q:\\x", "Volume does not exist: Q"},
+        // Names Windows never allows; "?" is also what the host makes of a
+        // character it cannot carry, so such a name must never match a file.
+        {"C:\\dir\\?.txt", kBadPath + "C:\\dir\\?.txt"},
+        {"C:\\a*\\f", kBadPath + "C:\\a*\\f"},
+        {"/x/\"q\"", kBadPath + "/x/\"q\""},
+        {"x<y", kBadPath + "x<y"},
+        {"x>y", kBadPath + "x>y"},
+        {"D:\\a|b", kBadPath + "D:\\a|b"},
+        {"C:\\a\tb\\c", kBadPath + "C:\\a\tb\\c"},
+        {"C:\\a\x01z", kBadPath + "C:\\a\x01z"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("\"" + c.text + "\"");
@@ -117,6 +129,11 @@ TEST_F(XFileSpecParseTest, FailedParsesKeepTheComponents) {
         XFileSpec fresh;
         EXPECT_FALSE(fresh.SetPath(c.text));
         EXPECT_EQ(fresh.Components(), nullptr);
+        // A caller that goes on regardless meets the reason, not an empty path.
+        if (!c.text.empty()) {
+            EXPECT_FALSE(fresh.Exists());
+            EXPECT_EQ(fresh.GetLastError(), c.error);
+        }
     }
 }
 

@@ -177,6 +177,8 @@ const ErrorRow kErrorRows[] = {
     {56, "<!DOCTYPE a [<!ENTITY e \"<b>\">]><a>&e;</b></a>", 1, 42},
     {59, "<?1?><a/>", 1, 3},
     {60, "<!DOCTYPE a [<!ENTITY e \"x&e;\">]><a>&e;</a>", 1, 39},
+    {60, "<!DOCTYPE a [<!ENTITY e \"&e;\">]><a>&e;</a>", 1, 38},      // names only itself
+    {60, "<!DOCTYPE a [<!ENTITY e \"&e;\">]><a b=\"&e;\"/>", 1, 41},  // in an attribute
     {61, "<a>&b;</a>", 1, 6},
     {62, "<!DOCTYPE a [%b;]><a/>", 1, 16},
     {63, "<a>]]></a>", 1, 6},
@@ -220,6 +222,8 @@ TEST(XMLParserErrors, SourceAndEnvironmentFailures) {
     f = StreamFailure(Ucs2("<a/>", true) + "x");
     EXPECT_EQ(5, f.code);
     EXPECT_EQ("Uneven number of bytes read from stream (UCS-2)", f.text);
+    EXPECT_EQ(1, f.line);
+    EXPECT_EQ(2, StreamFailure(Ucs2("<a>\n</a>", true) + "x").line);
 
     f = FailureOf([](XMLParser& p) { p.LoadFromStrings(nullptr); });
     EXPECT_EQ(7, f.code);

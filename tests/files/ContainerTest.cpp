@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace filestest;
@@ -143,13 +144,28 @@ TEST_F(ImportTest, FailuresInTheOrderTheyAreChecked) {
         {{{"file", "D:\\nofolder\\a.jpg"}}, "ERROR: File_Import: File Name is invalid: Non-existent folder: nofolder"},
         {{{"file", "D:\\sub"}}, "ERROR: File_Import: You cannot specify a Folder to import; you must specify a File."},
         {{{"file", "D:\\nothere.jpg"}}, "ERROR: File_Import: File does not exist."},
+        {{{"file", "Q:\\a.jpg"}}, "ERROR: File_Import: File Name is invalid: Volume does not exist: Q"},
+        {{{"file", "D:\\pipe"}},
+         "ERROR: File_Import: File Name is invalid: Not a File or a Folder (it's a device, pipe or socket): pipe"},
     };
+    ASSERT_EQ(::mkfifo(Path("pipe").c_str(), 0600), 0);
     for (const auto& [parms, answer] : cases) {
         clsMultiVar set = Vars(parms);
         fmx::BinaryData data;
         EXPECT_EQ(DoFileImport(set, data), answer);
         EXPECT_EQ(data.GetCount(), 0);
     }
+}
+
+TEST_F(ImportTest, APipeSwappedInAfterTheCheckIsNotWaitedFor) {
+    os::fsfault::BeforeOpenForReading([](const std::string& native) {
+        ::unlink(native.c_str());
+        ::mkfifo(native.c_str(), 0600);
+    });
+    clsMultiVar set = Vars({{"file", "D:\\a.txt"}});
+    fmx::BinaryData data;
+    EXPECT_EQ(DoFileImport(set, data), "ERROR: File_Import: Could not open File for reading.");
+    EXPECT_EQ(data.GetCount(), 0);
 }
 
 TEST_F(ImportTest, AStreamTheHostRefusesIsReported) {
@@ -233,6 +249,7 @@ TEST_F(ExportTest, FailuresInTheOrderTheyAreChecked) {
     const fmx::BinaryData jpeg = Container({{"JPEG", "new"}});
     const fmx::BinaryData unknown = Container({{"SIZE", "...."}, {"ABCD", "x"}});
     const fmx::BinaryData empty;
+    const std::string kOutside = "ERROR: File_Export: Invalid Name (it would reach outside its Folder): ";
     struct Case {
         const fmx::BinaryData* data;
         Pairs parms;
@@ -255,6 +272,20 @@ TEST_F(ExportTest, FailuresInTheOrderTheyAreChecked) {
          "ERROR: File_Export: A File with that name already exists in the path: photo.jpg"},
         {&jpeg, {{"path", "D:\\out"}, {"filename", "PHOTO.jpg"}},
          "ERROR: File_Export: A File with that name already exists in the path: PHOTO.jpg"},
+        // A drive that is not mapped, and a path Windows could not hold.
+        {&jpeg, {{"path", "Q:\\out"}, {"filename", "x"}}, "ERROR: File_Export: Volume does not exist: Q"},
+        {&jpeg, {{"path", "D:\\o?t"}, {"filename", "x"}},
+         "ERROR: File_Export: Invalid Path (a name in it holds ? * \" < > | or a control character, "
+         "which Windows does not allow): D:\\o?t"},
+        // The file name is one name in the folder.
+        {&jpeg, {{"path", "D:\\out"}, {"filename", "..\\x"}}, kOutside + "..\\x"},
+        {&jpeg, {{"path", "D:\\out"}, {"filename", "sub\\x"}}, kOutside + "sub\\x"},
+        {&jpeg, {{"path", "D:\\out"}, {"filename", "../x"}}, kOutside + "../x"},
+        {&jpeg, {{"path", "D:\\out"}, {"filename", "C:x"}}, kOutside + "C:x"},
+        {&jpeg, {{"path", "D:\\out"}, {"filename", ".."}}, kOutside + ".."},
+        {&jpeg, {{"path", "D:\\out"}, {"filename", "x?.jpg"}},
+         "ERROR: File_Export: Invalid Name (it holds ? * \" < > | or a control character, which Windows "
+         "does not allow): x?.jpg"},
     };
     WriteFile(Path("out/PHOTO.jpg"), "keep me too");
     for (const Case& c : cases) {

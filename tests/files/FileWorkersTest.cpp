@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <functional>
+#include <sys/stat.h>
 
 using namespace filestest;
 
@@ -66,6 +67,19 @@ TEST_F(FileWorkers, CopyFailureOfTheSystemLeavesNoPartialFile) {
     const std::string answer = DoFileCopy(set);
     EXPECT_EQ(answer.rfind("ERROR: File_Copy: File Copy Failed: Could not copy File: ", 0), 0u) << answer;
     EXPECT_NE(answer.find("; WinError: "), std::string::npos) << answer;
+    EXPECT_FALSE(fs::exists(Path("sub/c.txt")));
+}
+
+TEST_F(FileWorkers, CopyOfAPipeSwappedInAfterTheCheckIsNotWaitedFor) {
+    // The source passed every check as a regular file; a pipe takes its place
+    // just before the open, which must not wait for a writer.
+    os::fsfault::BeforeOpenForReading([](const std::string& native) {
+        ::unlink(native.c_str());
+        ::mkfifo(native.c_str(), 0600);
+    });
+    clsMultiVar set = Vars({{"src", "D:\\a.txt"}, {"dest", "D:\\sub\\c.txt"}});
+    EXPECT_EQ(DoFileCopy(set), "ERROR: File_Copy: File Copy Failed: Could not copy File: a.txt to: c.txt; "
+                               "WinError: Invalid argument");
     EXPECT_FALSE(fs::exists(Path("sub/c.txt")));
 }
 
@@ -147,6 +161,7 @@ TEST_F(FileWorkers, ExistsAnswersTrueOrWhatIsWrong) {
         {{{"file", "D:\\nothere.txt"}}, "ERROR: File_Exists: File does not exist: nothere.txt"},
         {{{"file", "D:\\sub"}}, "ERROR: File_Exists: File is not a File (it's a Folder): sub"},
         {{{"file", "D:\\nofolder\\a.txt"}}, "ERROR: File_Exists: Non-existent folder: nofolder"},
+        {{{"file", "Q:\\a.txt"}}, "ERROR: File_Exists: Volume does not exist: Q"},
     });
 }
 

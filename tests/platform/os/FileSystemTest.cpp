@@ -7,7 +7,9 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <thread>
 #include <unistd.h>
 
@@ -388,3 +390,83 @@ TEST_F(FileSystemTest, WithoutANoReplaceRenameALinkTakesItsPlace) {
 }
 
 } // namespace
+
+// --- only regular files are files -------------------------------------------
+
+// A pipe and a socket of our own, and the system's null device (read only).
+class NotAFileTest : public FileSystemTest {
+protected:
+    void SetUp() override {
+        FileSystemTest::SetUp();
+        ASSERT_EQ(::mkfifo(N("pipe").c_str(), 0600), 0);
+        m_socket = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const std::string path = N("sock");
+        ASSERT_LT(path.size(), sizeof address.sun_path);
+        std::copy(path.begin(), path.end(), address.sun_path);
+        ASSERT_EQ(::bind(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    }
+    void TearDown() override {
+        ::close(m_socket);
+        FileSystemTest::TearDown();
+    }
+    int m_socket = -1;
+};
+
+TEST_F(NotAFileTest, PipesSocketsAndDevicesAreNeitherReadNorChanged) {
+    for (const char* path : {"D:\\pipe", "D:\\sock", "C:\\dev\\null", "C:\\dev\\zero"}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(os::StatPath(path), os::FileKind::Other);
+        int64_t size = 0;
+        EXPECT_FALSE(os::FileSize(path, size));
+        EXPECT_EQ(os::LastFsError(), EINVAL);
+        // A socket cannot even be opened (ENXIO); the rest fail on their type.
+        const auto refused = [] { return os::LastFsError() == EINVAL || os::LastFsError() == ENXIO; };
+        std::string bytes = "old";
+        EXPECT_FALSE(os::ReadWholeFile(path, bytes));
+        EXPECT_TRUE(refused()) << os::LastFsError();
+        EXPECT_EQ(bytes, "");
+        EXPECT_FALSE(os::CopyNoReplace(path, "D:\\copy"));
+        EXPECT_TRUE(refused()) << os::LastFsError();
+        EXPECT_FALSE(NativeExists(N("copy")));
+    }
+    // Our own pipe and socket are also not deleted, renamed or moved.
+    for (const char* name : {"pipe", "sock"}) {
+        SCOPED_TRACE(name);
+        const std::string path = std::string("D:\\") + name;
+        EXPECT_FALSE(os::RemoveFile(path));
+        EXPECT_EQ(os::LastFsError(), EINVAL);
+        EXPECT_FALSE(os::RenameNoReplace(path, "D:\\renamed"));
+        EXPECT_EQ(os::LastFsError(), EINVAL);
+        os::fsfault::PretendCrossDevice(true);
+        EXPECT_FALSE(os::MoveNoReplace(path, "D:\\moved"));
+        os::fsfault::PretendCrossDevice(false);
+        EXPECT_TRUE(NativeExists(N(name)));
+        EXPECT_FALSE(NativeExists(N("renamed")));
+        EXPECT_FALSE(NativeExists(N("moved")));
+    }
+}
+
+TEST_F(FileSystemTest, APipeSwappedInBeforeTheOpenIsRefusedAtOnce) {
+    // The caller checked a regular file; a pipe takes its place before the
+    // open. Opening it blocking would wait for a writer that never comes.
+    os::fsfault::BeforeOpenForReading([](const std::string& native) {
+        ::unlink(native.c_str());
+        ::mkfifo(native.c_str(), 0600);
+    });
+    WriteNative(N("a"), "bytes");
+    EXPECT_FALSE(os::CopyNoReplace("D:\\a", "D:\\copy"));
+    EXPECT_EQ(os::LastFsError(), EINVAL);
+    EXPECT_FALSE(NativeExists(N("copy")));
+
+    WriteNative(N("b"), "bytes");
+    std::string bytes;
+    EXPECT_FALSE(os::ReadWholeFile("D:\\b", bytes));
+    EXPECT_EQ(os::LastFsError(), EINVAL);
+
+    os::fsfault::Clear();
+    WriteNative(N("c"), "whole");
+    EXPECT_TRUE(os::ReadWholeFile("D:\\c", bytes));
+    EXPECT_EQ(bytes, "whole");
+}

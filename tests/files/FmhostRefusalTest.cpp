@@ -1,0 +1,134 @@
+// The real host program with the real plug-in: every file function, given a
+// name it must not act on, answers an error and changes nothing on disk. The
+// names: ones holding characters Windows never allows (among them a character
+// the host cannot carry and turns into "?"), a pipe, a socket, and devices
+// under the root drive.
+#include "tests/files/FilesTestSupport.h"
+#include "tests/files/FmhostRun.h"
+
+#include <map>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+
+using namespace filestest;
+
+namespace {
+
+// What a folder holds, deep: each entry's kind and, for a regular file, its bytes.
+std::map<std::string, std::string> Snapshot(const fs::path& root) {
+    std::map<std::string, std::string> entries;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        const auto status = entry.symlink_status();
+        std::string what = "other";
+        if (fs::is_regular_file(status)) what = "file:" + ReadFile(entry.path());
+        else if (fs::is_directory(status)) what = "folder";
+        else if (fs::is_fifo(status)) what = "pipe";
+        else if (fs::is_socket(status)) what = "socket";
+        entries[fs::relative(entry.path(), root).string()] = what;
+    }
+    return entries;
+}
+
+class FmhostRefusal : public ::testing::Test {
+protected:
+    FmhostRefusal()
+        : m_registry("CORVESTA_REGISTRY", (m_dir.path() / "registry.txt").string()),
+          m_config("XDG_CONFIG_HOME", (m_dir.path() / "config").string()),
+          m_state("XDG_STATE_HOME", (m_dir.path() / "state").string()),
+          m_drives("CORVESTA_DRIVES", "D=" + (m_dir.path() / "data").string()),
+          m_app("CORVESTA_APP_FOLDER", std::nullopt) {
+        fs::create_directories(m_dir.path() / "app" / "Databases" / "Sales");
+        WriteFile(Data("a.txt"), "hello world");
+        // Neighbours whose names a refused name could be matched against.
+        WriteFile(Data("?.txt"), "question");
+        WriteFile(Data("*.txt"), "star");
+        fs::create_directories(Data("sub"));
+        EXPECT_EQ(::mkfifo(Data("pipe").c_str(), 0600), 0);
+        // A socket file stays on disk after its descriptor is closed.
+        const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const std::string path = Data("sock").string();
+        EXPECT_LT(path.size(), sizeof address.sun_path);
+        path.copy(address.sun_path, sizeof address.sun_path - 1);
+        EXPECT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ::close(s);
+    }
+    fs::path Data(const std::string& relative) const { return m_dir.path() / "data" / relative; }
+
+    std::pair<int, std::string> Eval(const std::vector<std::string>& calculations) {
+        std::vector<std::string> args = {"--plugin", CORVESTA_PLUGIN, "--app-folder",
+                                         (m_dir.path() / "app").string(), "eval"};
+        args.insert(args.end(), calculations.begin(), calculations.end());
+        return RunHost(args);
+    }
+
+    testenv::TempDir m_dir;
+    testenv::ScopedEnv m_registry, m_config, m_state, m_drives, m_app;
+};
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::string line;
+    std::istringstream in(text);
+    while (std::getline(in, line)) lines.push_back(line);
+    return lines;
+}
+
+} // namespace
+
+TEST_F(FmhostRefusal, EveryFileFunctionRefusesWhatItMustNotTouch) {
+    struct Case {
+        const char* folder;  // Windows form, as a user writes it
+        const char* name;    // UTF-8, as the command line carries it
+        const char* why;     // in the answer of File_Exists
+    } cases[] = {
+        {"D:", "?.txt", "Invalid Path"},
+        {"D:", "*.txt", "Invalid Path"},
+        {"D:", "\xC4\x81.txt", "Invalid Path"},  // U+0101 reaches the plug-in as "?"
+        {"D:", "pipe", "Not a File or a Folder (it's a device, pipe or socket): pipe"},
+        {"D:", "sock", "Not a File or a Folder (it's a device, pipe or socket): sock"},
+        {"C:\\dev", "zero", "Not a File or a Folder (it's a device, pipe or socket): zero"},
+        {"C:\\dev", "null", "Not a File or a Folder (it's a device, pipe or socket): null"},
+    };
+    const auto before = Snapshot(m_dir.path() / "data");
+    for (const Case& c : cases) {
+        const std::string path = std::string(c.folder) + "\\" + c.name;
+        SCOPED_TRACE(path);
+        const std::string q = "\"" + path + "\"";
+        const std::string a = R"("D:\a.txt")";
+        const std::string container = R"(Cvst_File_Import("D:\a.txt"))";
+        std::vector<std::string> calls = {
+            "Cvst_File_Exists(" + q + ")",
+            "Cvst_File_Size(" + q + ")",
+            "Cvst_File_Delete(" + q + ")",
+            "Cvst_File_Rename(" + q + R"(; "renamed.txt"))",
+            "Cvst_File_Copy(" + q + R"(; "D:\sub"))",
+            "Cvst_File_Move(" + q + R"(; "D:\sub"))",
+            "Cvst_File_Copy(" + a + "; " + q + ")",
+            "Cvst_File_Move(" + a + "; " + q + ")",
+            "Cvst_File_Import(" + q + ")",
+            "Cvst_File_CreateFolder(" + q + ")",
+            "Cvst_File_CreateFolder(\"" + path + "\\x\")",
+            "Cvst_File_Export(" + container + "; \"" + c.folder + "\"; \"" + c.name + "\")",
+            "Cvst_File_Export(" + container + "; " + q + R"(; "out.txt"))",
+            R"(External("Cvst-File-Size"; )" + q + ")",
+            R"(External("Cvst-File-Delete"; )" + q + ")",
+        };
+        // The new name must stay in D:, so only names that would be its neighbours.
+        if (std::string(c.folder) == "D:")
+            calls.push_back(R"(Cvst_File_Rename("D:\a.txt"; ")" + std::string(c.name) + "\")");
+
+        const auto [status, out] = Eval(calls);
+        EXPECT_EQ(status, 0);
+        const std::vector<std::string> answers = Lines(out);
+        ASSERT_EQ(answers.size(), calls.size()) << out;
+        for (size_t i = 0; i < calls.size(); ++i)
+            EXPECT_EQ(answers[i].rfind("ERROR: ", 0), 0u) << calls[i] << " answered " << answers[i];
+        EXPECT_NE(answers[0].find(c.why), std::string::npos) << answers[0];
+        EXPECT_EQ(Snapshot(m_dir.path() / "data"), before);
+    }
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+    EXPECT_TRUE(fs::is_character_file("/dev/zero"));
+}
