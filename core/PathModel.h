@@ -21,7 +21,7 @@
 // Threads: a spec belongs to the thread that uses it; specs share nothing but
 // the volume list, an immutable snapshot swapped under a lock, so any number of
 // threads may parse at once.
-#include "platform/loop/StringList.h"
+#include "core/StringList.h"
 
 #include <cstdint>
 #include <memory>

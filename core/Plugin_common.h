@@ -1,7 +1,7 @@
 #pragma once
 // Text utilities shared by every subsystem. Texts are 8-bit Windows-1252
 // strings; positions are 1-based and 0 means "not found".
-#include "platform/loop/StringList.h"
+#include "core/StringList.h"
 
 #include <cstdint>
 #include <string>

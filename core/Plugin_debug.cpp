@@ -3,6 +3,7 @@
 #include "platform/os/Clock.h"
 #include "platform/os/HostFacts.h"
 #include "platform/os/LogFolder.h"
+#include "platform/os/LogSink.h"
 #include "platform/os/MessageSink.h"
 
 #include <cstdio>
@@ -47,6 +48,17 @@ struct FreeAtUnload {
         std::string().swap(state.crashPath);
     }
 } g_freeAtUnload;
+
+// The platform layers log through the OS layer's sink; while this library is
+// loaded their lines land in the debug log.
+struct InstallAsLogSink {
+    InstallAsLogSink() { os::SetLogSink(&DebugLog); }
+    ~InstallAsLogSink() {
+        const os::LogSink previous = os::SetLogSink(nullptr);
+        if (previous != &DebugLog)
+            os::SetLogSink(previous); // someone else's sink stays
+    }
+} g_installAsLogSink;
 
 std::string TimeStamp() {
     const os::LocalDateTime now = os::LocalNow();

@@ -18,7 +18,7 @@
 //
 // Threads: a set belongs to one external-function call and is used only on the
 // thread that runs it; nothing here locks.
-#include "platform/loop/StringList.h"
+#include "core/StringList.h"
 
 #include <cstdint>
 #include <list>

@@ -16,7 +16,7 @@
 // A parser is used by one thread at a time.
 #include "core/UniString.h"
 #include "core/UniStringList.h"
-#include "platform/loop/StringList.h"
+#include "core/StringList.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -13,7 +13,7 @@
 //
 // Thread: the host's thread, inside a plug-in call.
 #include "platform/fmx/Fmx.h"
-#include "platform/loop/StringList.h"
+#include "core/StringList.h"
 
 #include <cstdint>
 #include <string>

@@ -3,7 +3,7 @@
 // function is registered or served.
 //
 // Thread: the host's thread.
-#include "platform/loop/StringList.h"
+#include "core/StringList.h"
 
 #include <cstdint>
 

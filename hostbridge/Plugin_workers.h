@@ -9,7 +9,7 @@
 //
 // Thread: the host's thread.
 #include "core/Plugin_vars.h"
-#include "platform/loop/StringList.h"
+#include "core/StringList.h"
 
 #include <string>
 

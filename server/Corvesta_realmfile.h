@@ -19,7 +19,7 @@
 // Folders named by path tags are created while reading, also when a later tag
 // makes the load fail.
 #include "core/XMLParser.h"
-#include "platform/loop/StringList.h"
+#include "core/StringList.h"
 #include "server/Corvesta_realms.h"
 
 #include <memory>

@@ -18,7 +18,7 @@
 // request keeps the snapshot it took at its request line.
 #include "core/PathModel.h"
 #include "platform/loop/EventLoop.h"
-#include "platform/loop/StringList.h"
+#include "core/StringList.h"
 #include "platform/loop/Thread.h"
 #include "platform/net/ConnectionSocket.h"
 #include "platform/net/ListeningSocket.h"

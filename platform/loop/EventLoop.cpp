@@ -1,6 +1,6 @@
 #include "platform/loop/EventLoop.h"
 
-#include "core/Plugin_debug.h"
+#include "platform/os/LogSink.h"
 
 #include <cassert>
 #include <cerrno>
@@ -91,9 +91,9 @@ bool RunCaught(const char* where, const std::function<void()>& fn) {
         fn();
         return true;
     } catch (const std::exception& e) {
-        DebugLog(std::string(where) + " threw: " + e.what());
+        os::Log(std::string(where) + " threw: " + e.what());
     } catch (...) {
-        DebugLog(std::string(where) + " threw: unknown exception");
+        os::Log(std::string(where) + " threw: unknown exception");
     }
     return false;
 }

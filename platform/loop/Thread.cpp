@@ -1,6 +1,6 @@
 #include "platform/loop/Thread.h"
 
-#include "core/Plugin_debug.h"
+#include "platform/os/LogSink.h"
 
 #include <cassert>
 #include <cerrno>
@@ -76,7 +76,7 @@ bool Thread::start() {
     int rc = pthread_create(&m_handle, nullptr, &Thread::Entry, this);
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     if (rc != 0) {
-        DebugLog(std::string("pthread_create failed: ") + std::strerror(rc));
+        os::Log(std::string("pthread_create failed: ") + std::strerror(rc));
         m_loop.close();
         errno = rc;
         return false;

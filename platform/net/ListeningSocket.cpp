@@ -1,6 +1,6 @@
 #include "platform/net/ListeningSocket.h"
 
-#include "core/Plugin_debug.h"
+#include "platform/os/LogSink.h"
 
 #include <arpa/inet.h>
 #include <cassert>
@@ -123,7 +123,7 @@ void ListeningSocket::on_ready(short) {
 }
 
 void ListeningSocket::pause(int error) {
-    DebugLog(std::string("accept4 failed: ") + std::strerror(error) + "; accepting again in " +
+    os::Log(std::string("accept4 failed: ") + std::strerror(error) + "; accepting again in " +
              std::to_string(m_backoff.count()) + " ms");
     m_loop.unwatch(m_fd.get());
     m_paused = true;

@@ -1,6 +1,6 @@
 #pragma once
 // The system's list of 8-bit texts (Windows-1252), in order, duplicates allowed.
-// A plain vector for now; name=value look-ups join it where the system needs them.
+// A plain vector; name=value look-ups live in UniStringList.
 #include <string>
 #include <vector>
 
