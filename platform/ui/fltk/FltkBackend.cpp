@@ -30,6 +30,7 @@
 
 #include <X11/Xlib.h>
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -136,7 +137,10 @@ private:
 // A group box: an engraved frame with its caption on the top line.
 class GroupFrame : public Fl_Group {
 public:
-    GroupFrame(int x, int y, int w, int h) : Fl_Group(x, y, w, h) { box(FL_NO_BOX); }
+    GroupFrame(int x, int y, int w, int h) : Fl_Group(x, y, w, h) {
+        box(FL_NO_BOX);
+        align(FL_ALIGN_INSIDE | FL_ALIGN_TOP_LEFT);  // drawn by draw(), never outside
+    }
     void draw() override {
         fl_color(parent() ? parent()->color() : FL_BACKGROUND_COLOR);
         fl_rectf(x(), y(), w(), h());
@@ -153,6 +157,24 @@ public:
         }
         draw_children();
     }
+};
+
+// A label: its text from the very top left corner, wrapped at its width
+// (the toolkit's own label drawing keeps a margin the layout does not leave).
+class LabelBox : public Fl_Box {
+public:
+    LabelBox(int x, int y, int w, int h, Control& c) : Fl_Box(x, y, w, h), m_control(c) { box(FL_NO_BOX); }
+    void draw() override {
+        fl_font(kFont, kFontSize);
+        fl_color(active_r() ? FL_FOREGROUND_COLOR : fl_inactive(FL_FOREGROUND_COLOR));
+        const std::string text = Utf8(m_control.Text());
+        fl_draw(text.c_str(), x(), y(), w(), h(),
+                FL_ALIGN_TOP_LEFT | FL_ALIGN_INSIDE | FL_ALIGN_CLIP | (m_control.wordWrap ? FL_ALIGN_WRAP : 0),
+                nullptr, 0);
+    }
+
+private:
+    Control& m_control;
 };
 
 // A link: blue underlined text; a click is the control's click.
@@ -244,7 +266,6 @@ void WidgetPeer::SyncKind(Control& c) {
         m_widget->copy_label(Utf8(c.Text()).c_str());
         break;
     case ControlKind::Button:
-    case ControlKind::Label:
     case ControlKind::TabSheet:
         m_widget->copy_label(LabelText(c.Text()).c_str());
         break;
@@ -366,13 +387,9 @@ void Realize(Control& c) {
         widget = new Fl_Button(x, y, w, h);
         widget->callback([](Fl_Widget*, void* data) { static_cast<Control*>(data)->UserClick(); }, &c);
         break;
-    case ControlKind::Label: {
-        auto* box = new Fl_Box(x, y, w, h);
-        box->box(FL_NO_BOX);
-        box->align(FL_ALIGN_TOP_LEFT | FL_ALIGN_INSIDE | FL_ALIGN_CLIP | (c.wordWrap ? FL_ALIGN_WRAP : 0));
-        widget = box;
+    case ControlKind::Label:
+        widget = new LabelBox(x, y, w, h, c);
         break;
-    }
     case ControlKind::LinkLabel:
         widget = new LinkBox(x, y, w, h, c);
         break;
@@ -512,7 +529,8 @@ FontMetrics RealFont() {
     font.width = [](const std::string& run) {
         fl_font(kFont, kFontSize);
         const std::string utf8 = os::Cp1252ToUtf8(run);
-        return static_cast<int>(fl_width(utf8.c_str(), static_cast<int>(utf8.size())) + 0.5);
+        // Rounded up: the label drawn word by word must never need more room.
+        return static_cast<int>(std::ceil(fl_width(utf8.c_str(), static_cast<int>(utf8.size()))));
     };
     font.lineHeight = fl_height();
     font.averageCharWidth = static_cast<int>(fl_width("x") + 0.5);
