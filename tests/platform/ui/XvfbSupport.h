@@ -4,6 +4,7 @@
 #include <X11/Xlib.h>
 #include <csignal>
 #include <fcntl.h>
+#include <poll.h>
 #include <cstdio>
 #include <filesystem>
 #include <png.h>
@@ -18,41 +19,45 @@ extern char** environ;
 
 class Xvfb {
 public:
-    // Starts the server and waits (bounded) until it accepts clients; on
-    // failure `ok()` is false and `why()` says what went wrong.
+    // Starts the server on a display number it picks itself (so tests that
+    // run at the same time never share one) and waits, bounded, until it
+    // names it; on failure `ok()` is false and `why()` says what went wrong.
     Xvfb() {
         const std::string exe = "/usr/bin/Xvfb";
         if (!std::filesystem::exists(exe)) {
             m_why = "Xvfb is not installed";
             return;
         }
-        for (int n = 91 + getpid() % 300; n < 1000 && m_pid <= 0; n += 7) {
-            const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
-            const std::string sock = "/tmp/.X11-unix/X" + std::to_string(n);
-            if (std::filesystem::exists(lock) || std::filesystem::exists(sock)) continue;
-            m_name = ":" + std::to_string(n);
-            std::vector<std::string> args{exe, m_name, "-screen", "0", "1024x768x24", "-nolisten", "tcp"};
-            std::vector<char*> argv;
-            for (auto& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            posix_spawn_file_actions_t actions;
-            posix_spawn_file_actions_init(&actions);
-            posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-            posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-            if (posix_spawn(&m_pid, exe.c_str(), &actions, nullptr, argv.data(), environ) != 0) m_pid = -1;
-            posix_spawn_file_actions_destroy(&actions);
-            for (int i = 0; i < 200 && m_pid > 0; ++i) {  // at most 10 s
-                if (Display* d = XOpenDisplay(m_name.c_str())) {
-                    XCloseDisplay(d);
-                    m_ok = true;
-                    return;
-                }
-                int status = 0;
-                if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
-                    m_pid = -1;  // taken meanwhile: try the next number
-                    break;
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) {
+            m_why = "pipe failed";
+            return;
+        }
+        std::vector<std::string> args{exe, "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset"};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+        if (posix_spawn(&m_pid, exe.c_str(), &actions, nullptr, argv.data(), environ) != 0) m_pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        std::string number;
+        pollfd p{fds[0], POLLIN, 0};
+        while (m_pid > 0 && poll(&p, 1, 10000) == 1) {  // at most 10 s a read
+            char c = 0;
+            if (read(fds[0], &c, 1) != 1 || c == '\n') break;
+            number += c;
+        }
+        close(fds[0]);
+        if (!number.empty()) {
+            m_name = ":" + number;
+            if (Display* d = XOpenDisplay(m_name.c_str())) {
+                XCloseDisplay(d);
+                m_ok = true;
             }
         }
         if (!m_ok) m_why = "Xvfb did not start";
