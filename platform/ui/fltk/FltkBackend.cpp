@@ -604,7 +604,17 @@ TextExtent FltkBackend::MeasureText(const std::string& text, int wrapWidth) {
 
 void FltkBackend::PlainMessage(const std::string& text) {
     if (!DisplayAvailable()) {
-        os::ShowMessage(text);
+        // A terminal takes CR as a return to the line's start: lines end in LF.
+        std::string lines;
+        for (size_t i = 0; i < text.size(); ++i) {
+            if (text[i] == '\r') {
+                if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+                lines += '\n';
+            } else {
+                lines += text[i];
+            }
+        }
+        os::ShowMessage(lines);
         return;
     }
     Form form;
