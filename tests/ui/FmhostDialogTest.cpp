@@ -69,6 +69,8 @@ protected:
                                      "XDG_STATE_HOME=" + (m_dir.path() / "state").string(),
                                      "CORVESTA_DRIVES=", "PATH=/usr/bin:/bin"};
         if (!display.empty()) env.push_back("DISPLAY=" + display);
+        for (const char* name : {"LSAN_OPTIONS", "ASAN_OPTIONS", "UBSAN_OPTIONS"})
+            if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
         HostRun run;
         run.out = m_dir.path() / (command + ".out");
         run.err = m_dir.path() / (command + ".err");

@@ -29,6 +29,7 @@
 #include <FL/x.H>
 
 #include <X11/Xlib.h>
+#include <dlfcn.h>
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -642,8 +643,24 @@ bool FltkBackend::ChooseFolder(const std::string& start, std::string& chosen) {
     return true;
 }
 
+namespace {
+// The toolkit allocates in its static initialisers and keeps the objects in
+// its globals for the life of the library. A plug-in may be unloaded and
+// loaded again: the toolkit stays mapped from the moment a module holding
+// this unit is loaded, so those objects stay owned instead of being lost
+// with its pages.
+const bool g_toolkitPinned = [] {
+    Dl_info info{};
+    void* handle = nullptr;
+    if (dladdr(reinterpret_cast<void*>(static_cast<int (*)()>(&Fl::wait)), &info) && info.dli_fname)
+        handle = dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+    return handle != nullptr;
+}();
+} // namespace
+
 FltkBackend& TheFltkBackend() {
     static FltkBackend backend;
+    (void)g_toolkitPinned;
     return backend;
 }
 
