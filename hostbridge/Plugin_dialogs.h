@@ -1,8 +1,10 @@
 #pragma once
-// What the host bridge calls in the configuration dialogs. Until the dialogs
-// land they are headless: a dialog answers its default button at once.
+// What the host bridge calls in the configuration dialogs, and the plug-in's
+// windows: the message dialog (ui/MessageDialog.h) and the folder choice.
 //
 // Thread: the host's thread.
+#include "ui/MessageDialog.h"
+
 #include <cstdint>
 #include <string>
 
@@ -15,5 +17,8 @@ public:
 // Shows the configuration dialog modally (on its About page when asked) and
 // applies what was confirmed to the preferences and the server.
 void ShowConfigDialog(clsNewCfgDlg* dialog, bool aboutPage);
-// Shows a message; answers the id of the button pressed. Kind 0: one OK (id 1).
-int32_t ShowMessageDialog(const std::string& text, int32_t kind);
+
+// Makes the plug-in's dialogs real windows (where a display exists) and
+// gives the path model its folder choice; undone at shutdown.
+void InstallDialogs();
+void RemoveDialogs();

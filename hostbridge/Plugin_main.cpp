@@ -127,6 +127,7 @@ int32_t PluginInit(int16_t version, uint8_t product) {
         dbg.Log("Load Prefs");
         LoadPrefs();
         StartHostLoop();
+        InstallDialogs();
         dbg.Log("Internal Plugin Init");
         InternalPluginInit();
         SetFileFuncMask(2047);
@@ -174,6 +175,7 @@ void PluginShutdown() {
     }
     InternalPluginShutdown();
     FreePrefs();
+    RemoveDialogs();
     StopHostLoop();
     ShutdownCommon();
     if (g_crashHandlers) {

@@ -19,10 +19,12 @@ const char kUsageText[] =
     "usage: fmhost --plugin LIB [--app-folder DIR] [--host-version N] [--product N]\n"
     "              [--idle-level N] eval EXPR...\n"
     "       fmhost --plugin LIB [--app-folder DIR] [...] run [EXPR...]\n"
+    "       fmhost --plugin LIB [--app-folder DIR] [...] configure\n"
     "eval prints the result of each calculation on a line of its own; run evaluates\n"
     "the calculations, then idles every 10 ms and runs the scripts the plug-in asks\n"
-    "for until SIGINT or SIGTERM. Exit status: 0 ok, 2 usage, 3 plug-in not loaded,\n"
-    "4 init refused, 5 a calculation failed.\n";
+    "for until SIGINT or SIGTERM; configure sends the preferences message, which\n"
+    "opens the plug-in's configuration. Exit status: 0 ok, 2 usage, 3 plug-in not\n"
+    "loaded, 4 init refused, 5 a calculation failed.\n";
 
 int Usage(const std::string& why) {
     if (!why.empty()) std::cerr << "fmhost: " << why << "\n";
@@ -91,7 +93,7 @@ int main(int argc, char** argv) {
             const char* v = value("--idle-level");
             if (!v || !ParseNumber(v, 0, 255, n)) return Usage("--idle-level needs a number 0-255");
             options.idleLevel = static_cast<uint8_t>(n);
-        } else if (arg == "eval" || arg == "run") {
+        } else if (arg == "eval" || arg == "run" || arg == "configure") {
             command = arg;
         } else if (arg == "--help" || arg == "-h") {
             std::cout << kUsageText;
@@ -101,8 +103,9 @@ int main(int argc, char** argv) {
         }
     }
     if (options.plugin.empty()) return Usage("--plugin is required");
-    if (command.empty()) return Usage("eval or run is required");
+    if (command.empty()) return Usage("eval, run or configure is required");
     if (command == "eval" && calcs.empty()) return Usage("eval needs a calculation");
+    if (command == "configure" && !calcs.empty()) return Usage("configure takes no calculation");
 
     // The host thread may write to sockets whose peer has gone (the plug-in's
     // server answers on it); that must be an error return, not the end of
@@ -136,6 +139,7 @@ int main(int argc, char** argv) {
         }
         const bool ok = EvaluateAll(host, calcs);
         if (ok && command == "run") host.Serve(stopFd);
+        if (command == "configure") host.Preferences();
         host.Close();
         if (stopFd >= 0) close(stopFd);
         return ok ? kOk : kCalcFailed;

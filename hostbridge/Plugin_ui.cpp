@@ -1,0 +1,55 @@
+// The plug-in's windows: FLTK where a display exists (the backend falls back
+// to standard error by itself where none does), and the folder choice behind
+// XFileSpec::ChooseFolder.
+#include "hostbridge/Plugin_dialogs.h"
+
+#include "core/PathModel.h"
+#include "platform/os/Codepage.h"
+#include "platform/os/DriveMap.h"
+#include "platform/ui/Services.h"
+#include "platform/ui/fltk/FltkBackend.h"
+
+#include <filesystem>
+#include <system_error>
+
+namespace {
+
+// Lets the user pick a folder, asking before a typed folder that does not
+// exist is made with its missing parents. Answers the Windows-form path.
+bool ChooseFolderDialog(const std::string& startFolder, std::string& chosen) {
+    std::string start;
+    if (!os::NativePath(startFolder, start)) start = "/";
+    std::string native;
+    if (!ui::ChooseFolder(start, native)) return false;
+    std::error_code ec;
+    if (!std::filesystem::is_directory(native, ec)) {
+        const std::string shown = std::string(native);
+        std::string text;
+        os::Utf8ToCp1252(shown, text);
+        if (ShowMessageDialog("The folder \"" + text + "\" does not exist.\r\rCreate it?", 5) != kMsgYes)
+            return false;
+        std::filesystem::create_directories(native, ec);
+        if (ec) {
+            ShowMessageDialog("Could not create the folder \"" + text + "\": " + ec.message(), 0);
+            return false;
+        }
+    }
+    std::string error;
+    if (!os::WindowsPathFromNative(native, chosen, &error)) {
+        ShowMessageDialog("The folder cannot be used: " + error, 0);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+void InstallDialogs() {
+    ui::SetBackend(&ui::TheFltkBackend());
+    SetFolderDialog(ChooseFolderDialog);
+}
+
+void RemoveDialogs() {
+    SetFolderDialog(nullptr);
+    ui::SetBackend(nullptr);
+}

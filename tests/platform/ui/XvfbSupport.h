@@ -1,0 +1,115 @@
+#pragma once
+// A private X server for windowed tests: Xvfb on a display number no other
+// server holds, started by the test and ended with it.
+#include <X11/Xlib.h>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <cstdio>
+#include <filesystem>
+#include <png.h>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+class Xvfb {
+public:
+    // Starts the server on a display number it picks itself (so tests that
+    // run at the same time never share one) and waits, bounded, until it
+    // names it; on failure `ok()` is false and `why()` says what went wrong.
+    Xvfb() {
+        const std::string exe = "/usr/bin/Xvfb";
+        if (!std::filesystem::exists(exe)) {
+            m_why = "Xvfb is not installed";
+            return;
+        }
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) {
+            m_why = "pipe failed";
+            return;
+        }
+        std::vector<std::string> args{exe, "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset"};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+        if (posix_spawn(&m_pid, exe.c_str(), &actions, nullptr, argv.data(), environ) != 0) m_pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        std::string number;
+        pollfd p{fds[0], POLLIN, 0};
+        while (m_pid > 0 && poll(&p, 1, 10000) == 1) {  // at most 10 s a read
+            char c = 0;
+            if (read(fds[0], &c, 1) != 1 || c == '\n') break;
+            number += c;
+        }
+        close(fds[0]);
+        if (!number.empty()) {
+            m_name = ":" + number;
+            if (Display* d = XOpenDisplay(m_name.c_str())) {
+                XCloseDisplay(d);
+                m_ok = true;
+            }
+        }
+        if (!m_ok) m_why = "Xvfb did not start";
+    }
+    ~Xvfb() {
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            int status = 0;
+            waitpid(m_pid, &status, 0);
+        }
+    }
+    bool ok() const { return m_ok; }
+    const std::string& why() const { return m_why; }
+    const std::string& name() const { return m_name; }
+
+private:
+    pid_t m_pid = -1;
+    bool m_ok = false;
+    std::string m_name;
+    std::string m_why;
+};
+
+// Writes 8-bit RGB rows as a PNG; false on failure.
+inline bool SavePng(const std::string& path, const unsigned char* rgb, int width, int height) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (!png || !info || setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        std::fclose(f);
+        return false;
+    }
+    png_init_io(png, f);
+    png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    for (int y = 0; y < height; ++y) png_write_row(png, const_cast<unsigned char*>(rgb + y * width * 3));
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return std::fclose(f) == 0;
+}
+
+// Pixels inside (x, y, w, h) of an RGB image that differ from the colour at
+// (bx, by): a drawn control is never all background.
+inline int PixelsUnlike(const std::vector<unsigned char>& rgb, int width, int x, int y, int w, int h, int bx, int by) {
+    const unsigned char* bg = &rgb[(by * width + bx) * 3];
+    int count = 0;
+    for (int j = y; j < y + h; ++j)
+        for (int i = x; i < x + w; ++i) {
+            const unsigned char* p = &rgb[(j * width + i) * 3];
+            if (p[0] != bg[0] || p[1] != bg[1] || p[2] != bg[2]) ++count;
+        }
+    return count;
+}
