@@ -15,7 +15,7 @@
 // and changes nothing.
 //
 // Thread: whichever thread builds the dialog; nodes are not shared.
-#include "platform/loop/StringList.h"
+#include "core/StringList.h"
 
 #include <cstdint>
 #include <deque>

@@ -10,7 +10,7 @@
 // on. Programmatic value changes (SetValue, SetEditText ...) fire no event.
 //
 // Thread: the host's thread only; events arrive inside ShowWindowModal.
-#include "platform/loop/StringList.h"
+#include "core/StringList.h"
 #include "platform/ui/Controls.h"
 #include "ui/DWLayout.h"
 
