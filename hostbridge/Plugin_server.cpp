@@ -84,3 +84,12 @@ void FMPScriptGivenUp(const clsFMPScriptItem& item) {
     client->SendScriptProblem(ScriptNotStartedText(item.m_strDatabase, item.m_strScript));
     PluginVars->m_CurrentClient.reset();
 }
+
+void StopUploadServer() {
+    if (!UploadServer) return;
+    if (UploadServer->IsRunning()) UploadServer->Stop();
+    // The stop ended the current client (a script may stop the server while
+    // its own upload is current): holding it would keep every later upload
+    // from its script.
+    if (PluginVars) PluginVars->m_CurrentClient.reset();
+}

@@ -13,3 +13,7 @@ clsUploadServer* NewUploadServer();
 
 // The text a browser is shown when FileMaker never started its realm's script.
 std::string ScriptNotStartedText(const std::string& database, const std::string& script);
+
+// Stops the upload server when it runs and lets go of the current client,
+// which the stop ended.
+void StopUploadServer();
