@@ -45,6 +45,24 @@ bool IsDelimiterLine(std::string_view line, const std::string& boundary) {
     return OnlyPadding(rest);
 }
 
+// How many leading bytes of `held` (a line's bytes so far, after the line end
+// before it) can still begin a delimiter line: the bytes up to 32 the scan
+// skips, the boundary, "--", then blanks and tabs. The whole length while
+// they all can.
+std::size_t DelimiterPrefixLength(std::string_view held, const std::string& boundary) {
+    std::size_t i = 0;
+    while (i < held.size() && static_cast<unsigned char>(held[i]) <= 32) ++i;
+    for (std::size_t b = 0; b < boundary.size(); ++b, ++i)
+        if (i == held.size() || held[i] != boundary[b]) return i;
+    if (i < held.size() && held[i] == '-') {
+        if (++i == held.size()) return i;
+        if (held[i] != '-') return i;
+        ++i;
+    }
+    while (i < held.size() && (held[i] == ' ' || held[i] == '\t')) ++i;
+    return i;
+}
+
 // Blanks a delimiter line may carry; more are taken for data.
 constexpr std::size_t kMaxTransportPadding = 64;
 
@@ -215,26 +233,37 @@ void clsUploadRequest::StartFilePart(const std::string& name, std::string fileNa
 
 // File data ends at a CR LF followed by a delimiter line. Bytes that may still
 // turn out to be that line are held back (at most M + 5 of them, M being the
-// boundary's length, plus the padding a delimiter may carry); once more have
-// come without a CR they go to the file and the scan passes bytes straight
-// through until the next CR LF.
+// boundary's length, plus the padding a delimiter may carry); once a byte
+// rules that out, or more have come without a CR, they go to the file and the
+// scan passes bytes straight through until the next CR LF.
 void clsUploadRequest::ScanFileData(const char*& p, const char* end) {
     const std::size_t holdLimit = m_boundary.size() + 5 + kMaxTransportPadding;
     while (p < end && !m_done && m_bodyState == BodyState::FileData) {
         if (!m_passThrough) {
             const std::size_t window = std::min<std::size_t>(holdLimit - m_hold.size(), end - p);
             const char* cr = static_cast<const char*>(std::memchr(p, '\r', window));
+            const char* stop = cr ? cr : p + window;
+            const std::size_t before = m_hold.size();
+            m_hold.append(p, stop - p);
+            const std::size_t fit = DelimiterPrefixLength(m_hold, m_boundary);
+            if (fit < m_hold.size()) {
+                // This byte rules out a delimiter line: what is held is data,
+                // and so is the rest of the line.
+                m_hold.resize(fit + 1);
+                p += fit + 1 - before;
+                WriteFileData(m_hold.data(), m_hold.size());
+                m_passThrough = true;
+                continue;
+            }
+            p = stop;
             if (!cr) {
-                m_hold.append(p, window);
-                p += window;
                 if (m_hold.size() >= holdLimit) {
                     WriteFileData(m_hold.data(), m_hold.size());
                     m_passThrough = true;
                 }
                 continue;
             }
-            m_hold.append(p, cr - p);
-            p = cr + 1;
+            ++p;
             std::size_t lead = 0;
             while (lead < m_hold.size() && static_cast<unsigned char>(m_hold[lead]) <= 32) ++lead;
             if (IsDelimiterLine(std::string_view(m_hold).substr(lead), m_boundary)) {
