@@ -156,7 +156,7 @@ void InternalPluginIdle(uint8_t level) {
 void InternalPluginShutdown() {
     clsDebugObject dbg("Internal Plugin Shutdown");
     if (UploadServer) {
-        if (UploadServer->IsRunning()) UploadServer->Stop();
+        StopUploadServer();
         delete UploadServer;
         PumpHostMessages();
     }

@@ -8,8 +8,19 @@
 #include "server/Corvesta_server.h"
 
 // A new server wired to this plug-in's host services; null when it could not
-// be made. The host thread's event loop must exist (init makes it).
+// be made. The host thread's event loop must exist (init makes it). Its time
+// bounds and connection limits come from CORVESTA_SERVER_SETTINGS when set,
+// so tests of the whole plug-in can shorten them.
 clsUploadServer* NewUploadServer();
+
+// Reads "name=value" pairs separated by commas into `timings`: headDeadline,
+// idleTimeout, closeDelay, lingerBound, stopWait (milliseconds), maxClients,
+// maxClientsPerAddress. Other names and values below 1 are logged and skipped.
+void ApplyServerSettings(clsServerTimings& timings, const char* text);
 
 // The text a browser is shown when FileMaker never started its realm's script.
 std::string ScriptNotStartedText(const std::string& database, const std::string& script);
+
+// Stops the upload server when it runs and lets go of the current client,
+// which the stop ended.
+void StopUploadServer();

@@ -197,6 +197,6 @@ std::string DoStopServer() {
                       "the Web Publishing "
                       "Engine. Please start and stop the server from the FileMaker Application.");
     if (!UploadServer) return Result(dbg, "ERROR: StopServer: Upload Server Object is NULL.");
-    if (UploadServer->IsRunning()) UploadServer->Stop();
+    StopUploadServer();
     return Result(dbg, "Server Stopped.");
 }

@@ -39,11 +39,13 @@ const AnswerText kAnswers[] = {
     {"413 Request Entity Too Large", "Field Too Large", "This Server does not accept form fields over 1048576 bytes.", ""},
     {"413 Request Entity Too Large", "Fields Too Large",
      "This Server does not accept more than 8388608 bytes of form fields in one request.", ""},
-    {"501 Not Implemented", "Unsupported Transfer-Encoding", "This server does not accept chunked request bodies.", ""},
+    {"501 Not Implemented", "Unsupported Transfer-Encoding", "This server does not accept a Transfer-Encoding on request bodies.", ""},
     {"503 Service Unavailable", "Too Many Connections",
      "This server has too many connections right now.  Please try again later.", ""},
+    {"413 Request Entity Too Large", "Too Many Parts",
+     "This Server does not accept more than 10000 parts in one request.", ""},
 };
-static_assert(sizeof(kAnswers) / sizeof(kAnswers[0]) == static_cast<int>(Answer::TooManyConnections) + 1);
+static_assert(sizeof(kAnswers) / sizeof(kAnswers[0]) == static_cast<int>(Answer::TooManyParts) + 1);
 
 std::string ReplaceEach(const std::string& text, char sought, const char* replacement) {
     std::string out;

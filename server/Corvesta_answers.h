@@ -27,6 +27,7 @@ inline constexpr int64_t kMaxLineLength = 8192;        // one header line, CR LF
 inline constexpr int64_t kMaxHeaderBytes = 65536;      // request line and headers; one part's headers
 inline constexpr int64_t kMaxFieldBytes = 1048576;     // one form field's value
 inline constexpr int64_t kMaxAllFieldBytes = 8388608;  // all form fields of a request, names and values
+inline constexpr int64_t kMaxParts = 10000;            // parts of one multipart body
 
 // Every page a client can be sent.
 enum class Answer {
@@ -57,6 +58,7 @@ enum class Answer {
     FieldsTooLarge,
     ChunkedBody,
     TooManyConnections,
+    TooManyParts,
 };
 
 struct AnswerText {

@@ -6,6 +6,7 @@
 #include "server/Corvesta_request.h"
 #include "server/Corvesta_uploadfile.h"
 
+#include <algorithm>
 #include <exception>
 
 namespace {
@@ -42,7 +43,7 @@ void Guarded(const char* where, const std::function<void()>& fn) { evloop::RunCa
 // with the received bytes, and the way its answers reach the socket.
 struct clsUploadClient::Request final : public AnswerOutput {
     Request(clsUploadClient& owner, clsUploadServer& server, const std::string& peer)
-        : client(owner), view(server, owner.m_timings.scriptCheckWait), queries(view),
+        : client(owner), view(server), queries(view),
           machine(queries, std::make_unique<DiskUploadSink>(), *this, peer) {}
 
     void Answer(const std::string& bytes, AfterAnswer then) override {
@@ -61,7 +62,8 @@ struct clsUploadClient::Request final : public AnswerOutput {
 
 clsUploadClient::clsUploadClient(net::Descriptor socket, clsUploadServer* server, const clsServerTimings& timings,
                                  net::ShutdownHandle shutdown)
-    : m_fd(std::move(socket)), m_pServer(server), m_timings(timings), m_shutdown(std::move(shutdown)) {
+    : m_fd(std::move(socket)), m_pServer(server), m_timings(timings), m_shutdown(std::move(shutdown)),
+      m_accepted(evloop::Clock::now()) {
     DebugLog("Creating a Client");
     m_strPeerAddress = net::PeerAddress(m_fd.get());
     m_pRequest = std::make_unique<Request>(*this, *server, m_strPeerAddress);
@@ -77,9 +79,20 @@ void clsUploadClient::Execute(evloop::EventLoop& loop) {
                                  m_timings.closeDelay);
         evloop::Timer idleTimer([this] { Guarded("clsUploadClient::OnIdleTimeout", [this] { OnIdleTimeout(); }); },
                                 m_timings.idleTimeout);
+        // Counted from accept: a client that sends a byte now and then keeps
+        // clear of the idle time-out, but not of this.
+        const auto headLeft = std::max(std::chrono::milliseconds(1),
+                                       std::chrono::ceil<std::chrono::milliseconds>(
+                                           m_timings.headDeadline - (evloop::Clock::now() - m_accepted)));
+        evloop::Timer headTimer([this] { Guarded("clsUploadClient::OnHeadDeadline", [this] { OnHeadDeadline(); }); },
+                                headLeft);
         net::ConnectionSocket socket(loop, std::move(m_fd), m_shutdown);
+        // A client may end its sending side once the request is out; it still
+        // reads the answer.
+        socket.set_half_close_allowed(true);
         m_pCloseTimer = &closeTimer;
         m_pIdleTimer = &idleTimer;
+        m_pHeadTimer = &headTimer;
         m_pSocket = &socket;
         socket.on_data_available = [this] {
             Guarded("clsUploadClient::OnDataAvailable", [this] { OnDataAvailable(); });
@@ -89,6 +102,7 @@ void clsUploadClient::Execute(evloop::EventLoop& loop) {
         };
         m_lastData = evloop::Clock::now();
         idleTimer.start();
+        headTimer.start();
         loop.run();
     } catch (const std::exception& e) {
         DebugLog(std::string("clsUploadClient::Execute threw: ") + e.what());
@@ -98,6 +112,7 @@ void clsUploadClient::Execute(evloop::EventLoop& loop) {
     m_pSocket = nullptr;
     m_pCloseTimer = nullptr;
     m_pIdleTimer = nullptr;
+    m_pHeadTimer = nullptr;
     // A file of an unfinished part is removed; finished requests keep theirs.
     Guarded("clsUploadClient::Execute", [this] { m_pRequest->machine.ConnectionClosed(); });
     m_bEnded = true;
@@ -117,7 +132,8 @@ void clsUploadClient::OnDataAvailable() {
     if (!m_pSocket) return;
     if (m_recvBuffer.empty()) m_recvBuffer.resize(net::kReceiveSize);
     const int64_t count = m_pSocket->receive(m_recvBuffer.data(), m_recvBuffer.size());
-    // Nothing, the end of the stream or an error: the closed event follows.
+    if (count == 0 && m_pSocket->read_ended()) return OnPeerEnded();
+    // Nothing, or an error: the closed event follows an error.
     if (count <= 0) return;
     // After the answer, and while FileMaker has the request, data is dropped.
     if (m_bDone || m_bWaiting) return;
@@ -153,6 +169,25 @@ void clsUploadClient::WaitForFileMaker() {
     m_bWaiting = true;
     if (m_pIdleTimer) m_pIdleTimer->stop();
     m_pServer->QueueClient(shared_from_this());
+}
+
+void clsUploadClient::OnPeerEnded() {
+    if (!m_pSocket) return;
+    // A complete request is answered as usual; an incomplete one can never
+    // complete.
+    if (m_bDone || m_bWaiting) {
+        DebugLog("The client ended its sending side after its request");
+        return;
+    }
+    m_pSocket->close();
+}
+
+void clsUploadClient::OnHeadDeadline() {
+    if (!m_pHeadTimer) return;
+    m_pHeadTimer->stop();
+    if (m_bDone || m_bWaiting || !m_pSocket || m_pRequest->machine.HeadComplete()) return;
+    DebugLog("Closing a connection whose request head did not arrive in time from " + m_strPeerAddress);
+    m_pSocket->close();
 }
 
 void clsUploadClient::OnCloseTimer() {

@@ -80,6 +80,9 @@ private:
     void ConnectionSessionClosed();
     void OnCloseTimer();
     void OnIdleTimeout();
+    void OnHeadDeadline();
+    // The peer ended its sending direction.
+    void OnPeerEnded();
     void OnAnswer(const std::string& bytes, After then, bool errorPage);
     void DeliverResult(const std::string& answer);
     void WaitForFileMaker();
@@ -96,6 +99,8 @@ private:
     net::ConnectionSocket* m_pSocket = nullptr;
     evloop::Timer* m_pCloseTimer = nullptr;
     evloop::Timer* m_pIdleTimer = nullptr;
+    evloop::Timer* m_pHeadTimer = nullptr;
+    evloop::Clock::time_point m_accepted;  // the head deadline counts from here
     std::vector<char> m_recvBuffer;
     evloop::Clock::time_point m_lastData{};  // the idle time-out counts from here
     bool m_bDone = false;            // the final answer is out: later data is dropped

@@ -17,10 +17,58 @@ bool StartsWith(const std::string& text, const std::string& prefix) {
     return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
 }
 
-// The Content-Disposition parameters as name and value. A ";" inside a quoted
-// value does not split it, and \" inside one stands for a quote; any other
-// backslash stays, since browsers send Windows paths unescaped.
-std::vector<std::pair<std::string, std::string>> DispositionParameters(const std::string& disposition) {
+std::string Parameter(const std::vector<std::pair<std::string, std::string>>& parameters, const char* name) {
+    for (const auto& [key, value] : parameters)
+        if (key == name) return value;
+    return std::string();
+}
+
+// The text after the last backslash or colon: a client-side path is dropped.
+std::string ExtractFileName(const std::string& path) {
+    const std::size_t cut = path.find_last_of("\\:");
+    return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+bool NamesFolder(const std::string& name) { return name.empty() || name == "." || name == ".."; }
+
+// Blanks and tabs may pad a delimiter line before its line end.
+bool OnlyPadding(std::string_view text) {
+    return text.find_first_not_of(" \t") == std::string_view::npos;
+}
+
+// A held line (after its leading CR LF) is a delimiter: the boundary,
+// "--" for the closing one, then padding at most.
+bool IsDelimiterLine(std::string_view line, const std::string& boundary) {
+    if (line.size() < boundary.size() || line.compare(0, boundary.size(), boundary) != 0) return false;
+    std::string_view rest = line.substr(boundary.size());
+    if (rest.substr(0, 2) == "--") rest.remove_prefix(2);
+    return OnlyPadding(rest);
+}
+
+// How many leading bytes of `held` (a line's bytes so far, after the line end
+// before it) can still begin a delimiter line: the bytes up to 32 the scan
+// skips, the boundary, "--", then blanks and tabs. The whole length while
+// they all can.
+std::size_t DelimiterPrefixLength(std::string_view held, const std::string& boundary) {
+    std::size_t i = 0;
+    while (i < held.size() && static_cast<unsigned char>(held[i]) <= 32) ++i;
+    for (std::size_t b = 0; b < boundary.size(); ++b, ++i)
+        if (i == held.size() || held[i] != boundary[b]) return i;
+    if (i < held.size() && held[i] == '-') {
+        if (++i == held.size()) return i;
+        if (held[i] != '-') return i;
+        ++i;
+    }
+    while (i < held.size() && (held[i] == ' ' || held[i] == '\t')) ++i;
+    return i;
+}
+
+// Blanks a delimiter line may carry; more are taken for data.
+constexpr std::size_t kMaxTransportPadding = 64;
+
+} // namespace
+
+std::vector<std::pair<std::string, std::string>> HeaderParameters(const std::string& disposition) {
     std::vector<std::string> pieces(1);
     bool quoted = false;
     for (std::size_t i = 0; i < disposition.size(); ++i) {
@@ -58,25 +106,12 @@ std::vector<std::pair<std::string, std::string>> DispositionParameters(const std
     return parameters;
 }
 
-std::string Parameter(const std::vector<std::pair<std::string, std::string>>& parameters, const char* name) {
-    for (const auto& [key, value] : parameters)
-        if (key == name) return value;
-    return std::string();
-}
-
-// The text after the last backslash or colon: a client-side path is dropped.
-std::string ExtractFileName(const std::string& path) {
-    const std::size_t cut = path.find_last_of("\\:");
-    return cut == std::string::npos ? path : path.substr(cut + 1);
-}
-
-bool NamesFolder(const std::string& name) { return name.empty() || name == "." || name == ".."; }
-
-} // namespace
-
 void clsUploadRequest::OnBoundaryLine(const std::string& line) {
     if (!StartsWith(line, m_boundary)) return;  // preamble, a skipped part
     if (line.compare(m_boundary.size(), 2, "--") == 0) return EndRequest();
+    // Every part costs a folder look-up or a field entry: a body of countless
+    // empty parts would hold the connection's thread and memory.
+    if (++m_partCount > kMaxParts) return Refuse(Answer::TooManyParts);
     m_bodyState = BodyState::PartHeaders;
     m_headerBytes = 0;
     // Each part has its own headers; nothing carries over from the previous one.
@@ -88,7 +123,7 @@ void clsUploadRequest::OnBoundaryLine(const std::string& line) {
 
 void clsUploadRequest::OnPartHeaderLine(const std::string& line) {
     if (TrimLeft(line).empty()) return OnPartHeadersEnd();
-    DebugLog(line);
+    DebugLog(LogSafe(line));
     if ((m_continuesPartContentType || m_continuesDisposition) && (line[0] == ' ' || line[0] == '\t')) {
         (m_continuesPartContentType ? m_partContentType : m_partDisposition) += " " + Trim(line);
         return;
@@ -108,7 +143,7 @@ void clsUploadRequest::OnPartHeaderLine(const std::string& line) {
 }
 
 void clsUploadRequest::OnPartHeadersEnd() {
-    const auto parameters = DispositionParameters(m_partDisposition);
+    const auto parameters = HeaderParameters(m_partDisposition);
     const std::string name = Parameter(parameters, "NAME");
     const std::string fileName = Parameter(parameters, "FILENAME");
     if (name.empty()) {
@@ -146,7 +181,7 @@ void clsUploadRequest::AddFormField(const std::string& name, const std::string& 
     m_formFieldBytes += static_cast<int64_t>(name.size() + value.size());
     if (m_formFieldBytes > kMaxAllFieldBytes) return Refuse(Answer::FieldsTooLarge);
     m_fields.Add(name, value);
-    DebugLog("Adding new field: " + name + "=" + value);
+    DebugLog(LogSafe("Adding new field: " + name + "=" + value));
 }
 
 void clsUploadRequest::StartFilePart(const std::string& name, std::string fileName) {
@@ -156,8 +191,23 @@ void clsUploadRequest::StartFilePart(const std::string& name, std::string fileNa
     fileName = ExtractFileName(fileName);
     if (fileName.empty()) fileName = name;
 
+    // The realm whose folder takes the file also sets its when-file-exists
+    // rule: a file that falls back to the default folder never replaces a
+    // file there under another realm's rule.
+    std::string storingRealm = m_realmPath;
     XFileSpec folder = m_realms.GetPath(m_realmPath);
-    if (!FolderUsable(folder)) folder = m_realms.GetPath(kDefaultRealm);
+    if (!FolderUsable(folder)) {
+        const std::string realmOnly = "/" + RealmName(m_realmPath);
+        if (realmOnly != m_realmPath) {
+            // The sub-folders the request names cannot be made (too deep, a
+            // name too long, a file in the way) while the realm's folder is
+            // there: storing the file elsewhere would misplace it.
+            XFileSpec realmFolder = m_realms.GetPath(realmOnly);
+            if (FolderUsable(realmFolder)) return Refuse(Answer::FileError);
+        }
+        storingRealm = kDefaultRealm;
+        folder = m_realms.GetPath(kDefaultRealm);
+    }
     // Without either folder the path would be the root of the file system.
     if (!FolderUsable(folder)) return Refuse(Answer::FileError);
 
@@ -166,13 +216,13 @@ void clsUploadRequest::StartFilePart(const std::string& name, std::string fileNa
     if (NamesFolder(fileName)) fileName = "_";
     fileName = CutFileName(fileName);
 
-    uint8_t mode = m_realms.GetWhenFileExists(m_realmPath);
+    uint8_t mode = m_realms.GetWhenFileExists(storingRealm);
     if (mode == kWhenFileExistsNotSet) mode = m_realms.GetWhenFileExists(kDefaultRealm);
     // Not set, or a value without a meaning: never replace anything.
     if (mode != kBackup && mode != kOverwrite) mode = kMakeUnique;
 
     m_fileName = m_sink->Prepare(folder, fileName, static_cast<WhenFileExists>(mode));
-    DebugLog("FileName to Create: " + m_fileName);
+    DebugLog(LogSafe("FileName to Create: " + m_fileName));
     if (m_fileName.empty()) return Refuse(Answer::NoFileName);
     m_bodyState = BodyState::FileData;
     m_hold.clear();
@@ -181,32 +231,42 @@ void clsUploadRequest::StartFilePart(const std::string& name, std::string fileNa
     m_bytesWritten = 0;
 }
 
-// File data ends at a CR LF followed by a boundary line. Bytes that may still
+// File data ends at a CR LF followed by a delimiter line. Bytes that may still
 // turn out to be that line are held back (at most M + 5 of them, M being the
-// boundary's length); once more have come without a CR they go to the file and
-// the scan passes bytes straight through until the next CR LF.
+// boundary's length, plus the padding a delimiter may carry); once a byte
+// rules that out, or more have come without a CR, they go to the file and the
+// scan passes bytes straight through until the next CR LF.
 void clsUploadRequest::ScanFileData(const char*& p, const char* end) {
-    const std::size_t holdLimit = m_boundary.size() + 5;
+    const std::size_t holdLimit = m_boundary.size() + 5 + kMaxTransportPadding;
     while (p < end && !m_done && m_bodyState == BodyState::FileData) {
         if (!m_passThrough) {
             const std::size_t window = std::min<std::size_t>(holdLimit - m_hold.size(), end - p);
             const char* cr = static_cast<const char*>(std::memchr(p, '\r', window));
+            const char* stop = cr ? cr : p + window;
+            const std::size_t before = m_hold.size();
+            m_hold.append(p, stop - p);
+            const std::size_t fit = DelimiterPrefixLength(m_hold, m_boundary);
+            if (fit < m_hold.size()) {
+                // This byte rules out a delimiter line: what is held is data,
+                // and so is the rest of the line.
+                m_hold.resize(fit + 1);
+                p += fit + 1 - before;
+                WriteFileData(m_hold.data(), m_hold.size());
+                m_passThrough = true;
+                continue;
+            }
+            p = stop;
             if (!cr) {
-                m_hold.append(p, window);
-                p += window;
                 if (m_hold.size() >= holdLimit) {
                     WriteFileData(m_hold.data(), m_hold.size());
                     m_passThrough = true;
                 }
                 continue;
             }
-            m_hold.append(p, cr - p);
-            p = cr + 1;
+            ++p;
             std::size_t lead = 0;
             while (lead < m_hold.size() && static_cast<unsigned char>(m_hold[lead]) <= 32) ++lead;
-            const std::size_t length = m_hold.size() - lead;
-            if ((length == m_boundary.size() || length == m_boundary.size() + 2) &&
-                m_hold.compare(lead, m_boundary.size(), m_boundary) == 0) {
+            if (IsDelimiterLine(std::string_view(m_hold).substr(lead), m_boundary)) {
                 m_skipLF = true;
                 return EndFilePart(m_hold.substr(lead));
             }

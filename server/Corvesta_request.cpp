@@ -48,15 +48,6 @@ bool HasDotStep(const std::string& path) {
     return false;
 }
 
-// The realm's name: the path without one leading "/", cut before the next "/".
-std::string RealmName(const std::string& realmPath) {
-    std::string name = realmPath;
-    if (!name.empty() && name[0] == '/') name.erase(0, 1);
-    std::size_t slash = name.find('/');
-    if (slash != std::string::npos) name.resize(slash);
-    return name;
-}
-
 std::vector<std::string> SplitAtBlanks(const std::string& text) {
     std::vector<std::string> pieces;
     std::size_t start = 0;
@@ -75,6 +66,31 @@ void Wipe(std::string& secret) {
 }
 
 } // namespace
+
+std::string LogSafe(const std::string& text) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7F) {
+            out += c;
+        } else {
+            out += "\\x";
+            out += digits[byte >> 4];
+            out += digits[byte & 15];
+        }
+    }
+    return out;
+}
+
+std::string clsUploadRequest::RealmName(const std::string& realmPath) {
+    std::string name = realmPath;
+    if (!name.empty() && name[0] == '/') name.erase(0, 1);
+    std::size_t slash = name.find('/');
+    if (slash != std::string::npos) name.resize(slash);
+    return name;
+}
 
 bool ConstantTimeEquals(const std::string& expected, const std::string& given) {
     unsigned char diff = expected.size() == given.size() ? 0 : 1;
@@ -204,7 +220,7 @@ bool clsUploadRequest::FolderUsable(XFileSpec& folder) {
 
 void clsUploadRequest::OnRequestLine(std::string line) {
     line = Trim(line);
-    DebugLog(line);
+    DebugLog(LogSafe(line));
     if (line.empty()) return Refuse(Answer::MalformedMethod);
     const std::vector<std::string> pieces = SplitAtBlanks(line);
     if (AnsiUpperCase(pieces[0]) != "POST") return Refuse(Answer::UnsupportedMethod);
@@ -253,13 +269,13 @@ void clsUploadRequest::OnRequestLine(std::string line) {
 void clsUploadRequest::OnHeaderLine(const std::string& line) {
     if (TrimRight(line).empty()) return OnHeadersEnd();
     if (m_continuesContentType && (line[0] == ' ' || line[0] == '\t')) {
-        DebugLog(line);
+        DebugLog(LogSafe(line));
         m_contentType += " " + Trim(line);
         return;
     }
     const std::size_t colon = line.find(':');
     if (colon == std::string::npos) {
-        DebugLog(line);
+        DebugLog(LogSafe(line));
         return;
     }
     m_continuesContentType = false;
@@ -268,7 +284,7 @@ void clsUploadRequest::OnHeaderLine(const std::string& line) {
     if (name == "AUTHORIZATION") {
         // The credentials never reach the log.
         const std::string scheme = value.substr(0, value.find(' '));
-        DebugLog(line.substr(0, colon + 1) + " " + scheme);
+        DebugLog(LogSafe(line.substr(0, colon + 1) + " " + scheme));
         Wipe(m_credentials);
         if (AnsiUpperCase(scheme) == "BASIC") {
             const std::string encoded = Trim(std::string_view(value).substr(scheme.size()));
@@ -280,12 +296,14 @@ void clsUploadRequest::OnHeaderLine(const std::string& line) {
         }
         return;
     }
-    DebugLog(line);
+    DebugLog(LogSafe(line));
     if (name == "CONTENT-TYPE") {
         m_contentType = value;
         m_continuesContentType = true;
     } else if (name == "TRANSFER-ENCODING") {
-        m_transferEncoding = value;
+        // Whatever it names, and however often: the body would not be read
+        // as it was sent.
+        m_sawTransferEncoding = true;
     } else if (name == "EXPECT") {
         m_expectsContinue = AnsiUpperCase(value) == "100-CONTINUE";
     }
@@ -315,26 +333,20 @@ void clsUploadRequest::OnHeadersEnd() {
     if (AnsiUpperCase(m_contentType).find("MULTIPART/FORM-DATA") == std::string::npos)
         return Refuse(Answer::InvalidContentType);
 
-    StringList pieces;
-    SplitText(m_contentType, ';', pieces, true);
     std::string boundary;
-    for (const std::string& piece : pieces) {
-        const std::size_t eq = piece.find('=');
-        if (eq == std::string::npos || AnsiUpperCase(Trim(std::string_view(piece).substr(0, eq))) != "BOUNDARY")
-            continue;
-        boundary = Trim(std::string_view(piece).substr(eq + 1));
-        if (!boundary.empty() && boundary.front() == '"') boundary.erase(0, 1);
-        if (!boundary.empty() && boundary.back() == '"') boundary.pop_back();
+    for (const auto& [name, value] : HeaderParameters(m_contentType)) {
+        if (name != "BOUNDARY") continue;
+        boundary = value;
         break;
     }
     if (boundary.empty()) return Refuse(Answer::MissingBoundary);
     // The body's end is found by its closing boundary only; chunk-size lines
     // would end up in the files.
-    if (!m_transferEncoding.empty() && AnsiUpperCase(m_transferEncoding) != "IDENTITY")
-        return Refuse(Answer::ChunkedBody);
+    if (m_sawTransferEncoding) return Refuse(Answer::ChunkedBody);
 
     m_boundary = "--" + boundary;
     m_fileCount = 0;
+    m_partCount = 0;
     m_maxFileCount = m_realms.GetMaxFileCount(m_realmPath);
     if (m_maxFileCount < 1) m_maxFileCount = m_realms.GetMaxFileCount(kDefaultRealm);
     m_state = State::Body;

@@ -20,6 +20,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 // What a request asks of the server's realms. Each query answers the named
 // realm's own value (empty, 0 or false when no realm matches); the request
@@ -91,6 +93,8 @@ public:
     bool IsComplete() const { return m_complete; }
     // The page that refused the request, empty while it is sound.
     const std::string& ErrorPage() const { return m_errorPage; }
+    // The request line and headers have all arrived (or the request ended).
+    bool HeadComplete() const { return m_state == State::Body || m_state == State::Ended; }
 
 private:
     enum class State { RequestLine, Headers, Body, Ended };
@@ -112,6 +116,8 @@ private:
     void AddFormField(const std::string& name, const std::string& value);
     void EndRequest();
 
+    // The realm's name: the path without one leading "/", cut before the next "/".
+    static std::string RealmName(const std::string& realmPath);
     void Refuse(Answer answer, const std::string& detail = "");
     bool FolderUsable(XFileSpec& folder);
     void SendFinal(const std::string& bytes, AfterAnswer then);
@@ -143,7 +149,7 @@ private:
     bool m_continuesContentType = false;
     std::string m_credentials;
     bool m_sawCredentials = false;
-    std::string m_transferEncoding;
+    bool m_sawTransferEncoding = false;
     bool m_expectsContinue = false;
     std::string m_boundary;  // "--" + the boundary
     clsFieldList m_fields;
@@ -159,6 +165,7 @@ private:
     std::string m_fileName;  // the full path meant for the file
     int32_t m_fileCount = 0;
     int32_t m_maxFileCount = 0;
+    int64_t m_partCount = 0;
 
     // File data: the bytes held back as a possible boundary line, whether the
     // scan passes bytes straight through, a CR waiting for its next byte, and
@@ -170,6 +177,16 @@ private:
     int64_t m_bytesWritten = 0;
     int64_t m_maxFileSize = 0;
 };
+
+// The parameters of a header value ("form-data; name=\"a\"", "multipart/form-data;
+// boundary=...") as upper-cased name and value. A ";" inside a quoted value
+// does not split it, and \" inside one stands for a quote; any other
+// backslash stays, since browsers send Windows paths unescaped.
+std::vector<std::pair<std::string, std::string>> HeaderParameters(const std::string& value);
+
+// The text with every control character written as \xHH, so a request's
+// bytes can neither end a debug-log line nor add one.
+std::string LogSafe(const std::string& text);
 
 // True when both texts are equal; the time taken depends only on the length of
 // `given`, never on where the texts differ.

@@ -66,10 +66,9 @@ namespace {
 // check is carried to the host thread, queuing already runs there.
 class ServerScriptHost final : public clsScriptHost {
 public:
-    ServerScriptHost(clsUploadServer* server, clsUploadHost* host, std::chrono::milliseconds checkWait = {})
-        : m_server(server), m_host(host), m_checkWait(checkWait) {}
+    ServerScriptHost(clsUploadServer* server, clsUploadHost* host) : m_server(server), m_host(host) {}
     std::string DoFMPScriptExists(const std::string& database, const std::string& script) override {
-        return m_server ? m_server->CarryScriptCheck(database, script, m_checkWait) : std::string();
+        return m_server ? m_server->CarryScriptCheck(database, script) : std::string();
     }
     std::string AddScript(const std::string& name, const std::string& database, const std::string& script,
                           const std::string& parameter) override {
@@ -91,7 +90,6 @@ public:
 private:
     clsUploadServer* m_server;
     clsUploadHost* m_host;
-    std::chrono::milliseconds m_checkWait;
 };
 
 } // namespace
@@ -135,6 +133,9 @@ bool clsUploadServer::MakeListener() {
             } catch (...) {
                 DebugLog("clsUploadServer::OnSessionAvailable threw an exception");
             }
+        };
+        listener->on_session_refused = [this](net::Descriptor connection) {
+            RefuseConnection(std::move(connection), "Out of descriptors: refusing one");
         };
         listener->on_change_state = [this](net::SocketState o, net::SocketState n) { OnChangeState(o, n); };
         listener->on_session_closed = [this](int error) { OnSessionClosed(error); };
@@ -240,7 +241,15 @@ void clsUploadServer::EndAllClients() {
 void clsUploadServer::OnSessionAvailable(net::Descriptor connection) {
     DebugLog("Session Available");
     if (static_cast<int64_t>(m_vecClients.size()) >= m_timings.maxClients) {
-        RefuseConnection(std::move(connection));
+        RefuseConnection(std::move(connection), "Too many connections: refusing one");
+        return;
+    }
+    // One address cannot take every connection slot with slow requests.
+    const std::string peer = net::PeerAddress(connection.get());
+    const auto fromPeer = std::count_if(m_vecClients.begin(), m_vecClients.end(),
+                                        [&](const auto& entry) { return entry->client->PeerAddress() == peer; });
+    if (fromPeer >= m_timings.maxClientsPerAddress) {
+        RefuseConnection(std::move(connection), "Too many connections from " + peer + ": refusing one");
         return;
     }
     auto entry = std::make_unique<ClientEntry>();
@@ -259,8 +268,8 @@ void clsUploadServer::OnSessionAvailable(net::Descriptor connection) {
     m_vecClients.push_back(std::move(entry));
 }
 
-void clsUploadServer::RefuseConnection(net::Descriptor connection) {
-    DebugLog("Too many connections: refusing one");
+void clsUploadServer::RefuseConnection(net::Descriptor connection, const std::string& reason) {
+    DebugLog(reason);
     PageContext context;
     RealmListPtr realms = Realms();
     if (const clsUploadRealm* def = realms->FindRealm(kDefaultRealmPath)) context.adminAddress = def->m_strSysAdmin;
@@ -333,8 +342,7 @@ std::shared_ptr<clsUploadClient> clsUploadServer::NextQueuedClient() {
 
 // --- script checks ----------------------------------------------------------
 
-std::string clsUploadServer::CarryScriptCheck(const std::string& database, const std::string& script,
-                                              std::chrono::milliseconds wait) {
+std::string clsUploadServer::CarryScriptCheck(const std::string& database, const std::string& script) {
     std::shared_ptr<ScriptChecks> checks = m_checks;
     if (checks->stopping) return kScriptCheckStopping;
     if (!m_pHost) return "ERROR: DoFMPScriptExists: not available";
@@ -345,7 +353,10 @@ std::string clsUploadServer::CarryScriptCheck(const std::string& database, const
     }
     // A stop that began before the check was listed did not answer it.
     if (checks->stopping) check->Complete(kScriptCheckStopping);
-    const bool posted = m_pHost->PostToHost([checks, check, database, script] {
+    // A task the host drops without running answers its check as a stop does,
+    // so the connection never waits for it.
+    std::shared_ptr<void> dropped(nullptr, [check](void*) { check->Complete(kScriptCheckStopping); });
+    const bool posted = m_pHost->PostToHost([checks, check, database, script, dropped] {
         if (checks->stopping || !checks->host) return check->Complete(kScriptCheckStopping);
         try {
             check->Complete(checks->host->DoFMPScriptExists(database, script));
@@ -358,10 +369,10 @@ std::string clsUploadServer::CarryScriptCheck(const std::string& database, const
         std::unique_lock guard(check->lock);
         if (!posted) {
             answer = kScriptCheckStopping;
-        } else if (check->done.wait_for(guard, wait, [&] { return check->answered; })) {
-            answer = check->answer;
         } else {
-            answer = kScriptCheckTimedOut;
+            // Stop and the destructor answer every listed check, so this ends.
+            check->done.wait(guard, [&] { return check->answered; });
+            answer = check->answer;
         }
     }
     std::lock_guard guard(checks->lock);
@@ -445,7 +456,7 @@ int64_t clsRealmView::GetMaxFileSize(const std::string& path) { return Snapshot(
 uint8_t clsRealmView::GetWhenFileExists(const std::string& path) { return Snapshot().GetWhenFileExists(path); }
 bool clsRealmView::RealmRunsScript(const std::string& path) { return Snapshot().RealmRunsScript(path); }
 std::string clsRealmView::CheckRealmScript(const std::string& path) {
-    ServerScriptHost host(&m_server, nullptr, m_checkWait);
+    ServerScriptHost host(&m_server, nullptr);
     return Snapshot().CheckRealmScript(path, host);
 }
 std::string clsRealmView::GetSysAdmin(const std::string& path) { return Snapshot().GetSysAdmin(path); }

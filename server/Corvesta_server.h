@@ -45,16 +45,16 @@ using RealmListPtr = std::shared_ptr<const RealmList>;
 struct clsServerTimings {
     std::chrono::milliseconds startWait{15000};       // Start waits this long for the listening state
     std::chrono::milliseconds stopWait{2000};         // Stop waits for the threads, then shuts their sockets
-    std::chrono::milliseconds scriptCheckWait{5000};  // a connection waits this long for the host's script check
     std::chrono::milliseconds closeDelay{250};        // an error page is queued, then the lingering close starts
     std::chrono::milliseconds lingerBound{2000};      // the lingering close reads the peer at most this long
     std::chrono::milliseconds idleTimeout{60000};     // an incomplete request without data is closed
+    std::chrono::milliseconds headDeadline{30000};    // request line and headers must have arrived this long after accept
     int32_t maxClients = 512;                         // connections beyond are refused with a 503 page
+    int32_t maxClientsPerAddress = 32;                // connections from one address beyond are refused the same way
     std::string listenAddress = "0.0.0.0";
 };
 
-// The texts a script check answers when the host did not.
-inline constexpr const char* kScriptCheckTimedOut = "FileMaker did not answer the script check in time.";
+// The text a script check answers when the server stops before the host did.
 inline constexpr const char* kScriptCheckStopping = "The server is stopping.";
 inline constexpr const char* kPortInvalid = "TCP/IP Port is invalid.";
 
@@ -98,10 +98,9 @@ public:
     int32_t GetPort() const { return m_shownPort.load(); }
 
     // Connection thread. Asks the host thread whether the database holds the
-    // script and waits for the answer, at most `wait`; answers at once while
-    // the server stops.
-    std::string CarryScriptCheck(const std::string& database, const std::string& script,
-                                 std::chrono::milliseconds wait);
+    // script and waits for the answer as long as the server runs (a busy host
+    // answers late, and the browser waits anyway); a stop answers at once.
+    std::string CarryScriptCheck(const std::string& database, const std::string& script);
 
     // Host thread. The connected clients, in order of acceptance.
     std::vector<std::shared_ptr<clsUploadClient>> ConnectedClients() const;
@@ -126,7 +125,7 @@ private:
     void OnChangeState(net::SocketState oldState, net::SocketState newState);
     void OnStartTimeout();
     void OnClientTerminate(evloop::Thread& thread);
-    void RefuseConnection(net::Descriptor connection);
+    void RefuseConnection(net::Descriptor connection, const std::string& reason);
     // Waits for every client thread (pumping the host loop), shuts the
     // sockets of those still running after stopWait, joins them all.
     void EndAllClients();
@@ -154,9 +153,7 @@ private:
 // Connection thread.
 class clsRealmView {
 public:
-    // `checkWait` bounds the wait for the host's script check.
-    clsRealmView(clsUploadServer& server, std::chrono::milliseconds checkWait)
-        : m_server(server), m_checkWait(checkWait) {}
+    explicit clsRealmView(clsUploadServer& server) : m_server(server) {}
 
     std::string CheckRealm(const std::string& path);
     XFileSpec GetPath(const std::string& path);
@@ -175,7 +172,6 @@ private:
     const RealmList& Snapshot();
 
     clsUploadServer& m_server;
-    std::chrono::milliseconds m_checkWait;
     RealmListPtr m_snapshot;
     int32_t m_port = 0;
 };

@@ -105,7 +105,7 @@ void ConnectionSocket::release_descriptor() {
 void ConnectionSocket::update_watch() {
     if (!m_fd) return;
     short events = 0;
-    if (m_state == SocketState::Connected || (m_state == SocketState::Closing && !m_peer_ended))
+    if ((m_state == SocketState::Connected && !m_read_ended) || (m_state == SocketState::Closing && !m_peer_ended))
         events |= evloop::kReadable;
     if (send_pending() > 0) events |= evloop::kWritable;
     m_loop.set_events(m_fd.get(), events);
@@ -135,6 +135,11 @@ void ConnectionSocket::on_ready(short revents) {
             return;
         }
     }
+    if (m_read_ended) {
+        // Input is no longer watched: a hang-up here means the peer is gone.
+        if (revents & (POLLHUP | POLLERR)) finish(0);
+        return;
+    }
     if (!on_data_available) {
         // Nobody reads: drop the bytes rather than spin on them.
         char sink[4096];
@@ -150,20 +155,30 @@ void ConnectionSocket::on_ready(short revents) {
     char probe;
     ssize_t n = ::recv(m_fd.get(), &probe, 1, MSG_PEEK | MSG_DONTWAIT);
     if (n == 0)
-        finish(0);
+        peer_stream_ended();
     else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
         finish(errno);
+}
+
+void ConnectionSocket::peer_stream_ended() {
+    if (!m_half_close_allowed) {
+        finish(0);
+        return;
+    }
+    m_read_ended = true;
+    m_peer_ended = true;
+    update_watch();
 }
 
 int64_t ConnectionSocket::receive(void* buffer, size_t size) {
     if (m_state != SocketState::Connected) return -ENOTCONN;
     m_received_in_event = true;
-    if (size == 0) return 0;
+    if (size == 0 || m_read_ended) return 0;
     for (;;) {
         ssize_t n = ::recv(m_fd.get(), buffer, size, MSG_DONTWAIT);
         if (n > 0) return n;
         if (n == 0) {
-            finish(0);
+            peer_stream_ended();
             return 0;
         }
         if (errno == EINTR) continue;

@@ -76,6 +76,15 @@ public:
     // (-errno; the connection is closed and the closed event carries it) or
     // when it is not Connected.
     int64_t receive(void* buffer, size_t size);
+    // With half-close allowed, the end of the peer's stream does not close
+    // the connection: `receive` answers 0, `read_ended` turns true, input is
+    // no longer watched, and sending goes on until the owner closes (a
+    // lingering close then ends as soon as its bytes are out). A connection
+    // the peer resets still closes. Off by default.
+    void set_half_close_allowed(bool allowed) { m_half_close_allowed = allowed; }
+    // The peer ended its sending direction (half-close allowed only).
+    bool read_ended() const { return m_read_ended; }
+
     // Bytes waiting to be read now; 0 when none or not connected.
     int64_t received_count() const;
 
@@ -122,6 +131,8 @@ private:
     void update_watch();
     void set_state(SocketState state, int error = 0);
     void finish(int error);
+    // The peer's stream ended: closes, or keeps sending when half-close is allowed.
+    void peer_stream_ended();
     void release_descriptor();
 
     evloop::EventLoop& m_loop;
@@ -131,7 +142,9 @@ private:
     size_t m_out_offset = 0;
     bool m_shutdown_wanted = false;
     bool m_send_ended = false;
-    bool m_peer_ended = false;  // the peer closed its side during the lingering close
+    bool m_peer_ended = false;  // the peer closed its side (lingering close, or half-closed)
+    bool m_half_close_allowed = false;
+    bool m_read_ended = false;  // half-closed by the peer while Connected
     bool m_received_in_event = false;
     std::unique_ptr<char[]> m_sink;  // what the lingering close reads and drops
     std::string m_peer_address;

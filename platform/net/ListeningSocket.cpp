@@ -6,6 +6,7 @@
 #include <cassert>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -47,6 +48,7 @@ bool ListeningSocket::listen() {
     m_last_error.clear();
     m_fd = std::move(fd);
     m_paused = false;
+    take_spare();
     m_loop.watch(m_fd.get(), evloop::kReadable, [this](short revents) { on_ready(revents); });
     if (on_change_state)
         evloop::RunCaught("listener change-state handler",
@@ -61,6 +63,7 @@ void ListeningSocket::close() {
     if (m_resume) m_resume->stop();
     m_paused = false;
     m_fd.reset();
+    m_spare.reset();
     if (on_change_state)
         evloop::RunCaught("listener change-state handler",
                           [&] { on_change_state(SocketState::Listening, SocketState::Closed); });
@@ -112,6 +115,10 @@ void ListeningSocket::on_ready(short) {
         case ENETUNREACH:
         case EPERM:
             continue;
+        case EMFILE:
+            if (refuse_with_spare()) continue;
+            pause(EMFILE);
+            return;
         default:
             // Out of descriptors or memory (EMFILE, ENFILE, ENOBUFS, ENOMEM),
             // or something unexpected: the connection stays pending, so
@@ -120,6 +127,26 @@ void ListeningSocket::on_ready(short) {
             return;
         }
     }
+}
+
+void ListeningSocket::take_spare() {
+    if (!m_spare) m_spare.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+}
+
+bool ListeningSocket::refuse_with_spare() {
+    if (!m_spare) return false;
+    m_spare.reset();
+    int fd = ::accept4(m_fd.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    const int error = errno;
+    if (fd >= 0) {
+        Descriptor connection(fd);
+        DebugLog("Out of descriptors: answering a connection with the spare one");
+        if (on_session_refused)
+            evloop::RunCaught("session-refused handler", [&] { on_session_refused(std::move(connection)); });
+    }
+    take_spare();
+    errno = error;
+    return fd >= 0;
 }
 
 void ListeningSocket::pause(int error) {

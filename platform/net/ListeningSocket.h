@@ -9,10 +9,14 @@
 // accepted connection is handed to `on_session_available` as a Descriptor:
 // non-blocking and close-on-exec, closed by itself when the handler keeps it.
 //
-// When the process or the system runs out of descriptors (or memory), accept
-// fails while the connection stays pending and poll would report it again at
-// once: the socket then stops watching for a back-off period, logs one line,
-// and tries again afterwards, instead of spinning the host thread.
+// When the process runs out of descriptors, accept fails while the connection
+// stays pending. The socket keeps one spare descriptor for that moment: it
+// lets the spare go, takes the connection with it, hands it to
+// `on_session_refused` (which answers it and lets it go), and takes the spare
+// again. Without a spare, or when the system (or memory) runs out, poll would
+// report the connection again at once: the socket then stops watching for a
+// back-off period, logs one line, and tries again afterwards, instead of
+// spinning the host thread.
 #include "platform/loop/EventLoop.h"
 #include "platform/net/Descriptor.h"
 
@@ -72,13 +76,21 @@ public:
     std::function<void(Descriptor connection)> on_session_available;
     std::function<void(SocketState old_state, SocketState new_state)> on_change_state;
     std::function<void(int error)> on_session_closed;
+    // A connection taken with the spare descriptor: the handler may send a
+    // short answer without waiting; the connection is closed when it returns.
+    std::function<void(Descriptor connection)> on_session_refused;
 
 private:
     void on_ready(short revents);
     void pause(int error);
+    // Takes one pending connection with the spare descriptor; false when
+    // there is no spare or nothing could be taken.
+    bool refuse_with_spare();
+    void take_spare();
 
     evloop::EventLoop& m_loop;
     Descriptor m_fd;
+    Descriptor m_spare;  // held while listening, for answering when descriptors run out
     std::string m_address = "0.0.0.0";
     int64_t m_port = 0;
     int32_t m_backlog = 5;

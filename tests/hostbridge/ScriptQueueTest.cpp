@@ -222,7 +222,7 @@ TEST_F(ScriptExists, AConnectionThreadsCheckRunsOnTheHostThread) {
     std::unique_ptr<clsUploadServer> server(NewUploadServer());
     ASSERT_TRUE(server);
     auto answer = std::async(std::launch::async, [&] {
-        return server->CarryScriptCheck("Sales.fp7", "Export", std::chrono::seconds(20));
+        return server->CarryScriptCheck("Sales.fp7", "Export");
     });
     while (answer.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
         loop.process_messages(10);

@@ -276,12 +276,12 @@ TEST_F(ServerFunctions, ACurrentClientWhoseBrowserLeftIsReleasedQuietly) {
     EXPECT_EQ(Run("Cvst_GetFieldValue", {"note"}), "kept");
     EXPECT_EQ(Run("Cvst_SetResultURL", {"http://x"}), "New Result URL set to: http://x");
     EXPECT_EQ(Run("Cvst_ReleaseClient"), "Client Released.");
-    // Stop releases a client that is current too; its script still reads it.
+    // Stop ends a client that is current too, and lets go of it.
     Browser next(port, FormRequest("/intake", {{"note", "next"}}));
     ASSERT_TRUE(IdleUntil([&] { return starts.size() == 2; }));
     EXPECT_EQ(Run("Cvst_StopServer"), "Server Stopped.");
-    EXPECT_EQ(Run("Cvst_GetFieldValue", {"note"}), "next");
-    EXPECT_EQ(Run("Cvst_ReleaseClient"), "Client Released.");
+    EXPECT_EQ(Run("Cvst_GetFieldValue", {"note"}), "ERROR: GetFieldValue: There is no client connected.");
+    EXPECT_EQ(Run("Cvst_ReleaseClient"), "ERROR: ReleaseClient: There is no client connected.");
     EXPECT_EQ(next.Answer(), "");
 }
 

@@ -64,10 +64,11 @@ TEST(AnswerTest, EveryRowAsExactBytes) {
         {Answer::HeadersTooLarge, "", "400 Bad Request", "Headers Too Large", "The HTTP Headers were longer than 65536 bytes."},
         {Answer::FieldTooLarge, "", "413 Request Entity Too Large", "Field Too Large", "This Server does not accept form fields over 1048576 bytes."},
         {Answer::FieldsTooLarge, "", "413 Request Entity Too Large", "Fields Too Large", "This Server does not accept more than 8388608 bytes of form fields in one request."},
-        {Answer::ChunkedBody, "", "501 Not Implemented", "Unsupported Transfer-Encoding", "This server does not accept chunked request bodies."},
+        {Answer::ChunkedBody, "", "501 Not Implemented", "Unsupported Transfer-Encoding", "This server does not accept a Transfer-Encoding on request bodies."},
         {Answer::TooManyConnections, "", "503 Service Unavailable", "Too Many Connections", "This server has too many connections right now.  Please try again later."},
+        {Answer::TooManyParts, "", "413 Request Entity Too Large", "Too Many Parts", "This Server does not accept more than 10000 parts in one request."},
     };
-    static_assert(sizeof(rows) / sizeof(rows[0]) == static_cast<int>(Answer::TooManyConnections) + 1);
+    static_assert(sizeof(rows) / sizeof(rows[0]) == static_cast<int>(Answer::TooManyParts) + 1);
     const PageContext context{"/photos/2024", "", 8080};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.title);

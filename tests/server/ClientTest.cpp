@@ -89,37 +89,44 @@ TEST_F(ClientTest, ARealmWithAScriptWaitsForFileMakerAndIsReleasedByIt) {
     ASSERT_TRUE(PumpUntil([&] { return server->ConnectedClientCount() == 0; }));
 }
 
-TEST_F(ClientTest, AScriptProblemOrASilentHostGivesTheScriptProblemPage) {
-    struct Case {
-        const char* name;
-        bool dropPosts;
-        std::string problem;
-    };
-    for (const Case& c : {Case{"host answers", false, "Missing Script Name."},
-                          Case{"host silent", true, kScriptCheckTimedOut}}) {
-        SCOPED_TRACE(c.name);
-        host.scriptProblem = c.dropPosts ? "" : c.problem;
-        host.dropPosts = c.dropPosts;
-        server->m_timings.scriptCheckWait = std::chrono::milliseconds(20);
-        int fd = Client();
-        SendAll(fd, Upload("/scripted", "x"));
-        const std::string page = ReadToEnd(fd);
-        EXPECT_EQ(page.rfind("HTTP/1.0 500 Internal Server Error\r\n", 0), 0u) << page;
-        EXPECT_NE(page.find("There was a problem with the database or script for this realm: " + c.problem),
-                  std::string::npos)
-            << page;
-        EXPECT_EQ(server->NextQueuedClient(), nullptr);
-    }
+TEST_F(ClientTest, AScriptProblemGivesTheScriptProblemPage) {
+    host.scriptProblem = "Missing Script Name.";
+    int fd = Client();
+    SendAll(fd, Upload("/scripted", "x"));
+    const std::string page = ReadToEnd(fd);
+    EXPECT_EQ(page.rfind("HTTP/1.0 500 Internal Server Error\r\n", 0), 0u) << page;
+    EXPECT_NE(page.find("There was a problem with the database or script for this realm: Missing Script Name."),
+              std::string::npos)
+        << page;
+    EXPECT_EQ(server->NextQueuedClient(), nullptr);
+}
+
+TEST_F(ClientTest, ABusyHostAnswersTheScriptCheckLateAndTheUploadGoesToItsScript) {
+    host.holdPosts = true;
+    int fd = Client();
+    SendAll(fd, Upload("/scripted", "late"));
+    ASSERT_TRUE(PumpUntil([&] { return host.posts.load() == 1; }));
+    // Busy past the five seconds a check once waited at most.
+    const auto busyUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(5500);
+    while (std::chrono::steady_clock::now() < busyUntil) loop.process_messages(50);
+    EXPECT_EQ(host.posts.load(), 1);
+    host.holdPosts = false;
+    host.RunHeld();
+    ASSERT_TRUE(PumpUntil([&] { return server->QueuedClientCount() == 1; }));
+    auto current = server->NextQueuedClient();
+    ASSERT_TRUE(current);
+    EXPECT_EQ(current->GetFieldValue("title"), "late");
+    current->SendResult();
+    EXPECT_EQ(ReadToEnd(fd).rfind("HTTP/1.0 301 Redirection\r\n", 0), 0u);
 }
 
 TEST_F(ClientTest, StopAnswersAWaitingScriptCheckAtOnce) {
-    host.dropPosts = true;
-    server->m_timings.scriptCheckWait = std::chrono::hours(1);
+    host.holdPosts = true;
     const int threads = ThreadCount();
     int fd = Client();
     SendAll(fd, Upload("/scripted", "x"));
     ASSERT_TRUE(PumpUntil([&] { return host.posts.load() == 1; }));
-    server->Stop();  // would wait an hour if the check were not cut short
+    server->Stop();  // the check waits for as long as the server runs
     EXPECT_EQ(server->ConnectedClientCount(), 0u);
     EXPECT_EQ(ThreadCount(), threads);
 }
@@ -136,6 +143,63 @@ TEST_F(ClientTest, AnErrorPageArrivesWholeWhileTheBrowserKeepsSending) {
     EXPECT_EQ(page.rfind("HTTP/1.0 404 Not Found\r\n", 0), 0u) << page;
     EXPECT_NE(page.find("</body></html>"), std::string::npos);
     EXPECT_EQ(page.find("HTTP/1.0", 1), std::string::npos) << "one answer only";
+}
+
+TEST_F(ClientTest, AHalfCloseAfterTheWholeRequestStillGetsTheAnswer) {
+    // To the script realm: queued, released by the script, redirected.
+    int fd = Client();
+    SendAll(fd, Upload("/scripted", "half"));
+    shutdown(fd, SHUT_WR);
+    ASSERT_TRUE(PumpUntil([&] { return server->QueuedClientCount() == 1; }));
+    auto current = server->NextQueuedClient();
+    ASSERT_TRUE(current);
+    EXPECT_EQ(current->GetFieldValue("title"), "half");
+    current->SendResult();
+    EXPECT_EQ(ReadToEnd(fd),
+              "HTTP/1.0 301 Redirection\r\nServer: Corvesta FileMaker Plug-in/1.0.0\r\n"
+              "Location: http://example.com/scripted\r\n\r\n");
+
+    // To a realm without a script, and with a refusal page.
+    int plain = Client();
+    SendAll(plain, Upload("/plain", "half"));
+    shutdown(plain, SHUT_WR);
+    EXPECT_EQ(ReadToEnd(plain).rfind("HTTP/1.0 301 Redirection\r\n", 0), 0u);
+    int refused = Client();
+    SendAll(refused, "POST /nowhere HTTP/1.0\r\n\r\n");
+    shutdown(refused, SHUT_WR);
+    EXPECT_EQ(ReadToEnd(refused).rfind("HTTP/1.0 404 Not Found\r\n", 0), 0u);
+
+    // A request cut short by the half-close ends without an answer, and
+    // leaves no file behind.
+    const std::string whole = Upload("/scripted", "cut");
+    int cut = Client();
+    SendAll(cut, whole.substr(0, whole.size() - 12));
+    shutdown(cut, SHUT_WR);
+    EXPECT_EQ(ReadToEnd(cut), "");
+    ASSERT_TRUE(PumpUntil([&] { return server->ConnectedClientCount() == 0; }));
+    EXPECT_EQ(server->NextQueuedClient(), nullptr);
+    for (auto& entry : std::filesystem::recursive_directory_iterator(dir.path()))
+        EXPECT_EQ(entry.path().string().find(".part"), std::string::npos) << entry.path();
+}
+
+TEST_F(ClientTest, ARequestHeadMustArriveByItsDeadline) {
+    server->m_timings.headDeadline = std::chrono::milliseconds(50);  // taken at accept; idle stays 60 s
+    int slow = Client();
+    SendAll(slow, "POST /plain HTTP/1.0\r\nX-Slow: ");
+    EXPECT_EQ(ReadToEnd(slow), "");
+    EXPECT_TRUE(Logged("Closing a connection whose request head did not arrive in time from 127.0.0.1"));
+
+    // A head that arrived in time is not cut off while its body comes.
+    const std::string upload = Upload("/plain", "in time");
+    const std::size_t headEnd = upload.find("\r\n\r\n") + 4;
+    int fd = Client();
+    SendAll(fd, upload.substr(0, headEnd));
+    ASSERT_TRUE(PumpUntil([&] { return LogCount("Content-Length: " + std::to_string(upload.size() - headEnd)) > 0; }));
+    const auto after = std::chrono::steady_clock::now() + std::chrono::milliseconds(150);
+    while (std::chrono::steady_clock::now() < after) loop.process_messages(10);
+    SendAll(fd, upload.substr(headEnd));
+    EXPECT_EQ(ReadToEnd(fd).rfind("HTTP/1.0 301 Redirection\r\n", 0), 0u);
+    EXPECT_EQ(LogCount("Closing a connection whose request head did not arrive in time from 127.0.0.1"), 1);
 }
 
 TEST_F(ClientTest, AnIdleIncompleteRequestIsClosed) {

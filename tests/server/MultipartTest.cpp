@@ -23,6 +23,7 @@ struct BodyCase {
     std::string parts;  // everything after the head
     FileMap files;
     Fields fields;      // form fields only
+    std::string head = Head();
 };
 
 std::vector<BodyCase> BodyCases() {
@@ -71,13 +72,26 @@ std::vector<BodyCase> BodyCases() {
          {}, {{"Corvesta_Result_URL", "http://example.test/done"}}},
         {"file names that would name the folder", FilePart("fld", "..", "1") + FilePart("..", ".", "2") + Close(),
          {{"up/fld", "1"}, {"up/_", "2"}}, {{"fld", "C:\\up\\fld"}, {"..", "C:\\up\\_"}}},
+        {"blanks and tabs after delimiters",
+         "--XyZ\r\nContent-Disposition: form-data; name=\"a\"; filename=\"a.txt\"\r\n\r\nA\r\n--XyZ \r\n"
+         "Content-Disposition: form-data; name=\"b\"; filename=\"b.txt\"\r\n\r\nB\r\n--XyZ \t \r\n"
+         "Content-Disposition: form-data; name=\"n\"\r\n\r\n1\r\n--XyZ\t\r\n"
+         "Content-Disposition: form-data; name=\"c\"; filename=\"c.txt\"\r\n\r\nC\r\n--XyZ--   \r\n",
+         {{"up/a.txt", "A"}, {"up/b.txt", "B"}, {"up/c.txt", "C"}},
+         {{"a", "C:\\up\\a.txt"}, {"b", "C:\\up\\b.txt"}, {"n", "1"}, {"c", "C:\\up\\c.txt"}}},
+        {"a delimiter followed by other text is data",
+         FilePart("f", "d.txt", "--XyZx\r\n--XyZ-x\r\n--XyZ --") + Close(),
+         {{"up/d.txt", "--XyZx\r\n--XyZ-x\r\n--XyZ --"}}, {{"f", "C:\\up\\d.txt"}}},
+        {"quoted boundary with an escaped quote and a semicolon",
+         FilePart("f", "q.txt", "Q", "a\"b;c") + FieldPart("n", "1", "a\"b;c") + Close("a\"b;c"),
+         {{"up/q.txt", "Q"}}, {{"f", "C:\\up\\q.txt"}, {"n", "1"}}, Head("/photos", "", "\"a\\\"b;c\"; charset=x")},
     };
 }
 
 TEST_F(RequestTest, BodiesGiveTheSameFilesAndFieldsAtEverySplit) {
     for (const BodyCase& c : BodyCases()) {
         SCOPED_TRACE(c.label);
-        const std::string bytes = Head() + c.parts;
+        const std::string bytes = c.head + c.parts;
         const Outcome onDisk = Feed(bytes);
         ClearFolders();
         ASSERT_EQ(onDisk.answers.size(), 1u) << Describe(onDisk);
@@ -299,6 +313,35 @@ TEST_F(RequestTest, NoUsableFolderWritesNothing) {
     // The default realm's folder takes a realm's file when the realm has none.
     realms.realms["default"].folder = "C:\\def";
     EXPECT_EQ(Feed(Head() + FilePart("f", "a.txt", "x") + Close()).files, (FileMap{{"def/a.txt", "x"}}));
+}
+
+TEST_F(RequestTest, SubFoldersThatCannotBeMadeStoreNothing) {
+    // An overwrite realm beside a default realm that makes names unique.
+    realms.realms["photos"].whenFileExists = 2;
+    realms.realms["default"].whenFileExists = 0;
+    const std::pair<const char*, std::string> cases[] = {
+        {"a file in the way", "/photos/blocker/x"},
+        {"a name too long", "/photos/" + std::string(300, 'n')},
+    };
+    for (const auto& [label, target] : cases) {
+        SCOPED_TRACE(label);
+        ClearFolders();
+        WriteFile("up/blocker", "mine");
+        WriteFile("def/a.txt", "old");
+        const Outcome outcome = Feed(Head(target) + FilePart("f", "a.txt", "new") + Close());
+        ASSERT_EQ(outcome.answers.size(), 1u);
+        EXPECT_NE(outcome.answers[0].first.find("<h1>File Error</h1>"), std::string::npos) << Describe(outcome);
+        EXPECT_EQ(outcome.files, (FileMap{{"up/blocker", "mine"}, {"def/a.txt", "old"}}));
+    }
+
+    // A realm whose own folder is gone stores in the default folder under the
+    // default realm's rule: nothing there is replaced.
+    ClearFolders();
+    WriteFile("def/a.txt", "old");
+    realms.realms["photos"].folder = "C:\\gone";
+    const Outcome fallback = Feed(Head() + FilePart("f", "a.txt", "new") + Close());
+    EXPECT_EQ(fallback.files, (FileMap{{"def/a.txt", "old"}, {"def/a1.txt", "new"}})) << Describe(fallback);
+    EXPECT_EQ(fallback.fields.back(), (clsFieldList::Entry{"f", "C:\\def\\a1.txt"}));
 }
 
 TEST_F(RequestTest, LongFileNamesAreCutKeepingTheExtension) {

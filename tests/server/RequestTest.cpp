@@ -66,6 +66,18 @@ TEST_F(RequestTest, RefusalsAnswerTheirPage) {
          Answer::MissingBoundary, "", "/default"},
         {"chunked body", "POST /default HTTP/1.1\r\n" + multipart + "Transfer-Encoding: chunked\r\n\r\n",
          Answer::ChunkedBody, "", "/default"},
+        {"chunked, then a second header saying identity",
+         "POST /default HTTP/1.1\r\n" + multipart + "Transfer-Encoding: chunked\r\nTransfer-Encoding: identity\r\n\r\n",
+         Answer::ChunkedBody, "", "/default"},
+        {"identity alone, before Content-Type",
+         "POST /default HTTP/1.1\r\nTransfer-Encoding: identity\r\n" + multipart + "\r\n", Answer::ChunkedBody, "",
+         "/default"},
+        {"10001 empty parts", "POST /default HTTP/1.1\r\n" + multipart + "\r\n" + [] {
+             std::string parts;
+             for (int i = 0; i < 10001; ++i) parts += "--XyZ\r\n\r\n";
+             return parts;
+         }(),
+         Answer::TooManyParts, "", "/default"},
         {"line of 8193 bytes", "POST /default HTTP/1.1\r\nX-Long: " + std::string(8193 - 8, 'x') + "\r\n\r\n",
          Answer::LineTooLong, "", "/default"},
         {"request line of 8193 bytes", "POST /" + std::string(8193 - 15, 'x') + " HTTP/1.1\r\n\r\n",
@@ -195,6 +207,31 @@ TEST_F(RequestTest, ExpectContinueAfterTheHeadersPassed) {
     const Outcome refused = Feed("POST /photos HTTP/1.1\r\nContent-Type: text/plain\r\n" + expect + "\r\n");
     ASSERT_EQ(refused.answers.size(), 1u);
     EXPECT_NE(refused.answers[0].first.find("Invalid Content-Type"), std::string::npos);
+}
+
+TEST_F(RequestTest, RequestBytesCannotBreakOrAddLogLines) {
+    const std::string forged = "\r\n12:00:00 forged line";
+    const Outcome outcome =
+        Feed("POST /photos HTTP/1.1\r\nX-Note: a\rb\nc\r\nContent-Type: multipart/form-data; boundary=XyZ\r\n\r\n" +
+             FieldPart("na\rme", "v\nal") + FilePart("f", "x\ny" + forged + ".txt", "d") + Close());
+    ASSERT_EQ(outcome.answers.size(), 1u);
+    EXPECT_EQ(outcome.answers[0].first.rfind("HTTP/1.0 301", 0), 0u) << Describe(outcome);
+    bool sawHeader = false;
+    for (const std::string& line : DebugLogEntries()) {
+        EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos) << line;
+        sawHeader |= line.find("X-Note: a\\x0Db\\x0Ac") != std::string::npos;
+    }
+    EXPECT_TRUE(sawHeader);
+    EXPECT_EQ(LogSafe(std::string("a\0\x1f\x7f\xe9", 5)), "a\\x00\\x1F\\x7F\xe9");
+}
+
+TEST_F(RequestTest, TenThousandPartsAreAccepted) {
+    std::string parts;
+    for (int i = 0; i < 9999; ++i) parts += "--XyZ\r\n\r\n";
+    const Outcome outcome = Feed(Head() + parts + FieldPart("last", "1") + Close());
+    ASSERT_EQ(outcome.answers.size(), 1u);
+    EXPECT_EQ(outcome.answers[0].first.rfind("HTTP/1.0 301", 0), 0u) << outcome.answers[0].first;
+    EXPECT_EQ(outcome.fields.back(), (clsFieldList::Entry{"last", "1"}));
 }
 
 TEST_F(RequestTest, ConstantTimeEquals) {

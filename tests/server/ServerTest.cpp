@@ -124,6 +124,14 @@ TEST_F(ServerTest, StopReleasesTheQueueAndTheCurrentClient) {
     EXPECT_EQ(ReadToEnd(fdA), "");
 }
 
+// A browser that goes away abruptly: the connection is reset. (A plain close
+// after a complete request reads as a half-close, and the upload still goes
+// to its script.)
+void ResetClient(int fd) {
+    linger abort{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+}
+
 // Connects, then pumps until the server has seen the connection end.
 TEST_F(ServerTest, ClientsThatGoAwayAreNeverHandedOutAndTheNextUploadIs) {
     ASSERT_TRUE(server->Start());
@@ -137,6 +145,7 @@ TEST_F(ServerTest, ClientsThatGoAwayAreNeverHandedOutAndTheNextUploadIs) {
     auto a = Accepted(fdA);
     ASSERT_TRUE(a);
     ASSERT_TRUE(Queue(a, "/photos", {{"name", "a"}}));
+    ResetClient(fdA);
     CloseClient(fdA);
     ASSERT_TRUE(PumpUntil([&] { return a->IsEnded() && server->ConnectedClientCount() == 0; }));
     EXPECT_EQ(server->NextQueuedClient(), nullptr);
@@ -147,6 +156,7 @@ TEST_F(ServerTest, ClientsThatGoAwayAreNeverHandedOutAndTheNextUploadIs) {
     ASSERT_TRUE(Queue(b, "/photos", {{"name", "b"}}));
     auto current = server->NextQueuedClient();
     ASSERT_EQ(current, b);
+    ResetClient(fdB);
     CloseClient(fdB);
     ASSERT_TRUE(PumpUntil([&] { return b->IsEnded() && server->ConnectedClientCount() == 0; }));
     current->SetResultURL("http://nowhere/");
@@ -212,6 +222,62 @@ TEST_F(ServerTest, BeyondTheCapAConnectionGetsTheBusyPage) {
     EXPECT_NE(page.find("<h1>Too Many Connections</h1>"), std::string::npos);
     EXPECT_NE(page.find("on Port " + std::to_string(port)), std::string::npos);
     EXPECT_EQ(server->ConnectedClientCount(), 1u);
+    server->Stop();
+}
+
+// A loopback client from a given source address of 127.0.0.0/8.
+int ConnectFrom(const char* source, int port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    timeval tv{10, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    inet_pton(AF_INET, source, &addr.sin_addr);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        close(fd);
+        return -1;
+    }
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+TEST_F(ServerTest, OneAddressCannotTakeEveryConnection) {
+    server->m_timings.maxClientsPerAddress = 2;
+    ASSERT_TRUE(server->Start());
+    int held[2];
+    for (int& fd : held) ASSERT_TRUE(Accepted(fd));
+    int third = Client();
+    ASSERT_TRUE(PumpUntil([&] { return Logged("Too many connections from 127.0.0.1: refusing one"); }));
+    const std::string page = ReadToEnd(third);
+    EXPECT_EQ(page.rfind("HTTP/1.0 503 Service Unavailable\r\n", 0), 0u) << page;
+    EXPECT_NE(page.find("<h1>Too Many Connections</h1>"), std::string::npos);
+
+    // Another address is served meanwhile.
+    int other = ConnectFrom("127.0.0.2", port);
+    ASSERT_GE(other, 0);
+    ASSERT_TRUE(PumpUntil([&] { return server->ConnectedClientCount() == 3; }));
+    EXPECT_EQ(server->ConnectedClients().back()->PeerAddress(), "127.0.0.2");
+    close(other);
+    server->Stop();
+}
+
+TEST_F(ServerTest, OutOfDescriptorsAConnectionGetsTheBusyPage) {
+    ASSERT_TRUE(server->Start());
+    net::netfault::FailAccept(EMFILE);
+    int refused = Client();
+    ASSERT_TRUE(PumpUntil([&] { return Logged("Out of descriptors: refusing one"); }));
+    net::netfault::Clear();
+    const std::string page = ReadToEnd(refused);
+    EXPECT_EQ(page.rfind("HTTP/1.0 503 Service Unavailable\r\n", 0), 0u) << page;
+    // Accepting goes on without a pause.
+    int next;
+    EXPECT_TRUE(Accepted(next));
+    EXPECT_FALSE(Logged("accept4 failed: Too many open files; accepting again in 200 ms"));
     server->Stop();
 }
 

@@ -98,8 +98,22 @@ public:
     void NotifyHostScriptQueued() override { Record("notify"); }
     bool PostToHost(std::function<void()> task) override {
         ++posts;
-        if (dropPosts) return true;  // accepted, never run: the host does not answer
+        if (holdPosts) {
+            // Accepted, not run: the host is busy until RunHeld.
+            std::lock_guard guard(m_lock);
+            m_held.push_back(std::move(task));
+            return true;
+        }
         return m_loop.post(std::move(task));
+    }
+    // Host thread: the busy host gets to the tasks it accepted.
+    void RunHeld() {
+        std::vector<std::function<void()>> held;
+        {
+            std::lock_guard guard(m_lock);
+            held.swap(m_held);
+        }
+        for (auto& task : held) task();
     }
 
     std::vector<std::string> Calls() {
@@ -108,7 +122,7 @@ public:
     }
 
     std::string scriptProblem;
-    std::atomic<bool> dropPosts{false};
+    std::atomic<bool> holdPosts{false};
     std::atomic<int> posts{0};
 
 private:
@@ -119,6 +133,7 @@ private:
     evloop::LoopHandle m_loop;
     std::mutex m_lock;
     std::vector<std::string> m_calls;
+    std::vector<std::function<void()>> m_held;
 };
 
 class ServerFixture : public ::testing::Test {

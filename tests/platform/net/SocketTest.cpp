@@ -222,7 +222,8 @@ TEST_F(NetTest, RunningOutOfDescriptorsPausesAcceptingInsteadOfSpinning) {
     listener.on_session_available = [&](Descriptor) { ++accepted; };
     listener.set_backoff(1h);
     Listen(listener);
-    for (int error : {EMFILE, ENFILE}) {
+    // The system's table is full: nothing can be taken, so accepting pauses.
+    for (int error : {ENFILE, ENOMEM}) {
         netfault::FailAccept(error);
         int client = Connect(listener.local_port());
         loop.process_messages(1000);
@@ -239,10 +240,36 @@ TEST_F(NetTest, RunningOutOfDescriptorsPausesAcceptingInsteadOfSpinning) {
 
     // After the back-off the pending connection is taken.
     listener.set_backoff(1ms);
-    netfault::FailAccept(EMFILE);
+    netfault::FailAccept(ENFILE);
     int client = Connect(listener.local_port());
     ASSERT_TRUE(PumpUntil([&] { return accepted == 1; }));
     EXPECT_FALSE(listener.accepting_paused());
+    close(client);
+}
+
+TEST_F(NetTest, OutOfDescriptorsTheSpareOneAnswersTheConnection) {
+    ListeningSocket listener(loop);
+    int accepted = 0, refused = 0;
+    listener.on_session_available = [&](Descriptor) { ++accepted; };
+    listener.on_session_refused = [&](Descriptor connection) {
+        ++refused;
+        SendAndClose(std::move(connection), "busy");
+    };
+    listener.set_backoff(1h);
+    Listen(listener);
+    for (int round = 1; round <= 2; ++round) {
+        netfault::FailAccept(EMFILE);
+        int client = Connect(listener.local_port());
+        ASSERT_TRUE(PumpUntil([&] { return refused == round; }));
+        int error = -1;
+        EXPECT_EQ(ReadToEnd(client, &error), "busy");
+        EXPECT_FALSE(listener.accepting_paused());
+        EXPECT_EQ(accepted, 0);
+        close(client);
+    }
+    // The spare is back: ordinary connections are served.
+    int client = Connect(listener.local_port());
+    ASSERT_TRUE(PumpUntil([&] { return accepted == 1; }));
     close(client);
 }
 
