@@ -140,7 +140,7 @@ bool ListeningSocket::refuse_with_spare() {
     const int error = errno;
     if (fd >= 0) {
         Descriptor connection(fd);
-        DebugLog("Out of descriptors: answering a connection with the spare one");
+        os::Log("Out of descriptors: answering a connection with the spare one");
         if (on_session_refused)
             evloop::RunCaught("session-refused handler", [&] { on_session_refused(std::move(connection)); });
     }
