@@ -7,14 +7,17 @@
 #include "core/Plugin_common.h"
 #include "core/Plugin_debug.h"
 #include "core/PathModel.h"
-#include "hostbridge/Plugin_chars_fm7.h"
-#include "hostbridge/Plugin_globals.h"
 #include "platform/os/DriveMap.h"
 #include "platform/os/HostFacts.h"
 
 #include <cctype>
 
 namespace {
+
+// "ERROR: File_Copy: " or "ERROR: File-Copy: ".
+std::string Prefix(const FileFunctionForm& form, const char* function) {
+    return std::string("ERROR: File") + form.separator + function + ": ";
+}
 
 // The parameter's text, or false when the set does not hold it.
 bool FindText(clsMultiVar& parms, const char* name, std::string& text) {
@@ -29,7 +32,8 @@ std::string Finish(const clsDebugObject& dbg, const std::string& answer) {
     return answer;
 }
 
-// Texts of a worker that needs an existing file as its first parameter.
+// Texts of a worker that needs an existing file as its first parameter, each
+// after the worker's prefix.
 struct SourceTexts {
     const char* missing;
     const char* invalid;
@@ -39,15 +43,15 @@ struct SourceTexts {
 
 // Sets the path from the parameter and checks that it names an existing file;
 // answers the failure text, empty when the file is there.
-std::string CheckExistingFile(clsMultiVar& parms, const char* name, XFileSpec& spec,
+std::string CheckExistingFile(clsMultiVar& parms, const char* name, XFileSpec& spec, const std::string& prefix,
                               const SourceTexts& texts) {
     std::string text;
-    if (!FindText(parms, name, text)) return texts.missing;
+    if (!FindText(parms, name, text)) return prefix + texts.missing;
     spec.SetPath(text);  // a text that does not parse fails in Exists
     bool isFolder = false, isFile = false;
-    if (!spec.Exists(&isFolder, &isFile)) return texts.invalid + spec.GetLastError();
-    if (isFolder) return texts.folder;
-    if (!isFile) return texts.absent;
+    if (!spec.Exists(&isFolder, &isFile)) return prefix + texts.invalid + spec.GetLastError();
+    if (isFolder) return prefix + texts.folder;
+    if (!isFile) return prefix + texts.absent;
     return {};
 }
 
@@ -61,20 +65,16 @@ std::string CheckDestination(clsMultiVar& parms, XFileSpec& dest, const std::str
     return {};
 }
 
-std::string CopyOrMove(clsMultiVar& parms, bool move) {
-    const char* worker = move ? "DoFileMove" : "DoFileCopy";
-    clsDebugObject dbg(worker);
-    const std::string prefix = move ? "ERROR: File_Move: " : "ERROR: File_Copy: ";
-    const std::string verb = move ? "move" : "copy";
-    const std::string missing = prefix + "You must specify the Source File ('src' parameter).";
-    const std::string invalid = prefix + "Source File is invalid: ";
-    const std::string folder =
-        prefix + "You cannot " + verb + " Folders with this function; you must specify a File.";
-    const std::string absent = prefix + "Source File does not exist.";
-
+std::string CopyOrMove(const FileFunctionForm& form, clsMultiVar& parms, bool move) {
+    clsDebugObject dbg(move ? "DoFileMove" : "DoFileCopy");
+    const std::string prefix = Prefix(form, move ? "Move" : "Copy");
     XFileSpec src, dest;
-    std::string answer = CheckExistingFile(parms, "src", src,
-                                           {missing.c_str(), invalid.c_str(), folder.c_str(), absent.c_str()});
+    std::string answer = CheckExistingFile(
+        parms, "src", src, prefix,
+        {"You must specify the Source File ('src' parameter).", "Source File is invalid: ",
+         move ? "You cannot move Folders with this function; you must specify a File."
+              : "You cannot copy Folders with this function; you must specify a File.",
+         "Source File does not exist."});
     if (answer.empty()) answer = CheckDestination(parms, dest, prefix);
     if (answer.empty()) {
         if (move)
@@ -87,115 +87,93 @@ std::string CopyOrMove(clsMultiVar& parms, bool move) {
 
 } // namespace
 
-std::string DoFileCopy(clsMultiVar& parms) { return CopyOrMove(parms, false); }
+std::string DoFileCopy(const FileFunctionForm& form, clsMultiVar& parms) { return CopyOrMove(form, parms, false); }
 
-std::string DoFileMove(clsMultiVar& parms) { return CopyOrMove(parms, true); }
+std::string DoFileMove(const FileFunctionForm& form, clsMultiVar& parms) { return CopyOrMove(form, parms, true); }
 
-std::string DoFileRename(clsMultiVar& parms) {
+std::string DoFileRename(const FileFunctionForm& form, clsMultiVar& parms) {
     clsDebugObject dbg("DoFileRename");
+    const std::string prefix = Prefix(form, "Rename");
     XFileSpec spec;
-    std::string answer = CheckExistingFile(
-        parms, "file", spec,
-        {"ERROR: File_Rename: You must specify the File to Rename ('file' parameter).",
-         "ERROR: File_Rename: File Name is invalid: ",
-         "ERROR: File_Rename: You cannot rename Folders with this function; you must specify a File.",
-         "ERROR: File_Rename: File does not exist."});
+    std::string answer =
+        CheckExistingFile(parms, "file", spec, prefix,
+                          {"You must specify the File to Rename ('file' parameter).", "File Name is invalid: ",
+                           "You cannot rename Folders with this function; you must specify a File.",
+                           "File does not exist."});
     std::string newName;
     if (answer.empty()) {
         if (!FindText(parms, "newname", newName))
-            answer = "ERROR: File_Rename: You must specify a New Name for the File ('newname' parameter).";
+            answer = prefix + "You must specify a New Name for the File ('newname' parameter).";
         else if (newName.empty())
-            answer = "ERROR: File_Rename: You must specify a new Name for the File ('newname' parameter). (2)";
+            answer = prefix + form.emptyNewName;
     }
     if (answer.empty())
-        answer = spec.Rename(newName, "") ? "File Renamed."
-                                           : "ERROR: File_Rename: File Renaming Failed: " + spec.GetLastError();
+        answer = spec.Rename(newName, "") ? "File Renamed." : prefix + "File Renaming Failed: " + spec.GetLastError();
     return Finish(dbg, answer);
 }
 
-std::string DoFileDelete(clsMultiVar& parms) {
+std::string DoFileDelete(const FileFunctionForm& form, clsMultiVar& parms) {
     clsDebugObject dbg("DoFileDelete");
+    const std::string prefix = Prefix(form, "Delete");
     XFileSpec spec;
-    std::string answer = CheckExistingFile(
-        parms, "file", spec,
-        {"ERROR: File_Delete: You must specify a File to Delete ('file' parameter).",
-         "ERROR: File_Delete: File Name is invalid: ",
-         "ERROR: File_Delete: You cannot delete Folders with this function; you must specify a File.",
-         "ERROR: File_Delete: File does not exist."});
+    std::string answer =
+        CheckExistingFile(parms, "file", spec, prefix,
+                          {"You must specify a File to Delete ('file' parameter).", "File Name is invalid: ",
+                           "You cannot delete Folders with this function; you must specify a File.",
+                           "File does not exist."});
     if (answer.empty())
-        answer = spec.Delete("") ? "File Deleted."
-                                 : "ERROR: File_Delete: File Deletion Failed: " + spec.GetLastError();
+        answer = spec.Delete("") ? "File Deleted." : prefix + "File Deletion Failed: " + spec.GetLastError();
     return Finish(dbg, answer);
 }
 
-std::string DoFileExists(clsMultiVar& parms) {
+std::string DoFileExists(const FileFunctionForm& form, clsMultiVar& parms) {
     clsDebugObject dbg("DoFileExists");
+    const std::string prefix = Prefix(form, "Exists");
     std::string answer, text;
     if (!FindText(parms, "file", text)) {
-        answer = "ERROR: File_Exists: You must specify a File to test ('file' parameter).";
+        answer = prefix + "You must specify a File to test ('file' parameter).";
     } else {
         XFileSpec spec;
         spec.SetPath(text);
-        answer = spec.CheckFile("") ? "True" : "ERROR: File_Exists: " + spec.GetLastError();
+        answer = spec.CheckFile("") ? "True" : prefix + spec.GetLastError();
     }
     return Finish(dbg, answer);
 }
 
-std::string DoFileSize(clsMultiVar& parms) {
+std::string DoFileSize(const FileFunctionForm& form, clsMultiVar& parms) {
     clsDebugObject dbg("DoFileSize");
+    const std::string prefix = Prefix(form, "Size");
     XFileSpec spec;
-    std::string answer = CheckExistingFile(
-        parms, "file", spec,
-        {"ERROR: File_Size: You must specify a File to get its Size ('file' parameter).",
-         "ERROR: File_Size: File Name is invalid: ",
-         "ERROR: File_Size: You cannot get the size of Folders with this function; you must specify a File.",
-         "ERROR: File_Size: File does not exist."});
+    std::string answer =
+        CheckExistingFile(parms, "file", spec, prefix,
+                          {"You must specify a File to get its Size ('file' parameter).", "File Name is invalid: ",
+                           "You cannot get the size of Folders with this function; you must specify a File.",
+                           "File does not exist."});
     if (answer.empty()) {
         // 64-bit: files of 2 GB and more are reported as they are.
         const int64_t size = spec.GetSize("");
-        answer = size == -1 ? "ERROR: File_Size: Getting File Size failed: " + spec.GetLastError()
-                            : std::to_string(size);
+        answer = size == -1 ? prefix + "Getting File Size failed: " + spec.GetLastError() : std::to_string(size);
     }
     return Finish(dbg, answer);
 }
 
-std::string DoFileCreateFolder(clsMultiVar& parms) {
+std::string DoFileCreateFolder(const FileFunctionForm& form, clsMultiVar& parms) {
     clsDebugObject dbg("DoFileCreateFolder");
+    const std::string prefix = Prefix(form, "CreateFolder");
     std::string answer, text;
     if (!FindText(parms, "folder", text)) {
-        answer = "ERROR: File_CreateFolder: You must specify a name for the New Folder ('folder' parameter).";
+        answer = prefix + "You must specify a name for the New Folder ('folder' parameter).";
     } else {
         XFileSpec spec;
         spec.SetPath(text);
         if (spec.CheckFolder("")) answer = "Folder already exists.";
         else if (spec.CreateFolder("")) answer = "Folder Created.";
-        else answer = "ERROR: File_CreateFolder: Folder Creation Failed: " + spec.GetLastError();
+        else answer = prefix + "Folder Creation Failed: " + spec.GetLastError();
     }
     return Finish(dbg, answer);
 }
 
 namespace {
-
-// The host's answer to Get(FilePath), first line; empty when the host gave no
-// environment or the evaluation failed. `nothing` is set when it answered no
-// line at all.
-std::string AskDatabasePath(bool& nothing) {
-    nothing = false;
-    if (!FMPCallBlock || !FMPCallBlock->currentEnv) return {};
-    fmx::ExprEnv env;
-    if (FMPCallBlock->currentEnv(env.get()) != 0) return {};
-    fmx::Text expression;
-    expression.Assign("Get(FilePath)", kFMX_EncodingNative);
-    fmx::Data result;
-    if (env.Evaluate(expression, result) != 0) return {};
-    StringList lines;
-    if (!TextToStringList(result.GetAsText(), lines)) throw std::bad_alloc();
-    if (lines.empty()) {
-        nothing = true;
-        return {};
-    }
-    return lines.front();
-}
 
 // "file:" and what follows: on Windows "file:/C:/dir/db", here also
 // "file:/home/u/db", whose slash is the root. The slash goes only where a
@@ -213,17 +191,19 @@ std::string StripFilePrefix(const std::string& text) {
 
 } // namespace
 
-std::string DoFileGetPathToDB() {
+std::string DoFileGetPathToDB(const FileFunctionForm& form, DatabasePathSource& host) {
     clsDebugObject dbg("DoFileGetPathToDB");
-    std::string answer;
-    bool nothing = false;
-    std::string path = AskDatabasePath(nothing);
-    if (nothing) answer = "ERROR: File_GetPathToDB: Path Eval returned nothing.";
+    const std::string prefix = Prefix(form, "GetPathToDB");
+    std::string answer, path;
+    const DatabasePathSource::Answer said = host.CurrentDatabasePath(path);
+    if (said == DatabasePathSource::Answer::NoLine) answer = prefix + "Path Eval returned nothing.";
+    // A host that failed leaves the path empty, which does not parse.
+    if (said != DatabasePathSource::Answer::Path) path.clear();
     if (answer.empty()) {
         path = StripFilePrefix(path);
         XFileSpec spec;
         spec.SetPath(path);
-        answer = spec.Exists() ? spec.GetPath(kPathWindows, false) : "ERROR: File_GetPathToDB: Path is invalid.";
+        answer = spec.Exists() ? spec.GetPath(kPathWindows, false) : prefix + "Path is invalid.";
     }
     return Finish(dbg, answer);
 }

@@ -5,7 +5,7 @@
 #include "core/Plugin_debug.h"
 #include "core/Plugin_vars.h"
 #include "hostbridge/Plugin_chars_fm7.h"
-#include "hostbridge/Plugin_filefunc.h"
+#include "hostbridge/Plugin_filefunc_fm7.h"
 #include "hostbridge/Plugin_globals.h"
 #include "hostbridge/Plugin_version.h"
 #include "hostbridge/Plugin_workers.h"

@@ -6,7 +6,7 @@
 #include "core/Plugin_debug.h"
 #include "hostbridge/Plugin_dialogs.h"
 #include "hostbridge/Plugin_external.h"
-#include "hostbridge/Plugin_filefunc.h"
+#include "hostbridge/Plugin_filefunc_fm7.h"
 #include "hostbridge/Plugin_funcs.h"
 #include "hostbridge/Plugin_globals.h"
 #include "hostbridge/Plugin_prefs.h"

@@ -1,8 +1,8 @@
 // Container export and import: the streams an import writes, the file an
 // export makes and its name, and the failures of both.
 #include "core/Plugin_debug.h"
-#include "files/Plugin_filefunc.h"
-#include "tests/files/FilesTestSupport.h"
+#include "hostbridge/Plugin_filefunc_fm7.h"
+#include "tests/files/HostDriveD.h"
 
 #include <cerrno>
 #include <cstring>
@@ -70,7 +70,7 @@ std::string Describe(const std::vector<fmxhost::Stream>& streams) {
     return out;
 }
 
-class Container_ : public DriveD {
+class Container_ : public HostDriveD {
 protected:
     std::string Import(const std::string& file, std::vector<fmxhost::Stream>& streams) {
         clsMultiVar set = Vars({{"file", file}});

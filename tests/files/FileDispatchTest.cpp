@@ -1,8 +1,8 @@
 // Registration of the File_* functions, the registered callback and the
 // old-style indexes.
 #include "core/Plugin_debug.h"
-#include "files/Plugin_filefunc.h"
-#include "tests/files/FilesTestSupport.h"
+#include "hostbridge/Plugin_filefunc_fm7.h"
+#include "tests/files/HostDriveD.h"
 
 #include <algorithm>
 
@@ -25,16 +25,16 @@ std::vector<std::string> LogLines(const std::string& text) {
     return out;
 }
 
-class FileDispatch : public DriveD {
+class FileDispatch : public HostDriveD {
 protected:
     void SetUp() override {
-        DriveD::SetUp();
+        HostDriveD::SetUp();
         SetFileFuncMask(2047);
     }
     void TearDown() override {
         UnregisterFileFuncs();
         SetFileFuncMask(0);
-        DriveD::TearDown();
+        HostDriveD::TearDown();
     }
     // Calls a registered function as a calculation does.
     static std::string Call(const std::string& name, const std::vector<std::string>& parms,

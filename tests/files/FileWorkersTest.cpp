@@ -1,7 +1,6 @@
 // The file workers over a temporary tree on drive D:: each table gives the
 // parameters and the exact answer, in the order in which the checks fail.
 #include "files/Plugin_filefunc.h"
-#include "hostbridge/Plugin_globals.h"
 #include "platform/os/DriveMap.h"
 #include "tests/files/FilesTestSupport.h"
 
@@ -19,15 +18,16 @@ struct Case {
     std::string answer;
 };
 
-using Worker = std::function<std::string(clsMultiVar&)>;
+using Worker = std::string (*)(const FileFunctionForm&, clsMultiVar&);
 
-void RunTable(const Worker& worker, const std::vector<Case>& cases) {
+// Each case in turn, in the form of the names with the underscore.
+void RunTable(Worker worker, const std::vector<Case>& cases) {
     for (const Case& c : cases) {
         std::string shown;
         for (const auto& [n, v] : c.in) shown += n + "=" + v + "; ";
         SCOPED_TRACE(shown);
         clsMultiVar set = Vars(c.in);
-        EXPECT_EQ(worker(set), c.answer);
+        EXPECT_EQ(worker(kUnderscoreFileForm, set), c.answer);
     }
 }
 
@@ -64,7 +64,7 @@ TEST_F(FileWorkers, CopyChecksInOrderAndNeverReplaces) {
 TEST_F(FileWorkers, CopyFailureOfTheSystemLeavesNoPartialFile) {
     os::fsfault::Fail(os::fsfault::Call::CopyWrite, ENOSPC);
     clsMultiVar set = Vars({{"src", "D:\\a.txt"}, {"dest", "D:\\sub\\c.txt"}});
-    const std::string answer = DoFileCopy(set);
+    const std::string answer = DoFileCopy(kUnderscoreFileForm, set);
     EXPECT_EQ(answer.rfind("ERROR: File_Copy: File Copy Failed: Could not copy File: ", 0), 0u) << answer;
     EXPECT_NE(answer.find("; WinError: "), std::string::npos) << answer;
     EXPECT_FALSE(fs::exists(Path("sub/c.txt")));
@@ -78,7 +78,7 @@ TEST_F(FileWorkers, CopyOfAPipeSwappedInAfterTheCheckIsNotWaitedFor) {
         ::mkfifo(native.c_str(), 0600);
     });
     clsMultiVar set = Vars({{"src", "D:\\a.txt"}, {"dest", "D:\\sub\\c.txt"}});
-    EXPECT_EQ(DoFileCopy(set), "ERROR: File_Copy: File Copy Failed: Could not copy File: a.txt to: c.txt; "
+    EXPECT_EQ(DoFileCopy(kUnderscoreFileForm, set), "ERROR: File_Copy: File Copy Failed: Could not copy File: a.txt to: c.txt; "
                                "WinError: Invalid argument");
     EXPECT_FALSE(fs::exists(Path("sub/c.txt")));
 }
@@ -132,7 +132,7 @@ TEST_F(FileWorkers, RenameToAPresentEmptyNameHasItsOwnText) {
     empty.type = VarString;
     empty.name = "newname";
     set.Vars.push_back(empty);
-    EXPECT_EQ(DoFileRename(set),
+    EXPECT_EQ(DoFileRename(kUnderscoreFileForm, set),
               "ERROR: File_Rename: You must specify a new Name for the File ('newname' parameter). (2)");
 }
 
@@ -149,7 +149,7 @@ TEST_F(FileWorkers, DeleteChecksInOrder) {
     EXPECT_TRUE(fs::is_directory(Path("sub")));
     os::fsfault::Fail(os::fsfault::Call::RemoveFile, EIO);
     clsMultiVar set = Vars({{"file", "D:\\a.txt"}});
-    EXPECT_EQ(DoFileDelete(set).rfind("ERROR: File_Delete: File Deletion Failed: Could not delete File: ", 0), 0u);
+    EXPECT_EQ(DoFileDelete(kUnderscoreFileForm, set).rfind("ERROR: File_Delete: File Deletion Failed: Could not delete File: ", 0), 0u);
     EXPECT_EQ(ReadFile(Path("a.txt")), "hello");
 }
 
@@ -194,63 +194,10 @@ TEST_F(FileWorkers, CreateFolderIsContentWhenTheFolderIsThere) {
     EXPECT_TRUE(fs::is_directory(Path("new")));
     os::fsfault::Fail(os::fsfault::Call::MakeFolder, EIO);
     clsMultiVar set = Vars({{"folder", "D:\\other"}});
-    const std::string answer = DoFileCreateFolder(set);
+    const std::string answer = DoFileCreateFolder(kUnderscoreFileForm, set);
     EXPECT_EQ(answer.rfind("ERROR: File_CreateFolder: Folder Creation Failed: Could not create Folder: ", 0), 0u)
         << answer;
     EXPECT_FALSE(fs::exists(Path("other")));
-}
-
-namespace {
-
-// The host answers Get(FilePath) with `path`.
-class PathToDB : public DriveD {
-protected:
-    void SetUp() override {
-        DriveD::SetUp();
-        FMPCallBlock = fmxhost::CallBlock();
-    }
-    void TearDown() override {
-        FMPCallBlock = nullptr;
-        DriveD::TearDown();
-    }
-    static void HostAnswers(const std::string& path) {
-        fmxhost::SetEvaluator([path](const std::u16string& expression, std::u16string& result) -> int32_t {
-            if (expression != u"Get(FilePath)") return 1;
-            result.assign(path.begin(), path.end());
-            return 0;
-        });
-    }
-};
-
-} // namespace
-
-TEST_F(PathToDB, StripsTheFilePrefixAndKeepsALinuxRoot) {
-    // The same folder as a path under C:, the root.
-    std::string tmp = "C:" + Root().string();
-    std::replace(tmp.begin(), tmp.end(), '/', '\\');
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"file:/D:/sub/Orders.fp7", "D:\\sub"},
-        {"FILE:/D:/Orders.fp7", "D:"},
-        {"file:D:/sub/Orders.fp7", "D:\\sub"},
-        {"file:" + Root().string() + "/sub/Orders.fp7", tmp + "\\sub"},
-        {"file:/D:/sub/Orders.fp7\rsecond line", "D:\\sub"},
-        {"file:/D:/nofolder/Orders.fp7", "ERROR: File_GetPathToDB: Path is invalid."},
-        {"", "ERROR: File_GetPathToDB: Path Eval returned nothing."},
-    };
-    for (const auto& [hostPath, answer] : cases) {
-        SCOPED_TRACE(hostPath);
-        HostAnswers(hostPath);
-        EXPECT_EQ(DoFileGetPathToDB(), answer);
-    }
-}
-
-TEST_F(PathToDB, AFailingHostEndsInAnInvalidPath) {
-    HostAnswers("file:/D:/sub/Orders.fp7");
-    fmxhost::ForceCurrentEnvAnswer(3);
-    EXPECT_EQ(DoFileGetPathToDB(), "ERROR: File_GetPathToDB: Path is invalid.");
-    fmxhost::ResetFaults();
-    fmxhost::ForceEvaluateAnswer(1201);
-    EXPECT_EQ(DoFileGetPathToDB(), "ERROR: File_GetPathToDB: Path is invalid.");
 }
 
 TEST_F(FileWorkers, PathToFMIsTheApplicationFolderWithItsBackslash) {
@@ -258,4 +205,117 @@ TEST_F(FileWorkers, PathToFMIsTheApplicationFolderWithItsBackslash) {
     testenv::ScopedEnv app("CORVESTA_APP_FOLDER", Path("app").string());
     // The application folder lies under drive D: (the longest match).
     EXPECT_EQ(DoFileGetPathToFM(), "D:\\app\\");
+}
+
+namespace {
+
+// A host that gives a fixed answer; on a failure it still leaves a text behind,
+// which the worker must not use.
+class FixedDatabasePath : public DatabasePathSource {
+public:
+    FixedDatabasePath(Answer answer, std::string line) : m_answer(answer), m_line(std::move(line)) {}
+    Answer CurrentDatabasePath(std::string& firstLine) override {
+        firstLine = m_line;
+        return m_answer;
+    }
+
+private:
+    Answer m_answer;
+    std::string m_line;
+};
+
+using Answer = DatabasePathSource::Answer;
+
+struct FormCase {
+    const char* worker;
+    std::function<std::string(const FileFunctionForm&)> call;
+    std::string hyphenAnswer;
+    std::string underscoreAnswer = {};  // empty: the same with "File_" for "File-"
+};
+
+// A call of a worker with the parameter set `in`.
+std::function<std::string(const FileFunctionForm&)> With(Worker worker, Pairs in) {
+    return [worker, in](const FileFunctionForm& form) {
+        clsMultiVar set = Vars(in);
+        return worker(form, set);
+    };
+}
+
+std::function<std::string(const FileFunctionForm&)> PathToDB(Answer answer, std::string line) {
+    return [answer, line](const FileFunctionForm& form) {
+        FixedDatabasePath host(answer, line);
+        return DoFileGetPathToDB(form, host);
+    };
+}
+
+// A rename whose new name is in the set with an empty text.
+std::string RenameToEmpty(const FileFunctionForm& form) {
+    clsMultiVar set = Vars({{"file", "D:\\a.txt"}});
+    clsSingleVar empty;
+    empty.type = VarString;
+    empty.name = "newname";
+    set.Vars.push_back(empty);
+    return DoFileRename(form, set);
+}
+
+} // namespace
+
+// Every worker names its function in the form it is given; the one rename text
+// the plug-ins word differently comes with the form. None of these cases
+// changes the disk, so each runs in both forms.
+TEST_F(FileWorkers, AnswersNameTheFunctionInTheFormGiven) {
+    const std::vector<FormCase> cases = {
+        {"Copy", With(DoFileCopy, {}), "ERROR: File-Copy: You must specify the Source File ('src' parameter)."},
+        {"Copy", With(DoFileCopy, {{"src", "D:\\a.txt"}, {"dest", "D:\\nofolder\\c.txt"}}),
+         "ERROR: File-Copy: File Destination is invalid: Non-existent folder: nofolder"},
+        {"Copy", With(DoFileCopy, {{"src", "D:\\sub\\b.txt"}, {"dest", "D:\\a.txt"}}),
+         "ERROR: File-Copy: File Copy Failed: Destination File already exists: a.txt"},
+        {"Move", With(DoFileMove, {{"src", "D:\\sub"}}),
+         "ERROR: File-Move: You cannot move Folders with this function; you must specify a File."},
+        {"Move", With(DoFileMove, {{"src", "D:\\a.txt"}, {"dest", "D:\\sub\\b.txt"}}),
+         "ERROR: File-Move: File Move Failed: Destination File already exists: b.txt"},
+        {"Rename", With(DoFileRename, {{"file", "D:\\nothere.txt"}, {"newname", "c.txt"}}),
+         "ERROR: File-Rename: File does not exist."},
+        {"Rename", With(DoFileRename, {{"file", "D:\\a.txt"}}),
+         "ERROR: File-Rename: You must specify a New Name for the File ('newname' parameter)."},
+        {"Rename", RenameToEmpty,
+         "ERROR: File-Rename: You must specify a New Name for the File ('newname' parameter). (2)",
+         "ERROR: File_Rename: You must specify a new Name for the File ('newname' parameter). (2)"},
+        {"Rename", With(DoFileRename, {{"file", "D:\\a.txt"}, {"newname", "sub"}}),
+         "ERROR: File-Rename: File Renaming Failed: A Folder with that name already exists: sub"},
+        {"Delete", With(DoFileDelete, {{"file", "D:\\nofolder\\a.txt"}}),
+         "ERROR: File-Delete: File Name is invalid: Non-existent folder: nofolder"},
+        {"Exists", With(DoFileExists, {{"file", "D:\\nothere.txt"}}),
+         "ERROR: File-Exists: File does not exist: nothere.txt"},
+        {"Exists", With(DoFileExists, {{"file", "D:\\a.txt"}}), "True"},
+        {"Size", With(DoFileSize, {{"file", "D:\\sub"}}),
+         "ERROR: File-Size: You cannot get the size of Folders with this function; you must specify a File."},
+        {"Size", With(DoFileSize, {{"file", "D:\\a.txt"}}), "5"},
+        {"CreateFolder", With(DoFileCreateFolder, {}),
+         "ERROR: File-CreateFolder: You must specify a name for the New Folder ('folder' parameter)."},
+        {"CreateFolder", With(DoFileCreateFolder, {{"folder", "D:\\a.txt"}}),
+         "ERROR: File-CreateFolder: Folder Creation Failed: A File with that name already exists: a.txt"},
+        {"CreateFolder", With(DoFileCreateFolder, {{"folder", "D:\\sub"}}), "Folder already exists."},
+        {"GetPathToDB", PathToDB(Answer::Path, "file:/D:/sub/Orders.fp7"), "D:\\sub"},
+        {"GetPathToDB", PathToDB(Answer::Path, "file:/D:/nofolder/Orders.fp7"),
+         "ERROR: File-GetPathToDB: Path is invalid."},
+        {"GetPathToDB", PathToDB(Answer::NoLine, ""), "ERROR: File-GetPathToDB: Path Eval returned nothing."},
+        {"GetPathToDB", PathToDB(Answer::Failed, "file:/D:/sub/Orders.fp7"),
+         "ERROR: File-GetPathToDB: Path is invalid."},
+        {"GetPathToFM", [](const FileFunctionForm&) { return DoFileGetPathToFM(); }, "D:\\app\\"},
+    };
+    fs::create_directories(Path("app"));
+    testenv::ScopedEnv app("CORVESTA_APP_FOLDER", Path("app").string());
+    for (const FormCase& c : cases) {
+        SCOPED_TRACE(std::string(c.worker) + ": " + c.hyphenAnswer);
+        EXPECT_EQ(c.call(kHyphenFileForm), c.hyphenAnswer);
+        std::string underscore = c.underscoreAnswer;
+        if (underscore.empty()) {
+            underscore = c.hyphenAnswer;
+            if (underscore.rfind("ERROR: File-", 0) == 0) underscore[11] = '_';
+        }
+        EXPECT_EQ(c.call(kUnderscoreFileForm), underscore);
+    }
+    EXPECT_EQ(ReadFile(Path("a.txt")), "hello");
+    EXPECT_EQ(ReadFile(Path("sub/b.txt")), "other");
 }

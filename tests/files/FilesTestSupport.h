@@ -2,7 +2,6 @@
 // Shared helpers of the file-function tests: a temporary folder that is drive
 // D:, so paths read as D:\..., and parameter sets built from name/value pairs.
 #include "core/Plugin_vars.h"
-#include "platform/fmx/HostSide.h"
 #include "platform/os/DriveMap.h"
 #include "platform/os/FileSystem.h"
 #include "tests/TestEnv.h"
@@ -42,14 +41,12 @@ protected:
     void SetUp() override {
         os::SetDriveMap("D=" + m_dir.str());
         os::fsfault::Clear();
-        fmxhost::ResetHost();
         WriteFile(Path("a.txt"), "hello");
         WriteFile(Path("empty.txt"), "");
         WriteFile(Path("sub/b.txt"), "other");
     }
     void TearDown() override {
         os::fsfault::Clear();
-        fmxhost::ResetHost();
         os::SetDriveMap("");
     }
     fs::path Path(const std::string& relative) const { return m_dir.path() / relative; }

@@ -1,9 +1,11 @@
 // Registration of the File_* functions with the host and the two ways their
 // calls arrive: the registered callback (ids 200 to 210) and the old-style
-// function index.
-#include "files/Plugin_filefunc.h"
+// function index; the host's answer to the database path.
+#include "hostbridge/Plugin_filefunc_fm7.h"
 
 #include "core/Plugin_debug.h"
+#include "hostbridge/Plugin_chars_fm7.h"
+#include "hostbridge/Plugin_globals.h"
 
 #include <memory>
 #include <new>
@@ -87,21 +89,39 @@ void AddTextParameter(const fmx::DataVect& parms, uint32_t index, const char* na
 }
 
 std::string CallWorker(int16_t id, clsMultiVar& set) {
+    const FileFunctionForm& form = kUnderscoreFileForm;
+    HostDatabasePath host;
     switch (id) {
-    case 200: return DoFileCopy(set);
-    case 201: return DoFileCreateFolder(set);
-    case 202: return DoFileDelete(set);
-    case 203: return DoFileExists(set);
-    case 205: return DoFileGetPathToDB();
+    case 200: return DoFileCopy(form, set);
+    case 201: return DoFileCreateFolder(form, set);
+    case 202: return DoFileDelete(form, set);
+    case 203: return DoFileExists(form, set);
+    case 205: return DoFileGetPathToDB(form, host);
     case 206: return DoFileGetPathToFM();
-    case 208: return DoFileMove(set);
-    case 209: return DoFileRename(set);
-    case 210: return DoFileSize(set);
+    case 208: return DoFileMove(form, set);
+    case 209: return DoFileRename(form, set);
+    case 210: return DoFileSize(form, set);
     default: return "ERROR: FileFuncCallback: Unknown File Function.";
     }
 }
 
 } // namespace
+
+DatabasePathSource::Answer HostDatabasePath::CurrentDatabasePath(std::string& firstLine) {
+    firstLine.clear();
+    if (!FMPCallBlock || !FMPCallBlock->currentEnv) return Answer::Failed;
+    fmx::ExprEnv env;
+    if (FMPCallBlock->currentEnv(env.get()) != 0) return Answer::Failed;
+    fmx::Text expression;
+    expression.Assign("Get(FilePath)", kFMX_EncodingNative);
+    fmx::Data result;
+    if (env.Evaluate(expression, result) != 0) return Answer::Failed;
+    StringList lines;
+    if (!TextToStringList(result.GetAsText(), lines)) throw std::bad_alloc();
+    if (lines.empty()) return Answer::NoLine;
+    firstLine = lines.front();
+    return Answer::Path;
+}
 
 void SetFileFuncMask(uint32_t mask) { g_mask = mask; }
 
