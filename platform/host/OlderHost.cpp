@@ -182,22 +182,22 @@ Database* EntryOf(State& s, FMX5_Database database, size_t* index = nullptr) {
 
 // The entry of the database `name` matches, its record written; null when
 // none matches. Lock held; may throw.
-// Kept out of line: inlined, it makes g++ 12 see a local address in the answer.
-[[gnu::noinline]] Database* LookUpDatabase(State& s, const std::u16string& name) {
+Database* LookUpDatabase(State& s, const std::u16string& name) {
     if (s.lookupsZero || !s.app) return nullptr;
-    const auto folder = s.app->FindDatabase(name);
-    if (!folder) return nullptr;
+    const auto found = s.app->FindDatabase(name);
+    if (!found) return nullptr;
+    const std::u16string folder = *found;
     Database* entry = nullptr;
     for (auto& db : s.databases)
-        if (db->folder == *folder) entry = db.get();
+        if (db->folder == folder) entry = db.get();
     if (!entry) {
         s.databases.push_back(std::make_unique<Database>());
         entry = s.databases.back().get();
-        entry->folder = *folder;
+        entry->folder = folder;
     }
     // Written at every lookup: the place follows the announced version.
     std::memset(entry->record, 0, sizeof entry->record);
-    const std::string path = WindowsPath(s.app->DatabaseFolder(*folder));
+    const std::string path = WindowsPath(s.app->DatabaseFolder(folder));
     const size_t n = std::min<size_t>(path.size(), kFMX5_DatabasePathCapacity - 1);
     std::memcpy(entry->record + FMX5_DatabasePathOffset(s.announcedVersion), path.data(), n);
     return entry;
