@@ -110,11 +110,11 @@ def emit(out_path):
         "namespace resources {",
         "",
     ]
-    built = [build(kind, *spec) for kind, spec in enumerate(TYPES)]
+    built = [build(kind, *entry) for kind, entry in enumerate(TYPES)]
     for name, index in (("kMacHostToAnsi", 0), ("kMacAnsiToHost", 1)):
         lines.append(f"const unsigned char {name}[kMacCharsetTypes][256] = {{")
-        for kind, spec in enumerate(TYPES):
-            lines.append(f"    // {kind}: {spec[0]} {'->' if index == 0 else '<-'} {spec[1]}")
+        for kind, entry in enumerate(TYPES):
+            lines.append(f"    // {kind}: {entry[0]} {'->' if index == 0 else '<-'} {entry[1]}")
             lines.append("    {")
             lines.extend(rows(built[kind][index]))
             lines.append("    },")
