@@ -3,9 +3,11 @@
 //
 // Old-style calls hand texts over in host memory handles: Mac Roman bytes,
 // lines separated by CR. Reading converts each byte to Windows-1252 and writing
-// converts back, through two 256-byte tables that are each other's inverse,
-// unless the preference DisableCharConv is set (or no preferences exist yet).
-// A handle text holds at most 63997 bytes.
+// converts back, through the Mac OS Roman table pair (type 0 of
+// core/HostChars.h), unless the preference DisableCharConv is set (or no
+// preferences exist yet). The algorithms are core's; this unit supplies the
+// handle services of this host's call block. A handle text holds at most
+// 63997 bytes.
 //
 // Registered functions get host text objects; those are split at CR into lines
 // and joined again, the host doing the character conversion (bytes leave the
@@ -13,16 +15,16 @@
 //
 // Thread: the host's thread, inside a plug-in call.
 #include "platform/fmx/Fmx.h"
+#include "core/HostChars.h"
 #include "core/StringList.h"
+#include "resources/MacCharsetTables.h"
 
 #include <cstdint>
 #include <string>
 
-// The longest text a handle receives.
-inline constexpr int64_t kHostTextLimit = 63997;
-
-extern const unsigned char HostToAnsiTable[256];
-extern const unsigned char AnsiToHostTable[256];
+// Mac Roman to Windows-1252 and back.
+inline const auto& HostToAnsiTable = resources::kMacHostToAnsi[0];
+inline const auto& AnsiToHostTable = resources::kMacAnsiToHost[0];
 
 // One byte through its table; unchanged while conversion is off.
 unsigned char HostCharToAnsi(unsigned char c);

@@ -2,6 +2,7 @@
 
 #include "platform/fmx/HostSide.h"
 #include "platform/host/HostText.h"
+#include "platform/host/OlderHost.h"
 #include "platform/os/Codepage.h"
 
 #include <cerrno>
@@ -92,6 +93,21 @@ Host::Host(HostOptions options) : m_options(std::move(options)), m_app(m_options
         fmxhost::SetScriptStarter(nullptr);
         throw;
     }
+    if (m_plugin->interface() == Interface::Older) {
+        older::SetHostThread();
+        older::SetDatabases(&m_app, version(), [this](const std::u16string& db, const std::u16string& script) {
+            return StartScript(db, script) == 0;
+        });
+    }
+}
+
+int16_t Host::version() const {
+    if (m_options.version) return *m_options.version;
+    return m_plugin && m_plugin->interface() == Interface::Older ? kDefaultOlderVersion : kDefaultVersion;
+}
+
+void Host::ReportServiceFaults() {
+    for (const std::string& fault : older::TakeFaults()) Errors() << "fmhost: " << fault << std::endl;
 }
 
 Host::~Host() { Close(); }
@@ -145,8 +161,8 @@ void Host::AddHostFunctions() {
 }
 
 int32_t Host::Init() {
-    const int32_t result = m_plugin->Init(m_options.version, m_options.product);
-    m_initialised = result == kInitAccepted;
+    const int32_t result = m_plugin->Init(version(), m_options.product);
+    m_initialised = result == m_plugin->AcceptedInit();
     RunQueuedScripts();
     return result;
 }
@@ -188,6 +204,7 @@ int16_t Host::StartScript(const std::u16string& file, const std::u16string& scri
 }
 
 void Host::RunQueuedScripts() {
+    if (m_plugin && m_plugin->interface() == Interface::Older) ReportServiceFaults();
     if (m_runningScripts) return;
     m_runningScripts = true;
     for (;;) {
@@ -251,6 +268,10 @@ void Host::Shutdown() {
 void Host::Close() {
     if (!m_plugin) return;
     Shutdown();
+    if (m_plugin->interface() == Interface::Older) {
+        ReportServiceFaults();
+        older::SetDatabases(nullptr, 0, nullptr);
+    }
     m_plugin.reset();
     fmxhost::SetEvaluator(nullptr);
     fmxhost::SetScriptStarter(nullptr);

@@ -22,6 +22,11 @@
 // plug-in call that requested them returns, never from inside it. A script
 // runs its steps in order; a step that fails is reported and ends the script.
 //
+// An older plug-in (Plugin::interface) gets the older host's services
+// (OlderHost.h): the databases and scripts of the application folder behind
+// the lookups, and perform script queuing like a script start. The faults
+// those services see are written to the error stream after each message.
+//
 // One Host per process (libfmhost keeps one host state); every call on the
 // host thread, except the evaluator, which a plug-in may also call from its
 // own threads.
@@ -43,13 +48,16 @@ namespace fmhost {
 struct HostOptions {
     std::string plugin;                       // path of the plug-in library
     std::filesystem::path appFolder = ".";
-    int16_t version = 80;                     // host interface version sent at init
+    std::optional<int16_t> version;           // host interface version sent at init;
+                                              // default 80, or 17 for an older plug-in
     uint8_t product = 1;                      // host application type sent at init
     uint8_t idleLevel = 0;                    // level of the idle messages
     std::ostream* errors = nullptr;           // script failures; null: std::cerr
 };
 
 constexpr int32_t kInitAccepted = 50;
+constexpr int16_t kDefaultVersion = 80;
+constexpr int16_t kDefaultOlderVersion = 17;
 
 class Host {
 public:
@@ -61,9 +69,12 @@ public:
     Host(const Host&) = delete;
     Host& operator=(const Host&) = delete;
 
-    // Sends init; answers its result. A result other than 50 means the
-    // plug-in has already shut itself down.
+    // Sends init; answers its result. A result other than the accepting one
+    // (plugin().AcceptedInit()) means the plug-in has not started.
     int32_t Init();
+    bool initialised() const { return m_initialised; }
+    // The host interface version this host announces.
+    int16_t version() const;
     // Evaluates at top level, then runs the scripts queued meanwhile.
     // Throws CalcError.
     std::u16string Evaluate(std::u16string_view calculation);
@@ -97,6 +108,7 @@ private:
     std::optional<std::u16string> CurrentDatabase() const;
     std::ostream& Errors() const;
     void AddHostFunctions();
+    void ReportServiceFaults();
 
     HostOptions m_options;
     AppFolder m_app;

@@ -1,6 +1,7 @@
 #include "platform/host/Plugin.h"
 
 #include "platform/fmx/HostSide.h"
+#include "platform/host/OlderHost.h"
 
 #include <dlfcn.h>
 
@@ -33,9 +34,15 @@ Plugin::Plugin(const std::string& path) {
         throw HostFailure("plug-in " + path + " exports no FMExternCallProc");
     }
     if (const auto* strings = static_cast<const FMStringEntry*>(dlsym(m_library, "FMPluginStrings"))) {
-        for (const FMStringEntry* e = strings; e->text; ++e)
+        for (const FMStringEntry* e = strings; e->text; ++e) {
             if (e->id >= kFirstOldStyleId)
                 m_oldStyle.emplace_back(static_cast<uint32_t>(e->id - kFirstOldStyleId), e->text);
+            if (e->id == kFMX5_FeatureStringId) m_interface = Interface::Older;
+        }
+    }
+    if (m_interface == Interface::Older) {
+        m_olderEntry = reinterpret_cast<FMX5_ExternCallProc>(dlsym(m_library, "FMExternCallProc"));
+        m_entry = nullptr;
     }
 }
 
@@ -49,7 +56,50 @@ std::optional<uint32_t> Plugin::FindOldStyle(const std::string& cp1252Name) cons
     return std::nullopt;
 }
 
+FMX5_CallBlock* Plugin::OlderBlock(uint8_t param1) {
+    FMX5_CallBlock* block = older::Block();
+    block->hostVersion = m_version;
+    block->param1 = param1;
+    block->param2 = 0;
+    block->param3 = 0;
+    block->result = 0;
+    return block;
+}
+
+std::string Plugin::OlderExternal(uint32_t index, const std::string& parameter) {
+    FMX5_Handle parm = older::NewHandle(parameter);
+    FMX5_Handle result = older::NewHandle(std::string());
+    if (!parm || !result) {
+        older::DisposeHandle(parm);
+        older::DisposeHandle(result);
+        throw std::bad_alloc();
+    }
+    FMX5_CallBlock* block = OlderBlock(0);
+    block->message = kFMX5_External;
+    block->param2 = index;
+    block->param3 = reinterpret_cast<intptr_t>(parm);
+    block->result = reinterpret_cast<intptr_t>(result);
+    m_olderEntry(block);
+    std::string answer = older::HandleBytes(result);
+    block->param3 = 0;
+    block->result = 0;
+    for (const auto& [handle, what] : {std::pair{parm, "parameter"}, std::pair{result, "result"}})
+        if (const int32_t locks = older::HandleLocks(handle))
+            older::AddFault(std::string("external call ") + std::to_string(index) + " left its " + what +
+                            " handle locked " + std::to_string(locks) + " time(s)");
+    older::DisposeHandle(parm);
+    older::DisposeHandle(result);
+    return answer;
+}
+
 void Plugin::Send(uint8_t message) {
+    if (m_interface == Interface::Older) {
+        FMX5_CallBlock* block = older::Block();
+        block->hostVersion = m_version;
+        block->message = message;
+        m_olderEntry(block);
+        return;
+    }
     FMX_ExternCallStruct* block = fmxhost::CallBlock();
     block->version = m_version;
     block->message = message;
@@ -58,6 +108,11 @@ void Plugin::Send(uint8_t message) {
 
 int32_t Plugin::Init(int16_t version, uint8_t product) {
     m_version = version;
+    if (m_interface == Interface::Older) {
+        FMX5_CallBlock* block = OlderBlock(0);
+        Send(kFMX5_Init);
+        return static_cast<int32_t>(block->result);
+    }
     FMX_ExternCallStruct* block = fmxhost::CallBlock();
     block->parm1 = product;
     block->parm2 = 0;
@@ -68,6 +123,11 @@ int32_t Plugin::Init(int16_t version, uint8_t product) {
 }
 
 void Plugin::Idle(uint8_t level) {
+    if (m_interface == Interface::Older) {
+        OlderBlock(level);
+        Send(kFMX5_Idle);
+        return;
+    }
     FMX_ExternCallStruct* block = fmxhost::CallBlock();
     block->parm1 = level;
     block->parm2 = 0;
@@ -77,6 +137,7 @@ void Plugin::Idle(uint8_t level) {
 }
 
 std::string Plugin::External(uint32_t index, const std::string& parameter) {
+    if (m_interface == Interface::Older) return OlderExternal(index, parameter);
     FMX_Handle parm = fmxhost::NewHandle(0);
     FMX_Handle result = fmxhost::NewHandle(0);
     if (!parm || !result || !fmxhost::SetHandleBytes(parm, parameter)) {
@@ -99,6 +160,11 @@ std::string Plugin::External(uint32_t index, const std::string& parameter) {
 }
 
 void Plugin::Shutdown() {
+    if (m_interface == Interface::Older) {
+        OlderBlock(0);
+        Send(kFMX5_Shutdown);
+        return;
+    }
     FMX_ExternCallStruct* block = fmxhost::CallBlock();
     block->parm1 = 0;
     block->result = 0;
@@ -106,6 +172,11 @@ void Plugin::Shutdown() {
 }
 
 void Plugin::Preferences() {
+    if (m_interface == Interface::Older) {
+        OlderBlock(0);
+        Send(kFMX5_Preferences);
+        return;
+    }
     FMX_ExternCallStruct* block = fmxhost::CallBlock();
     block->parm1 = 0;
     block->result = 0;
@@ -113,6 +184,7 @@ void Plugin::Preferences() {
 }
 
 StringAnswer Plugin::GetString(uint8_t id, uint32_t capacity) {
+    if (m_interface == Interface::Older) return {};
     // Guard units past the capacity show a write out of bounds.
     std::u16string buffer(size_t(capacity) + kGuardUnits, kUntouched);
     FMX_ExternCallStruct* block = fmxhost::CallBlock();

@@ -1,8 +1,15 @@
 #pragma once
 // One loaded plug-in and the messages the host sends it. Every message goes
-// through the host's one call block (fmxhost::CallBlock) on the calling
+// through the host's one call block of the plug-in's interface
+// (fmxhost::CallBlock, or older::Block for the older interface) on the calling
 // thread, which is the host thread.
+//
+// The two interfaces export the same symbols; a plug-in of the older one
+// carries the feature string (id kFMX5_FeatureStringId) in its string table,
+// since the older host asks no string query, while a current plug-in answers
+// that string through the query.
 #include "platform/fmx/CallBlock.h"
+#include "platform/fmx/CallBlock5.h"
 
 #include <cstdint>
 #include <optional>
@@ -26,11 +33,16 @@ struct StringAnswer {
     std::u16string text;       // the units before the terminator
 };
 
+enum class Interface { Current, Older };
+
 class Plugin {
 public:
     // dlopen and look up FMExternCallProc and, when exported, FMPluginStrings.
     // Throws HostFailure.
     explicit Plugin(const std::string& path);
+    // Older plug-ins: the handles the host made for an External message are
+    // checked for balanced locking when the plug-in returns (faults go to
+    // older::TakeFaults).
     ~Plugin();  // dlclose; the caller sends shutdown first
     Plugin(const Plugin&) = delete;
     Plugin& operator=(const Plugin&) = delete;
@@ -41,7 +53,12 @@ public:
     // The index whose name matches without regard to ASCII case.
     std::optional<uint32_t> FindOldStyle(const std::string& cp1252Name) const;
 
+    Interface interface() const { return m_interface; }
+    // The init answer that accepts the host: 50, or 17 for the older interface.
+    int32_t AcceptedInit() const { return m_interface == Interface::Older ? kFMX5_InitAccepted : 50; }
+
     // The messages. `version` is written into the block for every message.
+    // The older interface has no product; `product` is then not sent.
     int32_t Init(int16_t version, uint8_t product);
     void Idle(uint8_t level);
     // Sends an External message with a parameter handle holding `parameter`
@@ -50,15 +67,20 @@ public:
     void Shutdown();
     void Preferences();
     // A string query with a buffer of `capacity` units (terminator included).
+    // An older plug-in is not asked: the answer is left empty.
     StringAnswer GetString(uint8_t id, uint32_t capacity);
 
     int16_t version() const { return m_version; }
 
 private:
     void Send(uint8_t message);
+    FMX5_CallBlock* OlderBlock(uint8_t param1);
+    std::string OlderExternal(uint32_t index, const std::string& parameter);
 
     void* m_library = nullptr;
     FMX_ExternCallProc m_entry = nullptr;
+    FMX5_ExternCallProc m_olderEntry = nullptr;
+    Interface m_interface = Interface::Current;
     std::vector<std::pair<uint32_t, std::string>> m_oldStyle;
     int16_t m_version = 0;
 };

@@ -2,6 +2,7 @@
 // and either evaluates calculations (eval) or serves (run).
 #include "platform/host/Host.h"
 #include "platform/host/HostText.h"
+#include "platform/host/OlderHost.h"
 
 #include <csignal>
 #include <cstdlib>
@@ -20,6 +21,10 @@ const char kUsageText[] =
     "              [--idle-level N] eval EXPR...\n"
     "       fmhost --plugin LIB [--app-folder DIR] [...] run [EXPR...]\n"
     "       fmhost --plugin LIB [--app-folder DIR] [...] configure\n"
+    "--host-version defaults to 80, or 17 for a plug-in of the older interface.\n"
+    "Faults of the older interface's services: --fail-set-size N (the next N\n"
+    "handle resizes fail), --lookup-zero (database and script lookups answer 0),\n"
+    "--perform-false (perform script answers false).\n"
     "eval prints the result of each calculation on a line of its own; run evaluates\n"
     "the calculations, then idles every 10 ms and runs the scripts the plug-in asks\n"
     "for until SIGINT or SIGTERM; configure sends the preferences message, which\n"
@@ -93,6 +98,14 @@ int main(int argc, char** argv) {
             const char* v = value("--idle-level");
             if (!v || !ParseNumber(v, 0, 255, n)) return Usage("--idle-level needs a number 0-255");
             options.idleLevel = static_cast<uint8_t>(n);
+        } else if (arg == "--fail-set-size") {
+            const char* v = value("--fail-set-size");
+            if (!v || !ParseNumber(v, 0, INT32_MAX, n)) return Usage("--fail-set-size needs a count");
+            fmhost::older::FailSetSize(static_cast<int32_t>(n));
+        } else if (arg == "--lookup-zero") {
+            fmhost::older::LookupsAnswerZero(true);
+        } else if (arg == "--perform-false") {
+            fmhost::older::PerformAnswersFalse(true);
         } else if (arg == "eval" || arg == "run" || arg == "configure") {
             command = arg;
         } else if (arg == "--help" || arg == "-h") {
@@ -132,7 +145,7 @@ int main(int argc, char** argv) {
     try {
         fmhost::Host host(options);
         const int32_t init = host.Init();
-        if (init != fmhost::kInitAccepted) {
+        if (!host.initialised()) {
             std::cerr << "fmhost: the plug-in refused init (" << init << ")\n";
             host.Close();
             return kInitRefused;

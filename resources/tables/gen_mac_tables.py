@@ -1,0 +1,130 @@
+#!/usr/bin/env python3
+"""Generates ../MacCharsetTables.cpp: the eight pairs of 256-byte tables that
+convert between a Macintosh character set (the older host's texts) and the
+Windows code page of the same languages.
+
+Run once by hand; the output is committed. The mappings come from Python's
+codecs (Apple's and Microsoft's published tables). For each pair:
+  - bytes 00-7F map to themselves;
+  - a high host byte whose character the code page holds maps to that byte;
+  - OVERRIDES replace a published mapping where the host set is read another
+    way (the currency sign where a newer mapping has the euro sign);
+  - PAIRS join, one to one, the host bytes whose character the code page
+    lacks with the code page bytes the host set lacks.
+The script stops unless the host-to-Windows table is a permutation of 0-255
+and every byte PAIRS names is one the published mappings leave unpaired, so
+the Windows-to-host table is its exact inverse.
+
+Usage: gen_mac_tables.py [output.cpp]
+"""
+import os
+import sys
+
+# (host codec, Windows codec, overrides, pairs); the index is the conversion type.
+TYPES = [
+    ("mac_roman", "cp1252", {},
+     "AD:A4 B0:81 B2:8A B3:8D B6:F0 B7:8E B8:8F B9:90 BA:9A BD:9D C3:9E C5:A6 C6:AD D7:B2 DA:B3 "
+     "DE:B9 DF:BC F0:BD F5:BE F9:D0 FA:D7 FB:DD FD:DE FE:FD FF:FE"),
+    ("mac_latin2", "cp1250", {},
+     "81:C2 82:E2 94:FF 95:D7 96:CB 98:EB 9B:E3 A3:A4 AD:80 AE:F0 AF:B1 B0:B7 B1:CE B2:81 B3:83 "
+     "B4:EE B5:C7 B6:A6 B7:89 B9:90 BA:98 BF:B5 C0:B8 C3:88 C6:AD CD:C3 CF:A2 D7:B2 D8:87 DF:AA "
+     "E0:BA ED:BD F0:B4 F6:DE F7:FE FA:E7 FE:D0"),
+    ("mac_cyrillic", "cp1251", {0xFF: 0xA4},
+     "A3:88 AD:87 B0:89 B2:8B B3:9B C3:98 C4:82 C5:A6 C6:AD D6:B7"),
+    ("mac_greek", "cp1253", {0x9C: 0xAD, 0xD1: 0x97, 0xFF: 0xFF},
+     "80:80 81:82 83:83 85:8C 86:84 88:88 89:AA 8A:8A 8D:8D 8E:8E 8F:8F 90:90 91:D2 94:A4 95:B5 "
+     "99:B6 9A:9A 9D:9D 9E:9E 9F:9F A7:98 AD:81 B2:8B B3:9B C5:87 CF:9C D6:AF"),
+    ("mac_turkish", "cp1254", {},
+     "AD:80 B0:81 B2:8A B3:8D B6:B9 B7:8E B8:8F B9:90 BA:9A BD:9D C3:9E C5:A6 C6:AD D7:B2 F0:BD "
+     "F5:BE F9:8B FA:D7 FB:A4 FD:BC FE:B3 FF:9B"),
+    ("mac_romanian", "cp1250", {0xDB: 0xA4},
+     "81:A5 84:8C 88:B9 8B:8E 8C:CF 8F:8F 90:9F 93:EF 95:D7 96:9C 98:C0 9B:F0 9D:CC 9E:EC A2:CA "
+     "A3:83 AD:80 AF:AA B0:C6 B2:AD B3:D8 B4:C8 B6:A6 B7:AF B8:A3 B9:B3 BA:98 BB:BC BC:BE BD:C5 "
+     "BF:BA C0:90 C1:D1 C3:88 C4:F1 C5:D2 C6:E5 CB:F2 CC:D5 CD:D0 CE:F5 CF:F8 D7:8A D8:FD D9:DD "
+     "DA:E0 DE:DE DF:FE E6:BF E9:9D EC:8D ED:EA F0:81 F1:D9 F3:F9 F4:DB F5:FB F6:9A F7:9E F8:E8 "
+     "FB:E6"),
+    ("mac_croatian", "cp1250", {0xDB: 0xA4},
+     "81:A5 84:8C 88:B9 8B:E3 8C:CF 8F:8F 90:9F 93:EF 95:D7 96:9C 98:C0 9B:A3 9D:CC 9E:EC A2:CA "
+     "A3:83 AD:80 AF:AA B0:87 B2:AD B3:D8 B4:E5 B6:A6 B7:AF B8:B3 BA:98 BB:BC BC:BE BD:C5 BF:BA "
+     "C0:90 C1:D1 C3:88 C4:F1 C5:D2 CB:F2 CC:D5 CD:C3 CE:F5 CF:A2 D7:B2 D8:81 DA:E0 DE:F8 E9:9D "
+     "EC:8D ED:BD F1:D9 F3:F9 F4:DB F5:FB F6:DE F7:FE F8:DD F9:FD FB:FF FD:BF FE:EA"),
+    ("mac_iceland", "cp1252", {0xDB: 0xA4},
+     "AD:80 B0:81 B2:8A B3:8D B6:86 B7:8E B8:8F B9:90 BA:9A BD:9D C3:9E C5:A6 C6:AD D7:B2 DA:B3 "
+     "F0:BD F5:BE F9:8B FA:D7 FB:BC FD:87 FE:B9 FF:9B"),
+]
+
+# Romanian: S and T with comma below have no byte in Windows-1250; they travel
+# as the letters with cedilla, which the published mappings pair elsewhere.
+SHARED_LETTERS = {5: {0xAF, 0xBF, 0xDE, 0xDF}}
+
+
+def parse_pairs(text):
+    return {int(h, 16): int(w, 16) for h, w in (p.split(":") for p in text.split())}
+
+
+def published(host_codec, win_codec, byte):
+    """The Windows byte of a host byte's character, or None when the code page lacks it."""
+    char = bytes([byte]).decode(host_codec)
+    try:
+        out = char.encode(win_codec)
+    except UnicodeEncodeError:
+        return None
+    return out[0] if len(out) == 1 else None
+
+
+def build(kind, host_codec, win_codec, overrides, pairs_text):
+    pairs = parse_pairs(pairs_text)
+    table = list(range(256))
+    for byte in range(0x80, 0x100):
+        if byte in overrides:
+            table[byte] = overrides[byte]
+            continue
+        mapped = published(host_codec, win_codec, byte)
+        if byte in pairs:
+            if mapped is not None and byte not in SHARED_LETTERS.get(kind, set()):
+                sys.exit(f"type {kind}: host {byte:02X} is paired by hand but maps to {mapped:02X}")
+            table[byte] = pairs[byte]
+        elif mapped is None:
+            sys.exit(f"type {kind}: host {byte:02X} has no Windows byte and no pair")
+        else:
+            table[byte] = mapped
+    if sorted(table) != list(range(256)):
+        sys.exit(f"type {kind}: the host-to-Windows table is not a permutation")
+    inverse = [0] * 256
+    for host, win in enumerate(table):
+        inverse[win] = host
+    return table, inverse
+
+
+def rows(table):
+    for k in range(0, 256, 16):
+        yield "        " + ", ".join(f"0x{b:02X}" for b in table[k:k + 16]) + ","
+
+
+def emit(out_path):
+    lines = [
+        "// Generated by resources/tables/gen_mac_tables.py from Python's codec mappings.",
+        "// Do not edit: change the script and run it again.",
+        '#include "resources/MacCharsetTables.h"',
+        "",
+        "namespace resources {",
+        "",
+    ]
+    built = [build(kind, *entry) for kind, entry in enumerate(TYPES)]
+    for name, index in (("kMacHostToAnsi", 0), ("kMacAnsiToHost", 1)):
+        lines.append(f"const unsigned char {name}[kMacCharsetTypes][256] = {{")
+        for kind, entry in enumerate(TYPES):
+            lines.append(f"    // {kind}: {entry[0]} {'->' if index == 0 else '<-'} {entry[1]}")
+            lines.append("    {")
+            lines.extend(rows(built[kind][index]))
+            lines.append("    },")
+        lines.append("};")
+        lines.append("")
+    lines.append("} // namespace resources")
+    with open(out_path, "w") as f:
+        f.write("\n".join(lines) + "\n")
+
+
+if __name__ == "__main__":
+    here = os.path.dirname(os.path.abspath(__file__))
+    emit(sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, "..", "MacCharsetTables.cpp"))
