@@ -195,7 +195,11 @@ bool Upload(int port, const Body& body, const std::string& expected) {
         answer.append(buffer, static_cast<size_t>(n));
     }
     close(fd);
-    return ok && answer.compare(0, expected.size(), expected) == 0;
+    if (ok && answer.compare(0, expected.size(), expected) == 0) return true;
+    static std::atomic<bool> shown{false};
+    if (!shown.exchange(true))
+        std::fprintf(stderr, "a failed upload (%s) was answered: %.200s\n", ok ? "sent" : "not sent", answer.c_str());
+    return false;
 }
 
 // Seconds for the whole workload; failed uploads are counted in `failures`.

@@ -128,7 +128,7 @@ TEST_F(ClientTest, StopAnswersAWaitingScriptCheckAtOnce) {
     ASSERT_TRUE(PumpUntil([&] { return host.posts.load() == 1; }));
     server->Stop();  // the check waits for as long as the server runs
     EXPECT_EQ(server->ConnectedClientCount(), 0u);
-    EXPECT_EQ(ThreadCount(), threads);
+    EXPECT_EQ(ThreadCount(), threads - 1) << "the listener thread ends with the stop too";
 }
 
 TEST_F(ClientTest, AnErrorPageArrivesWholeWhileTheBrowserKeepsSending) {
