@@ -156,13 +156,16 @@ struct Body {
     std::string preamble, epilogue;
     std::vector<char> pattern;  // the file's bytes repeat this
     int64_t size = 0;
-    int64_t Length() const { return static_cast<int64_t>(preamble.size() + epilogue.size()) + size; }
+    // The preamble's "%08d" becomes eight digits.
+    int64_t Length() const { return static_cast<int64_t>(preamble.size() - 4 + 8 + epilogue.size()) + size; }
 };
 
 Body MakeBody(int64_t size) {
     Body body;
+    // Each upload names its own file (see Upload), as the receiver does, so
+    // neither side replaces a file.
     body.preamble = "--" + kBoundary +
-                    "\r\nContent-Disposition: form-data; name=\"f\"; filename=\"data.bin\"\r\n"
+                    "\r\nContent-Disposition: form-data; name=\"f\"; filename=\"data%08d.bin\"\r\n"
                     "Content-Type: application/octet-stream\r\n\r\n";
     body.epilogue = "\r\n--" + kBoundary + "--\r\n";
     body.pattern.resize(1 << 20);
@@ -174,12 +177,15 @@ Body MakeBody(int64_t size) {
 }
 
 // One upload; true when the answer begins with `expected`.
-bool Upload(int port, const Body& body, const std::string& expected) {
+bool Upload(int port, const Body& body, const std::string& expected, int serial) {
     const int fd = Connect(port);
     if (fd < 0) return false;
-    const std::string head = "POST /bench HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+    std::string head = "POST /bench HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
                              "\r\nContent-Type: multipart/form-data; boundary=" + kBoundary +
-                             "\r\nContent-Length: " + std::to_string(body.Length()) + "\r\n\r\n" + body.preamble;
+                             "\r\nContent-Length: " + std::to_string(body.Length()) + "\r\n\r\n";
+    char preamble[512];
+    std::snprintf(preamble, sizeof preamble, body.preamble.c_str(), serial);
+    head += preamble;
     bool ok = SendAll(fd, head.data(), head.size());
     for (int64_t sent = 0; ok && sent < body.size;) {
         const size_t n = static_cast<size_t>(std::min<int64_t>(body.size - sent, body.pattern.size()));
@@ -210,8 +216,8 @@ double Drive(int port, const Workload& w, const std::string& expected, int& fail
     std::vector<std::thread> clients;
     for (int i = 0; i < w.concurrency; ++i)
         clients.emplace_back([&] {
-            while (next++ < w.count)
-                if (!Upload(port, body, expected)) ++failed;
+            for (int serial = next++; serial < w.count; serial = next++)
+                if (!Upload(port, body, expected, serial)) ++failed;
         });
     for (auto& t : clients)
         t.join();
@@ -321,9 +327,11 @@ int main(int argc, char** argv) {
     std::ofstream(app / "Extensions" / "Corvesta_Realms.xml")
         << "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<Corvesta>\n<defaultpath>" << served.string()
         << "</defaultpath>\n<realm name=\"bench\"><path>" << served.string()
-        << "</path><whenfileexists>OVERWRITE</whenfileexists><resulturl>http://127.0.0.1:1/</resulturl></realm>\n"
+        << "</path><whenfileexists>MAKEUNIQUE</whenfileexists><resulturl>http://127.0.0.1:1/</resulturl></realm>\n"
            "</Corvesta>\n";
 
+    // The listen backlog of both sides is the same (the receiver's is 1024).
+    std::ofstream(work / "preferences.txt") << "[SOFTWARE\\Mxr!\\Corvesta]\nMaxConn=1024\n";
     const int port = FreePort();
     const pid_t host = Spawn({CORVESTA_FMHOST, "--plugin", CORVESTA_PLUGIN, "--app-folder", app.string(), "run",
                               "Cvst_StartServer(\"" + std::to_string(port) + "\")"},

@@ -6,9 +6,24 @@
 #include <mutex>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
+#include <new>
 
 namespace net {
+
+ReceiveBuffer::~ReceiveBuffer() {
+    if (m_pages) ::munmap(m_pages, m_size);
+}
+
+char* ReceiveBuffer::data() {
+    if (!m_pages) {
+        void* base = ::mmap(nullptr, m_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (base == MAP_FAILED) throw std::bad_alloc();
+        m_pages = static_cast<char*>(base);
+    }
+    return m_pages;
+}
 
 struct ShutdownHandle::Shared {
     std::mutex lock;
