@@ -11,6 +11,7 @@
 // ratio, and the host's peak resident memory so far (VmHWM).
 //
 //   bench/bench_upload [--dir FOLDER] [--repeat N] [--only NAME]
+//                      [--fmhost PROGRAM --plugin MODULE]   (another build's)
 #include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
@@ -300,14 +301,17 @@ int main(int argc, char** argv) {
     fs::path base;
     int repeat = 1;
     std::string only;
+    std::string fmhost = CORVESTA_FMHOST, plugin = CORVESTA_PLUGIN;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--receiver" && i + 1 < argc) return RunReceiver(argv[i + 1]);
         if (arg == "--dir" && i + 1 < argc) base = argv[++i];
         else if (arg == "--repeat" && i + 1 < argc) repeat = std::max(1, std::atoi(argv[++i]));
         else if (arg == "--only" && i + 1 < argc) only = argv[++i];
+        else if (arg == "--fmhost" && i + 1 < argc) fmhost = argv[++i];
+        else if (arg == "--plugin" && i + 1 < argc) plugin = argv[++i];
         else {
-            std::fprintf(stderr, "usage: %s [--dir FOLDER] [--repeat N] [--only NAME]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--dir FOLDER] [--repeat N] [--only NAME] [--fmhost P --plugin M]\n", argv[0]);
             return 2;
         }
     }
@@ -333,7 +337,7 @@ int main(int argc, char** argv) {
     // The listen backlog of both sides is the same (the receiver's is 1024).
     std::ofstream(work / "preferences.txt") << "[SOFTWARE\\Mxr!\\Corvesta]\nMaxConn=1024\n";
     const int port = FreePort();
-    const pid_t host = Spawn({CORVESTA_FMHOST, "--plugin", CORVESTA_PLUGIN, "--app-folder", app.string(), "run",
+    const pid_t host = Spawn({fmhost, "--plugin", plugin, "--app-folder", app.string(), "run",
                               "Cvst_StartServer(\"" + std::to_string(port) + "\")"},
                              {"CORVESTA_REGISTRY=" + (work / "preferences.txt").string(),
                               "XDG_CONFIG_HOME=" + (work / "config").string(),
