@@ -6,7 +6,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <new>
-#include <sys/mman.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -36,15 +35,15 @@ int OpenFlags(uint16_t mode) {
 
 } // namespace
 
-// Anonymous pages: unmapped whole when the stream is done.
+// The write buffer. Taken from the heap: mapping pages per stream measured far
+// slower with many connections (each unmap stops every thread of the process).
 struct clsBufferedFileStream::PageBuffer {
     void* base;
     size_t size;
     explicit PageBuffer(size_t bytes) : size(bytes) {
-        base = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (base == MAP_FAILED) throw std::bad_alloc();
+        base = ::operator new(size);
     }
-    ~PageBuffer() { ::munmap(base, size); }
+    ~PageBuffer() { ::operator delete(base); }
 };
 
 clsBufferedFileStream::clsBufferedFileStream(const std::string& fileName, uint16_t mode,

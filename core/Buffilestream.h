@@ -1,9 +1,8 @@
 #pragma once
 // A write-only file stream with a write buffer (10240 bytes unless the maker
 // picks another size), so that the many small pieces in which uploaded data
-// arrive reach the disk in few large writes. The buffer is pages of its own,
-// given back to the system when the stream closes, so a connection thread's
-// heap does not keep it.
+// arrive reach the disk in few large writes. The buffer is released when the
+// stream closes.
 //
 // File names are native Linux paths (UTF-8): the path model converts its
 // Windows-form texts before it hands a name here.

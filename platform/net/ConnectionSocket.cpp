@@ -6,21 +6,18 @@
 #include <mutex>
 #include <poll.h>
 #include <sys/ioctl.h>
-#include <sys/mman.h>
 #include <sys/socket.h>
 #include <new>
 
 namespace net {
 
 ReceiveBuffer::~ReceiveBuffer() {
-    if (m_pages) ::munmap(m_pages, m_size);
+    delete[] m_pages;
 }
 
 char* ReceiveBuffer::data() {
     if (!m_pages) {
-        void* base = ::mmap(nullptr, m_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (base == MAP_FAILED) throw std::bad_alloc();
-        m_pages = static_cast<char*>(base);
+        m_pages = new char[m_size];
     }
     return m_pages;
 }

@@ -34,9 +34,8 @@ namespace net {
 // takes few system calls, small enough for one buffer per connection.
 inline constexpr size_t kReceiveSize = 128 * 1024;
 
-// A connection's one receive buffer: anonymous pages mapped on first use and
-// unmapped with the owner, so its memory goes back to the system when the
-// connection ends instead of staying in a thread's heap. Owner's thread.
+// A connection's one receive buffer, taken on first use and reused for every
+// receive; released with its owner. Owner's thread.
 class ReceiveBuffer {
 public:
     explicit ReceiveBuffer(size_t size = kReceiveSize) : m_size(size) {}
@@ -44,7 +43,7 @@ public:
     ReceiveBuffer(const ReceiveBuffer&) = delete;
     ReceiveBuffer& operator=(const ReceiveBuffer&) = delete;
 
-    // The buffer; throws std::bad_alloc when the pages cannot be had.
+    // The buffer; throws std::bad_alloc when it cannot be had.
     char* data();
     size_t size() const { return m_size; }
 
