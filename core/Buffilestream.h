@@ -1,6 +1,8 @@
 #pragma once
-// A write-only file stream with a 10240-byte write buffer, so that the many
-// small pieces in which uploaded data arrive reach the disk in few large writes.
+// A write-only file stream with a write buffer (10240 bytes unless the maker
+// picks another size), so that the many small pieces in which uploaded data
+// arrive reach the disk in few large writes. The buffer is released when the
+// stream closes.
 //
 // File names are native Linux paths (UTF-8): the path model converts its
 // Windows-form texts before it hands a name here.
@@ -17,6 +19,7 @@
 #include <stdexcept>
 #include <string>
 #include <sys/types.h>
+#include <sys/uio.h>
 
 // A file that cannot be opened or written. The message names the file and the
 // system's reason.
@@ -55,16 +58,18 @@ public:
     // descriptor is close-on-exec. Raises EFileStreamError ("Cannot create file
     // "name". reason" or "Cannot open file "name". reason") when the file
     // cannot be opened; std::bad_alloc when the buffer cannot be had.
+    // `bufferSize` below 1 means kBufferSize.
     explicit clsBufferedFileStream(const std::string& fileName, uint16_t mode = kFileCreate,
-                                   WriteCall writeCall = nullptr);
+                                   WriteCall writeCall = nullptr, int64_t bufferSize = kBufferSize);
     ~clsBufferedFileStream();
     clsBufferedFileStream(const clsBufferedFileStream&) = delete;
     clsBufferedFileStream& operator=(const clsBufferedFileStream&) = delete;
 
     // Accepts `count` bytes and answers `count` (0 for a count of 0 or less).
     // A chunk that fits is copied into the buffer; one that does not first sends
-    // the waiting bytes; a chunk larger than the buffer then goes to the file in
-    // one write, uncopied. Raises EFileStreamError when a write fails or the
+    // the waiting bytes; a chunk larger than the buffer then goes to the file
+    // uncopied, in the same system call as the waiting bytes (writev) when
+    // the stream uses the system's write, else in a write of its own. Raises EFileStreamError when a write fails or the
     // stream is closed or already failed; bytes of a failed write are lost.
     int64_t Write(const void* data, int64_t count);
 
@@ -79,13 +84,18 @@ public:
 
 private:
     void WriteOut(const unsigned char* data, size_t count); // raises on failure
+    // The waiting bytes, then `count` bytes of `data`; raises on failure.
+    void WriteOutWith(const unsigned char* data, size_t count);
+    struct PageBuffer;
     [[noreturn]] void RaiseWriteError() const;
 
     std::string m_fileName;
     int m_fd = -1;
     WriteCall m_write;
-    std::unique_ptr<unsigned char[]> m_buffer;
-    int64_t m_used = 0; // bytes waiting in the buffer, 0..kBufferSize
+    int64_t m_size;
+    std::unique_ptr<PageBuffer> m_pages;
+    unsigned char* m_buffer = nullptr;
+    int64_t m_used = 0; // bytes waiting in the buffer, 0..m_size
     int m_error = 0;    // sticky: the first write failure
     bool m_closed = false;
 };

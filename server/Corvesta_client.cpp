@@ -130,7 +130,6 @@ void clsUploadClient::ConnectionSessionClosed() {
 
 void clsUploadClient::OnDataAvailable() {
     if (!m_pSocket) return;
-    if (m_recvBuffer.empty()) m_recvBuffer.resize(net::kReceiveSize);
     const int64_t count = m_pSocket->receive(m_recvBuffer.data(), m_recvBuffer.size());
     if (count == 0 && m_pSocket->read_ended()) return OnPeerEnded();
     // Nothing, or an error: the closed event follows an error.

@@ -94,12 +94,20 @@ private:
 
 } // namespace
 
+// Filled by the listener thread once it listens or failed to; Start waits for it.
+struct clsUploadServer::ListenResult {
+    std::mutex lock;
+    bool done = false;
+    bool listening = false;
+    std::string error;
+};
+
 clsUploadServer::clsUploadServer(clsUploadHost* host)
     : m_pHost(host), m_realms(RealmList::Empty()), m_checks(std::make_shared<ScriptChecks>()) {
     clsDebugObject scope("Upload Server Class Constructor");
     m_checks->host = host;
-    // Without a host loop there is no listener; Start tries again.
-    MakeListener();
+    // Without a host loop the server cannot start; Start looks again.
+    m_pLoop = evloop::EventLoop::Current();
 }
 
 clsUploadServer::~clsUploadServer() {
@@ -107,7 +115,9 @@ clsUploadServer::~clsUploadServer() {
     // No plug-in thread outlives the server, even when Stop was not called.
     m_checks->stopping = true;
     m_checks->AnswerAll(kScriptCheckStopping);
-    if (!m_vecClients.empty()) EndAllClients();
+    m_bQuietClose = true;
+    StopListener();
+    if (ConnectedClientCount() > 0) EndAllClients();
     m_checks->host = nullptr;
     {
         std::lock_guard guard(m_csLock);
@@ -115,70 +125,59 @@ clsUploadServer::~clsUploadServer() {
         m_realms = RealmList::Empty();
     }
     m_pRealmParser.reset();
-    m_pStartTimer.reset();
-    m_pListener.reset();
-}
-
-bool clsUploadServer::MakeListener() {
-    if (m_pListener) return true;
-    try {
-        m_pLoop = evloop::EventLoop::Current();
-        if (!m_pLoop) return false;
-        auto listener = std::make_unique<net::ListeningSocket>(*m_pLoop);
-        listener->on_session_available = [this](net::Descriptor connection) {
-            try {
-                OnSessionAvailable(std::move(connection));
-            } catch (const std::exception& e) {
-                DebugLog(std::string("clsUploadServer::OnSessionAvailable threw: ") + e.what());
-            } catch (...) {
-                DebugLog("clsUploadServer::OnSessionAvailable threw an exception");
-            }
-        };
-        listener->on_session_refused = [this](net::Descriptor connection) {
-            RefuseConnection(std::move(connection), "Out of descriptors: refusing one");
-        };
-        listener->on_change_state = [this](net::SocketState o, net::SocketState n) { OnChangeState(o, n); };
-        listener->on_session_closed = [this](int error) { OnSessionClosed(error); };
-        m_pStartTimer = std::make_unique<evloop::Timer>([this] { OnStartTimeout(); }, m_timings.startWait);
-        m_pListener = std::move(listener);
-        return true;
-    } catch (const std::exception& e) {
-        DebugLog(std::string("Could not create the listening socket: ") + e.what());
-    } catch (...) {
-        DebugLog("Could not create the listening socket");
-    }
-    m_pListener.reset();
-    m_pStartTimer.reset();
-    return false;
 }
 
 bool clsUploadServer::Start() {
     DebugLog("Starting Server");
     // Clients of an earlier start stay in the list: they are live threads the
     // server still joins.
-    if (!MakeListener()) return false;
-    if (m_pListener->state() == net::SocketState::Listening) return true;
+    if (!m_pLoop) m_pLoop = evloop::EventLoop::Current();
+    if (!m_pLoop) return false;
+    if (m_pListenerThread && m_bRunning) return true;
     try {
         if (m_iPort < 1 || m_iPort > 65535) {
             DebugLog(kPortInvalid);
             DebugLog("clsUploadServer::Start threw an exception");
             return false;
         }
-        m_pListener->set_address(m_timings.listenAddress);
-        m_pListener->set_port(m_iPort);
-        m_pListener->set_backlog(m_iMaxConnections);
+        // A listener thread left from a start that timed out goes first.
+        StopListener();
         m_bRunning = false;
-        m_bStartTimedOut = false;
         m_shownPort = m_iPort;
-        m_pStartTimer->set_interval(m_timings.startWait);
-        m_pStartTimer->start();
-        if (!m_pListener->listen()) {
-            m_pStartTimer->stop();
-            DebugLog("Listen failed: " + m_pListener->last_error());
+        m_hostLoop = m_pLoop->handle();
+        auto result = std::make_shared<ListenResult>();
+        m_pListenerThread = std::make_unique<evloop::Thread>(
+            [this, result](evloop::EventLoop& loop) { RunListener(loop, result); }, evloop::Thread::EndNotice(),
+            m_pLoop->handle());
+        if (!m_pListenerThread->start()) {
+            m_pListenerThread.reset();
+            DebugLog("Could not start the listener thread");
             DebugLog("clsUploadServer::Start threw an exception");
             return false;
         }
-        while (!m_bRunning && !m_bStartTimedOut) m_pLoop->process_messages(-1);
+        // The listener thread wakes this loop when it has an answer; the host
+        // loop keeps serving meanwhile.
+        const auto deadline = evloop::Clock::now() + m_timings.startWait;
+        auto answered = [&] {
+            std::lock_guard guard(result->lock);
+            return result->done;
+        };
+        while (!answered()) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - evloop::Clock::now());
+            if (left.count() <= 0) break;
+            m_pLoop->process_messages(static_cast<int>(std::min<int64_t>(left.count(), 50)));
+        }
+        std::unique_lock guard(result->lock);
+        if (!result->done) {
+            guard.unlock();
+            StopListener();
+            return false;
+        }
+        if (!result->listening) {
+            DebugLog("Listen failed: " + result->error);
+            DebugLog("clsUploadServer::Start threw an exception");
+            return false;
+        }
     } catch (const std::exception& e) {
         DebugLog(std::string("clsUploadServer::Start threw an exception: ") + e.what());
         return false;
@@ -186,68 +185,126 @@ bool clsUploadServer::Start() {
         DebugLog("clsUploadServer::Start threw an exception");
         return false;
     }
-    return !m_bStartTimedOut;
+    return true;
+}
+
+void clsUploadServer::RunListener(evloop::EventLoop& loop, const std::shared_ptr<ListenResult>& result) {
+    net::ListeningSocket listener(loop);
+    listener.on_session_available = [this](net::Descriptor connection) {
+        try {
+            OnSessionAvailable(std::move(connection));
+        } catch (const std::exception& e) {
+            DebugLog(std::string("clsUploadServer::OnSessionAvailable threw: ") + e.what());
+        } catch (...) {
+            DebugLog("clsUploadServer::OnSessionAvailable threw an exception");
+        }
+    };
+    listener.on_session_refused = [this](net::Descriptor connection) {
+        RefuseConnection(std::move(connection), "Out of descriptors: refusing one");
+    };
+    listener.on_change_state = [this](net::SocketState o, net::SocketState n) { OnChangeState(o, n); };
+    listener.on_session_closed = [this](int error) { OnSessionClosed(error); };
+    listener.set_address(m_timings.listenAddress);
+    listener.set_port(m_iPort);
+    listener.set_backlog(m_iMaxConnections);
+    const bool listening = listener.listen();
+    m_boundPort = listener.local_port();
+    {
+        std::lock_guard guard(result->lock);
+        result->done = true;
+        result->listening = listening;
+        result->error = listener.last_error();
+    }
+    // Wakes Start, which pumps the host loop while it waits.
+    m_hostLoop.post([] {});
+    if (!listening) return;
+    loop.run();
+    // Stop reports the change of state; the destructor closes quietly.
+    if (!m_bQuietClose) listener.close();
+    m_boundPort = 0;
+}
+
+void clsUploadServer::StopListener() {
+    if (!m_pListenerThread) return;
+    m_pListenerThread->loop().quit();
+    m_pListenerThread->join();
+    m_pListenerThread.reset();
 }
 
 void clsUploadServer::Stop() {
     DebugLog("Stopping Server");
-    if (!m_pListener) return;
-    DebugLog("Number of Clients to stop: " + std::to_string(m_vecClients.size()));
+    if (!m_pLoop) return;
     // Script checks still waiting are answered at once from here on.
     m_checks->stopping = true;
     m_checks->AnswerAll(kScriptCheckStopping);
     // A copy: end notices that arrive while pumping remove entries.
     const auto clients = ConnectedClients();
+    DebugLog("Number of Clients to stop: " + std::to_string(clients.size()));
     for (size_t i = 0; i < clients.size(); ++i) {
         DebugLog("Stopping Client: " + std::to_string(i));
         clients[i]->Release();
         m_pLoop->process_messages(0);
     }
+    // No client arrives once the listener thread has ended; those accepted
+    // meanwhile are released with the rest below.
+    StopListener();
     m_pLoop->process_messages(0);
     {
         std::lock_guard guard(m_csLock);
         m_qWaitingClients.clear();
     }
-    m_pListener->close();
     EndAllClients();
     m_checks->stopping = false;
 }
 
 void clsUploadServer::EndAllClients() {
-    // Clients accepted meanwhile are released too.
-    for (const auto& entry : m_vecClients) entry->client->Release();
-    const auto deadline = evloop::Clock::now() + m_timings.stopWait;
     auto running = [this] {
+        std::lock_guard guard(m_clientsLock);
         return std::any_of(m_vecClients.begin(), m_vecClients.end(),
                            [](const auto& entry) { return !entry->thread->ended(); });
     };
+    // Clients accepted meanwhile are released too.
+    for (const auto& client : ConnectedClients()) client->Release();
+    const auto deadline = evloop::Clock::now() + m_timings.stopWait;
     while (m_pLoop && running()) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - evloop::Clock::now());
         if (left.count() <= 0) break;
         m_pLoop->process_messages(static_cast<int>(std::min<int64_t>(left.count(), 50)));
     }
-    if (running()) {
+    std::vector<std::unique_ptr<ClientEntry>> entries;
+    {
+        std::lock_guard guard(m_clientsLock);
+        entries.swap(m_vecClients);
+    }
+    if (std::any_of(entries.begin(), entries.end(), [](const auto& entry) { return !entry->thread->ended(); })) {
         DebugLog("Shutting the connections that did not end");
-        for (const auto& entry : m_vecClients)
+        for (const auto& entry : entries)
             if (!entry->thread->ended()) entry->shutdown.shutdown_both();
     }
     // Joins without a bound: every thread ends once its socket is shut.
-    std::vector<std::unique_ptr<ClientEntry>> entries;
-    entries.swap(m_vecClients);
     for (auto& entry : entries) entry->thread->join();
     entries.clear();
 }
 
 void clsUploadServer::OnSessionAvailable(net::Descriptor connection) {
     DebugLog("Session Available");
-    if (static_cast<int64_t>(m_vecClients.size()) >= m_timings.maxClients) {
+    // Clients whose thread ended count no more, though the host thread may
+    // not have joined them yet.
+    const std::string peer = net::PeerAddress(connection.get());
+    int64_t live = 0, fromPeer = 0;
+    {
+        std::lock_guard guard(m_clientsLock);
+        for (const auto& entry : m_vecClients) {
+            if (entry->thread->ended()) continue;
+            ++live;
+            if (entry->client->PeerAddress() == peer) ++fromPeer;
+        }
+    }
+    if (live >= m_timings.maxClients) {
         RefuseConnection(std::move(connection), "Too many connections: refusing one");
         return;
     }
     // One address cannot take every connection slot with slow requests.
-    const std::string peer = net::PeerAddress(connection.get());
-    const auto fromPeer = std::count_if(m_vecClients.begin(), m_vecClients.end(),
-                                        [&](const auto& entry) { return entry->client->PeerAddress() == peer; });
     if (fromPeer >= m_timings.maxClientsPerAddress) {
         RefuseConnection(std::move(connection), "Too many connections from " + peer + ": refusing one");
         return;
@@ -256,10 +313,13 @@ void clsUploadServer::OnSessionAvailable(net::Descriptor connection) {
     entry->shutdown = net::ShutdownHandle::Create();
     entry->client = std::make_shared<clsUploadClient>(std::move(connection), this, m_timings, entry->shutdown);
     std::shared_ptr<clsUploadClient> client = entry->client;
+    // The host thread gets the end notice and joins the thread.
     entry->thread = std::make_unique<evloop::Thread>(
         [client](evloop::EventLoop& loop) { client->Execute(loop); },
-        [this](evloop::Thread& thread) { OnClientTerminate(thread); });
+        [this](evloop::Thread& thread) { OnClientTerminate(thread); }, m_hostLoop);
     client->SetLoop(entry->thread->loop());
+    // Listed before it starts, so its end notice always finds it.
+    std::lock_guard guard(m_clientsLock);
     if (!entry->thread->start()) {
         DebugLog("Could not start a client thread");
         client->DropSocket();
@@ -280,11 +340,15 @@ void clsUploadServer::RefuseConnection(net::Descriptor connection, const std::st
 void clsUploadServer::OnClientTerminate(evloop::Thread& thread) {
     try {
         DebugLog("Client Disconnect");
-        auto it = std::find_if(m_vecClients.begin(), m_vecClients.end(),
-                               [&](const auto& entry) { return entry->thread.get() == &thread; });
-        if (it == m_vecClients.end()) return;
-        std::unique_ptr<ClientEntry> entry = std::move(*it);
-        m_vecClients.erase(it);
+        std::unique_ptr<ClientEntry> entry;
+        {
+            std::lock_guard guard(m_clientsLock);
+            auto it = std::find_if(m_vecClients.begin(), m_vecClients.end(),
+                                   [&](const auto& e) { return e->thread.get() == &thread; });
+            if (it == m_vecClients.end()) return;
+            entry = std::move(*it);
+            m_vecClients.erase(it);
+        }
         entry->thread->join();
         {
             std::lock_guard guard(m_csLock);
@@ -301,20 +365,20 @@ void clsUploadServer::OnSessionClosed(int) {
 }
 
 void clsUploadServer::OnChangeState(net::SocketState, net::SocketState newState) {
-    if (m_pStartTimer) m_pStartTimer->stop();
-    if (newState == net::SocketState::Listening) m_bRunning = true;
-}
-
-void clsUploadServer::OnStartTimeout() {
-    if (m_pStartTimer) m_pStartTimer->stop();
-    m_bStartTimedOut = true;
+    m_bRunning = newState == net::SocketState::Listening;
 }
 
 std::vector<std::shared_ptr<clsUploadClient>> clsUploadServer::ConnectedClients() const {
+    std::lock_guard guard(m_clientsLock);
     std::vector<std::shared_ptr<clsUploadClient>> out;
     out.reserve(m_vecClients.size());
     for (const auto& entry : m_vecClients) out.push_back(entry->client);
     return out;
+}
+
+size_t clsUploadServer::ConnectedClientCount() const {
+    std::lock_guard guard(m_clientsLock);
+    return m_vecClients.size();
 }
 
 // --- the waiting queue ------------------------------------------------------

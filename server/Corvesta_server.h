@@ -4,8 +4,10 @@
 // FileMaker script.
 //
 // Threads. The server is made, used and destroyed on the host thread, which
-// must have an event loop (the listener, its timers and the clients' end
-// notices run on it). Connection threads only queue themselves
+// must have an event loop (the clients' end notices and the script checks run
+// on it). The listener has a thread and loop of its own: accepting, the
+// refusal beyond the connection caps and starting connection threads never
+// wait for the host thread. Connection threads only queue themselves
 // (`QueueClient`), take realm snapshots (`Realms`, `clsRealmView`) and carry
 // script checks to the host thread (`CarryScriptCheck`).
 //
@@ -63,8 +65,9 @@ public:
     // Host thread. `host` may be null (no script checks, no script queue); the
     // plug-in keeps it alive as long as the server.
     explicit clsUploadServer(clsUploadHost* host = nullptr);
-    // Host thread. Does not stop listening; a client thread still running is
-    // released and joined, so no thread outlives the server.
+    // Host thread. Closes the listener without the events of a stop; a client
+    // thread still running is released and joined, so no thread outlives the
+    // server.
     ~clsUploadServer();
     clsUploadServer(const clsUploadServer&) = delete;
     clsUploadServer& operator=(const clsUploadServer&) = delete;
@@ -104,11 +107,11 @@ public:
 
     // Host thread. The connected clients, in order of acceptance.
     std::vector<std::shared_ptr<clsUploadClient>> ConnectedClients() const;
-    size_t ConnectedClientCount() const { return m_vecClients.size(); }
+    size_t ConnectedClientCount() const;
     // Any thread. Clients waiting in the queue (ended ones included until dropped).
     size_t QueuedClientCount() const;
     // The port the listener is bound to; 0 when not listening.
-    int ListeningPort() const { return m_pListener ? m_pListener->local_port() : 0; }
+    int ListeningPort() const { return m_boundPort.load(); }
 
     // Written by the host bridge before each Start.
     int32_t m_iPort = 8080;
@@ -119,31 +122,40 @@ private:
     struct ClientEntry;
     struct ScriptChecks;
 
-    bool MakeListener();
+    // What the listener thread reports to Start: whether it listens, and why not.
+    struct ListenResult;
+
+    // Listener thread: the body, and the events of its socket.
+    void RunListener(evloop::EventLoop& loop, const std::shared_ptr<ListenResult>& result);
     void OnSessionAvailable(net::Descriptor connection);
     void OnSessionClosed(int error);
     void OnChangeState(net::SocketState oldState, net::SocketState newState);
-    void OnStartTimeout();
-    void OnClientTerminate(evloop::Thread& thread);
     void RefuseConnection(net::Descriptor connection, const std::string& reason);
+    // Host thread. Quits the listener thread's loop (its socket closes there)
+    // and joins it.
+    void StopListener();
+    void OnClientTerminate(evloop::Thread& thread);
     // Waits for every client thread (pumping the host loop), shuts the
     // sockets of those still running after stopWait, joins them all.
     void EndAllClients();
     void SwapRealms(RealmListPtr realms);
 
     clsUploadHost* m_pHost;
-    evloop::EventLoop* m_pLoop = nullptr;
-    std::unique_ptr<net::ListeningSocket> m_pListener;
-    std::unique_ptr<evloop::Timer> m_pStartTimer;
-    bool m_bRunning = false;
-    bool m_bStartTimedOut = false;
+    evloop::EventLoop* m_pLoop = nullptr;  // the host thread's
+    evloop::LoopHandle m_hostLoop;  // set before the listener thread starts
+    std::unique_ptr<evloop::Thread> m_pListenerThread;  // host thread only
+    std::atomic<bool> m_bQuietClose{false};
+    std::atomic<bool> m_bRunning{false};
+    std::atomic<int> m_boundPort{0};
     std::atomic<int32_t> m_shownPort{8080};
 
     mutable std::mutex m_csLock;  // guards the two fields below
     std::deque<std::shared_ptr<clsUploadClient>> m_qWaitingClients;
     RealmListPtr m_realms;
 
-    std::vector<std::unique_ptr<ClientEntry>> m_vecClients;  // host thread only
+    // Added to by the listener thread, joined and removed by the host thread.
+    mutable std::mutex m_clientsLock;
+    std::vector<std::unique_ptr<ClientEntry>> m_vecClients;
     std::unique_ptr<XMLParser> m_pRealmParser;
     std::shared_ptr<ScriptChecks> m_checks;
 };

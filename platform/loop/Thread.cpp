@@ -53,6 +53,14 @@ Thread::Thread(Body body, EndNotice on_end)
     m_loop = LoopHandle::Create();
 }
 
+Thread::Thread(Body body, EndNotice on_end, LoopHandle owner)
+    : m_body(std::move(body)),
+      m_owner(std::move(owner)),
+      m_control(std::make_shared<Control>(Control{this, std::move(on_end)})),
+      m_ended(std::make_shared<std::atomic<bool>>(false)) {
+    m_loop = LoopHandle::Create();
+}
+
 Thread::~Thread() {
     m_control->self = nullptr;
     join();

@@ -29,12 +29,17 @@ public:
     // optional. Makes the new thread's mailbox now, so `loop()` can be posted
     // to (and quit) before the thread runs. Nothing starts yet.
     Thread(Body body, EndNotice on_end = {});
+    // Any thread. The same with the owner's loop named: a thread that only
+    // makes and starts threads (a listener) hands them to the host thread,
+    // which gets their end notices and joins them. `start` may then be called
+    // on the making thread; the rest stays the owner's.
+    Thread(Body body, EndNotice on_end, LoopHandle owner);
     // Owner's thread. Joins a thread that was started and not yet joined.
     ~Thread();
     Thread(const Thread&) = delete;
     Thread& operator=(const Thread&) = delete;
 
-    // Owner's thread, once. True when the thread runs. False when it cannot
+    // Owner's (or the making) thread, once. True when the thread runs. False when it cannot
     // be made (errno says why; the test faults can force this): the mailbox
     // is closed, no notice will come, and the caller still owns whatever it
     // meant to hand to the thread.

@@ -7,8 +7,20 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <new>
 
 namespace net {
+
+ReceiveBuffer::~ReceiveBuffer() {
+    delete[] m_pages;
+}
+
+char* ReceiveBuffer::data() {
+    if (!m_pages) {
+        m_pages = new char[m_size];
+    }
+    return m_pages;
+}
 
 struct ShutdownHandle::Shared {
     std::mutex lock;

@@ -34,6 +34,24 @@ namespace net {
 // takes few system calls, small enough for one buffer per connection.
 inline constexpr size_t kReceiveSize = 128 * 1024;
 
+// A connection's one receive buffer, taken on first use and reused for every
+// receive; released with its owner. Owner's thread.
+class ReceiveBuffer {
+public:
+    explicit ReceiveBuffer(size_t size = kReceiveSize) : m_size(size) {}
+    ~ReceiveBuffer();
+    ReceiveBuffer(const ReceiveBuffer&) = delete;
+    ReceiveBuffer& operator=(const ReceiveBuffer&) = delete;
+
+    // The buffer; throws std::bad_alloc when it cannot be had.
+    char* data();
+    size_t size() const { return m_size; }
+
+private:
+    size_t m_size;
+    char* m_pages = nullptr;
+};
+
 // Lets another thread (the host's, when a stop has waited long enough) end
 // both directions of a connection that belongs to a connection thread, so
 // that thread sees its socket close and ends. Made empty by the owner before

@@ -2,10 +2,11 @@
 // The listening socket: TCP over IPv4, on an event loop.
 //
 // Made, used and destroyed on one thread, the thread of the loop it is given
-// (the host thread); every event runs there, from that loop's passes.
+// (the server's listener thread); every event runs there, from that loop's
+// passes.
 //
 // Each pass in which connections wait accepts all of them (up to a bound per
-// pass against a flood), so a pumped host loop takes a burst at once. Each
+// pass against a flood), so one pass takes a burst at once. Each
 // accepted connection is handed to `on_session_available` as a Descriptor:
 // non-blocking and close-on-exec, closed by itself when the handler keeps it.
 //
@@ -16,7 +17,7 @@
 // again. Without a spare, or when the system (or memory) runs out, poll would
 // report the connection again at once: the socket then stops watching for a
 // back-off period, logs one line, and tries again afterwards, instead of
-// spinning the host thread.
+// spinning its thread.
 #include "platform/loop/EventLoop.h"
 #include "platform/net/Descriptor.h"
 

@@ -120,6 +120,63 @@ TEST_F(ClientTest, ABusyHostAnswersTheScriptCheckLateAndTheUploadGoesToItsScript
     EXPECT_EQ(ReadToEnd(fd).rfind("HTTP/1.0 301 Redirection\r\n", 0), 0u);
 }
 
+// What the peer sends until it closes, read without pumping the host loop.
+std::string ReadBlocking(int fd) {
+    timeval bound{30, 0};  // a fault, not a time the test measures
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+    std::string out;
+    char buffer[4096];
+    for (ssize_t n; (n = recv(fd, buffer, sizeof buffer, 0)) > 0;) out.append(buffer, static_cast<size_t>(n));
+    return out;
+}
+
+TEST_F(ClientTest, ARealmWithoutAScriptIsAnsweredWhileTheHostThreadIsBusy) {
+    // This thread is the host thread, and it pumps nothing until both
+    // uploads are in: the plain one is stored and answered all the same.
+    const int plain = Client(), scripted = Client();
+    SendAll(scripted, Upload("/scripted", "later"));
+    SendAll(plain, Upload("/plain", "now"));
+    EXPECT_EQ(ReadBlocking(plain).rfind("HTTP/1.0 301 Redirection\r\n", 0), 0u);
+    EXPECT_EQ(FileText(dir.path() / "plain" / "a.txt"), "line one\r\nline two");
+    EXPECT_TRUE(host.Calls().empty()) << "the script check waits for the host thread";
+
+    // The realm with a script has its check run on the host thread once it pumps.
+    ASSERT_TRUE(PumpUntil([&] { return server->QueuedClientCount() == 1; }));
+    EXPECT_EQ(host.checkThread.load(), std::this_thread::get_id());
+    auto current = server->NextQueuedClient();
+    ASSERT_TRUE(current);
+    EXPECT_EQ(current->GetFieldValue("title"), "later");
+}
+
+TEST_F(ClientTest, StopWithUploadsInFlightEndsEveryThreadAndLeavesNoFile) {
+    server->Stop();
+    const int threads = ThreadCount(), descriptors = DescriptorCount();
+    ASSERT_TRUE(server->Start());
+    // Each sends its head and part of a file, then stalls mid-file.
+    const std::string head =
+        "POST /plain HTTP/1.0\r\nContent-Type: multipart/form-data; boundary=XyZ\r\nContent-Length: 9000000\r\n\r\n"
+        "--XyZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"big.bin\"\r\n\r\n";
+    std::vector<int> fds;
+    for (int i = 0; i < 4; ++i) {
+        fds.push_back(Client());
+        SendAll(fds.back(), head + std::string(300000, static_cast<char>('a' + i)));
+    }
+    auto temporaries = [&] {
+        int n = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path() / "plain"))
+            n += entry.path().extension() == ".part";
+        return n;
+    };
+    ASSERT_TRUE(PumpUntil([&] { return temporaries() == 4; }));
+
+    server->Stop();
+    EXPECT_EQ(server->ConnectedClientCount(), 0u);
+    EXPECT_EQ(ThreadCount(), threads);
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "plain"));
+    for (int fd : fds) CloseClient(fd);
+    EXPECT_EQ(DescriptorCount(), descriptors);
+}
+
 TEST_F(ClientTest, StopAnswersAWaitingScriptCheckAtOnce) {
     host.holdPosts = true;
     const int threads = ThreadCount();
@@ -128,7 +185,7 @@ TEST_F(ClientTest, StopAnswersAWaitingScriptCheckAtOnce) {
     ASSERT_TRUE(PumpUntil([&] { return host.posts.load() == 1; }));
     server->Stop();  // the check waits for as long as the server runs
     EXPECT_EQ(server->ConnectedClientCount(), 0u);
-    EXPECT_EQ(ThreadCount(), threads);
+    EXPECT_EQ(ThreadCount(), threads - 1) << "the listener thread ends with the stop too";
 }
 
 TEST_F(ClientTest, AnErrorPageArrivesWholeWhileTheBrowserKeepsSending) {

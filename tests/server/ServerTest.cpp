@@ -75,7 +75,7 @@ TEST_F(ServerTest, StopEndsThreeLiveConnectionsAndLeavesNothingBehind) {
     ASSERT_TRUE(server->Start());
     int fds[3];
     for (int& fd : fds) ASSERT_NE(Accepted(fd), nullptr);
-    EXPECT_EQ(ThreadCount(), threads + 3);
+    EXPECT_EQ(ThreadCount(), threads + 4) << "the listener and three connections";
 
     server->Stop();
     EXPECT_EQ(server->ConnectedClientCount(), 0u);

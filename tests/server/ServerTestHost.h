@@ -87,6 +87,7 @@ public:
     explicit FakeHost(evloop::LoopHandle loop) : m_loop(std::move(loop)) {}
 
     std::string DoFMPScriptExists(const std::string& database, const std::string& script) override {
+        checkThread = std::this_thread::get_id();
         Record("exists " + database + " " + script);
         return scriptProblem;
     }
@@ -122,6 +123,7 @@ public:
     }
 
     std::string scriptProblem;
+    std::atomic<std::thread::id> checkThread{};  // where the last script check ran
     std::atomic<bool> holdPosts{false};
     std::atomic<int> posts{0};
 

@@ -1,0 +1,389 @@
+// Upload benchmark: the real host program with the plug-in against a plain
+// receiver, both driven by the same client over loopback in the same run.
+//
+// The plain receiver (this program started with --receiver) accepts, reads the
+// request head, writes the body as it comes to a file in its folder and
+// answers 204; a thread per connection, as the server has. The server runs a
+// realm without a script whose result address refuses at once, so every
+// upload ends in a redirect that nobody follows.
+//
+// For each workload it prints the server's throughput, the receiver's, their
+// ratio, and the host's peak resident memory so far (VmHWM).
+//
+//   bench/bench_upload [--dir FOLDER] [--repeat N] [--only NAME]
+//                      [--fmhost PROGRAM --plugin MODULE]   (another build's)
+#include <algorithm>
+#include <arpa/inet.h>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <random>
+#include <spawn.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+const std::string kBoundary = "----CorvestaBenchBoundary7d3f9a1c2b";
+
+struct Workload {
+    const char* name;
+    int count;
+    int64_t size;
+    int concurrency;
+};
+
+const Workload kWorkloads[] = {
+    {"1 x 400 MiB", 1, 400LL << 20, 1},
+    {"100 x 4 MiB @100", 100, 4LL << 20, 100},
+    {"1000 x 64 KiB @50", 1000, 64LL << 10, 50},
+};
+
+sockaddr_in Loopback(int port) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    return addr;
+}
+
+int FreePort() {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr = Loopback(0);
+    socklen_t len = sizeof addr;
+    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    close(fd);
+    return ntohs(addr.sin_port);
+}
+
+int Connect(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_in addr = Loopback(port);
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) return fd;
+    close(fd);
+    return -1;
+}
+
+bool SendAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        const ssize_t n = send(fd, data, size, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// --- the plain receiver -----------------------------------------------------
+
+void Receive(int fd, const fs::path& folder, int serial) {
+    std::vector<char> buffer(256 * 1024);
+    std::string head;
+    size_t end = std::string::npos;
+    while (end == std::string::npos) {
+        const ssize_t n = recv(fd, buffer.data(), buffer.size(), 0);
+        if (n <= 0) {
+            close(fd);
+            return;
+        }
+        head.append(buffer.data(), static_cast<size_t>(n));
+        end = head.find("\r\n\r\n");
+    }
+    int64_t length = 0;
+    std::string lower = head.substr(0, end);
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (const size_t at = lower.find("\r\ncontent-length:"); at != std::string::npos)
+        length = std::strtoll(lower.c_str() + at + 17, nullptr, 10);
+    const fs::path file = folder / ("body" + std::to_string(serial) + ".bin");
+    const int out = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const size_t first = std::min<size_t>(head.size() - end - 4, static_cast<size_t>(length));
+    if (write(out, head.data() + end + 4, first) < 0) perror("write");
+    int64_t left = length - static_cast<int64_t>(first);
+    while (left > 0) {
+        const ssize_t n = recv(fd, buffer.data(), static_cast<size_t>(std::min<int64_t>(left, buffer.size())), 0);
+        if (n <= 0) break;
+        if (write(out, buffer.data(), static_cast<size_t>(n)) != n) perror("write");
+        left -= n;
+    }
+    close(out);
+    const char answer[] = "HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n";
+    SendAll(fd, answer, sizeof answer - 1);
+    close(fd);
+}
+
+int RunReceiver(const fs::path& folder) {
+    signal(SIGPIPE, SIG_IGN);
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int on = 1;
+    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in addr = Loopback(0);
+    socklen_t len = sizeof addr;
+    if (bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(listener, 1024) != 0) {
+        perror("receiver");
+        return 1;
+    }
+    getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+    std::printf("%d\n", ntohs(addr.sin_port));
+    std::fflush(stdout);
+    for (int serial = 0;; ++serial) {
+        const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) continue;
+        std::thread(Receive, fd, folder, serial).detach();
+    }
+}
+
+// --- the client -------------------------------------------------------------
+
+struct Body {
+    std::string preamble, epilogue;
+    std::vector<char> pattern;  // the file's bytes repeat this
+    int64_t size = 0;
+    // The preamble's "%08d" becomes eight digits.
+    int64_t Length() const { return static_cast<int64_t>(preamble.size() - 4 + 8 + epilogue.size()) + size; }
+};
+
+Body MakeBody(int64_t size) {
+    Body body;
+    // Each upload names its own file (see Upload), as the receiver does, so
+    // neither side replaces a file.
+    body.preamble = "--" + kBoundary +
+                    "\r\nContent-Disposition: form-data; name=\"f\"; filename=\"data%08d.bin\"\r\n"
+                    "Content-Type: application/octet-stream\r\n\r\n";
+    body.epilogue = "\r\n--" + kBoundary + "--\r\n";
+    body.pattern.resize(1 << 20);
+    std::mt19937 random(16);
+    for (char& c : body.pattern)
+        c = static_cast<char>(random());
+    body.size = size;
+    return body;
+}
+
+// One upload; true when the answer begins with `expected`.
+bool Upload(int port, const Body& body, const std::string& expected, int serial) {
+    const int fd = Connect(port);
+    if (fd < 0) return false;
+    std::string head = "POST /bench HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                             "\r\nContent-Type: multipart/form-data; boundary=" + kBoundary +
+                             "\r\nContent-Length: " + std::to_string(body.Length()) + "\r\n\r\n";
+    char preamble[512];
+    std::snprintf(preamble, sizeof preamble, body.preamble.c_str(), serial);
+    head += preamble;
+    bool ok = SendAll(fd, head.data(), head.size());
+    for (int64_t sent = 0; ok && sent < body.size;) {
+        const size_t n = static_cast<size_t>(std::min<int64_t>(body.size - sent, body.pattern.size()));
+        ok = SendAll(fd, body.pattern.data(), n);
+        sent += static_cast<int64_t>(n);
+    }
+    ok = ok && SendAll(fd, body.epilogue.data(), body.epilogue.size());
+    std::string answer;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        answer.append(buffer, static_cast<size_t>(n));
+    }
+    close(fd);
+    if (ok && answer.compare(0, expected.size(), expected) == 0) return true;
+    static std::atomic<bool> shown{false};
+    if (!shown.exchange(true))
+        std::fprintf(stderr, "a failed upload (%s) was answered: %.200s\n", ok ? "sent" : "not sent", answer.c_str());
+    return false;
+}
+
+// Seconds for the whole workload; failed uploads are counted in `failures`.
+double Drive(int port, const Workload& w, const std::string& expected, int& failures) {
+    const Body body = MakeBody(w.size);
+    std::atomic<int> next{0}, failed{0};
+    const auto start = Clock::now();
+    std::vector<std::thread> clients;
+    for (int i = 0; i < w.concurrency; ++i)
+        clients.emplace_back([&] {
+            for (int serial = next++; serial < w.count; serial = next++)
+                if (!Upload(port, body, expected, serial)) ++failed;
+        });
+    for (auto& t : clients)
+        t.join();
+    failures = failed;
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// --- processes --------------------------------------------------------------
+
+pid_t Spawn(std::vector<std::string> args, const std::vector<std::string>& extraEnv, const fs::path& out,
+            const fs::path& err) {
+    std::vector<std::string> env(extraEnv);
+    for (char** e = environ; *e; ++e)
+        env.emplace_back(*e);
+    std::vector<char*> argv, envp;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+std::string ReadFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+long StatusKiB(pid_t pid, const char* field) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(field, 0) == 0) return std::strtol(line.c_str() + std::strlen(field) + 1, nullptr, 10);
+    return -1;
+}
+
+void Empty(const fs::path& folder) {
+    for (const auto& entry : fs::directory_iterator(folder))
+        fs::remove_all(entry.path());
+}
+
+bool WaitAccepting(int port, pid_t pid) {
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (Clock::now() < deadline) {
+        const int fd = Connect(port);
+        if (fd >= 0) {
+            close(fd);
+            return true;
+        }
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) != 0) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+void Stop(pid_t pid) {
+    kill(pid, SIGTERM);
+    for (int i = 0; i < 3000; ++i) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    signal(SIGPIPE, SIG_IGN);
+    fs::path base;
+    int repeat = 1;
+    std::string only;
+    std::string fmhost = CORVESTA_FMHOST, plugin = CORVESTA_PLUGIN;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--receiver" && i + 1 < argc) return RunReceiver(argv[i + 1]);
+        if (arg == "--dir" && i + 1 < argc) base = argv[++i];
+        else if (arg == "--repeat" && i + 1 < argc) repeat = std::max(1, std::atoi(argv[++i]));
+        else if (arg == "--only" && i + 1 < argc) only = argv[++i];
+        else if (arg == "--fmhost" && i + 1 < argc) fmhost = argv[++i];
+        else if (arg == "--plugin" && i + 1 < argc) plugin = argv[++i];
+        else {
+            std::fprintf(stderr, "usage: %s [--dir FOLDER] [--repeat N] [--only NAME] [--fmhost P --plugin M]\n", argv[0]);
+            return 2;
+        }
+    }
+    if (base.empty()) base = fs::temp_directory_path();
+    char pattern[] = "corvesta-bench-XXXXXX";
+    const fs::path root = base / pattern;
+    std::string rootText = root.string();
+    if (!mkdtemp(rootText.data())) {
+        perror("mkdtemp");
+        return 1;
+    }
+    const fs::path work = rootText;
+    const fs::path app = work / "app", served = work / "served", received = work / "received";
+    fs::create_directories(app / "Extensions");
+    fs::create_directories(served);
+    fs::create_directories(received);
+    std::ofstream(app / "Extensions" / "Corvesta_Realms.xml")
+        << "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<Corvesta>\n<defaultpath>" << served.string()
+        << "</defaultpath>\n<realm name=\"bench\"><path>" << served.string()
+        << "</path><whenfileexists>MAKEUNIQUE</whenfileexists><resulturl>http://127.0.0.1:1/</resulturl></realm>\n"
+           "</Corvesta>\n";
+
+    // The listen backlog of both sides is the same (the receiver's is 1024).
+    std::ofstream(work / "preferences.txt") << "[SOFTWARE\\Mxr!\\Corvesta]\nMaxConn=1024\n";
+    const int port = FreePort();
+    const pid_t host = Spawn({fmhost, "--plugin", plugin, "--app-folder", app.string(), "run",
+                              "Cvst_StartServer(\"" + std::to_string(port) + "\")"},
+                             {"CORVESTA_REGISTRY=" + (work / "preferences.txt").string(),
+                              "XDG_CONFIG_HOME=" + (work / "config").string(),
+                              "XDG_STATE_HOME=" + (work / "state").string(), "CORVESTA_DRIVES=",
+                              "CORVESTA_SERVER_SETTINGS=maxClients=2000,maxClientsPerAddress=2000"},
+                             work / "host.out", work / "host.err");
+    const pid_t receiver = Spawn({"/proc/self/exe", "--receiver", received.string()}, {}, work / "receiver.out",
+                                 work / "receiver.err");
+    int receiverPort = 0;
+    for (int i = 0; i < 3000 && receiverPort == 0; ++i) {
+        receiverPort = std::atoi(ReadFile(work / "receiver.out").c_str());
+        if (!receiverPort) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (host <= 0 || receiver <= 0 || !WaitAccepting(port, host) || !receiverPort) {
+        std::fprintf(stderr, "could not start the host or the receiver:\n%s\n", ReadFile(work / "host.err").c_str());
+        if (host > 0) Stop(host);
+        if (receiver > 0) Stop(receiver);
+        return 1;
+    }
+
+    std::printf("%-20s %12s %12s %7s %10s\n", "workload", "server MB/s", "plain MB/s", "ratio", "VmHWM MiB");
+    int failures = 0;
+    for (const Workload& w : kWorkloads) {
+        if (!only.empty() && std::string(w.name).find(only) == std::string::npos) continue;
+        double best[2] = {1e30, 1e30};
+        for (int r = 0; r < repeat; ++r) {
+            for (int side = 0; side < 2; ++side) {
+                sync();
+                int failed = 0;
+                const double seconds = side == 0 ? Drive(port, w, "HTTP/1.0 301", failed)
+                                                 : Drive(receiverPort, w, "HTTP/1.1 204", failed);
+                best[side] = std::min(best[side], seconds);
+                failures += failed;
+                if (failed) std::fprintf(stderr, "%s: %d uploads failed on the %s\n", w.name, failed,
+                                         side == 0 ? "server" : "receiver");
+                Empty(side == 0 ? served : received);
+            }
+        }
+        const double mb = static_cast<double>(w.size) * w.count / 1e6;
+        std::printf("%-20s %12.1f %12.1f %7.2f %10.1f\n", w.name, mb / best[0], mb / best[1], best[1] / best[0],
+                    StatusKiB(host, "VmHWM:") / 1024.0);
+        std::fflush(stdout);
+    }
+    std::printf("host peak resident memory over the run: %.1f MiB\n", StatusKiB(host, "VmHWM:") / 1024.0);
+    Stop(host);
+    Stop(receiver);
+    fs::remove_all(work);
+    return failures ? 1 : 0;
+}
