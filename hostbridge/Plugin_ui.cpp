@@ -12,10 +12,6 @@
 #include <filesystem>
 #include <system_error>
 
-namespace {
-
-// Lets the user pick a folder, asking before a typed folder that does not
-// exist is made with its missing parents. Answers the Windows-form path.
 bool ChooseFolderDialog(const std::string& startFolder, std::string& chosen) {
     std::string start;
     if (!os::NativePath(startFolder, start)) start = "/";
@@ -41,8 +37,6 @@ bool ChooseFolderDialog(const std::string& startFolder, std::string& chosen) {
     }
     return true;
 }
-
-} // namespace
 
 void InstallDialogs() {
     ui::SetBackend(&ui::TheFltkBackend());
