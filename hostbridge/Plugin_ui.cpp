@@ -1,13 +1,11 @@
-// The plug-in's windows: FLTK where a display exists (the backend falls back
-// to standard error by itself where none does), and the folder choice behind
-// XFileSpec::ChooseFolder.
+// The folder choice behind XFileSpec::ChooseFolder, over the UI layer's
+// folder chooser.
 #include "hostbridge/Plugin_dialogs.h"
 
 #include "core/PathModel.h"
 #include "platform/os/Codepage.h"
 #include "platform/os/DriveMap.h"
 #include "platform/ui/Services.h"
-#include "platform/ui/fltk/FltkBackend.h"
 
 #include <filesystem>
 #include <system_error>
@@ -36,14 +34,4 @@ bool ChooseFolderDialog(const std::string& startFolder, std::string& chosen) {
         return false;
     }
     return true;
-}
-
-void InstallDialogs() {
-    ui::SetBackend(&ui::TheFltkBackend());
-    SetFolderDialog(ChooseFolderDialog);
-}
-
-void RemoveDialogs() {
-    SetFolderDialog(nullptr);
-    ui::SetBackend(nullptr);
 }
