@@ -4,21 +4,16 @@
 //
 // Thread: the host's thread.
 #include "ui/MessageDialog.h"
+#include "ui/Plugin_newcfgdlg.h"
 
 #include <cstdint>
 #include <string>
-
-class clsNewCfgDlg {
-public:
-    clsNewCfgDlg();
-    ~clsNewCfgDlg();
-};
-
-// Shows the configuration dialog modally (on its About page when asked) and
-// applies what was confirmed to the preferences and the server.
-void ShowConfigDialog(clsNewCfgDlg* dialog, bool aboutPage);
 
 // Makes the plug-in's dialogs real windows (where a display exists) and
 // gives the path model its folder choice; undone at shutdown.
 void InstallDialogs();
 void RemoveDialogs();
+
+// The folder choice behind XFileSpec::ChooseFolder: asks before a typed folder
+// that does not exist is made; answers the chosen folder's Windows path.
+bool ChooseFolderDialog(const std::string& startFolder, std::string& chosen);

@@ -1,21 +1,15 @@
-// The plug-in's windows: FLTK where a display exists (the backend falls back
-// to standard error by itself where none does), and the folder choice behind
-// XFileSpec::ChooseFolder.
+// The folder choice behind XFileSpec::ChooseFolder, over the UI layer's
+// folder chooser.
 #include "hostbridge/Plugin_dialogs.h"
 
 #include "core/PathModel.h"
 #include "platform/os/Codepage.h"
 #include "platform/os/DriveMap.h"
 #include "platform/ui/Services.h"
-#include "platform/ui/fltk/FltkBackend.h"
 
 #include <filesystem>
 #include <system_error>
 
-namespace {
-
-// Lets the user pick a folder, asking before a typed folder that does not
-// exist is made with its missing parents. Answers the Windows-form path.
 bool ChooseFolderDialog(const std::string& startFolder, std::string& chosen) {
     std::string start;
     if (!os::NativePath(startFolder, start)) start = "/";
@@ -40,16 +34,4 @@ bool ChooseFolderDialog(const std::string& startFolder, std::string& chosen) {
         return false;
     }
     return true;
-}
-
-} // namespace
-
-void InstallDialogs() {
-    ui::SetBackend(&ui::TheFltkBackend());
-    SetFolderDialog(ChooseFolderDialog);
-}
-
-void RemoveDialogs() {
-    SetFolderDialog(nullptr);
-    ui::SetBackend(nullptr);
 }

@@ -40,7 +40,7 @@ void ShowConfiguration(bool aboutPage) {
                 CfgDlg = nullptr;
             }
         } close;
-        ShowConfigDialog(CfgDlg, aboutPage);
+        CfgDlg->ShowConfigDialog(aboutPage);
     }
     if (PluginPrefs) PluginPrefs->Save();
 }

@@ -109,11 +109,11 @@ TEST_F(FmhostDialogTest, ConfigureSendsThePreferencesMessage) {
     HostRun run = Start("configure", "");
     EXPECT_EQ(run.Wait(), 0);
     const std::string err = testenv::ReadFile(run.err);
-    // Without a display the configuration's stand-in names the plug-in and
-    // its version there, after the start-up message.
-    const size_t dialog = err.rfind("Could not create Message Dialog!\n");
-    ASSERT_NE(dialog, std::string::npos) << err;
-    EXPECT_EQ(err.find(" v.", dialog), err.find('\n', dialog) + 1 + std::string("Corvesta").size()) << err;
+    // Without a display the configuration dialog cannot be made; that is said
+    // on standard error, after the start-up message, and the host goes on.
+    const size_t startup = err.rfind("Could not create Message Dialog!\n");
+    ASSERT_NE(startup, std::string::npos) << err;
+    EXPECT_NE(err.find("Could not create configuration dialog!\n", startup), std::string::npos) << err;
 }
 
 // The first mapped top-level window on the display, waiting at most ~20 s.

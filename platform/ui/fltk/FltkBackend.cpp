@@ -207,6 +207,14 @@ private:
     Control& m_control;
 };
 
+// A picture's box owns the copy of the bitmap it shows: a widget never
+// deletes its image.
+class PictureBox : public Fl_Box {
+public:
+    using Fl_Box::Fl_Box;
+    ~PictureBox() override { delete image(); }
+};
+
 // Mirrors one control into its widget; the widget's callback feeds the
 // user's actions back through the control.
 class WidgetPeer : public Peer {
@@ -466,7 +474,7 @@ void Realize(Control& c) {
         break;
     }
     case ControlKind::Image: {
-        auto* box = new Fl_Box(x, y, w, h);
+        auto* box = new PictureBox(x, y, w, h);
         box->box(FL_NO_BOX);
         box->align(FL_ALIGN_INSIDE | FL_ALIGN_TOP_LEFT | FL_ALIGN_CLIP);
         widget = box;
