@@ -5,14 +5,8 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <system_error>
-#include <unistd.h>
 
 namespace {
-
-std::string Reason(int error) {
-    return std::system_category().message(error);
-}
 
 int OpenFlags(uint16_t mode) {
     switch (mode) {
@@ -34,21 +28,15 @@ int OpenFlags(uint16_t mode) {
 
 } // namespace
 
-clsBufferedFileStream::clsBufferedFileStream(const std::string& fileName, uint16_t mode,
-                                             WriteCall writeCall)
-    : m_fileName(fileName), m_write(writeCall ? writeCall : &::write),
+clsBufferedFileStream::clsBufferedFileStream(const std::string& fileName, uint16_t mode)
+    : m_fileName(fileName),
       // The buffer comes first, so that a failed allocation leaves no open file behind.
       m_buffer(new unsigned char[kBufferSize]) {
     const bool creates = mode == kFileCreate || mode == kFileCreateNew;
-    do {
-        m_fd = ::open(fileName.c_str(), OpenFlags(mode) | O_CLOEXEC, 0666);
-    } while (m_fd < 0 && errno == EINTR);
-    if (m_fd < 0) {
-        const int error = errno;
-        throw EFileStreamError(
-            std::string(creates ? "Cannot create file \"" : "Cannot open file \"") + fileName +
-                "\". " + Reason(error),
-            fileName, error);
+    if (!m_file.Open(fileName, OpenFlags(mode), 0666)) {
+        throw EFileStreamError(std::string(creates ? "Cannot create file: " : "Cannot open file: ") +
+                                   os::LastFsErrorText(),
+                               fileName, os::LastFsError());
     }
 }
 
@@ -64,22 +52,14 @@ clsBufferedFileStream::~clsBufferedFileStream() {
 }
 
 void clsBufferedFileStream::RaiseWriteError() const {
-    throw EFileStreamError("Could not write to file \"" + m_fileName + "\": " + Reason(m_error),
-                           m_fileName, m_error);
+    throw EFileStreamError("Could not write to file: " + m_errorText, m_fileName, m_error);
 }
 
 void clsBufferedFileStream::WriteOut(const unsigned char* data, size_t count) {
-    while (count > 0) {
-        const ssize_t n = m_write(m_fd, data, count);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            // A write that moves nothing is as good as a failed one.
-            m_error = n < 0 && errno != 0 ? errno : EIO;
-            RaiseWriteError();
-        }
-        data += n;
-        count -= static_cast<size_t>(n);
-    }
+    if (m_file.WriteAll(data, count)) return;
+    m_error = os::LastFsError();
+    m_errorText = os::LastFsErrorText();
+    RaiseWriteError();
 }
 
 int64_t clsBufferedFileStream::Write(const void* data, int64_t count) {
@@ -117,9 +97,10 @@ void clsBufferedFileStream::Close() {
         }
     }
     m_used = 0;
-    // Linux releases the descriptor even when close reports EINTR.
-    if (::close(m_fd) != 0 && errno != EINTR && m_error == 0) m_error = errno;
-    m_fd = -1;
+    if (!m_file.Close() && m_error == 0) {
+        m_error = os::LastFsError();
+        m_errorText = os::LastFsErrorText();
+    }
     m_buffer.reset();
     if (m_error != 0) RaiseWriteError();
 }

@@ -5,6 +5,7 @@
 // File names are native Linux paths (UTF-8): the path model converts its
 // Windows-form texts before it hands a name here.
 //
+// Files are reached through the OS layer's File (platform/os/FileSystem.h).
 // Write failures never vanish: the first failed write (a buffered flush or a
 // direct write) raises EFileStreamError and is kept as the stream's error, so
 // every later Write and the Close raise it again. Close flushes, closes and
@@ -12,14 +13,15 @@
 // call Close (it flushes and closes too, but can only log a failure).
 //
 // An object belongs to the thread that created it; it has no lock.
+#include "platform/os/FileSystem.h"
+
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <sys/types.h>
 
-// A file that cannot be opened or written. The message names the file and the
-// system's reason.
+// A file that cannot be opened or written. The message names the failing
+// call, the file and the system's reason.
 class EFileStreamError : public std::runtime_error {
 public:
     EFileStreamError(const std::string& message, std::string fileName, int error)
@@ -47,16 +49,11 @@ class clsBufferedFileStream {
 public:
     static constexpr int64_t kBufferSize = 10240;
 
-    // The system call that moves bytes to the file; tests pass their own to
-    // record write sizes or inject failures. Same contract as write(2).
-    using WriteCall = ssize_t (*)(int fd, const void* data, size_t count);
-
     // Opens `fileName` in `mode`. New files get mode 0666 less the umask; the
-    // descriptor is close-on-exec. Raises EFileStreamError ("Cannot create file
-    // "name". reason" or "Cannot open file "name". reason") when the file
-    // cannot be opened; std::bad_alloc when the buffer cannot be had.
-    explicit clsBufferedFileStream(const std::string& fileName, uint16_t mode = kFileCreate,
-                                   WriteCall writeCall = nullptr);
+    // descriptor is close-on-exec. Raises EFileStreamError ("Cannot create file:
+    // open "name": reason" or "Cannot open file: open "name": reason") when the
+    // file cannot be opened; std::bad_alloc when the buffer cannot be had.
+    explicit clsBufferedFileStream(const std::string& fileName, uint16_t mode = kFileCreate);
     ~clsBufferedFileStream();
     clsBufferedFileStream(const clsBufferedFileStream&) = delete;
     clsBufferedFileStream& operator=(const clsBufferedFileStream&) = delete;
@@ -82,10 +79,10 @@ private:
     [[noreturn]] void RaiseWriteError() const;
 
     std::string m_fileName;
-    int m_fd = -1;
-    WriteCall m_write;
+    os::File m_file;
     std::unique_ptr<unsigned char[]> m_buffer;
     int64_t m_used = 0; // bytes waiting in the buffer, 0..kBufferSize
     int m_error = 0;    // sticky: the first write failure
+    std::string m_errorText; // and its call, path and reason
     bool m_closed = false;
 };

@@ -19,8 +19,6 @@ namespace {
 constexpr uint64_t kCopyBufferSize = 4096;
 constexpr uint16_t kUnknownSide = 50;  // a width or height that cannot be read
 
-clsBufferedFileStream::WriteCall g_writeCall = nullptr;
-
 // Stream types the export knows, in the order they are tried, with the
 // extensions (upper case) that already fit and the one appended otherwise.
 struct ExportType {
@@ -89,8 +87,6 @@ std::string CopyStream(const fmx::BinaryData& container, int32_t index, clsBuffe
 }
 
 } // namespace
-
-void SetExportWriteCall(clsBufferedFileStream::WriteCall call) { g_writeCall = call; }
 
 std::string DoFileExport(const fmx::BinaryData& container, clsMultiVar& parms) {
     clsDebugObject dbg("DoFileExport");
@@ -167,7 +163,7 @@ std::string DoFileExport(const fmx::BinaryData& container, clsMultiVar& parms) {
                     // above is never replaced.
                     try {
                         if (!os::NativePath(windowsPath, native)) throw std::runtime_error(windowsPath);
-                        file = std::make_unique<clsBufferedFileStream>(native, kFileCreateNew, g_writeCall);
+                        file = std::make_unique<clsBufferedFileStream>(native, kFileCreateNew);
                     } catch (const EFileStreamError& e) {
                         answer = e.ErrorCode() == EEXIST
                                      ? alreadyThere

@@ -6,6 +6,7 @@
 #include "platform/os/DriveMap.h"
 #include "platform/os/FileSystem.h"
 #include "tests/TestEnv.h"
+#include "tests/support/SyscallFaults.h"
 
 #include <filesystem>
 #include <fstream>
@@ -41,14 +42,14 @@ class DriveD : public ::testing::Test {
 protected:
     void SetUp() override {
         os::SetDriveMap("D=" + m_dir.str());
-        os::fsfault::Clear();
+        os::sys::Reset();
         fmxhost::ResetHost();
         WriteFile(Path("a.txt"), "hello");
         WriteFile(Path("empty.txt"), "");
         WriteFile(Path("sub/b.txt"), "other");
     }
     void TearDown() override {
-        os::fsfault::Clear();
+        os::sys::Reset();
         fmxhost::ResetHost();
         os::SetDriveMap("");
     }

@@ -1,6 +1,7 @@
 #include "platform/os/FileSystem.h"
 #include "platform/os/DriveMap.h"
 #include "tests/TestEnv.h"
+#include "tests/support/SyscallFaults.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -165,11 +166,11 @@ class FileSystemTest : public ::testing::Test {
 protected:
     void SetUp() override {
         os::SetDriveMap("D=" + dir.str());
-        os::fsfault::Clear();
+        os::sys::Reset();
         os::SetLastFsError(0);
     }
     void TearDown() override {
-        os::fsfault::Clear();
+        os::sys::Reset();
         os::ReloadDriveMap();
     }
     std::string N(const std::string& rel) const { return dir.str() + "/" + rel; }
@@ -264,7 +265,7 @@ TEST_F(FileSystemTest, NothingReplacesAnExistingItem) {
         {"move onto a file", os::MoveNoReplace, "D:\\b.txt"},
     };
     for (bool crossDevice : {false, true}) {
-        os::fsfault::PretendCrossDevice(crossDevice);
+        if (crossDevice) testsupport::PretendCrossDevice();
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(c.what) + (crossDevice ? " across devices" : ""));
             if (crossDevice && c.call == os::RenameNoReplace) continue;
@@ -275,7 +276,7 @@ TEST_F(FileSystemTest, NothingReplacesAnExistingItem) {
             EXPECT_TRUE(NativeExists(N("sub")));
         }
     }
-    os::fsfault::PretendCrossDevice(false);
+    os::sys::Reset();
     EXPECT_EQ(os::CreateExclusive("D:\\a.txt"), -1);
     EXPECT_EQ(os::LastFsError(), EEXIST);
     EXPECT_EQ(ReadNative(N("a.txt")), "A");
@@ -318,7 +319,7 @@ TEST_F(FileSystemTest, CopyKeepsBytesPermissionsAndTime) {
 
 TEST_F(FileSystemTest, AFailedCopyLeavesNoTarget) {
     WriteNative(N("src"), std::string(700 * 1024, 'x')); // three chunks
-    os::fsfault::Fail(os::fsfault::Call::CopyWrite, ENOSPC, 2);
+    os::sys::Fail(os::sys::Call::Write, ENOSPC, 2);
     EXPECT_FALSE(os::CopyNoReplace("D:\\src", "D:\\dst"));
     EXPECT_EQ(os::LastFsError(), ENOSPC);
     EXPECT_FALSE(NativeExists(N("dst")));
@@ -334,7 +335,7 @@ TEST_F(FileSystemTest, MoveWithinAndAcrossFileSystems) {
     EXPECT_FALSE(NativeExists(N("a")));
     EXPECT_EQ(ReadNative(N("to/a")), "moved");
 
-    os::fsfault::PretendCrossDevice(true);
+    testsupport::PretendCrossDevice();
     EXPECT_FALSE(os::RenameNoReplace("D:\\to\\a", "D:\\b"));
     EXPECT_EQ(os::LastFsError(), EXDEV);
     ASSERT_TRUE(os::MoveNoReplace("D:\\to\\a", "D:\\b")); // copy, then remove the source
@@ -344,19 +345,19 @@ TEST_F(FileSystemTest, MoveWithinAndAcrossFileSystems) {
 
 TEST_F(FileSystemTest, AMoveAcrossFileSystemsThatFailsLeavesOnlyTheSource) {
     WriteNative(N("src"), std::string(600 * 1024, 's'));
-    os::fsfault::PretendCrossDevice(true);
+    testsupport::PretendCrossDevice();
     struct Case {
         const char* what;
-        os::fsfault::Call call;
+        os::sys::Call call;
         int error;
         int nth;
     } cases[] = {
-        {"the copy fails half way", os::fsfault::Call::CopyWrite, EIO, 2},
-        {"the source cannot be removed", os::fsfault::Call::RemoveFile, EBUSY, 1},
+        {"the copy fails half way", os::sys::Call::Write, EIO, 2},
+        {"the source cannot be removed", os::sys::Call::Unlink, EBUSY, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        os::fsfault::Fail(c.call, c.error, c.nth);
+        os::sys::Fail(c.call, c.error, c.nth);
         EXPECT_FALSE(os::MoveNoReplace("D:\\src", "D:\\dst"));
         EXPECT_EQ(os::LastFsError(), c.error);
         EXPECT_FALSE(NativeExists(N("dst")));
@@ -366,7 +367,7 @@ TEST_F(FileSystemTest, AMoveAcrossFileSystemsThatFailsLeavesOnlyTheSource) {
 
 TEST_F(FileSystemTest, ARenameFaultGivesItsCode) {
     WriteNative(N("a"), "A");
-    os::fsfault::Fail(os::fsfault::Call::Rename, EACCES);
+    os::sys::Fail(os::sys::Call::Rename, EACCES);
     EXPECT_FALSE(os::RenameNoReplace("D:\\a", "D:\\b"));
     EXPECT_EQ(os::LastFsError(), EACCES);
     EXPECT_TRUE(NativeExists(N("a")));
@@ -378,12 +379,12 @@ TEST_F(FileSystemTest, WithoutANoReplaceRenameALinkTakesItsPlace) {
     WriteNative(N("a"), "A");
     WriteNative(N("b"), "B");
     // The file system answers that it cannot rename without replacing.
-    os::fsfault::Fail(os::fsfault::Call::Rename, EINVAL);
+    os::sys::Fail(os::sys::Call::Rename, EINVAL);
     EXPECT_FALSE(os::RenameNoReplace("D:\\a", "D:\\b"));
     EXPECT_EQ(os::LastFsError(), EEXIST);
     EXPECT_EQ(ReadNative(N("a")), "A");
     EXPECT_EQ(ReadNative(N("b")), "B");
-    os::fsfault::Fail(os::fsfault::Call::Rename, EINVAL);
+    os::sys::Fail(os::sys::Call::Rename, EINVAL);
     EXPECT_TRUE(os::RenameNoReplace("D:\\a", "D:\\c"));
     EXPECT_FALSE(NativeExists(N("a")));
     EXPECT_EQ(ReadNative(N("c")), "A");
@@ -439,9 +440,9 @@ TEST_F(NotAFileTest, PipesSocketsAndDevicesAreNeitherReadNorChanged) {
         EXPECT_EQ(os::LastFsError(), EINVAL);
         EXPECT_FALSE(os::RenameNoReplace(path, "D:\\renamed"));
         EXPECT_EQ(os::LastFsError(), EINVAL);
-        os::fsfault::PretendCrossDevice(true);
+        testsupport::PretendCrossDevice();
         EXPECT_FALSE(os::MoveNoReplace(path, "D:\\moved"));
-        os::fsfault::PretendCrossDevice(false);
+        os::sys::Reset();
         EXPECT_TRUE(NativeExists(N(name)));
         EXPECT_FALSE(NativeExists(N("renamed")));
         EXPECT_FALSE(NativeExists(N("moved")));
@@ -451,10 +452,7 @@ TEST_F(NotAFileTest, PipesSocketsAndDevicesAreNeitherReadNorChanged) {
 TEST_F(FileSystemTest, APipeSwappedInBeforeTheOpenIsRefusedAtOnce) {
     // The caller checked a regular file; a pipe takes its place before the
     // open. Opening it blocking would wait for a writer that never comes.
-    os::fsfault::BeforeOpenForReading([](const std::string& native) {
-        ::unlink(native.c_str());
-        ::mkfifo(native.c_str(), 0600);
-    });
+    testsupport::SwapInPipeBeforeReading();
     WriteNative(N("a"), "bytes");
     EXPECT_FALSE(os::CopyNoReplace("D:\\a", "D:\\copy"));
     EXPECT_EQ(os::LastFsError(), EINVAL);
@@ -465,7 +463,7 @@ TEST_F(FileSystemTest, APipeSwappedInBeforeTheOpenIsRefusedAtOnce) {
     EXPECT_FALSE(os::ReadWholeFile("D:\\b", bytes));
     EXPECT_EQ(os::LastFsError(), EINVAL);
 
-    os::fsfault::Clear();
+    os::sys::Reset();
     WriteNative(N("c"), "whole");
     EXPECT_TRUE(os::ReadWholeFile("D:\\c", bytes));
     EXPECT_EQ(bytes, "whole");
