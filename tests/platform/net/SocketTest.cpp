@@ -1,6 +1,7 @@
 #include "platform/loop/Thread.h"
 #include "platform/net/ConnectionSocket.h"
 #include "platform/net/ListeningSocket.h"
+#include "platform/os/Syscalls.h"
 
 #include <gtest/gtest.h>
 
@@ -71,7 +72,7 @@ class NetTest : public ::testing::Test {
 protected:
     void SetUp() override { m_baseline = OpenDescriptors(); }
     void TearDown() override {
-        netfault::Clear();
+        os::sys::Reset();
         loop.process_messages();
         EXPECT_EQ(OpenDescriptors(), m_baseline) << "descriptor leak";
     }
@@ -223,7 +224,7 @@ TEST_F(NetTest, RunningOutOfDescriptorsPausesAcceptingInsteadOfSpinning) {
     listener.set_backoff(1h);
     Listen(listener);
     for (int error : {EMFILE, ENFILE}) {
-        netfault::FailAccept(error);
+        os::sys::Fail(os::sys::Call::Accept, error);
         int client = Connect(listener.local_port());
         loop.process_messages(1000);
         EXPECT_TRUE(listener.accepting_paused());
@@ -239,7 +240,7 @@ TEST_F(NetTest, RunningOutOfDescriptorsPausesAcceptingInsteadOfSpinning) {
 
     // After the back-off the pending connection is taken.
     listener.set_backoff(1ms);
-    netfault::FailAccept(EMFILE);
+    os::sys::Fail(os::sys::Call::Accept, EMFILE);
     int client = Connect(listener.local_port());
     ASSERT_TRUE(PumpUntil([&] { return accepted == 1; }));
     EXPECT_FALSE(listener.accepting_paused());

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <sys/socket.h>
@@ -233,6 +234,75 @@ TEST_F(FileSystemTest, FailuresRecordTheSystemsCode) {
 
     EXPECT_EQ(os::FsErrorText(999999), "");
     EXPECT_EQ(os::FsErrorText(EEXIST), "File exists");
+}
+
+// A failure names the call that failed, its native path (both paths of a
+// rename) and the system's reason; a path without a native form is named as
+// given. Faults stand in for the system: permissions mean nothing to root.
+TEST_F(FileSystemTest, FailuresNameTheCallAndThePath) {
+    using os::sys::Call;
+    WriteNative(N("a"), "A");
+    const std::string a = "\"" + N("a") + "\"";
+    struct Case {
+        const char* what;
+        Call call; // fails once with `error`; Count: no fault, the system's own answer
+        int error;
+        std::function<bool()> run;
+        std::string text;
+    };
+    const Case cases[] = {
+        // opens
+        {"read a file", Call::Open, EACCES, [] { std::string b; return os::ReadWholeFile("D:\\a", b); },
+         "open " + a + ": Permission denied"},
+        {"read a folder", Call::Count, EISDIR, [] { std::string b; return os::ReadWholeFile("D:\\", b); },
+         "open \"" + dir.str() + "\": Is a directory"},
+        {"create a new file", Call::Open, ENOSPC, [] { return os::CreateExclusive("D:\\new") >= 0; },
+         "open \"" + N("new") + "\": No space left on device"},
+        {"create an existing file", Call::Count, EEXIST, [] { return os::CreateExclusive("D:\\a") >= 0; },
+         "open " + a + ": File exists"},
+        {"open a copy's source", Call::Open, EMFILE, [] { return os::CopyNoReplace("D:\\a", "D:\\c"); },
+         "open " + a + ": Too many open files"},
+        {"open by native path", Call::Open, EROFS, [this] { return os::File().Open(N("f"), O_WRONLY | O_CREAT); },
+         "open \"" + N("f") + "\": Read-only file system"},
+        {"open on an unmapped drive", Call::Count, ENODEV, [] { return os::File().OpenWindowsPath("Q:\\x", O_RDONLY); },
+         "open \"Q:\\x\": No such device"},
+        // renames
+        {"rename", Call::Rename, EACCES, [] { return os::RenameNoReplace("D:\\a", "D:\\b"); },
+         "rename " + a + " to \"" + N("b") + "\": Permission denied"},
+        {"rename onto a file", Call::Rename, EBUSY, [] { return os::RenameReplace("D:\\a", "D:\\b"); },
+         "rename " + a + " to \"" + N("b") + "\": Device or resource busy"},
+        {"move", Call::Rename, EPERM, [] { return os::MoveNoReplace("D:\\a", "D:\\b"); },
+         "rename " + a + " to \"" + N("b") + "\": Operation not permitted"},
+        // writes
+        {"write a copy", Call::Write, ENOSPC, [] { return os::CopyNoReplace("D:\\a", "D:\\c"); },
+         "write \"" + N("c") + "\": No space left on device"},
+        {"write an open file", Call::Write, EIO,
+         [this] {
+             os::File f;
+             return f.Open(N("w"), O_WRONLY | O_CREAT) && f.WriteAll("x", 1);
+         },
+         "write \"" + N("w") + "\": Input/output error"},
+        {"flush an open file", Call::Fsync, EIO,
+         [this] {
+             os::File f;
+             return f.Open(N("w"), O_WRONLY | O_CREAT) && f.Sync();
+         },
+         "fsync \"" + N("w") + "\": Input/output error"},
+        {"make a folder", Call::Mkdir, EDQUOT, [] { return os::MakeFolder("D:\\m"); },
+         "mkdir \"" + N("m") + "\": Disk quota exceeded"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        os::SetLastFsError(0);
+        if (c.call != Call::Count) os::sys::Fail(c.call, c.error);
+        EXPECT_FALSE(c.run());
+        os::sys::Reset();
+        EXPECT_EQ(os::LastFsError(), c.error);
+        EXPECT_EQ(os::LastFsErrorText(), c.text);
+        EXPECT_EQ(ReadNative(N("a")), "A");
+        EXPECT_FALSE(NativeExists(N("b")));
+        EXPECT_FALSE(NativeExists(N("c")));
+    }
 }
 
 TEST_F(FileSystemTest, SizeIsSixtyFourBits) {
