@@ -1,6 +1,6 @@
 #include "core/Buffilestream.h"
 #include "core/Plugin_debug.h"
-#include "tests/TestEnv.h"
+#include "tests/support/TestEnv.h"
 #include "tests/support/SyscallFaults.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "core/PathModel.h"
 #include "platform/os/DriveMap.h"
 #include "platform/os/FileSystem.h"
-#include "tests/TestEnv.h"
+#include "tests/support/TestEnv.h"
 #include "tests/support/SyscallFaults.h"
 
 #include <cerrno>

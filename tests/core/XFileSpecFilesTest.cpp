@@ -2,7 +2,7 @@
 #include "platform/os/DriveMap.h"
 #include "platform/os/FileSystem.h"
 #include "platform/os/HostFacts.h"
-#include "tests/TestEnv.h"
+#include "tests/support/TestEnv.h"
 #include "tests/support/SyscallFaults.h"
 
 #include <cerrno>

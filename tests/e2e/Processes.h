@@ -2,7 +2,7 @@
 // Child processes for the end-to-end tests: the host program and curl, each
 // started with posix_spawn in a process group of its own, its output in files,
 // and every wait bounded (a child that overruns is killed with its group).
-#include "tests/TestEnv.h"
+#include "tests/support/TestEnv.h"
 
 #include <gtest/gtest.h>
 

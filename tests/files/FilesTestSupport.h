@@ -5,7 +5,7 @@
 #include "platform/fmx/HostSide.h"
 #include "platform/os/DriveMap.h"
 #include "platform/os/FileSystem.h"
-#include "tests/TestEnv.h"
+#include "tests/support/TestEnv.h"
 #include "tests/support/SyscallFaults.h"
 
 #include <filesystem>

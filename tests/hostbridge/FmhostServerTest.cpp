@@ -1,7 +1,7 @@
 // The real host program with the real plug-in: the server-control functions
 // as calculations, and one upload served from start to end by a database
 // script.
-#include "tests/TestEnv.h"
+#include "tests/support/TestEnv.h"
 #include "tests/hostbridge/Loopback.h"
 #include "tests/hostbridge/PluginHost.h"
 

@@ -3,7 +3,7 @@
 // call block of libfmhost, with the test's own preference file and log folder.
 #include "platform/fmx/Fmx.h"
 #include "platform/fmx/HostSide.h"
-#include "tests/TestEnv.h"
+#include "tests/support/TestEnv.h"
 
 #include <dlfcn.h>
 #include <filesystem>

@@ -3,7 +3,7 @@
 
 #include "platform/os/DriveMap.h"
 #include "platform/os/FileSystem.h"
-#include "tests/TestEnv.h"
+#include "tests/support/TestEnv.h"
 #include "tests/support/SyscallFaults.h"
 
 #include <gtest/gtest.h>

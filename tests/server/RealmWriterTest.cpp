@@ -8,7 +8,7 @@
 #include "platform/os/FileSystem.h"
 #include "platform/os/HostFacts.h"
 #include "server/Corvesta_realmfile.h"
-#include "tests/TestEnv.h"
+#include "tests/support/TestEnv.h"
 #include "tests/support/SyscallFaults.h"
 
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 #include "platform/os/DriveMap.h"
 #include "platform/os/FileSystem.h"
 #include "server/Corvesta_request.h"
-#include "tests/TestEnv.h"
+#include "tests/support/TestEnv.h"
 #include "tests/support/SyscallFaults.h"
 
 #include <filesystem>

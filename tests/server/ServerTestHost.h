@@ -8,7 +8,7 @@
 #include "server/Corvesta_client.h"
 #include "server/Corvesta_host.h"
 #include "server/Corvesta_server.h"
-#include "tests/TestEnv.h"
+#include "tests/support/TestEnv.h"
 
 #include <gtest/gtest.h>
 

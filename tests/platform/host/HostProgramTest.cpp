@@ -1,6 +1,6 @@
 // The fmhost program itself: its command line, output and exit status, and
 // `run` serving until SIGTERM.
-#include "tests/TestEnv.h"
+#include "tests/support/TestEnv.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "platform/fmx/HostSide.h"
 #include "platform/host/Host.h"
 #include "platform/host/HostText.h"
-#include "tests/TestEnv.h"
+#include "tests/support/TestEnv.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "platform/os/FileSystem.h"
 #include "platform/os/DriveMap.h"
-#include "tests/TestEnv.h"
+#include "tests/support/TestEnv.h"
 #include "tests/support/SyscallFaults.h"
 
 #include <cerrno>

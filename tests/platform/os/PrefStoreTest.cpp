@@ -1,7 +1,7 @@
 #include "platform/os/PrefStore.h"
 #include "platform/os/Syscalls.h"
 
-#include "tests/TestEnv.h"
+#include "tests/support/TestEnv.h"
 
 #include <filesystem>
 #include <fstream>
