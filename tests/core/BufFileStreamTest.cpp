@@ -20,9 +20,7 @@ namespace fs = std::filesystem;
 
 using testenv::ReadFile;
 
-void WriteFile(const std::string& path, const std::string& content) {
-    std::ofstream(path, std::ios::binary) << content;
-}
+using testenv::WriteFile;
 
 int64_t FileSize(const std::string& path) {
     struct stat st {};

@@ -21,11 +21,7 @@ namespace filestest {
 namespace fs = std::filesystem;
 
 using testenv::ReadFile;
-
-inline void WriteFile(const fs::path& path, const std::string& bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+using testenv::WriteFile;
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 

@@ -14,12 +14,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void WriteFile(const fs::path& p, const std::string& text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-}
-
 using testenv::ReadFile;
+using testenv::WriteFile;
 
 class HostApp : public ::testing::Test {
 protected:

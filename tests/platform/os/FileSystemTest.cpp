@@ -17,16 +17,8 @@
 
 namespace {
 
-std::string ReadNative(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void WriteNative(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+std::string ReadNative(const std::string& path) { return testenv::ReadFile(path); }
+void WriteNative(const std::string& path, const std::string& bytes) { testenv::WriteFile(path, bytes); }
 
 bool NativeExists(const std::string& path) {
     struct stat st;

@@ -17,11 +17,7 @@ using os::PrefValue;
 const std::string kKey = "SOFTWARE\\Mxr!\\Corvesta";
 
 using testenv::ReadFile;
-
-void WriteFile(const std::filesystem::path& path, const std::string& text) {
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
+using testenv::WriteFile;
 
 TEST(PrefTree, ParsesTheHandWrittenForm) {
     // Every line form users may write, read back as typed values.
