@@ -31,7 +31,7 @@ function(corvesta_add_test name)
     cmake_parse_arguments(T "" "" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
     add_executable(${name} ${T_SOURCES})
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-    target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+    target_link_libraries(${name} PRIVATE ${T_LIBS} corvesta_test_support GTest::gtest GTest::gtest_main Threads::Threads)
     target_compile_definitions(${name} PRIVATE
         CORVESTA_SOURCE_DIR="${CMAKE_SOURCE_DIR}" CORVESTA_BINARY_DIR="${CMAKE_BINARY_DIR}")
     set(props TIMEOUT 120)

@@ -5,15 +5,8 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <new>
-#include <system_error>
-#include <unistd.h>
 
 namespace {
-
-std::string Reason(int error) {
-    return std::system_category().message(error);
-}
 
 int OpenFlags(uint16_t mode) {
     switch (mode) {
@@ -35,34 +28,16 @@ int OpenFlags(uint16_t mode) {
 
 } // namespace
 
-// The write buffer. Taken from the heap: mapping pages per stream measured far
-// slower with many connections (each unmap stops every thread of the process).
-struct clsBufferedFileStream::PageBuffer {
-    void* base;
-    size_t size;
-    explicit PageBuffer(size_t bytes) : size(bytes) {
-        base = ::operator new(size);
-    }
-    ~PageBuffer() { ::operator delete(base); }
-};
-
 clsBufferedFileStream::clsBufferedFileStream(const std::string& fileName, uint16_t mode,
-                                             WriteCall writeCall, int64_t bufferSize)
-    : m_fileName(fileName), m_write(writeCall ? writeCall : &::write),
-      m_size(bufferSize > 0 ? bufferSize : kBufferSize),
+                                             int64_t bufferSize)
+    : m_fileName(fileName), m_size(bufferSize > 0 ? bufferSize : kBufferSize),
       // The buffer comes first, so that a failed allocation leaves no open file behind.
-      m_pages(std::make_unique<PageBuffer>(static_cast<size_t>(m_size))),
-      m_buffer(static_cast<unsigned char*>(m_pages->base)) {
+      m_buffer(new unsigned char[static_cast<size_t>(m_size)]) {
     const bool creates = mode == kFileCreate || mode == kFileCreateNew;
-    do {
-        m_fd = ::open(fileName.c_str(), OpenFlags(mode) | O_CLOEXEC, 0666);
-    } while (m_fd < 0 && errno == EINTR);
-    if (m_fd < 0) {
-        const int error = errno;
-        throw EFileStreamError(
-            std::string(creates ? "Cannot create file \"" : "Cannot open file \"") + fileName +
-                "\". " + Reason(error),
-            fileName, error);
+    if (!m_file.Open(fileName, OpenFlags(mode), 0666)) {
+        throw EFileStreamError(std::string(creates ? "Cannot create file: " : "Cannot open file: ") +
+                                   os::LastFsErrorText(),
+                               fileName, os::LastFsError());
     }
 }
 
@@ -78,51 +53,14 @@ clsBufferedFileStream::~clsBufferedFileStream() {
 }
 
 void clsBufferedFileStream::RaiseWriteError() const {
-    throw EFileStreamError("Could not write to file \"" + m_fileName + "\": " + Reason(m_error),
-                           m_fileName, m_error);
+    throw EFileStreamError("Could not write to file: " + m_errorText, m_fileName, m_error);
 }
 
 void clsBufferedFileStream::WriteOut(const unsigned char* data, size_t count) {
-    while (count > 0) {
-        const ssize_t n = m_write(m_fd, data, count);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            // A write that moves nothing is as good as a failed one.
-            m_error = n < 0 && errno != 0 ? errno : EIO;
-            RaiseWriteError();
-        }
-        data += n;
-        count -= static_cast<size_t>(n);
-    }
-}
-
-void clsBufferedFileStream::WriteOutWith(const unsigned char* data, size_t count) {
-    size_t waiting = static_cast<size_t>(m_used);
-    m_used = 0;
-    if (m_write != &::write || waiting == 0) {
-        if (waiting > 0) WriteOut(m_buffer, waiting);
-        return WriteOut(data, count);
-    }
-    const unsigned char* held = m_buffer;
-    while (waiting > 0) {
-        iovec parts[2] = {{const_cast<unsigned char*>(held), waiting}, {const_cast<unsigned char*>(data), count}};
-        const ssize_t n = ::writev(m_fd, parts, 2);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            m_error = n < 0 && errno != 0 ? errno : EIO;
-            RaiseWriteError();
-        }
-        if (static_cast<size_t>(n) < waiting) {
-            held += n;
-            waiting -= static_cast<size_t>(n);
-            continue;
-        }
-        const size_t taken = static_cast<size_t>(n) - waiting;
-        waiting = 0;
-        data += taken;
-        count -= taken;
-    }
-    if (count > 0) WriteOut(data, count);
+    if (m_file.WriteAll(data, count)) return;
+    m_error = os::LastFsError();
+    m_errorText = os::LastFsErrorText();
+    RaiseWriteError();
 }
 
 int64_t clsBufferedFileStream::Write(const void* data, int64_t count) {
@@ -134,15 +72,15 @@ int64_t clsBufferedFileStream::Write(const void* data, int64_t count) {
     if (count <= 0) return 0;
     const auto* bytes = static_cast<const unsigned char*>(data);
     if (m_used + count > m_size) {
-        if (count > m_size) {
-            WriteOutWith(bytes, static_cast<size_t>(count));
-            return count;
-        }
         const auto waiting = static_cast<size_t>(m_used);
         m_used = 0;
-        WriteOut(m_buffer, waiting);
+        if (waiting > 0) WriteOut(m_buffer.get(), waiting);
+        if (count > m_size) {
+            WriteOut(bytes, static_cast<size_t>(count));
+            return count;
+        }
     }
-    std::memcpy(m_buffer + m_used, bytes, static_cast<size_t>(count));
+    std::memcpy(m_buffer.get() + m_used, bytes, static_cast<size_t>(count));
     m_used += count;
     return count;
 }
@@ -154,16 +92,16 @@ void clsBufferedFileStream::Close() {
         const auto waiting = static_cast<size_t>(m_used);
         m_used = 0;
         try {
-            WriteOut(m_buffer, waiting);
+            WriteOut(m_buffer.get(), waiting);
         } catch (const EFileStreamError&) {
             // Kept in m_error; the file is closed before it is reported.
         }
     }
     m_used = 0;
-    // Linux releases the descriptor even when close reports EINTR.
-    if (::close(m_fd) != 0 && errno != EINTR && m_error == 0) m_error = errno;
-    m_fd = -1;
-    m_buffer = nullptr;
-    m_pages.reset();
+    if (!m_file.Close() && m_error == 0) {
+        m_error = os::LastFsError();
+        m_errorText = os::LastFsErrorText();
+    }
+    m_buffer.reset();
     if (m_error != 0) RaiseWriteError();
 }

@@ -1,12 +1,11 @@
 #pragma once
-// A write-only file stream with a write buffer (10240 bytes unless the maker
-// picks another size), so that the many small pieces in which uploaded data
-// arrive reach the disk in few large writes. The buffer is released when the
-// stream closes.
+// A write-only file stream with a 10240-byte write buffer, so that the many
+// small pieces in which uploaded data arrive reach the disk in few large writes.
 //
 // File names are native Linux paths (UTF-8): the path model converts its
 // Windows-form texts before it hands a name here.
 //
+// Files are reached through the OS layer's File (platform/os/FileSystem.h).
 // Write failures never vanish: the first failed write (a buffered flush or a
 // direct write) raises EFileStreamError and is kept as the stream's error, so
 // every later Write and the Close raise it again. Close flushes, closes and
@@ -14,15 +13,15 @@
 // call Close (it flushes and closes too, but can only log a failure).
 //
 // An object belongs to the thread that created it; it has no lock.
+#include "platform/os/FileSystem.h"
+
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <sys/types.h>
-#include <sys/uio.h>
 
-// A file that cannot be opened or written. The message names the file and the
-// system's reason.
+// A file that cannot be opened or written. The message names the failing
+// call, the file and the system's reason.
 class EFileStreamError : public std::runtime_error {
 public:
     EFileStreamError(const std::string& message, std::string fileName, int error)
@@ -50,26 +49,21 @@ class clsBufferedFileStream {
 public:
     static constexpr int64_t kBufferSize = 10240;
 
-    // The system call that moves bytes to the file; tests pass their own to
-    // record write sizes or inject failures. Same contract as write(2).
-    using WriteCall = ssize_t (*)(int fd, const void* data, size_t count);
-
     // Opens `fileName` in `mode`. New files get mode 0666 less the umask; the
-    // descriptor is close-on-exec. Raises EFileStreamError ("Cannot create file
-    // "name". reason" or "Cannot open file "name". reason") when the file
-    // cannot be opened; std::bad_alloc when the buffer cannot be had.
+    // descriptor is close-on-exec. Raises EFileStreamError ("Cannot create file:
+    // open "name": reason" or "Cannot open file: open "name": reason") when the
+    // file cannot be opened; std::bad_alloc when the buffer cannot be had.
     // `bufferSize` below 1 means kBufferSize.
     explicit clsBufferedFileStream(const std::string& fileName, uint16_t mode = kFileCreate,
-                                   WriteCall writeCall = nullptr, int64_t bufferSize = kBufferSize);
+                                   int64_t bufferSize = kBufferSize);
     ~clsBufferedFileStream();
     clsBufferedFileStream(const clsBufferedFileStream&) = delete;
     clsBufferedFileStream& operator=(const clsBufferedFileStream&) = delete;
 
     // Accepts `count` bytes and answers `count` (0 for a count of 0 or less).
     // A chunk that fits is copied into the buffer; one that does not first sends
-    // the waiting bytes; a chunk larger than the buffer then goes to the file
-    // uncopied, in the same system call as the waiting bytes (writev) when
-    // the stream uses the system's write, else in a write of its own. Raises EFileStreamError when a write fails or the
+    // the waiting bytes; a chunk larger than the buffer then goes to the file in
+    // one write, uncopied. Raises EFileStreamError when a write fails or the
     // stream is closed or already failed; bytes of a failed write are lost.
     int64_t Write(const void* data, int64_t count);
 
@@ -84,18 +78,14 @@ public:
 
 private:
     void WriteOut(const unsigned char* data, size_t count); // raises on failure
-    // The waiting bytes, then `count` bytes of `data`; raises on failure.
-    void WriteOutWith(const unsigned char* data, size_t count);
-    struct PageBuffer;
     [[noreturn]] void RaiseWriteError() const;
 
     std::string m_fileName;
-    int m_fd = -1;
-    WriteCall m_write;
-    int64_t m_size;
-    std::unique_ptr<PageBuffer> m_pages;
-    unsigned char* m_buffer = nullptr;
+    os::File m_file;
+    int64_t m_size;     // of the buffer
+    std::unique_ptr<unsigned char[]> m_buffer;
     int64_t m_used = 0; // bytes waiting in the buffer, 0..m_size
     int m_error = 0;    // sticky: the first write failure
+    std::string m_errorText; // and its call, path and reason
     bool m_closed = false;
 };

@@ -2,11 +2,11 @@
 
 #include "core/Plugin_debug.h"
 #include "platform/os/Clock.h"
+#include "platform/os/FileSystem.h"
 #include "platform/os/LogFolder.h"
 
 #include <algorithm>
 #include <cstdio>
-#include <unistd.h>
 
 namespace {
 
@@ -85,13 +85,11 @@ void Group(const std::function<void()>& body) {
     if (!os::RunGuarded(body, fault)) lock.ReleaseTo(depth);
 }
 
-void AppendToFile(int fd, const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
-    }
+// A report that cannot be written whole says so in the debug log, naming the
+// failing call and the file.
+void AppendToFile(os::File& file, const std::string& text) {
+    if (!file.WriteAll(text.data(), text.size()) || !file.Close())
+        DebugLog("Could not write the crash log: " + os::LastFsErrorText());
 }
 
 void BuildReport(Report& report, const os::FaultRecord& fault, const std::string& userString) {
@@ -188,22 +186,21 @@ std::string ExceptionCodeName(uint32_t code) {
 }
 
 int32_t WriteCrashLog(const os::FaultRecord& fault, const std::string& userString) {
-    int fd = -1;
     try {
         std::string path;
-        fd = os::OpenLogFile(kCrashLogFileName, path);
+        const int fd = os::OpenLogFile(kCrashLogFileName, path);
         SetCrashLogPath(path);
         if (fd < 0) return 1;
+        os::File file(fd, path);
         Report report;
         try {
             BuildReport(report, fault, userString);
         } catch (...) {
             // The report ends where it stands.
         }
-        AppendToFile(fd, report.str());
+        AppendToFile(file, report.str());
     } catch (...) {
     }
-    if (fd >= 0) ::close(fd);
     return 1;
 }
 

@@ -1,6 +1,7 @@
 #include "core/Plugin_debug.h"
 
 #include "platform/os/Clock.h"
+#include "platform/os/FileSystem.h"
 #include "platform/os/HostFacts.h"
 #include "platform/os/LogFolder.h"
 #include "platform/os/LogSink.h"
@@ -12,7 +13,6 @@
 #include <mutex>
 #include <new>
 #include <stdexcept>
-#include <unistd.h>
 
 std::atomic<int32_t> DebugLogMode{DebugOff};
 
@@ -83,15 +83,11 @@ void AppendToFile(const std::string& text) {
     const int fd = os::OpenLogFile(kDebugLogFileName, path);
     State().debugPath = path;
     if (fd < 0) return;
-    // The line is formatted anew, as written; lines end with CR LF.
+    os::File file(fd, path);
+    // The line is formatted anew, as written; lines end with CR LF. A line the
+    // log cannot write has nowhere else to go: it stays in the recent entries.
     const std::string line = FormatDebugLine(text) + "\r\n";
-    size_t done = 0;
-    while (done < line.size()) {
-        const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
-    }
-    ::close(fd);
+    if (file.WriteAll(line.data(), line.size())) file.Close();
 }
 
 } // namespace

@@ -20,8 +20,6 @@ namespace {
 
 constexpr uint64_t kCopyBufferSize = 4096;
 
-clsBufferedFileStream::WriteCall g_writeCall = nullptr;
-
 // Stream types the export knows, in the order they are tried, with the
 // extensions (upper case) that already fit and the one appended otherwise.
 struct ExportType {
@@ -90,8 +88,6 @@ std::string CopyStream(const fmx::BinaryData& container, int32_t index, clsBuffe
 }
 
 } // namespace
-
-void SetExportWriteCall(clsBufferedFileStream::WriteCall call) { g_writeCall = call; }
 
 std::string DoFileExport(const fmx::BinaryData& container, clsMultiVar& parms) {
     clsDebugObject dbg("DoFileExport");
@@ -168,7 +164,7 @@ std::string DoFileExport(const fmx::BinaryData& container, clsMultiVar& parms) {
                     // above is never replaced.
                     try {
                         if (!os::NativePath(windowsPath, native)) throw std::runtime_error(windowsPath);
-                        file = std::make_unique<clsBufferedFileStream>(native, kFileCreateNew, g_writeCall);
+                        file = std::make_unique<clsBufferedFileStream>(native, kFileCreateNew);
                     } catch (const EFileStreamError& e) {
                         answer = e.ErrorCode() == EEXIST
                                      ? alreadyThere

@@ -45,7 +45,3 @@ public:
 std::string DoFileExport(const fmx::BinaryData& container, clsMultiVar& parms);
 // Reads `file` into `container` (empty on entry); answers "" on success.
 std::string DoFileImport(clsMultiVar& parms, fmx::BinaryData& container);
-
-// Test hook: the system call through which the export writes its file (null:
-// the stream's own).
-void SetExportWriteCall(clsBufferedFileStream::WriteCall call);

@@ -354,31 +354,21 @@ bool MakeParser(std::unique_ptr<XMLParser>& parser) {
     }
 }
 
-// The realm file read through its own descriptor, closed with the reader.
+// The realm file read through its own open file, closed with the reader.
 class RealmFileStream : public XMLInputStream {
 public:
-    explicit RealmFileStream(int fd) : m_fd(fd) {
-        struct stat st {};
-        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) m_size = st.st_size;
-    }
-    ~RealmFileStream() override { ::close(m_fd); }
-    RealmFileStream(const RealmFileStream&) = delete;
-    RealmFileStream& operator=(const RealmFileStream&) = delete;
+    RealmFileStream(os::File file, int64_t size) : m_file(std::move(file)), m_size(size) {}
 
     size_t Read(void* buffer, size_t count) override {
-        for (;;) {
-            const ssize_t n = ::read(m_fd, buffer, count);
-            if (n >= 0) {
-                m_pos += n;
-                return static_cast<size_t>(n);
-            }
-            if (errno != EINTR) throw XMLStreamError("read of the realm file failed");
-        }
+        size_t got = 0;
+        if (!m_file.Read(buffer, count, got)) throw XMLStreamError(os::LastFsErrorText());
+        m_pos += static_cast<int64_t>(got);
+        return got;
     }
     int64_t Remaining() const override { return m_size < 0 ? -1 : std::max<int64_t>(m_size - m_pos, 0); }
 
 private:
-    int m_fd;
+    os::File m_file;
     int64_t m_size = -1;
     int64_t m_pos = 0;
 };
@@ -386,18 +376,10 @@ private:
 // A new realm file holding only the empty root. Never replaces a file that
 // appeared meanwhile; a file that could not be written whole is removed.
 void CreateEmptyRealmFile(const std::string& windowsPath) {
-    const int fd = os::CreateExclusive(windowsPath, 0600);
-    if (fd < 0) return;
+    os::File file;
+    if (!file.OpenWindowsPath(windowsPath, O_WRONLY | O_CREAT | O_EXCL, 0600)) return;
     static constexpr std::string_view kContent = "<Corvesta>\r\n</Corvesta>\r\n";
-    size_t written = 0;
-    while (written < kContent.size()) {
-        const ssize_t n = ::write(fd, kContent.data() + written, kContent.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        written += static_cast<size_t>(n);
-    }
-    const bool closed = ::close(fd) == 0;
-    if (written < kContent.size() || !closed) os::RemoveFile(windowsPath);
+    if (!file.WriteAll(kContent.data(), kContent.size()) || !file.Close()) os::RemoveFile(windowsPath);
 }
 
 // Reads with `load` into a working copy; the caller's list changes only when
@@ -431,11 +413,12 @@ std::string LoadRealmFile(std::unique_ptr<XMLParser>& parser, RealmVector& realm
     if (!file.CheckFile("")) return "Could not find Corvesta_Realms.xml file.";
     if (!MakeParser(parser)) return "Could not allocate memory for XML Parser.";
 
-    std::string native;
-    if (!os::NativePath(file.GetPath(kPathWindows, true), native)) return "Could not open Realm File";
-    const int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return "Could not open Realm File";
-    RealmFileStream stream(fd);
+    const std::string windowsPath = file.GetPath(kPathWindows, true);
+    os::File in;
+    if (!in.OpenWindowsPath(windowsPath, O_RDONLY)) return "Could not open Realm File: " + os::LastFsErrorText();
+    int64_t size = -1;
+    if (!os::FileSize(windowsPath, size)) size = -1;
+    RealmFileStream stream(std::move(in), size);
     return ReadInto(*parser, RealmVector(), realms, [&] { parser->LoadFromStream(&stream); });
 }
 

@@ -8,12 +8,9 @@
 #include "server/Corvesta_realmfile.h"
 
 #include <array>
-#include <cerrno>
 #include <fcntl.h>
 #include <new>
 #include <string_view>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -532,45 +529,12 @@ void TreeWriter::RootEnd(const XMLTag& end) {
 }
 
 
-bool ReadWhole(const std::string& windowsPath, std::string& content) {
-    std::string native;
-    if (!os::NativePath(windowsPath, native)) return false;
-    const int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    char buffer[16384];
-    bool ok = true;
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n > 0) {
-            content.append(buffer, static_cast<size_t>(n));
-        } else if (n == 0) {
-            break;
-        } else if (errno != EINTR) {
-            ok = false;
-            break;
-        }
-    }
-    ::close(fd);
-    return ok;
-}
-
-// Flushes the folder's entry of the renamed file to disk; a folder that cannot
-// be opened only costs that guarantee.
-void SyncFolder(const std::string& windowsFolder) {
-    std::string native;
-    if (!os::NativePath(windowsFolder, native)) return;
-    const int fd = ::open(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
-}
-
 } // namespace
 
 // --- RealmFileWriter --------------------------------------------------------
 
-RealmFileWriter::RealmFileWriter(XMLParser& parser, const RealmVector& realms, WriteCall writeCall)
-    : m_parser(parser), m_realms(realms), m_write(writeCall ? writeCall : &::write) {
+RealmFileWriter::RealmFileWriter(XMLParser& parser, const RealmVector& realms)
+    : m_parser(parser), m_realms(realms) {
     const int64_t index = FindRealmIndex(m_realms, "/default");
     m_default = index < 0 ? nullptr : &m_realms[static_cast<size_t>(index)];
 }
@@ -609,7 +573,10 @@ std::string RealmFileWriter::Save(const XFileSpec& file) {
     try {
         XFileSpec path = file;
         std::string content;
-        if (!ReadWhole(path.GetPath(kPathWindows, true), content)) return "Could not open the Realm File.";
+        if (!os::ReadWholeFile(path.GetPath(kPathWindows, true), content)) {
+            DebugLog("Could not open the Realm File: " + os::LastFsErrorText());
+            return "Could not open the Realm File.";
+        }
         XMLMemoryStream stream(content.data(), content.size());
         std::string result;
         try {
@@ -638,34 +605,22 @@ std::string RealmFileWriter::Replace(const std::string& content, const XFileSpec
     const std::string folder = spec.GetPath(kPathWindows, false);
     const std::string temp = AddTrailingSeparator(folder, kPathWindows) + "." + std::string(kRealmFileName) +
                              "." + os::RandomHexSuffix() + ".tmp";
-    const auto failed = [&](const char* what, int error) {
-        return std::string(what) + target + "; WinError: " + os::FsErrorText(error);
+    // The failing call, its path and the system's reason; the removal of the
+    // temporary file that follows keeps the first failure.
+    const auto failed = [&](const char* what) {
+        std::string text = what + os::LastFsErrorText();
+        os::RemoveFile(temp);
+        return text;
     };
-    const int fd = os::CreateExclusive(temp, 0600);
-    if (fd < 0) return failed("Could not create a temporary file to save the Realm File: ", os::LastFsError());
-    int error = 0;
-    size_t written = 0;
-    while (written < content.size()) {
-        const ssize_t n = m_write(fd, content.data() + written, content.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            error = n < 0 ? errno : EIO;
-            break;
-        }
-        written += static_cast<size_t>(n);
-    }
-    if (error == 0 && ::fsync(fd) != 0) error = errno;
-    if (::close(fd) != 0 && error == 0) error = errno;
-    if (error != 0) {
-        os::RemoveFile(temp);
-        return failed("Could not write the Realm File: ", error);
-    }
-    if (!os::RenameReplace(temp, target)) {
-        error = os::LastFsError();
-        os::RemoveFile(temp);
-        return failed("Could not replace the Realm File: ", error);
-    }
-    SyncFolder(folder);
+    os::File out;
+    if (!out.OpenWindowsPath(temp, O_WRONLY | O_CREAT | O_EXCL, 0600))
+        return "Could not create a temporary file to save the Realm File: " + os::LastFsErrorText();
+    if (!out.WriteAll(content.data(), content.size()) || !out.Sync() || !out.Close())
+        return failed("Could not write the Realm File: ");
+    if (!os::RenameReplace(temp, target)) return failed("Could not replace the Realm File: ");
+    // A folder that cannot be flushed only costs the guarantee that the
+    // rename survives a power cut.
+    os::SyncFolder(folder);
     return std::string();
 }
 

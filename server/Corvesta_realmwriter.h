@@ -25,7 +25,6 @@
 
 #include <memory>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 // Writes `realms` into the realm file of the plug-in folder, which must exist
@@ -36,12 +35,8 @@ std::string SaveRealmFile(std::unique_ptr<XMLParser>& parser, const RealmVector&
 
 class RealmFileWriter {
 public:
-    // The system call that moves bytes into the temporary file; tests pass
-    // their own to make a write fail. Same contract as write(2).
-    using WriteCall = ssize_t (*)(int fd, const void* data, size_t count);
-
     // `parser` and `realms` must outlive the writer.
-    RealmFileWriter(XMLParser& parser, const RealmVector& realms, WriteCall writeCall = nullptr);
+    RealmFileWriter(XMLParser& parser, const RealmVector& realms);
 
     // The whole save into the existing file `file`: read, update, rebuild,
     // replace. Empty on success, else the reason; the file is then untouched.
@@ -77,7 +72,6 @@ private:
 
     XMLParser& m_parser;
     const RealmVector& m_realms;
-    WriteCall m_write;
     const clsUploadRealm* m_default = nullptr;
     std::vector<std::string> m_updated;
     std::vector<std::string> m_dropped;

@@ -52,8 +52,6 @@ std::string CutFileName(const std::string& name, std::size_t limit) {
     return CutToWidth(name, limit);
 }
 
-DiskUploadSink::DiskUploadSink(clsBufferedFileStream::WriteCall writeCall) : m_writeCall(writeCall) {}
-
 DiskUploadSink::~DiskUploadSink() { Abort(); }
 
 std::string DiskUploadSink::Prepare(const XFileSpec& folder, const std::string& name, WhenFileExists mode) {
@@ -88,7 +86,7 @@ bool DiskUploadSink::Open() {
         std::string native;
         if (!os::NativePath(temp, native)) return false;
         try {
-            m_stream = std::make_unique<clsBufferedFileStream>(native, kFileCreateNew, m_writeCall, kUploadFileBuffer);
+            m_stream = std::make_unique<clsBufferedFileStream>(native, kFileCreateNew, kUploadFileBuffer);
             m_tempPath = temp;
             return true;
         } catch (const EFileStreamError& e) {
@@ -142,7 +140,7 @@ SinkResult DiskUploadSink::Finish(std::string& fullPath) {
         }
     }
     DebugLog("Could not move the uploaded file into place: " + m_folderText + m_name + "; " +
-             os::FsErrorText(os::LastFsError()));
+             os::LastFsErrorText());
     RemoveTemporary();
     return SinkResult::FileError;
 }
@@ -161,6 +159,7 @@ void DiskUploadSink::Abort() {
 
 void DiskUploadSink::RemoveTemporary() {
     if (m_tempPath.empty()) return;
-    if (!os::RemoveFile(m_tempPath)) DebugLog("Could not remove the temporary file: " + m_tempPath);
+    if (!os::RemoveFile(m_tempPath))
+        DebugLog("Could not remove the temporary file: " + m_tempPath + "; " + os::LastFsErrorText());
     m_tempPath.clear();
 }

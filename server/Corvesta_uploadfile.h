@@ -42,8 +42,7 @@ public:
 // The sink on the file system.
 class DiskUploadSink : public UploadSink {
 public:
-    // `writeCall` replaces write(2) for tests; null means write(2).
-    explicit DiskUploadSink(clsBufferedFileStream::WriteCall writeCall = nullptr);
+    DiskUploadSink() = default;
     ~DiskUploadSink() override;
 
     std::string Prepare(const XFileSpec& folder, const std::string& name, WhenFileExists mode) override;
@@ -59,7 +58,6 @@ public:
 private:
     void RemoveTemporary();
 
-    clsBufferedFileStream::WriteCall m_writeCall;
     XFileSpec m_folder;
     std::string m_folderText;  // Windows form with a trailing "\"
     std::string m_name;

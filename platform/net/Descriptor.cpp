@@ -1,7 +1,6 @@
 #include "platform/net/Descriptor.h"
 
 #include <arpa/inet.h>
-#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -65,31 +64,5 @@ uint32_t PeerNumber(int fd) {
     if (!PeerV4(fd, peer)) return 0;
     return ntohl(peer.sin_addr.s_addr);
 }
-
-namespace {
-std::atomic<int> g_accept_error{0};
-std::atomic<int> g_accept_countdown{0};
-} // namespace
-
-// Used by the listening socket: the armed error when this accept is to fail.
-int TakeAcceptFault() {
-    int left = g_accept_countdown.load();
-    while (left > 0) {
-        if (g_accept_countdown.compare_exchange_weak(left, left - 1))
-            return left == 1 ? g_accept_error.load() : 0;
-    }
-    return 0;
-}
-
-namespace netfault {
-void FailAccept(int error, int nth) {
-    g_accept_error = error;
-    g_accept_countdown = nth < 1 ? 1 : nth;
-}
-void Clear() {
-    g_accept_countdown = 0;
-    g_accept_error = 0;
-}
-} // namespace netfault
 
 } // namespace net

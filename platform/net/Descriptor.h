@@ -1,6 +1,7 @@
 #pragma once
-// Socket descriptors: single ownership, the one-shot refusal, peer addresses
-// and the test faults of the socket layer.
+// Socket descriptors: single ownership, the one-shot refusal and peer
+// addresses. Tests make an accept fail through the OS layer's call table
+// (platform/os/Syscalls.h).
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -57,14 +58,5 @@ bool SendAndClose(Descriptor fd, std::string_view bytes);
 // (0 when there is none).
 std::string PeerAddress(int fd);
 uint32_t PeerNumber(int fd);
-
-// Fault injection for tests; inert unless a test arms it. Thread-safe.
-namespace netfault {
-// The nth next accept of a listening socket (1 = the very next) fails with
-// `error` (EMFILE, ENFILE...) without touching the pending connection.
-void FailAccept(int error, int nth = 1);
-// Disarms everything.
-void Clear();
-} // namespace netfault
 
 } // namespace net

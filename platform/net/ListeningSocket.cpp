@@ -1,6 +1,7 @@
 #include "platform/net/ListeningSocket.h"
 
 #include "platform/os/LogSink.h"
+#include "platform/os/Syscalls.h"
 
 #include <arpa/inet.h>
 #include <cassert>
@@ -12,7 +13,6 @@
 
 namespace net {
 
-int TakeAcceptFault();  // Descriptor.cpp
 
 ListeningSocket::ListeningSocket(evloop::EventLoop& loop) : m_loop(loop) {
     assert(loop.in_loop_thread());
@@ -81,13 +81,7 @@ int ListeningSocket::local_port() const {
 
 void ListeningSocket::on_ready(short) {
     for (int i = 0; i < kAcceptsPerPass && m_fd; ++i) {
-        int fd;
-        if (int fault = TakeAcceptFault()) {
-            fd = -1;
-            errno = fault;
-        } else {
-            fd = ::accept4(m_fd.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        }
+        const int fd = os::sys::Accept(m_fd.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd >= 0) {
             Descriptor connection(fd);
             if (on_session_available)

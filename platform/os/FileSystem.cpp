@@ -1,13 +1,11 @@
 #include "platform/os/FileSystem.h"
 
 #include "platform/os/DriveMap.h"
+#include "platform/os/Syscalls.h"
 
 #include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <fcntl.h>
 #include <exception>
-#include <mutex>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -15,52 +13,25 @@
 namespace os {
 namespace {
 
-thread_local int t_lastError = 0;
+// The calling thread's last failure.
+struct Failure {
+    int code = 0;
+    const char* call = nullptr; // null: a code set without a call
+    std::string path;
+    std::string secondPath;
+};
+thread_local Failure t_last;
 
-bool Fail(int code) {
-    t_lastError = code;
+bool Fail(const char* call, std::string_view path, int code, std::string_view secondPath = {}) {
+    t_last.code = code;
+    t_last.call = call;
+    t_last.path.assign(path);
+    t_last.secondPath.assign(secondPath);
     return false;
 }
 
-// --- test faults -----------------------------------------------------------
-
-struct Faults {
-    std::mutex lock;
-    int countdown[4] = {0, 0, 0, 0};
-    int error[4] = {0, 0, 0, 0};
-    bool crossDevice = false;
-    std::function<void(const std::string&)> beforeOpen;
-};
-
-Faults& FaultState() {
-    static Faults f;
-    return f;
-}
-
-// The error an armed fault gives this call, 0 when none.
-int TakeFault(fsfault::Call call) {
-    auto& f = FaultState();
-    std::lock_guard guard(f.lock);
-    const int i = static_cast<int>(call);
-    if (f.countdown[i] <= 0) return 0;
-    if (--f.countdown[i] > 0) return 0;
-    return f.error[i];
-}
-
-bool CrossDevicePretended() {
-    auto& f = FaultState();
-    std::lock_guard guard(f.lock);
-    return f.crossDevice;
-}
-
-void RunBeforeOpenHook(const std::string& native) {
-    std::function<void(const std::string&)> hook;
-    {
-        auto& f = FaultState();
-        std::lock_guard guard(f.lock);
-        hook = f.beforeOpen;
-    }
-    if (hook) hook(native);
+bool Fail(sys::Call call, std::string_view path, int code, std::string_view secondPath = {}) {
+    return Fail(sys::CallName(call), path, code, secondPath);
 }
 
 // --- helpers ---------------------------------------------------------------
@@ -71,39 +42,49 @@ int NotRegularError(mode_t mode) {
     return S_ISDIR(mode) ? EISDIR : EINVAL;
 }
 
+int OpenRetrying(const std::string& native, int flags, unsigned mode) {
+    int fd;
+    do {
+        fd = sys::Open(native.c_str(), flags | O_CLOEXEC, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
 // Opens a regular file for reading. Non-blocking, so opening a pipe cannot
 // wait for a writer; the type is checked on the descriptor itself, so nothing
 // put in the file's place after that check is ever read. Answers the
-// descriptor and its status, -1 on failure (error recorded).
+// descriptor and its status, -1 on failure (recorded as the open's).
 int OpenRegularForReading(const std::string& native, struct stat& st) {
-    RunBeforeOpenHook(native);
-    const int fd = ::open(native.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = OpenRetrying(native, O_RDONLY | O_NONBLOCK, 0);
     if (fd < 0) {
-        Fail(errno);
+        Fail(sys::Call::Open, native, errno);
         return -1;
     }
-    int e = ::fstat(fd, &st) != 0 ? errno : NotRegularError(st.st_mode);
-    if (e != 0) {
-        ::close(fd);
-        Fail(e);
+    if (sys::Fstat(fd, &st) != 0) {
+        Fail(sys::Call::Fstat, native, errno);
+        sys::Close(fd);
+        return -1;
+    }
+    if (int e = NotRegularError(st.st_mode)) {
+        sys::Close(fd);
+        Fail(sys::Call::Open, native, e);
         return -1;
     }
     return fd;
 }
 
-bool ToNative(std::string_view windowsPath, std::string& native) {
+// The native path of a Windows-form text; a failure is recorded as `call`'s,
+// naming the text.
+bool ToNative(std::string_view windowsPath, std::string& native, sys::Call call) {
     if (NativePath(windowsPath, native)) return true;
-    return Fail(windowsPath.find('\0') != std::string_view::npos ? EINVAL : ENODEV);
+    return Fail(call, windowsPath, windowsPath.find('\0') != std::string_view::npos ? EINVAL : ENODEV);
 }
 
-bool WriteAll(int fd, const char* data, size_t size) {
+bool WriteAllFd(int fd, const char* data, size_t size, const std::string& path) {
     while (size > 0) {
-        if (int e = TakeFault(fsfault::Call::CopyWrite)) return Fail(e);
-        ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return Fail(errno);
-        }
+        ssize_t n = sys::Write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return Fail(sys::Call::Write, path, n < 0 ? errno : EIO);
         data += n;
         size -= static_cast<size_t>(n);
     }
@@ -116,23 +97,23 @@ bool CopyNative(const std::string& from, const std::string& to, bool durable) {
     struct stat st;
     const int in = OpenRegularForReading(from, st);
     if (in < 0) return false;
-    int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    int out = OpenRetrying(to, O_WRONLY | O_CREAT | O_EXCL, 0666);
     if (out < 0) {
-        int e = errno;
-        ::close(in);
-        return Fail(e);
+        Fail(sys::Call::Open, to, errno);
+        sys::Close(in);
+        return false;
     }
     bool ok = true;
     std::vector<char> buffer(256 * 1024);
     for (;;) {
-        ssize_t n = ::read(in, buffer.data(), buffer.size());
+        ssize_t n = sys::Read(in, buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
-            ok = Fail(errno);
+            ok = Fail(sys::Call::Read, from, errno);
             break;
         }
         if (n == 0) break;
-        if (!WriteAll(out, buffer.data(), static_cast<size_t>(n))) {
+        if (!WriteAllFd(out, buffer.data(), static_cast<size_t>(n), to)) {
             ok = false;
             break;
         }
@@ -143,41 +124,30 @@ bool CopyNative(const std::string& from, const std::string& to, bool durable) {
         (void)::fchmod(out, st.st_mode & 07777);
         const struct timespec times[2] = {st.st_atim, st.st_mtim};
         (void)::futimens(out, times);
-        if (durable && ::fsync(out) != 0) ok = Fail(errno);
+        if (durable && sys::Fsync(out) != 0) ok = Fail(sys::Call::Fsync, to, errno);
     }
-    if (::close(out) != 0 && ok) ok = Fail(errno);
-    ::close(in);
-    if (!ok) {
-        int e = t_lastError;
-        ::unlink(to.c_str());
-        t_lastError = e;
-    }
+    if (sys::Close(out) != 0 && ok) ok = Fail(sys::Call::Close, to, errno);
+    sys::Close(in);
+    if (!ok) sys::Unlink(to.c_str());
     return ok;
 }
 
 bool RenameNoReplaceNative(const std::string& from, const std::string& to) {
-    // A test fault stands in for the system's answer, so an injected EINVAL
-    // takes the same fallback as a file system that cannot do this.
     // Files and folders move; a pipe, socket or device stays where it is.
     struct stat st;
-    if (::stat(from.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
-        if (int kind = NotRegularError(st.st_mode)) return Fail(kind);
+    if (sys::Stat(from.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+        if (int kind = NotRegularError(st.st_mode)) return Fail(sys::Call::Rename, from, kind, to);
     }
-    int e = TakeFault(fsfault::Call::Rename);
-    if (e == 0 && CrossDevicePretended()) e = EXDEV;
-    if (e == 0) {
-        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-            return true;
-        e = errno;
-    }
-    if (e != EINVAL && e != ENOSYS && e != EOPNOTSUPP) return Fail(e);
+    if (sys::Rename(from.c_str(), to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    const int e = errno;
+    if (e != EINVAL && e != ENOSYS && e != EOPNOTSUPP) return Fail(sys::Call::Rename, from, e, to);
     // The file system cannot rename without replacing: a link to the new name
     // fails when the name is taken, then the old name goes.
-    if (::link(from.c_str(), to.c_str()) != 0) return Fail(errno);
-    if (::unlink(from.c_str()) != 0) {
-        int e = errno;
-        ::unlink(to.c_str());
-        return Fail(e);
+    if (sys::Link(from.c_str(), to.c_str()) != 0) return Fail(sys::Call::Link, from, errno, to);
+    if (sys::Unlink(from.c_str()) != 0) {
+        Fail(sys::Call::Unlink, from, errno);
+        sys::Unlink(to.c_str());
+        return false;
     }
     return true;
 }
@@ -185,25 +155,28 @@ bool RenameNoReplaceNative(const std::string& from, const std::string& to) {
 } // namespace
 
 int LastFsError() {
-    return t_lastError;
+    return t_last.code;
 }
 void SetLastFsError(int code) {
-    t_lastError = code;
+    t_last = Failure{code, nullptr, {}, {}};
 }
 
 std::string FsErrorText(int code) {
-    char buffer[256];
-    const char* text = ::strerror_r(code, buffer, sizeof buffer);
-    if (!text || std::strncmp(text, "Unknown error", 13) == 0) return {};
-    return text;
+    return sys::ReasonText(code);
+}
+
+std::string LastFsErrorText() {
+    if (t_last.code == 0) return {};
+    if (!t_last.call) return FsErrorText(t_last.code);
+    return sys::ErrorText(t_last.call, t_last.path, t_last.code, t_last.secondPath);
 }
 
 FileKind StatPath(std::string_view windowsPath) {
     std::string native;
-    if (!ToNative(windowsPath, native)) return FileKind::Absent;
+    if (!ToNative(windowsPath, native, sys::Call::Stat)) return FileKind::Absent;
     struct stat st;
-    if (::stat(native.c_str(), &st) != 0) {
-        Fail(errno);
+    if (sys::Stat(native.c_str(), &st) != 0) {
+        Fail(sys::Call::Stat, native, errno);
         return FileKind::Absent;
     }
     if (S_ISDIR(st.st_mode)) return FileKind::Folder;
@@ -212,76 +185,71 @@ FileKind StatPath(std::string_view windowsPath) {
 
 bool MakeFolder(std::string_view windowsPath) {
     std::string native;
-    if (!ToNative(windowsPath, native)) return false;
-    if (int e = TakeFault(fsfault::Call::MakeFolder)) return Fail(e);
-    if (::mkdir(native.c_str(), 0777) != 0) return Fail(errno);
+    if (!ToNative(windowsPath, native, sys::Call::Mkdir)) return false;
+    if (sys::Mkdir(native.c_str(), 0777) != 0) return Fail(sys::Call::Mkdir, native, errno);
     return true;
 }
 
 bool RemoveFile(std::string_view windowsPath) {
     std::string native;
-    if (!ToNative(windowsPath, native)) return false;
-    if (int e = TakeFault(fsfault::Call::RemoveFile)) return Fail(e);
+    if (!ToNative(windowsPath, native, sys::Call::Unlink)) return false;
     struct stat st;
-    if (::stat(native.c_str(), &st) == 0) {
-        if (int e = NotRegularError(st.st_mode)) return Fail(e);
+    if (sys::Stat(native.c_str(), &st) == 0) {
+        if (int e = NotRegularError(st.st_mode)) return Fail(sys::Call::Unlink, native, e);
     }
-    if (::unlink(native.c_str()) != 0) return Fail(errno);
+    if (sys::Unlink(native.c_str()) != 0) return Fail(sys::Call::Unlink, native, errno);
     return true;
 }
 
 bool FileSize(std::string_view windowsPath, int64_t& size) {
     size = -1;
     std::string native;
-    if (!ToNative(windowsPath, native)) return false;
+    if (!ToNative(windowsPath, native, sys::Call::Stat)) return false;
     struct stat st;
-    if (::stat(native.c_str(), &st) != 0) return Fail(errno);
-    if (int e = NotRegularError(st.st_mode)) return Fail(e);
+    if (sys::Stat(native.c_str(), &st) != 0) return Fail(sys::Call::Stat, native, errno);
+    if (int e = NotRegularError(st.st_mode)) return Fail(sys::Call::Stat, native, e);
     size = static_cast<int64_t>(st.st_size);
     return true;
 }
 
 bool RenameNoReplace(std::string_view from, std::string_view to) {
     std::string a, b;
-    if (!ToNative(from, a) || !ToNative(to, b)) return false;
+    if (!ToNative(from, a, sys::Call::Rename) || !ToNative(to, b, sys::Call::Rename)) return false;
     return RenameNoReplaceNative(a, b);
 }
 
 bool RenameReplace(std::string_view from, std::string_view to) {
     std::string a, b;
-    if (!ToNative(from, a) || !ToNative(to, b)) return false;
-    if (int e = TakeFault(fsfault::Call::Rename)) return Fail(e);
-    if (CrossDevicePretended()) return Fail(EXDEV);
-    if (::rename(a.c_str(), b.c_str()) != 0) return Fail(errno);
+    if (!ToNative(from, a, sys::Call::Rename) || !ToNative(to, b, sys::Call::Rename)) return false;
+    if (sys::Rename(a.c_str(), b.c_str(), 0) != 0) return Fail(sys::Call::Rename, a, errno, b);
     return true;
 }
 
 int CreateExclusive(std::string_view windowsPath, unsigned mode) {
     std::string native;
-    if (!ToNative(windowsPath, native)) return -1;
-    int fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode & 07777);
-    if (fd < 0) Fail(errno);
+    if (!ToNative(windowsPath, native, sys::Call::Open)) return -1;
+    const int fd = OpenRetrying(native, O_WRONLY | O_CREAT | O_EXCL, mode & 07777);
+    if (fd < 0) Fail(sys::Call::Open, native, errno);
     return fd;
 }
 
 bool CopyNoReplace(std::string_view from, std::string_view to) {
     std::string a, b;
-    if (!ToNative(from, a) || !ToNative(to, b)) return false;
+    if (!ToNative(from, a, sys::Call::Open) || !ToNative(to, b, sys::Call::Open)) return false;
     return CopyNative(a, b, false);
 }
 
 bool MoveNoReplace(std::string_view from, std::string_view to) {
     std::string a, b;
-    if (!ToNative(from, a) || !ToNative(to, b)) return false;
+    if (!ToNative(from, a, sys::Call::Rename) || !ToNative(to, b, sys::Call::Rename)) return false;
     if (RenameNoReplaceNative(a, b)) return true;
-    if (t_lastError != EXDEV) return false;
+    if (t_last.code != EXDEV) return false;
     if (!CopyNative(a, b, true)) return false;
-    int e = TakeFault(fsfault::Call::RemoveFile);
-    if (e == 0 && ::unlink(a.c_str()) != 0) e = errno;
-    if (e != 0) {
+    if (sys::Unlink(a.c_str()) != 0) {
+        Fail(sys::Call::Unlink, a, errno);
         // The source stays; so must nothing else.
-        ::unlink(b.c_str());
-        return Fail(e);
+        sys::Unlink(b.c_str());
+        return false;
     }
     return true;
 }
@@ -289,7 +257,7 @@ bool MoveNoReplace(std::string_view from, std::string_view to) {
 bool ReadWholeFile(std::string_view windowsPath, std::string& bytes) {
     bytes.clear();
     std::string native;
-    if (!ToNative(windowsPath, native)) return false;
+    if (!ToNative(windowsPath, native, sys::Call::Open)) return false;
     struct stat st;
     const int fd = OpenRegularForReading(native, st);
     if (fd < 0) return false;
@@ -297,54 +265,96 @@ bool ReadWholeFile(std::string_view windowsPath, std::string& bytes) {
     try {
         bytes.resize(static_cast<size_t>(st.st_size));
     } catch (const std::exception&) {
-        ok = Fail(ENOMEM);
+        ok = Fail(sys::Call::Read, native, ENOMEM);
     }
     // What the size promised, or less when the file shrank meanwhile.
     size_t done = 0;
     while (ok && done < bytes.size()) {
-        const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+        const ssize_t n = sys::Read(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) ok = Fail(errno);
+        if (n < 0) ok = Fail(sys::Call::Read, native, errno);
         else if (n == 0) break;
         else done += static_cast<size_t>(n);
     }
-    ::close(fd);
+    sys::Close(fd);
     if (ok) bytes.resize(done);
     else bytes.clear();
     return ok;
 }
 
-namespace fsfault {
+// --- File ------------------------------------------------------------------
 
-void Fail(Call call, int error, int nth) {
-    auto& f = FaultState();
-    std::lock_guard guard(f.lock);
-    const int i = static_cast<int>(call);
-    f.countdown[i] = nth < 1 ? 1 : nth;
-    f.error[i] = error;
+File::~File() {
+    if (m_fd >= 0) sys::Close(m_fd);
 }
 
-void PretendCrossDevice(bool on) {
-    auto& f = FaultState();
-    std::lock_guard guard(f.lock);
-    f.crossDevice = on;
+File::File(File&& other) noexcept : m_fd(other.m_fd), m_path(std::move(other.m_path)) {
+    other.m_fd = -1;
 }
 
-void BeforeOpenForReading(std::function<void(const std::string& nativePath)> hook) {
-    auto& f = FaultState();
-    std::lock_guard guard(f.lock);
-    f.beforeOpen = std::move(hook);
+File& File::operator=(File&& other) noexcept {
+    if (this != &other) {
+        if (m_fd >= 0) sys::Close(m_fd);
+        m_fd = other.m_fd;
+        m_path = std::move(other.m_path);
+        other.m_fd = -1;
+    }
+    return *this;
 }
 
-void Clear() {
-    auto& f = FaultState();
-    std::lock_guard guard(f.lock);
-    for (int i = 0; i < 4; ++i)
-        f.countdown[i] = f.error[i] = 0;
-    f.crossDevice = false;
-    f.beforeOpen = nullptr;
+bool File::Open(const std::string& nativePath, int flags, unsigned mode) {
+    if (m_fd >= 0) sys::Close(m_fd);
+    m_path = nativePath;
+    m_fd = OpenRetrying(nativePath, flags, mode & 07777);
+    if (m_fd < 0) return Fail(sys::Call::Open, nativePath, errno);
+    return true;
 }
 
-} // namespace fsfault
+bool File::OpenWindowsPath(std::string_view windowsPath, int flags, unsigned mode) {
+    std::string native;
+    if (!ToNative(windowsPath, native, sys::Call::Open)) {
+        if (m_fd >= 0) sys::Close(m_fd);
+        m_fd = -1;
+        m_path.assign(windowsPath);
+        return false;
+    }
+    return Open(native, flags, mode);
+}
+
+bool File::Read(void* buffer, size_t count, size_t& got) {
+    got = 0;
+    for (;;) {
+        const ssize_t n = sys::Read(m_fd, buffer, count);
+        if (n >= 0) {
+            got = static_cast<size_t>(n);
+            return true;
+        }
+        if (errno != EINTR) return Fail(sys::Call::Read, m_path, errno);
+    }
+}
+
+bool File::WriteAll(const void* data, size_t count) {
+    return WriteAllFd(m_fd, static_cast<const char*>(data), count, m_path);
+}
+
+bool File::Sync() {
+    if (sys::Fsync(m_fd) != 0) return Fail(sys::Call::Fsync, m_path, errno);
+    return true;
+}
+
+bool File::Close() {
+    if (m_fd < 0) return true;
+    const int fd = m_fd;
+    m_fd = -1;
+    // Linux releases the descriptor even when close reports EINTR.
+    if (sys::Close(fd) != 0 && errno != EINTR) return Fail(sys::Call::Close, m_path, errno);
+    return true;
+}
+
+bool SyncFolder(std::string_view windowsPath) {
+    File folder;
+    if (!folder.OpenWindowsPath(windowsPath, O_RDONLY | O_DIRECTORY)) return false;
+    return folder.Sync() && folder.Close();
+}
 
 } // namespace os

@@ -3,20 +3,25 @@
 // Each call turns the text into a native path through the drive map (DriveMap.h)
 // and converts the names from Windows-1252 to UTF-8 on the way.
 //
-// Errors: a call that fails answers false (or -1, or Absent) and records the
-// system's error code (errno) as the calling thread's last file-system error,
-// which LastFsError() reads until the next failure on that thread. A path whose
-// drive is not mapped fails with ENODEV, one holding a NUL with EINVAL. Success
-// leaves the code as it was.
+// Errors: a call that fails answers false (or -1, or Absent) and records, as
+// the calling thread's last file-system failure, the system call that failed,
+// its path (both paths of a rename or link) and the system's error code (errno).
+// LastFsError() and LastFsErrorText() read it until the next failure on that
+// thread. A path whose drive is not mapped fails with ENODEV, one holding a NUL
+// with EINVAL; the failure then names the Windows-form text. Success leaves the
+// record as it was.
 //
 // Nothing here replaces an existing item, except RenameReplace, which exists
 // for two callers only: an upload in overwrite mode moving its finished
 // temporary file into place, and the realm-file save.
 //
+// Every system call made here goes through the table of Syscalls.h, where
+// tests make calls fail.
+//
 // Threads: every call may run on any thread; the only shared state is the
-// drive map (a snapshot per call) and the test faults.
+// drive map (a snapshot per call).
+#include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -28,7 +33,13 @@ enum class FileKind { Absent, File, Folder, Other };
 
 // The calling thread's last file-system error code (0 when none yet).
 int LastFsError();
+// Sets the code alone; the failure then names no call.
 void SetLastFsError(int code);
+
+// The calling thread's last failure as one text naming the call, the path and
+// the system's reason: `open "/srv/up/a.txt": Permission denied`, or for two
+// paths `rename "/srv/a" to "/srv/b": File exists`. Empty when none yet.
+std::string LastFsErrorText();
 
 // The system's text for an error code (strerror), empty when the system knows
 // no text for it.
@@ -83,32 +94,46 @@ bool MoveNoReplace(std::string_view from, std::string_view to);
 // source is. A file that cannot be held fails with ENOMEM; `bytes` is then empty.
 bool ReadWholeFile(std::string_view windowsPath, std::string& bytes);
 
-// Fault injection for tests; inert unless a test arms it. Thread-safe.
-namespace fsfault {
+// An open file: its descriptor and the native path it was opened by, so that
+// every failure names both. Each call records a failure like the calls above.
+// The destructor closes quietly; Close reports. One owner, one thread.
+class File {
+public:
+    File() = default;
+    // Takes over `fd`, opened elsewhere at `nativePath`.
+    File(int fd, std::string nativePath) : m_fd(fd), m_path(std::move(nativePath)) {}
+    ~File();
+    File(File&& other) noexcept;
+    File& operator=(File&& other) noexcept;
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
 
-enum class Call {
-    MakeFolder, // MakeFolder
-    RemoveFile, // RemoveFile, and the removal of a moved file's source
-    Rename,     // RenameNoReplace, RenameReplace and the rename step of MoveNoReplace
-    CopyWrite,  // each write of the copy loop of CopyNoReplace and MoveNoReplace
+    // open(2) with close-on-exec added and EINTR retried; an open file is
+    // closed first.
+    bool Open(const std::string& nativePath, int flags, unsigned mode = 0666);
+    // The same for a Windows-form path, through the drive map.
+    bool OpenWindowsPath(std::string_view windowsPath, int flags, unsigned mode = 0666);
+
+    // Up to `count` bytes into `buffer`; `got` is 0 at the end of the file.
+    bool Read(void* buffer, size_t count, size_t& got);
+    // Every byte of `data`, continuing short writes; a write that moves
+    // nothing fails with EIO.
+    bool WriteAll(const void* data, size_t count);
+    bool Sync();
+    // Closes; the descriptor is released even when the close fails.
+    bool Close();
+
+    bool IsOpen() const { return m_fd >= 0; }
+    int Descriptor() const { return m_fd; }
+    const std::string& Path() const { return m_path; }
+
+private:
+    int m_fd = -1;
+    std::string m_path;
 };
 
-// The nth next call of that kind (1 = the very next) fails with `error`
-// without touching the file system. One armed fault per kind.
-void Fail(Call call, int error, int nth = 1);
+// Flushes a folder's entries (a file just renamed into it) to disk.
+bool SyncFolder(std::string_view windowsPath);
 
-// While on, every rename fails with EXDEV, as between two file systems, so
-// MoveNoReplace takes its copy route.
-void PretendCrossDevice(bool on);
-
-// Runs `hook` with the native path just before a file is opened for reading
-// (the copy's source, ReadWholeFile), so a test can swap in another kind of
-// file between the caller's checks and the open. An empty hook disarms it.
-void BeforeOpenForReading(std::function<void(const std::string& nativePath)> hook);
-
-// Disarms everything.
-void Clear();
-
-} // namespace fsfault
 
 } // namespace os

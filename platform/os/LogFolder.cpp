@@ -1,5 +1,6 @@
 #include "platform/os/LogFolder.h"
 
+#include "platform/os/Syscalls.h"
 #include "platform/os/UserFolders.h"
 
 #include <cerrno>
@@ -38,12 +39,12 @@ int OpenLogFile(const std::string& fileName, std::string& path) {
     for (const std::string& folder : LogFolderCandidates()) {
         if (!PrepareLogFolder(folder)) continue;
         const std::string candidate = folder + "/" + fileName;
-        const int fd = open(candidate.c_str(),
-                            O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        const int fd = sys::Open(candidate.c_str(),
+                                 O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) continue;
         struct stat st{};
-        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
-            close(fd);
+        if (sys::Fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+            sys::Close(fd);
             continue;
         }
         path = candidate;

@@ -1,6 +1,8 @@
 #include "platform/os/PrefStore.h"
 
 #include "platform/os/Codepage.h"
+#include "platform/os/Random.h"
+#include "platform/os/Syscalls.h"
 #include "platform/os/UserFolders.h"
 
 #include <atomic>
@@ -91,8 +93,10 @@ bool NameNeedsQuotes(const std::string& utf8) {
     return utf8.find('=') != std::string::npos;
 }
 
-std::string ErrnoText(const std::string& what, const std::string& path, int err) {
-    return what + " " + path + ": " + std::strerror(err);
+// "Cannot save the preferences: write "/path": No space left on device".
+std::string ErrnoText(const char* what, sys::Call call, const std::string& path, int err,
+                      const std::string& secondPath = {}) {
+    return std::string(what) + ": " + sys::ErrorText(call, path, err, secondPath);
 }
 
 std::mutex& StoreLock() {
@@ -100,7 +104,6 @@ std::mutex& StoreLock() {
     return lock;
 }
 
-std::atomic<FilePrefStore::FailPoint> g_failNext{FilePrefStore::FailPoint::None};
 
 std::mutex g_currentLock;
 std::shared_ptr<PrefStore> g_current;
@@ -281,86 +284,81 @@ std::string PrefTree::Serialize() const {
 
 FilePrefStore::FilePrefStore(std::string path) : m_path(std::move(path)) {}
 
-void FilePrefStore::FailNextSave(FailPoint point) { g_failNext.store(point); }
-
 bool FilePrefStore::Load(PrefTree& tree, std::string& error) {
     std::lock_guard guard(StoreLock());
     tree = PrefTree();
-    const int fd = open(m_path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = sys::Open(m_path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ENOENT) return true;
-        error = ErrnoText("Cannot open", m_path, errno);
+        error = ErrnoText("Cannot read the preferences", sys::Call::Open, m_path, errno);
         return false;
     }
     std::string text;
     char buf[8192];
     for (;;) {
-        const ssize_t n = read(fd, buf, sizeof buf);
+        const ssize_t n = sys::Read(fd, buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR) continue;
-            error = ErrnoText("Cannot read", m_path, errno);
-            close(fd);
+            error = ErrnoText("Cannot read the preferences", sys::Call::Read, m_path, errno);
+            sys::Close(fd);
             return false;
         }
         if (n == 0) break;
         text.append(buf, static_cast<size_t>(n));
     }
-    close(fd);
+    sys::Close(fd);
     tree = PrefTree::Parse(text);
     return true;
 }
 
 bool FilePrefStore::Save(const PrefTree& tree, std::string& error) {
+    static constexpr const char* kWhat = "Cannot save the preferences";
     std::lock_guard guard(StoreLock());
-    const FailPoint fail = g_failNext.exchange(FailPoint::None);
     const std::string text = tree.Serialize();
 
     const size_t slash = m_path.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : m_path.substr(0, slash);
     const std::string base = slash == std::string::npos ? m_path : m_path.substr(slash + 1);
-    if (fail == FailPoint::CreateFolder || (!folder.empty() && !MakeFolders(folder))) {
-        error = ErrnoText("Cannot create the folder", folder, fail == FailPoint::None ? errno : EACCES);
+    if (!folder.empty() && !MakeFolders(folder)) {
+        error = ErrnoText(kWhat, sys::Call::Mkdir, folder, errno);
         return false;
     }
-    std::string temp = (folder.empty() ? std::string() : folder) + "/." + base + ".XXXXXX";
-    const int fd = fail == FailPoint::CreateTemp ? -1 : mkostemp(temp.data(), O_CLOEXEC);
+    const std::string temp = (folder.empty() ? std::string() : folder) + "/." + base + "." + RandomHexSuffix();
+    const int fd = sys::Open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {
-        error = ErrnoText("Cannot create", temp, fail == FailPoint::None ? errno : ENOSPC);
+        error = ErrnoText(kWhat, sys::Call::Open, temp, errno);
         return false;
     }
-    auto abandon = [&](const char* what, int err) {
-        close(fd);
-        unlink(temp.c_str());
-        error = ErrnoText(what, temp, err);
+    auto abandon = [&](sys::Call call, int err) {
+        sys::Close(fd);
+        sys::Unlink(temp.c_str());
+        error = ErrnoText(kWhat, call, temp, err);
         return false;
     };
-    fchmod(fd, 0600); // mkostemp makes 0600 already; say so for the reader
     size_t done = 0;
     while (done < text.size()) {
-        if (fail == FailPoint::Write) return abandon("Cannot write", ENOSPC);
-        const ssize_t n = write(fd, text.data() + done, text.size() - done);
+        const ssize_t n = sys::Write(fd, text.data() + done, text.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return abandon("Cannot write", n < 0 ? errno : ENOSPC);
+        if (n <= 0) return abandon(sys::Call::Write, n < 0 ? errno : ENOSPC);
         done += static_cast<size_t>(n);
     }
-    if (fail == FailPoint::Sync) return abandon("Cannot flush", EIO);
-    if (fsync(fd) != 0) return abandon("Cannot flush", errno);
-    if (close(fd) != 0) {
+    if (sys::Fsync(fd) != 0) return abandon(sys::Call::Fsync, errno);
+    if (sys::Close(fd) != 0) {
         const int err = errno;
-        unlink(temp.c_str());
-        error = ErrnoText("Cannot close", temp, err);
+        sys::Unlink(temp.c_str());
+        error = ErrnoText(kWhat, sys::Call::Close, temp, err);
         return false;
     }
-    if (fail == FailPoint::Rename || rename(temp.c_str(), m_path.c_str()) != 0) {
-        const int err = fail == FailPoint::None ? errno : EXDEV;
-        unlink(temp.c_str());
-        error = ErrnoText("Cannot replace", m_path, err);
+    if (sys::Rename(temp.c_str(), m_path.c_str()) != 0) {
+        const int err = errno;
+        sys::Unlink(temp.c_str());
+        error = ErrnoText(kWhat, sys::Call::Rename, temp, err, m_path);
         return false;
     }
     // The rename itself reaches the disk with the folder.
-    if (const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-        fsync(dir);
-        close(dir);
+    if (const int dir = sys::Open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+        sys::Fsync(dir);
+        sys::Close(dir);
     }
     return true;
 }

@@ -105,11 +105,6 @@ public:
     bool Load(PrefTree& tree, std::string& error) override;
     bool Save(const PrefTree& tree, std::string& error) override;
 
-    // Test hook: the next Save fails at the given step, as a full disk or a
-    // failed rename would. The temporary file is removed and the old file kept.
-    enum class FailPoint { None, CreateFolder, CreateTemp, Write, Sync, Rename };
-    static void FailNextSave(FailPoint point);
-
 private:
     std::string m_path;
 };

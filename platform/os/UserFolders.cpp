@@ -1,5 +1,7 @@
 #include "platform/os/UserFolders.h"
 
+#include "platform/os/Syscalls.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <pwd.h>
@@ -22,7 +24,7 @@ bool MakeFolders(const std::string& folder) {
     for (size_t pos = 1; pos <= folder.size(); ++pos) {
         if (pos != folder.size() && folder[pos] != '/') continue;
         const std::string part = folder.substr(0, pos);
-        if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
+        if (sys::Mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
     }
     return true;
 }

@@ -7,5 +7,6 @@ add_library(corvesta_os STATIC
     ${CMAKE_CURRENT_LIST_DIR}/UserFolders.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Random.cpp
     ${CMAKE_CURRENT_LIST_DIR}/MessageSink.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/LogSink.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/LogSink.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/Syscalls.cpp)
 target_link_libraries(corvesta_os PUBLIC Threads::Threads)

@@ -1,6 +1,7 @@
 #include "core/Buffilestream.h"
 #include "core/Plugin_debug.h"
-#include "tests/TestEnv.h"
+#include "tests/support/TestEnv.h"
+#include "tests/support/SyscallFaults.h"
 
 #include <gtest/gtest.h>
 
@@ -19,16 +20,14 @@ namespace fs = std::filesystem;
 
 using testenv::ReadFile;
 
-void WriteFile(const std::string& path, const std::string& content) {
-    std::ofstream(path, std::ios::binary) << content;
-}
+using testenv::WriteFile;
 
 int64_t FileSize(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 ? st.st_size : -1;
 }
 
-// Every call of the write seam, by size, and whether the descriptor was close-on-exec.
+// Every write(2) of the OS layer, by size, and whether the descriptor was close-on-exec.
 std::vector<size_t> g_writes;
 bool g_allCloseOnExec = true;
 
@@ -61,7 +60,9 @@ protected:
     void SetUp() override {
         g_writes.clear();
         g_allCloseOnExec = true;
+        os::sys::Replace<os::sys::Call::Write>(&RecordingWrite);
     }
+    testsupport::ScopedSyscalls syscalls;
     testenv::TempDir dir;
     std::string path = dir.str() + "/upload.bin";
 };
@@ -87,7 +88,7 @@ TEST_F(BufFileStreamTest, WritePattern) {
         g_writes.clear();
         std::string expected;
         {
-            clsBufferedFileStream stream(path, kFileCreate, &RecordingWrite);
+            clsBufferedFileStream stream(path, kFileCreate);
             int64_t written = 0;
             for (size_t i = 0; i < c.chunks.size(); ++i) {
                 const std::string chunk = Pattern(c.chunks[i], i);
@@ -122,7 +123,8 @@ TEST_F(BufFileStreamTest, DestructorFlushesWhatIsWaiting) {
 TEST_F(BufFileStreamTest, ShortAndInterruptedWritesLoseNothing) {
     const std::string a = Pattern(3000, 1), b = Pattern(25000, 2);
     {
-        clsBufferedFileStream stream(path, kFileCreate, &ChoppyWrite);
+        os::sys::Replace<os::sys::Call::Write>(&ChoppyWrite);
+        clsBufferedFileStream stream(path, kFileCreate);
         stream.Write(a.data(), static_cast<int64_t>(a.size()));
         stream.Write(b.data(), static_cast<int64_t>(b.size()));
         stream.Write(a.data(), static_cast<int64_t>(a.size()));
@@ -193,8 +195,7 @@ TEST_F(BufFileStreamTest, OpenFailureNamesTheFile) {
     } catch (const EFileStreamError& e) {
         EXPECT_EQ(e.FileName(), missing);
         EXPECT_EQ(e.ErrorCode(), ENOENT);
-        EXPECT_EQ(std::string(e.what()).rfind("Cannot create file \"" + missing + "\". ", 0), 0u)
-            << e.what();
+        EXPECT_EQ(std::string(e.what()), "Cannot create file: open \"" + missing + "\": No such file or directory");
     }
     EXPECT_THROW(clsBufferedFileStream(dir.str()), EFileStreamError); // a folder
 }
@@ -210,7 +211,7 @@ protected:
 };
 
 TEST_F(FullDeviceTest, BufferedBytesFailAtClose) {
-    clsBufferedFileStream stream("/dev/full", kFileOpenWrite, &RecordingWrite);
+    clsBufferedFileStream stream("/dev/full", kFileOpenWrite);
     EXPECT_EQ(stream.Write(chunk.data(), 4000), 4000); // only buffered so far
     try {
         stream.Close();
@@ -236,7 +237,7 @@ TEST_F(FullDeviceTest, FailureIsStickyAndReachesClose) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         g_writes.clear();
-        clsBufferedFileStream stream("/dev/full", kFileOpenWrite, &RecordingWrite);
+        clsBufferedFileStream stream("/dev/full", kFileOpenWrite);
         for (size_t i = 0; i + 1 < c.chunks.size(); ++i)
             stream.Write(big.data(), static_cast<int64_t>(c.chunks[i]));
         EXPECT_THROW(stream.Write(big.data(), static_cast<int64_t>(c.chunks.back())),
@@ -258,7 +259,7 @@ TEST_F(FullDeviceTest, DestructorOnlyLogs) {
     });
     const auto entries = DebugLogEntries();
     ASSERT_FALSE(entries.empty());
-    EXPECT_NE(entries.back().find("clsBufferedFileStream: Could not write to file \"/dev/full\""),
+    EXPECT_NE(entries.back().find("clsBufferedFileStream: Could not write to file: write \"/dev/full\": No space left on device"),
               std::string::npos)
         << entries.back();
 }

@@ -2,7 +2,7 @@
 // answer, and the debug log keeps working afterwards.
 #include "core/Plugin_crashlog.h"
 #include "core/Plugin_debug.h"
-#include "tests/TestEnv.h"
+#include "tests/support/TestEnv.h"
 #include "tests/support/FaultHelpers.h"
 
 #include <filesystem>

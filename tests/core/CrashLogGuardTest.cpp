@@ -1,7 +1,7 @@
 // The crash guard with real faults: signals become fault records, C++
 // exceptions stop at the guard, and the handlers leave nothing behind.
 #include "platform/os/CrashGuard.h"
-#include "tests/TestEnv.h"
+#include "tests/support/TestEnv.h"
 #include "tests/support/FaultHelpers.h"
 
 #include <csetjmp>

@@ -1,7 +1,8 @@
 #include "core/PathModel.h"
 #include "platform/os/DriveMap.h"
 #include "platform/os/FileSystem.h"
-#include "tests/TestEnv.h"
+#include "tests/support/TestEnv.h"
+#include "tests/support/SyscallFaults.h"
 
 #include <cerrno>
 #include <filesystem>
@@ -23,12 +24,12 @@ protected:
         Reset();
     }
     void TearDown() override {
-        os::fsfault::Clear();
+        os::sys::Reset();
         os::ReloadDriveMap();
     }
 
     void Reset() {
-        os::fsfault::Clear();
+        os::sys::Reset();
         fs::remove_all(dir.path() / "c");
         fs::remove_all(dir.path() / "d");
         for (const char* folder : {"c/a/inner", "c/b/into", "c/b/clash/f.txt", "c/b/holds", "d"})
@@ -166,9 +167,9 @@ TEST_F(XFileSpecCopyTest, FailedSystemCallsGiveTheirTexts) {
             SCOPED_TRACE((move ? "move " : "copy ") + c.source + "|" + c.sn + " -> " + c.dest +
                          "|" + c.dn);
             if (move)
-                os::fsfault::Fail(os::fsfault::Call::Rename, EACCES);
+                os::sys::Fail(os::sys::Call::Rename, EACCES);
             else
-                os::fsfault::Fail(os::fsfault::Call::CopyWrite, ENOSPC);
+                os::sys::Fail(os::sys::Call::Write, ENOSPC);
             XFileSpec source = Spec(c.source), dest = Spec(c.dest);
             EXPECT_FALSE(Run(move, source, dest, c.sn, c.dn));
             EXPECT_EQ(source.GetLastError(),
@@ -178,14 +179,14 @@ TEST_F(XFileSpecCopyTest, FailedSystemCallsGiveTheirTexts) {
         }
     }
     // A target that appears between the checks and the act is not replaced.
-    os::fsfault::Fail(os::fsfault::Call::Rename, EEXIST);
+    os::sys::Fail(os::sys::Call::Rename, EEXIST);
     XFileSpec source = Spec("C:\\a\\f.txt"), dest = Spec("C:\\b");
     EXPECT_FALSE(source.MoveTo(dest, "", ""));
     EXPECT_EQ(source.GetLastError(), "Could not move File: f.txt; WinError: File exists");
 }
 
 TEST_F(XFileSpecCopyTest, AMoveBetweenFileSystems) {
-    os::fsfault::PretendCrossDevice(true);
+    testsupport::PretendCrossDevice();
     XFileSpec source = Spec("C:\\a\\f.txt"), dest = Spec("D:");
     ASSERT_TRUE(source.MoveTo(dest, "", ""));
     EXPECT_EQ(Read("d/f.txt"), "data");
@@ -195,8 +196,8 @@ TEST_F(XFileSpecCopyTest, AMoveBetweenFileSystems) {
     // Failing half way leaves exactly one file: the source.
     Reset();
     Write("c/a/big", std::string(600 * 1024, 'b'));
-    os::fsfault::PretendCrossDevice(true);
-    os::fsfault::Fail(os::fsfault::Call::CopyWrite, ENOSPC, 2);
+    testsupport::PretendCrossDevice();
+    os::sys::Fail(os::sys::Call::Write, ENOSPC, 2);
     XFileSpec big = Spec("C:\\a\\big");
     EXPECT_FALSE(big.MoveTo(dest, "", ""));
     EXPECT_EQ(big.GetLastError(), "Could not move File: big; WinError: No space left on device");

@@ -2,7 +2,8 @@
 #include "platform/os/DriveMap.h"
 #include "platform/os/FileSystem.h"
 #include "platform/os/HostFacts.h"
-#include "tests/TestEnv.h"
+#include "tests/support/TestEnv.h"
+#include "tests/support/SyscallFaults.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -24,14 +25,14 @@ class XFileSpecFilesTest : public ::testing::Test {
 protected:
     void SetUp() override {
         os::SetDriveMap("C=" + dir.str());
-        os::fsfault::Clear();
+        os::sys::Reset();
         MakeDir("x");
         MakeDir("x/sub");
         WriteFile("x/f.txt", "data");
         WriteFile("x/sub/g.txt", "g");
     }
     void TearDown() override {
-        os::fsfault::Clear();
+        os::sys::Reset();
         os::ReloadDriveMap();
     }
 
@@ -285,11 +286,11 @@ TEST_F(XFileSpecFilesTest, CreateFolder) {
     }
     EXPECT_FALSE(Present("x/f.txt/a"));
 
-    os::fsfault::Fail(os::fsfault::Call::MakeFolder, EACCES);
+    os::sys::Fail(os::sys::Call::Mkdir, EACCES);
     XFileSpec spec = Spec("C:\\x");
     EXPECT_FALSE(spec.CreateFolder("denied"));
     EXPECT_EQ(spec.GetLastError(), "Could not create Folder: denied; WinError: Permission denied");
-    os::fsfault::Fail(os::fsfault::Call::MakeFolder, ENOSPC);
+    os::sys::Fail(os::sys::Call::Mkdir, ENOSPC);
     spec = Spec("C:\\x\\denied");
     EXPECT_FALSE(spec.CreateFolder(""));
     EXPECT_EQ(spec.GetLastError(),
@@ -325,7 +326,7 @@ TEST_F(XFileSpecFilesTest, DeleteAndSize) {
         EXPECT_EQ(big.GetLastError(), "");
     }
 
-    os::fsfault::Fail(os::fsfault::Call::RemoveFile, EBUSY);
+    os::sys::Fail(os::sys::Call::Unlink, EBUSY);
     XFileSpec file = Spec("C:\\x\\f.txt");
     EXPECT_FALSE(file.Delete(""));
     EXPECT_EQ(file.GetLastError(),
@@ -376,12 +377,12 @@ TEST_F(XFileSpecFilesTest, RenameNeverReplaces) {
     ASSERT_TRUE(folder.Rename("F.TXT", "f.txt"));
     EXPECT_EQ(ReadFile("x/F.TXT"), "data");
 
-    os::fsfault::Fail(os::fsfault::Call::Rename, EACCES);
+    os::sys::Fail(os::sys::Call::Rename, EACCES);
     EXPECT_FALSE(folder.Rename("z.txt", "F.TXT"));
     EXPECT_EQ(folder.GetLastError(),
               "Could not rename File: F.TXT to: z.txt; WinError: Permission denied");
     // A name taken between the check and the rename: the rename itself refuses.
-    os::fsfault::Fail(os::fsfault::Call::Rename, EEXIST);
+    os::sys::Fail(os::sys::Call::Rename, EEXIST);
     EXPECT_FALSE(folder.Rename("z.txt", "F.TXT"));
     EXPECT_EQ(folder.GetLastError(),
               "Could not rename File: F.TXT to: z.txt; WinError: File exists");

@@ -1,7 +1,7 @@
 #include "core/Plugin_debug.h"
 #include "core/PathModel.h"
 #include "platform/os/DriveMap.h"
-#include "tests/TestEnv.h"
+#include "tests/support/TestEnv.h"
 
 #include <gtest/gtest.h>
 

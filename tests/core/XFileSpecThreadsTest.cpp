@@ -1,6 +1,6 @@
 #include "core/PathModel.h"
 #include "platform/os/DriveMap.h"
-#include "tests/TestEnv.h"
+#include "tests/support/TestEnv.h"
 
 #include <atomic>
 #include <gtest/gtest.h>

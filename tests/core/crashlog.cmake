@@ -7,5 +7,5 @@ corvesta_add_test(test_crashlog_report
 # these faults must reach our handler, so ASan leaves the fault signals alone.
 corvesta_add_test(test_crashlog_faults
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/CrashLogGuardTest.cpp ${CMAKE_CURRENT_LIST_DIR}/CrashLogFaultTest.cpp
-    LIBS corvesta_crashlog corvesta_faults
+    LIBS corvesta_crashlog corvesta_test_support
     ENVIRONMENT "ASAN_OPTIONS=allow_user_segv_handler=1:handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0")

@@ -2,7 +2,7 @@
 // real plug-in, started by examples/run.sh as the README runs it, and curl
 // uploads to it over loopback. Each test has its own folder, preference file,
 // state folder and port.
-#include "tests/TestEnv.h"
+#include "tests/support/TestEnv.h"
 #include "tests/e2e/Processes.h"
 
 #include <gtest/gtest.h>

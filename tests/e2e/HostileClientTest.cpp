@@ -2,7 +2,7 @@
 // hostile clients over loopback. Each test has its own application folder
 // (realms, a database with scripts), preference file, state folder and port;
 // the server's time bounds are shortened through CORVESTA_SERVER_SETTINGS.
-#include "tests/TestEnv.h"
+#include "tests/support/TestEnv.h"
 #include "tests/e2e/Processes.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 // stored file must hold exactly what was sent, every client must get its
 // redirect, and the host's descriptors and threads must come back to where
 // they were.
-#include "tests/TestEnv.h"
+#include "tests/support/TestEnv.h"
 #include "tests/e2e/Processes.h"
 
 #include <gtest/gtest.h>

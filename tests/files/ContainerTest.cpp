@@ -158,10 +158,7 @@ TEST_F(ImportTest, FailuresInTheOrderTheyAreChecked) {
 }
 
 TEST_F(ImportTest, APipeSwappedInAfterTheCheckIsNotWaitedFor) {
-    os::fsfault::BeforeOpenForReading([](const std::string& native) {
-        ::unlink(native.c_str());
-        ::mkfifo(native.c_str(), 0600);
-    });
+    testsupport::SwapInPipeBeforeReading();
     clsMultiVar set = Vars({{"file", "D:\\a.txt"}});
     fmx::BinaryData data;
     EXPECT_EQ(DoFileImport(set, data), "ERROR: File_Import: Could not open File for reading.");
@@ -321,13 +318,6 @@ TEST_F(ExportTest, CopiesInPiecesOfAPageAndKeepsEveryByte) {
     EXPECT_EQ(ReadFile(Path("zero.gif")), "");
 }
 
-namespace {
-ssize_t FailingWrite(int, const void*, size_t) {
-    errno = ENOSPC;
-    return -1;
-}
-} // namespace
-
 TEST_F(ExportTest, AFailedReadWriteOrFlushLeavesNoFile) {
     const std::string large(30000, 'x');  // more than the stream's buffer: written while copying
     const std::string small(100, 'y');    // written only by the final flush
@@ -336,13 +326,13 @@ TEST_F(ExportTest, AFailedReadWriteOrFlushLeavesNoFile) {
               "ERROR: File_Export: Could not read the data from the container, so nothing was exported.");
     EXPECT_FALSE(fs::exists(Path("r.bin")));
 
-    SetExportWriteCall(FailingWrite);
+    os::sys::Fail(os::sys::Call::Write, ENOSPC, 1, os::sys::kEvery);
     const std::string reason = "; WinError: " + os::FsErrorText(ENOSPC);
     EXPECT_EQ(Export(Container({{"FILE", large}}), {{"path", "D:\\"}, {"filename", "w.bin"}}),
               "ERROR: File_Export: Could not write the exported file: D:\\w.bin" + reason);
     EXPECT_EQ(Export(Container({{"FILE", small}}), {{"path", "D:\\"}, {"filename", "f.bin"}}),
               "ERROR: File_Export: Could not write the exported file: D:\\f.bin" + reason);
-    SetExportWriteCall(nullptr);
+    os::sys::Reset();
     EXPECT_FALSE(fs::exists(Path("w.bin")));
     EXPECT_FALSE(fs::exists(Path("f.bin")));
 }

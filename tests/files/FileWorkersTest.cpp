@@ -62,7 +62,7 @@ TEST_F(FileWorkers, CopyChecksInOrderAndNeverReplaces) {
 }
 
 TEST_F(FileWorkers, CopyFailureOfTheSystemLeavesNoPartialFile) {
-    os::fsfault::Fail(os::fsfault::Call::CopyWrite, ENOSPC);
+    os::sys::Fail(os::sys::Call::Write, ENOSPC);
     clsMultiVar set = Vars({{"src", "D:\\a.txt"}, {"dest", "D:\\sub\\c.txt"}});
     const std::string answer = DoFileCopy(kUnderscoreFileForm, set);
     EXPECT_EQ(answer.rfind("ERROR: File_Copy: File Copy Failed: Could not copy File: ", 0), 0u) << answer;
@@ -73,10 +73,7 @@ TEST_F(FileWorkers, CopyFailureOfTheSystemLeavesNoPartialFile) {
 TEST_F(FileWorkers, CopyOfAPipeSwappedInAfterTheCheckIsNotWaitedFor) {
     // The source passed every check as a regular file; a pipe takes its place
     // just before the open, which must not wait for a writer.
-    os::fsfault::BeforeOpenForReading([](const std::string& native) {
-        ::unlink(native.c_str());
-        ::mkfifo(native.c_str(), 0600);
-    });
+    testsupport::SwapInPipeBeforeReading();
     clsMultiVar set = Vars({{"src", "D:\\a.txt"}, {"dest", "D:\\sub\\c.txt"}});
     EXPECT_EQ(DoFileCopy(kUnderscoreFileForm, set), "ERROR: File_Copy: File Copy Failed: Could not copy File: a.txt to: c.txt; "
                                "WinError: Invalid argument");
@@ -147,7 +144,7 @@ TEST_F(FileWorkers, DeleteChecksInOrder) {
         {{{"file", "D:\\sub\\b.txt"}}, "ERROR: File_Delete: File does not exist."},
     });
     EXPECT_TRUE(fs::is_directory(Path("sub")));
-    os::fsfault::Fail(os::fsfault::Call::RemoveFile, EIO);
+    os::sys::Fail(os::sys::Call::Unlink, EIO);
     clsMultiVar set = Vars({{"file", "D:\\a.txt"}});
     EXPECT_EQ(DoFileDelete(kUnderscoreFileForm, set).rfind("ERROR: File_Delete: File Deletion Failed: Could not delete File: ", 0), 0u);
     EXPECT_EQ(ReadFile(Path("a.txt")), "hello");
@@ -192,7 +189,7 @@ TEST_F(FileWorkers, CreateFolderIsContentWhenTheFolderIsThere) {
          "ERROR: File_CreateFolder: Folder Creation Failed: A File with that name already exists: a.txt"},
     });
     EXPECT_TRUE(fs::is_directory(Path("new")));
-    os::fsfault::Fail(os::fsfault::Call::MakeFolder, EIO);
+    os::sys::Fail(os::sys::Call::Mkdir, EIO);
     clsMultiVar set = Vars({{"folder", "D:\\other"}});
     const std::string answer = DoFileCreateFolder(kUnderscoreFileForm, set);
     EXPECT_EQ(answer.rfind("ERROR: File_CreateFolder: Folder Creation Failed: Could not create Folder: ", 0), 0u)

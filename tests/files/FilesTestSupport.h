@@ -4,7 +4,8 @@
 #include "core/Plugin_vars.h"
 #include "platform/os/DriveMap.h"
 #include "platform/os/FileSystem.h"
-#include "tests/TestEnv.h"
+#include "tests/support/TestEnv.h"
+#include "tests/support/SyscallFaults.h"
 
 #include <filesystem>
 #include <fstream>
@@ -19,11 +20,7 @@ namespace filestest {
 namespace fs = std::filesystem;
 
 using testenv::ReadFile;
-
-inline void WriteFile(const fs::path& path, const std::string& bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+using testenv::WriteFile;
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
@@ -40,13 +37,13 @@ class DriveD : public ::testing::Test {
 protected:
     void SetUp() override {
         os::SetDriveMap("D=" + m_dir.str());
-        os::fsfault::Clear();
+        os::sys::Reset();
         WriteFile(Path("a.txt"), "hello");
         WriteFile(Path("empty.txt"), "");
         WriteFile(Path("sub/b.txt"), "other");
     }
     void TearDown() override {
-        os::fsfault::Clear();
+        os::sys::Reset();
         os::SetDriveMap("");
     }
     fs::path Path(const std::string& relative) const { return m_dir.path() / relative; }

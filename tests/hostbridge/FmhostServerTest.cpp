@@ -1,7 +1,8 @@
 // The real host program with the real plug-in: the server-control functions
 // as calculations, and one upload served from start to end by a database
 // script.
-#include "tests/TestEnv.h"
+#include "tests/support/Processes.h"
+#include "tests/support/TestEnv.h"
 #include "tests/hostbridge/Loopback.h"
 #include "tests/hostbridge/PluginHost.h"
 
@@ -35,54 +36,21 @@ const char* const kRealms = "<Corvesta>\r\n"
 // fmhost in its own process, with its output collected.
 class HostProcess {
 public:
-    explicit HostProcess(const std::vector<std::string>& args) {
-        if (::pipe2(m_out, O_CLOEXEC) != 0) return;
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            ::dup2(m_out[1], STDOUT_FILENO);
-            std::vector<char*> argv;
-            argv.push_back(const_cast<char*>(CORVESTA_FMHOST));
-            for (const std::string& a : args)
-                argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            ::execv(CORVESTA_FMHOST, argv.data());
-            ::_exit(127);
-        }
-        ::close(m_out[1]);
-    }
-    ~HostProcess() {
-        if (m_pid > 0 && !m_waited) {
-            ::kill(m_pid, SIGKILL);
-            Wait();
-        }
-    }
-    HostProcess(const HostProcess&) = delete;
-    HostProcess& operator=(const HostProcess&) = delete;
+    explicit HostProcess(std::vector<std::string> args)
+        : m_child(WithProgram(std::move(args)), m_files.path() / "out", m_files.path() / "err") {}
 
-    void Terminate() { ::kill(m_pid, SIGTERM); }
-    // Reads the output to its end, then answers the exit status (-1: not an exit).
-    int Wait() {
-        char buffer[4096];
-        for (;;) {
-            const ssize_t n = ::read(m_out[0], buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            m_output.append(buffer, static_cast<size_t>(n));
-        }
-        ::close(m_out[0]);
-        int status = 0;
-        while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        m_waited = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    const std::string& Output() const { return m_output; }
+    void Terminate() { m_child.Signal(SIGTERM); }
+    // Waits for the end (killed after a minute), then answers the exit status.
+    int Wait() { return m_child.Wait().value_or(-1); }
+    std::string Output() const { return testenv::ReadFile(m_files.path() / "out"); }
 
 private:
-    int m_out[2] = {-1, -1};
-    pid_t m_pid = -1;
-    bool m_waited = false;
-    std::string m_output;
+    static std::vector<std::string> WithProgram(std::vector<std::string> args) {
+        args.insert(args.begin(), CORVESTA_FMHOST);
+        return args;
+    }
+    testenv::TempDir m_files;
+    testsupport::Child m_child;
 };
 
 class FmhostServer : public ::testing::Test {

@@ -2,6 +2,8 @@
 // Loopback helpers for the tests that run the real upload server: a free port,
 // a port held by someone else, and a browser that posts a form and reads the
 // whole answer.
+#include "tests/support/Ports.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <string>
@@ -13,24 +15,9 @@
 
 namespace hosttest {
 
-inline sockaddr_in Address(uint32_t host, int port) {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(host);
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    return addr;
-}
+using testsupport::FreePort;
 
-// A port that was free a moment ago: bound on loopback, read, closed.
-inline int FreePort() {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr = Address(INADDR_LOOPBACK, 0);
-    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    close(fd);
-    return ntohs(addr.sin_port);
-}
+inline sockaddr_in Address(uint32_t host, int port) { return testsupport::LoopbackAddress(port, host); }
 
 // A port that another program listens on, on every address, for the life of
 // the object.

@@ -3,7 +3,7 @@
 // call block of libfmhost, with the test's own preference file and log folder.
 #include "platform/fmx/Fmx.h"
 #include "platform/fmx/HostSide.h"
-#include "tests/TestEnv.h"
+#include "tests/support/TestEnv.h"
 
 #include <dlfcn.h>
 #include <filesystem>
@@ -19,11 +19,7 @@ inline std::string ProductionPlugin() { return CORVESTA_BINARY_DIR "/CorvestaFM7
 inline std::string ProbePlugin() { return CORVESTA_BINARY_DIR "/CorvestaFM7Probe.fmx"; }
 
 using testenv::ReadFile;
-
-inline void WriteFile(const std::filesystem::path& path, const std::string& text) {
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
+using testenv::WriteFile;
 
 inline std::u16string U16(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
 inline std::string Narrow(const std::u16string& units) {

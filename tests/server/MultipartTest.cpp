@@ -284,7 +284,7 @@ TEST_F(RequestTest, DiskFaultsOfTheRealSink) {
     // A failed replacing rename keeps the old file and drops the new one.
     realms.realms["photos"].whenFileExists = 2;
     WriteFile("up/a.txt", "old");
-    os::fsfault::Fail(os::fsfault::Call::Rename, EIO);
+    os::sys::Fail(os::sys::Call::Rename, EIO);
     Outcome renamed = Feed(Head() + FilePart("f", "a.txt", "new") + Close());
     ASSERT_EQ(renamed.answers.size(), 1u);
     EXPECT_NE(renamed.answers[0].first.find("<h1>File Error</h1>"), std::string::npos);
@@ -293,10 +293,11 @@ TEST_F(RequestTest, DiskFaultsOfTheRealSink) {
     // A write the file system refuses.
     ClearFolders();
     output.answers.clear();
-    auto request = Make(std::make_unique<DiskUploadSink>(
-        [](int, const void*, std::size_t) -> ssize_t { errno = ENOSPC; return -1; }));
+    auto request = Make(std::make_unique<DiskUploadSink>());
     const std::string bytes = Head() + FilePart("f", "big.bin", std::string(20000, 'd')) + Close();
+    os::sys::Fail(os::sys::Call::Write, ENOSPC, 1, os::sys::kEvery);
     request->Feed(bytes.data(), bytes.size());
+    os::sys::Reset();
     ASSERT_EQ(output.answers.size(), 1u);
     EXPECT_NE(output.answers[0].first.find("<h1>Disk Error</h1>"), std::string::npos);
     EXPECT_TRUE(Files().empty());

@@ -5,7 +5,7 @@
 
 #include "platform/os/DriveMap.h"
 #include "platform/os/HostFacts.h"
-#include "tests/TestEnv.h"
+#include "tests/support/TestEnv.h"
 
 #include <gtest/gtest.h>
 

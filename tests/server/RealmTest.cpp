@@ -3,7 +3,8 @@
 
 #include "platform/os/DriveMap.h"
 #include "platform/os/FileSystem.h"
-#include "tests/TestEnv.h"
+#include "tests/support/TestEnv.h"
+#include "tests/support/SyscallFaults.h"
 
 #include <gtest/gtest.h>
 
@@ -208,14 +209,14 @@ class RealmPathTest : public ::testing::Test {
 protected:
     void SetUp() override {
         os::SetDriveMap("");
-        os::fsfault::Clear();
+        os::sys::Reset();
         clsUploadRealm photos = Realm("photos");
         photos.m_xfsPath.SetPath(Native("up"));
         clsUploadRealm broken = Realm("broken");
         broken.m_xfsPath.SetPath(Native("blocked"));
         m_list = RealmList::Make({photos, broken, Realm("nopath")});
     }
-    void TearDown() override { os::fsfault::Clear(); }
+    void TearDown() override { os::sys::Reset(); }
 
     std::string Native(const std::string& relative) const { return (m_dir.path() / relative).string(); }
     std::string Windows(const std::string& relative) const {
@@ -262,12 +263,12 @@ TEST_F(RealmPathTest, CreatesRealmFolderAndSubFolders) {
 
 TEST_F(RealmPathTest, FailedCreationGivesEmptyPathAndStops) {
     // The realm folder cannot be made: no sub-folder either.
-    os::fsfault::Fail(os::fsfault::Call::MakeFolder, EACCES);
+    os::sys::Fail(os::sys::Call::Mkdir, EACCES);
     EXPECT_EQ(PathOf("/broken/a/b"), "<empty>");
     EXPECT_FALSE(fs::exists(Native("blocked")));
 
     // The second sub-folder cannot be made: the first stays, the third is never tried.
-    os::fsfault::Fail(os::fsfault::Call::MakeFolder, ENOSPC, 3);
+    os::sys::Fail(os::sys::Call::Mkdir, ENOSPC, 3);
     EXPECT_EQ(PathOf("/photos/a/b/c"), "<empty>");
     EXPECT_TRUE(fs::is_directory(Native("up/a")));
     EXPECT_FALSE(fs::exists(Native("up/a/b")));

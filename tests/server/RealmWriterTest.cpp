@@ -8,7 +8,8 @@
 #include "platform/os/FileSystem.h"
 #include "platform/os/HostFacts.h"
 #include "server/Corvesta_realmfile.h"
-#include "tests/TestEnv.h"
+#include "tests/support/TestEnv.h"
+#include "tests/support/SyscallFaults.h"
 
 #include <gtest/gtest.h>
 
@@ -62,11 +63,6 @@ void ExpectSameList(const RealmVector& saved, const RealmVector& loaded) {
     for (size_t i = 0; i < saved.size(); ++i) ExpectSameRealm(saved[i], loaded[i]);
 }
 
-ssize_t FailingWrite(int, const void*, size_t) {
-    errno = ENOSPC;
-    return -1;
-}
-
 // An application folder of its own with its plug-in folder; fixtures name a
 // data folder under it as @DIR@ (Windows form).
 class RealmWriterTest : public ::testing::Test {
@@ -80,7 +76,7 @@ protected:
         fs::create_directory(m_app.path() / "data");
         os::WindowsPathFromNative((m_app.path() / "data").string(), m_dir);
     }
-    void TearDown() override { os::fsfault::Clear(); }
+    void TearDown() override { os::sys::Reset(); }
 
     fs::path Plugins() const { return m_app.path() / "Extensions"; }
     fs::path RealmFile() const { return Plugins() / kRealmFileName; }
@@ -246,9 +242,10 @@ TEST_F(RealmWriterTest, RefusedSaveLeavesFileAsItWas) {
     EXPECT_FALSE(fs::exists(RealmFile()));
 }
 
-// A write or the rename that fails leaves the old file byte for byte and no
-// temporary file behind.
+// Any step of the save that fails leaves the old file byte for byte and no
+// temporary file behind, and the answer names the failing call and its file.
 TEST_F(RealmWriterTest, FailedWriteLeavesOldFile) {
+    using os::sys::Call;
     const std::string old = "<?xml version=\"1.0\"?>\n<Corvesta>\n  <!-- old -->\n</Corvesta>\n";
     RealmVector realms(1);
     realms[0].m_strName = "new";
@@ -257,24 +254,34 @@ TEST_F(RealmWriterTest, FailedWriteLeavesOldFile) {
     file.RemoveLast();
     file.Append("Extensions");
     file.Append(kRealmFileName);
-    const std::string where = file.GetPath(kPathWindows, true) + "; WinError: " + os::FsErrorText(ENOSPC);
+    const std::string temp = "\"" + Plugins().string() + "/.Corvesta_Realms.xml.";
+    const std::string reason = ": " + os::FsErrorText(ENOSPC);
 
     struct Case {
-        const char* step;
-        std::string answer;
-        RealmFileWriter::WriteCall write;
+        Call call;
+        int nth;
+        std::string start; // the answer begins so (the temporary name is random)
+        std::string end;   // and ends so
     };
     const Case cases[] = {
-        {"write", "Could not write the Realm File: " + where, &FailingWrite},
-        {"rename", "Could not replace the Realm File: " + where, nullptr},
+        {Call::Open, 1, "Could not open the Realm File.", ""},
+        {Call::Open, 2, "Could not create a temporary file to save the Realm File: open " + temp, reason},
+        {Call::Write, 1, "Could not write the Realm File: write " + temp, reason},
+        {Call::Fsync, 1, "Could not write the Realm File: fsync " + temp, reason},
+        {Call::Rename, 1, "Could not replace the Realm File: rename " + temp,
+         ".tmp\" to \"" + RealmFile().string() + "\"" + reason},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.step);
+        SCOPED_TRACE(std::string(os::sys::CallName(c.call)) + " #" + std::to_string(c.nth));
         Install(old);
-        if (!c.write) os::fsfault::Fail(os::fsfault::Call::Rename, ENOSPC);
         if (!m_parser) m_parser = std::make_unique<XMLParser>();
-        RealmFileWriter writer(*m_parser, realms, c.write);
-        EXPECT_EQ(writer.Save(file), c.answer);
+        RealmFileWriter writer(*m_parser, realms);
+        os::sys::Fail(c.call, ENOSPC, c.nth);
+        const std::string answer = writer.Save(file);
+        os::sys::Reset();
+        EXPECT_EQ(answer.rfind(c.start, 0), 0u) << answer;
+        EXPECT_TRUE(answer.size() >= c.end.size() && answer.compare(answer.size() - c.end.size(), c.end.size(), c.end) == 0)
+            << answer;
         EXPECT_EQ(FileBytes(), old);
         EXPECT_EQ(std::distance(fs::directory_iterator(Plugins()), fs::directory_iterator()), 1);
     }

@@ -5,7 +5,8 @@
 #include "platform/os/DriveMap.h"
 #include "platform/os/FileSystem.h"
 #include "server/Corvesta_request.h"
-#include "tests/TestEnv.h"
+#include "tests/support/TestEnv.h"
+#include "tests/support/SyscallFaults.h"
 
 #include <filesystem>
 #include <fstream>
@@ -139,7 +140,7 @@ class RequestTest : public ::testing::Test {
 protected:
     void SetUp() override {
         os::SetDriveMap("C=" + drive.str());
-        os::fsfault::Clear();
+        os::sys::Reset();
         std::filesystem::create_directory(drive.path() / "up");
         std::filesystem::create_directory(drive.path() / "def");
         realms.realms["photos"].folder = "C:\\up";
@@ -147,7 +148,7 @@ protected:
         realms.realms["default"].folder = "C:\\def";
     }
     void TearDown() override {
-        os::fsfault::Clear();
+        os::sys::Reset();
         os::ReloadDriveMap();
     }
 

@@ -3,6 +3,7 @@
 #include "ServerTestHost.h"
 
 #include "platform/loop/Thread.h"
+#include "platform/os/Syscalls.h"
 #include "server/Corvesta_realms.h"
 
 #include <cerrno>
@@ -268,10 +269,10 @@ TEST_F(ServerTest, OneAddressCannotTakeEveryConnection) {
 
 TEST_F(ServerTest, OutOfDescriptorsAConnectionGetsTheBusyPage) {
     ASSERT_TRUE(server->Start());
-    net::netfault::FailAccept(EMFILE);
+    os::sys::Fail(os::sys::Call::Accept, EMFILE);
     int refused = Client();
     ASSERT_TRUE(PumpUntil([&] { return Logged("Out of descriptors: refusing one"); }));
-    net::netfault::Clear();
+    os::sys::Reset();
     const std::string page = ReadToEnd(refused);
     EXPECT_EQ(page.rfind("HTTP/1.0 503 Service Unavailable\r\n", 0), 0u) << page;
     // Accepting goes on without a pause.

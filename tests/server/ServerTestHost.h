@@ -8,7 +8,8 @@
 #include "server/Corvesta_client.h"
 #include "server/Corvesta_host.h"
 #include "server/Corvesta_server.h"
-#include "tests/TestEnv.h"
+#include "tests/support/Ports.h"
+#include "tests/support/TestEnv.h"
 
 #include <gtest/gtest.h>
 
@@ -42,19 +43,7 @@ inline int CountEntries(const char* folder) {
 inline int ThreadCount() { return CountEntries("/proc/self/task"); }
 inline int DescriptorCount() { return CountEntries("/proc/self/fd"); }
 
-// A port that was free a moment ago: bound on loopback, read, closed.
-inline int FreePort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    close(fd);
-    return ntohs(addr.sin_port);
-}
+using testsupport::FreePort;
 
 // A blocking loopback client whose reads give up after 10 s, so a fault shows
 // as a failed test instead of a hang.

@@ -11,7 +11,7 @@
 #include "platform/ui/Controls.h"
 #include "platform/ui/fltk/FltkBackend.h"
 #include "server/Corvesta_server.h"
-#include "tests/TestEnv.h"
+#include "tests/support/TestEnv.h"
 #include "tests/platform/ui/XvfbSupport.h"
 #include "ui/Plugin_ipdlg.h"
 #include "ui/Plugin_newcfgdlg.h"

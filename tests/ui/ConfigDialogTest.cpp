@@ -12,10 +12,11 @@
 #include "platform/loop/EventLoop.h"
 #include "platform/os/DriveMap.h"
 #include "platform/os/FileSystem.h"
+#include "platform/os/Syscalls.h"
 #include "platform/os/HostFacts.h"
 #include "platform/ui/Controls.h"
 #include "server/Corvesta_server.h"
-#include "tests/TestEnv.h"
+#include "tests/support/TestEnv.h"
 
 #include <cerrno>
 #include <filesystem>
@@ -64,7 +65,7 @@ protected:
         UploadServer = nullptr;
         delete PluginPrefs;
         PluginPrefs = nullptr;
-        os::fsfault::Clear();
+        os::sys::Reset();
         os::ReloadDriveMap();
         HeadlessUiTest::TearDown();
     }
@@ -259,7 +260,7 @@ TEST_F(ConfigDialogTest, WithoutAServerTheRealmsPageIsEmptyAndOKStoresThePrefere
 
 TEST_F(ConfigDialogTest, AFailedSaveIsShownAndLogged) {
     const std::string before = testenv::ReadFile(RealmFile());
-    os::fsfault::Fail(os::fsfault::Call::Rename, EIO);
+    os::sys::Fail(os::sys::Call::Rename, EIO);
     std::string message;
     driver.Select(kCfgTabs, 1).Select(kCfgRealmList, 1).Click(kCfgRealmRemove).Click(kMsgYes).Click(kCfgOK);
     driver.Do([&](ui::Form& form) { message = form.FindByTag(101)->Text(); }).Click(kMsgOK);

@@ -2,7 +2,7 @@
 // window under a private Xvfb, a line on standard error without a display.
 #include <gtest/gtest.h>  // before the X headers, whose macros clash with it
 
-#include "tests/TestEnv.h"
+#include "tests/support/TestEnv.h"
 #include "tests/platform/ui/XvfbSupport.h"
 
 #include <X11/Xutil.h>

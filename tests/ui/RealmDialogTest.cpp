@@ -7,7 +7,7 @@
 #include "hostbridge/Plugin_dialogs.h"
 #include "platform/os/DriveMap.h"
 #include "platform/ui/Controls.h"
-#include "tests/TestEnv.h"
+#include "tests/support/TestEnv.h"
 #include "ui/Plugin_ipdlg.h"
 
 #include <filesystem>

@@ -4,7 +4,7 @@
 #include "platform/host/AppFolder.h"
 #include "platform/host/Evaluator.h"
 #include "platform/host/HostText.h"
-#include "tests/TestEnv.h"
+#include "tests/support/TestEnv.h"
 #include "tests/e2e/Processes.h"
 
 #include <gtest/gtest.h>

@@ -1,20 +1,20 @@
 // The fmhost program itself: its command line, output and exit status, and
 // `run` serving until SIGTERM.
-#include "tests/TestEnv.h"
+#include "tests/support/Processes.h"
+#include "tests/support/TestEnv.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <csignal>
 #include <fcntl.h>
 #include <fstream>
-#include <spawn.h>
 #include <sstream>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace {
 
@@ -34,24 +34,17 @@ protected:
     pid_t Spawn(std::vector<std::string> args) {
         args.insert(args.begin(), {CORVESTA_FMHOST, "--plugin", CORVESTA_TEST_PLUGIN, "--app-folder",
                                    (m_dir.path() / "app").string()});
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, (m_dir.path() / "out").c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, (m_dir.path() / "err").c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        pid_t pid = -1;
-        EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
-        posix_spawn_file_actions_destroy(&actions);
+        const pid_t pid = testsupport::Spawn(std::move(args), testsupport::Environment(), m_dir.path() / "out",
+                                             m_dir.path() / "err");
+        EXPECT_GT(pid, 0) << std::strerror(errno);
         return pid;
     }
+    // The exit status; a child still running after a minute is killed.
     static int Wait(pid_t pid) {
-        int status = 0;
-        EXPECT_EQ(waitpid(pid, &status, 0), pid);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        const std::optional<int> status = testsupport::WaitFor(pid, std::chrono::seconds(60));
+        if (!status) testsupport::KillGroup(pid);
+        EXPECT_TRUE(status.has_value()) << "fmhost did not end";
+        return status.value_or(-1);
     }
     int Run(std::vector<std::string> args) { return Wait(Spawn(std::move(args))); }
     std::string Out() const { return ReadFile(m_dir.path() / "out"); }
@@ -75,12 +68,9 @@ TEST_F(HostProgram, ExitStatusSaysWhatFailed) {
     EXPECT_EQ(Run({"eval"}), 2);
     EXPECT_EQ(Run({"frobnicate"}), 2);
 
-    const std::vector<std::string> missing = {CORVESTA_FMHOST, "--plugin", "/nonexistent/x.so", "eval", "1"};
-    std::vector<char*> argv;
-    for (const std::string& a : missing) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+    const pid_t pid = testsupport::Spawn({CORVESTA_FMHOST, "--plugin", "/nonexistent/x.so", "eval", "1"},
+                                         testsupport::Environment(), m_dir.path() / "out", m_dir.path() / "err");
+    ASSERT_GT(pid, 0);
     EXPECT_EQ(Wait(pid), 3);
 }
 

@@ -3,7 +3,7 @@
 #include "platform/fmx/HostSide.h"
 #include "platform/host/Host.h"
 #include "platform/host/HostText.h"
-#include "tests/TestEnv.h"
+#include "tests/support/TestEnv.h"
 
 #include <gtest/gtest.h>
 
@@ -14,12 +14,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void WriteFile(const fs::path& p, const std::string& text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-}
-
 using testenv::ReadFile;
+using testenv::WriteFile;
 
 class HostApp : public ::testing::Test {
 protected:

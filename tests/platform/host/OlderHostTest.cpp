@@ -4,7 +4,7 @@
 #include "platform/host/Host.h"
 #include "platform/host/HostText.h"
 #include "platform/host/OlderHost.h"
-#include "tests/TestEnv.h"
+#include "tests/support/TestEnv.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,7 @@
 #include "platform/loop/Thread.h"
 #include "platform/net/ConnectionSocket.h"
 #include "platform/net/ListeningSocket.h"
+#include "platform/os/Syscalls.h"
 
 #include <gtest/gtest.h>
 
@@ -71,7 +72,7 @@ class NetTest : public ::testing::Test {
 protected:
     void SetUp() override { m_baseline = OpenDescriptors(); }
     void TearDown() override {
-        netfault::Clear();
+        os::sys::Reset();
         loop.process_messages();
         EXPECT_EQ(OpenDescriptors(), m_baseline) << "descriptor leak";
     }
@@ -224,7 +225,7 @@ TEST_F(NetTest, RunningOutOfDescriptorsPausesAcceptingInsteadOfSpinning) {
     Listen(listener);
     // The system's table is full: nothing can be taken, so accepting pauses.
     for (int error : {ENFILE, ENOMEM}) {
-        netfault::FailAccept(error);
+        os::sys::Fail(os::sys::Call::Accept, error);
         int client = Connect(listener.local_port());
         loop.process_messages(1000);
         EXPECT_TRUE(listener.accepting_paused());
@@ -240,7 +241,7 @@ TEST_F(NetTest, RunningOutOfDescriptorsPausesAcceptingInsteadOfSpinning) {
 
     // After the back-off the pending connection is taken.
     listener.set_backoff(1ms);
-    netfault::FailAccept(ENFILE);
+    os::sys::Fail(os::sys::Call::Accept, ENFILE);
     int client = Connect(listener.local_port());
     ASSERT_TRUE(PumpUntil([&] { return accepted == 1; }));
     EXPECT_FALSE(listener.accepting_paused());
@@ -258,7 +259,7 @@ TEST_F(NetTest, OutOfDescriptorsTheSpareOneAnswersTheConnection) {
     listener.set_backoff(1h);
     Listen(listener);
     for (int round = 1; round <= 2; ++round) {
-        netfault::FailAccept(EMFILE);
+        os::sys::Fail(os::sys::Call::Accept, EMFILE);
         int client = Connect(listener.local_port());
         ASSERT_TRUE(PumpUntil([&] { return refused == round; }));
         int error = -1;

@@ -1,10 +1,12 @@
 #include "platform/os/FileSystem.h"
 #include "platform/os/DriveMap.h"
-#include "tests/TestEnv.h"
+#include "tests/support/TestEnv.h"
+#include "tests/support/SyscallFaults.h"
 
 #include <cerrno>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <sys/socket.h>
@@ -15,16 +17,8 @@
 
 namespace {
 
-std::string ReadNative(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void WriteNative(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+std::string ReadNative(const std::string& path) { return testenv::ReadFile(path); }
+void WriteNative(const std::string& path, const std::string& bytes) { testenv::WriteFile(path, bytes); }
 
 bool NativeExists(const std::string& path) {
     struct stat st;
@@ -165,11 +159,11 @@ class FileSystemTest : public ::testing::Test {
 protected:
     void SetUp() override {
         os::SetDriveMap("D=" + dir.str());
-        os::fsfault::Clear();
+        os::sys::Reset();
         os::SetLastFsError(0);
     }
     void TearDown() override {
-        os::fsfault::Clear();
+        os::sys::Reset();
         os::ReloadDriveMap();
     }
     std::string N(const std::string& rel) const { return dir.str() + "/" + rel; }
@@ -234,6 +228,75 @@ TEST_F(FileSystemTest, FailuresRecordTheSystemsCode) {
     EXPECT_EQ(os::FsErrorText(EEXIST), "File exists");
 }
 
+// A failure names the call that failed, its native path (both paths of a
+// rename) and the system's reason; a path without a native form is named as
+// given. Faults stand in for the system: permissions mean nothing to root.
+TEST_F(FileSystemTest, FailuresNameTheCallAndThePath) {
+    using os::sys::Call;
+    WriteNative(N("a"), "A");
+    const std::string a = "\"" + N("a") + "\"";
+    struct Case {
+        const char* what;
+        Call call; // fails once with `error`; Count: no fault, the system's own answer
+        int error;
+        std::function<bool()> run;
+        std::string text;
+    };
+    const Case cases[] = {
+        // opens
+        {"read a file", Call::Open, EACCES, [] { std::string b; return os::ReadWholeFile("D:\\a", b); },
+         "open " + a + ": Permission denied"},
+        {"read a folder", Call::Count, EISDIR, [] { std::string b; return os::ReadWholeFile("D:\\", b); },
+         "open \"" + dir.str() + "\": Is a directory"},
+        {"create a new file", Call::Open, ENOSPC, [] { return os::CreateExclusive("D:\\new") >= 0; },
+         "open \"" + N("new") + "\": No space left on device"},
+        {"create an existing file", Call::Count, EEXIST, [] { return os::CreateExclusive("D:\\a") >= 0; },
+         "open " + a + ": File exists"},
+        {"open a copy's source", Call::Open, EMFILE, [] { return os::CopyNoReplace("D:\\a", "D:\\c"); },
+         "open " + a + ": Too many open files"},
+        {"open by native path", Call::Open, EROFS, [this] { return os::File().Open(N("f"), O_WRONLY | O_CREAT); },
+         "open \"" + N("f") + "\": Read-only file system"},
+        {"open on an unmapped drive", Call::Count, ENODEV, [] { return os::File().OpenWindowsPath("Q:\\x", O_RDONLY); },
+         "open \"Q:\\x\": No such device"},
+        // renames
+        {"rename", Call::Rename, EACCES, [] { return os::RenameNoReplace("D:\\a", "D:\\b"); },
+         "rename " + a + " to \"" + N("b") + "\": Permission denied"},
+        {"rename onto a file", Call::Rename, EBUSY, [] { return os::RenameReplace("D:\\a", "D:\\b"); },
+         "rename " + a + " to \"" + N("b") + "\": Device or resource busy"},
+        {"move", Call::Rename, EPERM, [] { return os::MoveNoReplace("D:\\a", "D:\\b"); },
+         "rename " + a + " to \"" + N("b") + "\": Operation not permitted"},
+        // writes
+        {"write a copy", Call::Write, ENOSPC, [] { return os::CopyNoReplace("D:\\a", "D:\\c"); },
+         "write \"" + N("c") + "\": No space left on device"},
+        {"write an open file", Call::Write, EIO,
+         [this] {
+             os::File f;
+             return f.Open(N("w"), O_WRONLY | O_CREAT) && f.WriteAll("x", 1);
+         },
+         "write \"" + N("w") + "\": Input/output error"},
+        {"flush an open file", Call::Fsync, EIO,
+         [this] {
+             os::File f;
+             return f.Open(N("w"), O_WRONLY | O_CREAT) && f.Sync();
+         },
+         "fsync \"" + N("w") + "\": Input/output error"},
+        {"make a folder", Call::Mkdir, EDQUOT, [] { return os::MakeFolder("D:\\m"); },
+         "mkdir \"" + N("m") + "\": Disk quota exceeded"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        os::SetLastFsError(0);
+        if (c.call != Call::Count) os::sys::Fail(c.call, c.error);
+        EXPECT_FALSE(c.run());
+        os::sys::Reset();
+        EXPECT_EQ(os::LastFsError(), c.error);
+        EXPECT_EQ(os::LastFsErrorText(), c.text);
+        EXPECT_EQ(ReadNative(N("a")), "A");
+        EXPECT_FALSE(NativeExists(N("b")));
+        EXPECT_FALSE(NativeExists(N("c")));
+    }
+}
+
 TEST_F(FileSystemTest, SizeIsSixtyFourBits) {
     for (int64_t size :
          {int64_t{0}, int64_t{0x7FFFFFFF} + 1, int64_t{0xFFFFFFFF}, int64_t{5} << 32}) {
@@ -264,7 +327,7 @@ TEST_F(FileSystemTest, NothingReplacesAnExistingItem) {
         {"move onto a file", os::MoveNoReplace, "D:\\b.txt"},
     };
     for (bool crossDevice : {false, true}) {
-        os::fsfault::PretendCrossDevice(crossDevice);
+        if (crossDevice) testsupport::PretendCrossDevice();
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(c.what) + (crossDevice ? " across devices" : ""));
             if (crossDevice && c.call == os::RenameNoReplace) continue;
@@ -275,7 +338,7 @@ TEST_F(FileSystemTest, NothingReplacesAnExistingItem) {
             EXPECT_TRUE(NativeExists(N("sub")));
         }
     }
-    os::fsfault::PretendCrossDevice(false);
+    os::sys::Reset();
     EXPECT_EQ(os::CreateExclusive("D:\\a.txt"), -1);
     EXPECT_EQ(os::LastFsError(), EEXIST);
     EXPECT_EQ(ReadNative(N("a.txt")), "A");
@@ -318,7 +381,7 @@ TEST_F(FileSystemTest, CopyKeepsBytesPermissionsAndTime) {
 
 TEST_F(FileSystemTest, AFailedCopyLeavesNoTarget) {
     WriteNative(N("src"), std::string(700 * 1024, 'x')); // three chunks
-    os::fsfault::Fail(os::fsfault::Call::CopyWrite, ENOSPC, 2);
+    os::sys::Fail(os::sys::Call::Write, ENOSPC, 2);
     EXPECT_FALSE(os::CopyNoReplace("D:\\src", "D:\\dst"));
     EXPECT_EQ(os::LastFsError(), ENOSPC);
     EXPECT_FALSE(NativeExists(N("dst")));
@@ -334,7 +397,7 @@ TEST_F(FileSystemTest, MoveWithinAndAcrossFileSystems) {
     EXPECT_FALSE(NativeExists(N("a")));
     EXPECT_EQ(ReadNative(N("to/a")), "moved");
 
-    os::fsfault::PretendCrossDevice(true);
+    testsupport::PretendCrossDevice();
     EXPECT_FALSE(os::RenameNoReplace("D:\\to\\a", "D:\\b"));
     EXPECT_EQ(os::LastFsError(), EXDEV);
     ASSERT_TRUE(os::MoveNoReplace("D:\\to\\a", "D:\\b")); // copy, then remove the source
@@ -344,19 +407,19 @@ TEST_F(FileSystemTest, MoveWithinAndAcrossFileSystems) {
 
 TEST_F(FileSystemTest, AMoveAcrossFileSystemsThatFailsLeavesOnlyTheSource) {
     WriteNative(N("src"), std::string(600 * 1024, 's'));
-    os::fsfault::PretendCrossDevice(true);
+    testsupport::PretendCrossDevice();
     struct Case {
         const char* what;
-        os::fsfault::Call call;
+        os::sys::Call call;
         int error;
         int nth;
     } cases[] = {
-        {"the copy fails half way", os::fsfault::Call::CopyWrite, EIO, 2},
-        {"the source cannot be removed", os::fsfault::Call::RemoveFile, EBUSY, 1},
+        {"the copy fails half way", os::sys::Call::Write, EIO, 2},
+        {"the source cannot be removed", os::sys::Call::Unlink, EBUSY, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        os::fsfault::Fail(c.call, c.error, c.nth);
+        os::sys::Fail(c.call, c.error, c.nth);
         EXPECT_FALSE(os::MoveNoReplace("D:\\src", "D:\\dst"));
         EXPECT_EQ(os::LastFsError(), c.error);
         EXPECT_FALSE(NativeExists(N("dst")));
@@ -366,7 +429,7 @@ TEST_F(FileSystemTest, AMoveAcrossFileSystemsThatFailsLeavesOnlyTheSource) {
 
 TEST_F(FileSystemTest, ARenameFaultGivesItsCode) {
     WriteNative(N("a"), "A");
-    os::fsfault::Fail(os::fsfault::Call::Rename, EACCES);
+    os::sys::Fail(os::sys::Call::Rename, EACCES);
     EXPECT_FALSE(os::RenameNoReplace("D:\\a", "D:\\b"));
     EXPECT_EQ(os::LastFsError(), EACCES);
     EXPECT_TRUE(NativeExists(N("a")));
@@ -378,12 +441,12 @@ TEST_F(FileSystemTest, WithoutANoReplaceRenameALinkTakesItsPlace) {
     WriteNative(N("a"), "A");
     WriteNative(N("b"), "B");
     // The file system answers that it cannot rename without replacing.
-    os::fsfault::Fail(os::fsfault::Call::Rename, EINVAL);
+    os::sys::Fail(os::sys::Call::Rename, EINVAL);
     EXPECT_FALSE(os::RenameNoReplace("D:\\a", "D:\\b"));
     EXPECT_EQ(os::LastFsError(), EEXIST);
     EXPECT_EQ(ReadNative(N("a")), "A");
     EXPECT_EQ(ReadNative(N("b")), "B");
-    os::fsfault::Fail(os::fsfault::Call::Rename, EINVAL);
+    os::sys::Fail(os::sys::Call::Rename, EINVAL);
     EXPECT_TRUE(os::RenameNoReplace("D:\\a", "D:\\c"));
     EXPECT_FALSE(NativeExists(N("a")));
     EXPECT_EQ(ReadNative(N("c")), "A");
@@ -439,9 +502,9 @@ TEST_F(NotAFileTest, PipesSocketsAndDevicesAreNeitherReadNorChanged) {
         EXPECT_EQ(os::LastFsError(), EINVAL);
         EXPECT_FALSE(os::RenameNoReplace(path, "D:\\renamed"));
         EXPECT_EQ(os::LastFsError(), EINVAL);
-        os::fsfault::PretendCrossDevice(true);
+        testsupport::PretendCrossDevice();
         EXPECT_FALSE(os::MoveNoReplace(path, "D:\\moved"));
-        os::fsfault::PretendCrossDevice(false);
+        os::sys::Reset();
         EXPECT_TRUE(NativeExists(N(name)));
         EXPECT_FALSE(NativeExists(N("renamed")));
         EXPECT_FALSE(NativeExists(N("moved")));
@@ -451,10 +514,7 @@ TEST_F(NotAFileTest, PipesSocketsAndDevicesAreNeitherReadNorChanged) {
 TEST_F(FileSystemTest, APipeSwappedInBeforeTheOpenIsRefusedAtOnce) {
     // The caller checked a regular file; a pipe takes its place before the
     // open. Opening it blocking would wait for a writer that never comes.
-    os::fsfault::BeforeOpenForReading([](const std::string& native) {
-        ::unlink(native.c_str());
-        ::mkfifo(native.c_str(), 0600);
-    });
+    testsupport::SwapInPipeBeforeReading();
     WriteNative(N("a"), "bytes");
     EXPECT_FALSE(os::CopyNoReplace("D:\\a", "D:\\copy"));
     EXPECT_EQ(os::LastFsError(), EINVAL);
@@ -465,7 +525,7 @@ TEST_F(FileSystemTest, APipeSwappedInBeforeTheOpenIsRefusedAtOnce) {
     EXPECT_FALSE(os::ReadWholeFile("D:\\b", bytes));
     EXPECT_EQ(os::LastFsError(), EINVAL);
 
-    os::fsfault::Clear();
+    os::sys::Reset();
     WriteNative(N("c"), "whole");
     EXPECT_TRUE(os::ReadWholeFile("D:\\c", bytes));
     EXPECT_EQ(bytes, "whole");

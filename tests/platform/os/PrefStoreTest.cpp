@@ -1,6 +1,7 @@
 #include "platform/os/PrefStore.h"
+#include "platform/os/Syscalls.h"
 
-#include "tests/TestEnv.h"
+#include "tests/support/TestEnv.h"
 
 #include <filesystem>
 #include <fstream>
@@ -16,11 +17,7 @@ using os::PrefValue;
 const std::string kKey = "SOFTWARE\\Mxr!\\Corvesta";
 
 using testenv::ReadFile;
-
-void WriteFile(const std::filesystem::path& path, const std::string& text) {
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
+using testenv::WriteFile;
 
 TEST(PrefTree, ParsesTheHandWrittenForm) {
     // Every line form users may write, read back as typed values.
@@ -90,23 +87,32 @@ TEST(FilePrefStore, MissingFileReadsEmptyAndSaveCreatesAPrivateFile) {
 }
 
 TEST(FilePrefStore, FailedSaveLeavesTheOldFileAndNoTemporaryFile) {
-    using FP = os::FilePrefStore::FailPoint;
+    using os::sys::Call;
     testenv::TempDir dir;
     const auto path = dir.path() / "preferences.txt";
     const std::string original = "[K]\nPort=1\n";
-    for (FP point : {FP::CreateTemp, FP::Write, FP::Sync, FP::Rename}) {
+    const struct {
+        Call call;
+        int error;
+    } cases[] = {{Call::Open, ENOSPC}, {Call::Write, ENOSPC}, {Call::Fsync, EIO}, {Call::Rename, EXDEV}};
+    for (const auto& c : cases) {
+        const std::string call = os::sys::CallName(c.call);
         WriteFile(path, original);
         auto store = std::make_shared<os::FilePrefStore>(path.string());
         os::PrefSession session(store);
         session.WriteInteger("K", "Port", 2);
-        os::FilePrefStore::FailNextSave(point);
-        EXPECT_FALSE(session.Commit()) << static_cast<int>(point);
-        EXPECT_FALSE(session.Error().empty());
+        os::sys::Fail(c.call, c.error);
+        EXPECT_FALSE(session.Commit()) << call;
+        os::sys::Reset();
+        EXPECT_EQ(session.Error().rfind("Cannot save the preferences: " + call + " \"", 0), 0u) << session.Error();
+        // Every step fails on the temporary file, which the error names.
+        EXPECT_NE(session.Error().find("/.preferences.txt."), std::string::npos) << session.Error();
+        EXPECT_NE(session.Error().find(os::sys::ReasonText(c.error)), std::string::npos) << session.Error();
         EXPECT_EQ(ReadFile(path), original);
         size_t files = 0;
         for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(dir.path())) ++files;
-        EXPECT_EQ(files, 1u) << "temporary file left behind at step " << static_cast<int>(point);
-        EXPECT_TRUE(session.Commit()); // the hook fails one save only
+        EXPECT_EQ(files, 1u) << "temporary file left behind when " << call << " failed";
+        EXPECT_TRUE(session.Commit()); // the fault fails one call only
         EXPECT_EQ(ReadFile(path), "[K]\nPort=2\n");
     }
 }

@@ -1,10 +1,12 @@
 #pragma once
-// Test helpers: a private temporary folder and scoped environment variables.
+// Test helpers: reading and replacing files, a private temporary folder and
+// scoped environment variables.
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <unistd.h>
 
@@ -14,6 +16,13 @@ namespace testenv {
 inline std::string ReadFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Replaces the file's content by `bytes`, creating it and its folders when
+// missing.
+inline void WriteFile(const std::filesystem::path& path, const std::string& bytes) {
+    if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
 // Every occurrence of `from` replaced by `to`, left to right.
