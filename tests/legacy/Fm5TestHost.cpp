@@ -1,6 +1,7 @@
 #include "tests/legacy/Fm5TestHost.h"
 
 #include "platform/fmx/HostServices5.h"
+#include "tests/support/FaultHelpers.h"
 
 #include <cstring>
 #include <stdexcept>
@@ -25,6 +26,7 @@ struct Services {
     static void SetSize(FMX5_Handle handle, int32_t size) {
         g_host->calls.push_back("setSize");
         if (g_host->throwOnSetSize) throw std::runtime_error("set size failed");
+        if (g_host->faultOnSetSize) faults::NullWrite();
         if (size < 0 || size > g_host->resizeLimit) {
             g_host->m_lastError = -108;  // out of memory
             return;

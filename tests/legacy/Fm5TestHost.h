@@ -43,6 +43,7 @@ public:
     int32_t resizeLimit = INT32_MAX;
     bool throwOnGetSize = false;     // the size service throws
     bool throwOnSetSize = false;     // the set-size service throws
+    bool faultOnSetSize = false;     // the set-size service writes to address 0
     bool throwOnFindDatabase = false;
 
     // Service calls, by name ("setSize", "getSize", "lock", "unlock", "findDatabase").
