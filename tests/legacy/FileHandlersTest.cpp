@@ -156,7 +156,6 @@ TEST_F(FileHandlers, PathToDBReadsWhereTheAnnouncedVersionSays) {
 }
 
 TEST_F(FileHandlers, PathToDBFindsNothingWithoutTheLookupService) {
-    host.AddDatabase("Sales", "C:\\Data\\Sales.fp5", 17);
     const auto path = H(&clsPluginFunctions::DoFileGetPathToDB);
     for (int16_t version : {10, 50}) {
         FakeHost gated(version);
