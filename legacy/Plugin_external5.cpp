@@ -1,0 +1,152 @@
+#include "legacy/Plugin_external5.h"
+
+#include "core/HostChars.h"
+#include "core/Plugin_crashlog.h"
+#include "core/Plugin_debug.h"
+#include "legacy/Plugin_chars5.h"
+#include "legacy/Plugin_funcs5.h"
+#include "platform/fmx/HostServices5.h"
+#include "platform/os/CrashGuard.h"
+#include "platform/os/MessageSink.h"
+
+#include <iterator>
+#include <string>
+
+namespace {
+
+constexpr const char* kOuterUserString = "DoExternal main try/__except";
+constexpr const char* kProductName = "Corvesta";
+constexpr const char* kNoFunctionsText = "ERROR: DoExternal: Plug-in Function Class is NULL.";
+constexpr const char* kInvalidFunctionText = "ERROR: DoExternal: Invalid Plug-in Function";
+constexpr const char* kMemoryErrorText = "ERROR: DoExternal: Memory Error.";
+
+using Handler = void (*)(clsPluginFunctions& functions, const StringList& parameters, StringList& result);
+
+// One function the host calls by index. The guard name names it in the crash
+// log's user string and in the crash answer.
+struct Function {
+    const char* guardName;
+    Handler call;
+};
+
+// By index (string id 144 + index); index 13 has no function.
+const Function kFunctions[] = {
+    {"DefineRealmXML", [](clsPluginFunctions& f, const StringList& p, StringList& r) { f.DoDefineRealmXML(p, r); }},
+    {"DeleteRealm", [](clsPluginFunctions& f, const StringList& p, StringList& r) { f.DoDeleteRealm(p, r); }},
+    {"FileCopy", [](clsPluginFunctions& f, const StringList& p, StringList& r) { f.DoFileCopy(p, r); }},
+    {"FileCreateFolder",
+     [](clsPluginFunctions& f, const StringList& p, StringList& r) { f.DoFileCreateFolder(p, r); }},
+    {"FileDelete", [](clsPluginFunctions& f, const StringList& p, StringList& r) { f.DoFileDelete(p, r); }},
+    {"FileExists", [](clsPluginFunctions& f, const StringList& p, StringList& r) { f.DoFileExists(p, r); }},
+    {"FileGetPathToDB",
+     [](clsPluginFunctions& f, const StringList& p, StringList& r) { f.DoFileGetPathToDB(p, r); }},
+    {"FileGetPathToFM", [](clsPluginFunctions& f, const StringList&, StringList& r) { f.DoFileGetPathToFM(r); }},
+    {"FileMove", [](clsPluginFunctions& f, const StringList& p, StringList& r) { f.DoFileMove(p, r); }},
+    {"FileRename", [](clsPluginFunctions& f, const StringList& p, StringList& r) { f.DoFileRename(p, r); }},
+    {"FileSize", [](clsPluginFunctions& f, const StringList& p, StringList& r) { f.DoFileSize(p, r); }},
+    {"GetFieldValue", [](clsPluginFunctions& f, const StringList& p, StringList& r) { f.DoGetFieldValue(p, r); }},
+    {"Port", [](clsPluginFunctions& f, const StringList& p, StringList& r) { f.DoPort(p, r); }},
+    {nullptr, nullptr},
+    {"ReleaseClient", [](clsPluginFunctions& f, const StringList&, StringList& r) { f.DoReleaseClient(r); }},
+    {"SetResultURL", [](clsPluginFunctions& f, const StringList& p, StringList& r) { f.DoSetResultURL(p, r); }},
+    {"StartServer", [](clsPluginFunctions& f, const StringList& p, StringList& r) { f.DoStartServer(p, r); }},
+    {"StopServer", [](clsPluginFunctions& f, const StringList&, StringList& r) { f.DoStopServer(r); }},
+    {"Version", [](clsPluginFunctions& f, const StringList& p, StringList& r) { f.DoVersion(p, r); }},
+};
+
+// The function of an index; a negative index reads as a large unsigned one.
+const Function* FindFunction(int32_t index) {
+    const uint32_t at = static_cast<uint32_t>(index);
+    if (at >= std::size(kFunctions) || !kFunctions[at].call) return nullptr;
+    return &kFunctions[at];
+}
+
+// A host handle reached through the stored call block's handle services.
+class Fm5Handle : public HostTextHandle {
+public:
+    explicit Fm5Handle(FMX5_Handle handle) : m_handle(handle) {}
+    void Lock() override { fmx5::LockHandle(m_handle); }
+    void Unlock() override { fmx5::UnlockHandle(m_handle); }
+    int64_t Size() override { return fmx5::GetHandleSize(m_handle); }
+    unsigned char* Bytes() override { return reinterpret_cast<unsigned char*>(*m_handle); }
+    bool Resize(int64_t size) override {
+        fmx5::SetHandleSize(m_handle, static_cast<int32_t>(size));
+        return !fmx5::MemoryFailed();
+    }
+
+private:
+    FMX5_Handle m_handle;
+};
+
+// A null handle holds no text.
+void ReadLines(FMX5_Handle handle, StringList& lines) {
+    lines.clear();
+    if (!handle) return;
+    Fm5Handle host(handle);
+    HostTextToStringList(host, lines, CurrentCharConversion());
+}
+
+// False when the host could not size the handle. A null handle takes nothing
+// and is no failure.
+bool WriteLines(FMX5_Handle handle, const StringList& lines) {
+    if (!handle) return true;
+    Fm5Handle host(handle);
+    return StringListToHostText(host, lines, CurrentCharConversion());
+}
+
+void WriteText(FMX5_Handle handle, const std::string& text) {
+    if (!handle) return;
+    Fm5Handle host(handle);
+    StringToHostText(host, text, CurrentCharConversion());
+}
+
+} // namespace
+
+void DoExternal(int32_t index, FMX5_Handle parameterHandle, FMX5_Handle resultHandle) {
+    // Whatever a guard's jump back could skip lives out here: the lists and
+    // the texts are freed on every path, the fault paths included.
+    StringList parameters;
+    StringList result;
+    std::string callUserString;
+    std::string crashAnswer;
+
+    const bool finished = RunWithCrashLog(
+        [&] {
+            ReadLines(parameterHandle, parameters);
+            if (!PluginFunctions) {
+                result.push_back(kNoFunctionsText);
+            } else {
+                result.push_back(kInvalidFunctionText);
+                if (const Function* function = FindFunction(index)) {
+                    callUserString = std::string("Do External Function: ") + function->guardName;
+                    clsPluginFunctions& functions = *PluginFunctions;
+                    // Only the handler's own frames lie inside this guard.
+                    const bool returned =
+                        RunWithCrashLog([&] { function->call(functions, parameters, result); }, callUserString);
+                    if (!returned) {
+                        crashAnswer = std::string("ERROR: DoExternal: Crash Log Generated for function: ") +
+                                      function->guardName + ": " + CrashLogPath();
+                        result.clear();
+                        result.push_back(crashAnswer);
+                    }
+                }
+            }
+            if (!WriteLines(resultHandle, result)) WriteText(resultHandle, kMemoryErrorText);
+        },
+        kOuterUserString);
+    if (finished) return;
+
+    // The failure lay outside the handlers: reading the parameters or writing
+    // the answer. The answer is written under a guard of its own, so that a
+    // host failing again ends in the message box instead of in the host.
+    crashAnswer = "ERROR: DoExternal: Crash Log Generated: " + CrashLogPath();
+    os::FaultRecord fault;
+    if (os::RunGuarded([&] { WriteText(resultHandle, crashAnswer); }, fault)) return;
+    try {
+        os::ShowMessage(std::string(kProductName) +
+                        " caught an error in the DoExternal Function \nA Crash Log File was created: \n" +
+                        CrashLogPath());
+    } catch (...) {
+        // Nothing further can be told; the host must not see the failure.
+    }
+}
