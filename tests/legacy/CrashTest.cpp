@@ -7,7 +7,7 @@
 #include "legacy/Plugin_external5.h"
 #include "platform/os/CrashGuard.h"
 #include "platform/os/MessageSink.h"
-#include "tests/TestEnv.h"
+#include "tests/support/TestEnv.h"
 #include "tests/legacy/Fm5TestHost.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // its own, the length rule, the memory-error fallback, the conversion both
 // ways and null handles.
 #include "legacy/Plugin_external5.h"
-#include "tests/TestEnv.h"
+#include "tests/support/TestEnv.h"
 #include "tests/legacy/Fm5TestHost.h"
 
 #include <gtest/gtest.h>
