@@ -103,6 +103,7 @@ clsUploadServer::clsUploadServer(clsUploadHost* host)
 }
 
 clsUploadServer::~clsUploadServer() {
+    if (m_pLoop) m_hostThread.CheckOrAbort("clsUploadServer::~clsUploadServer");
     clsDebugObject scope("Upload Server Class Destructor");
     // No plug-in thread outlives the server, even when Stop was not called.
     m_checks->stopping = true;
@@ -119,11 +120,14 @@ clsUploadServer::~clsUploadServer() {
     m_pListener.reset();
 }
 
+bool clsUploadServer::OnHostThread(const char* what) const { return !m_pLoop || m_hostThread.Check(what); }
+
 bool clsUploadServer::MakeListener() {
     if (m_pListener) return true;
     try {
         m_pLoop = evloop::EventLoop::Current();
         if (!m_pLoop) return false;
+        m_hostThread.Bind();
         auto listener = std::make_unique<net::ListeningSocket>(*m_pLoop);
         listener->on_session_available = [this](net::Descriptor connection) {
             try {
@@ -153,6 +157,7 @@ bool clsUploadServer::MakeListener() {
 }
 
 bool clsUploadServer::Start() {
+    if (!OnHostThread("clsUploadServer::Start")) return false;
     DebugLog("Starting Server");
     // Clients of an earlier start stay in the list: they are live threads the
     // server still joins.
@@ -190,6 +195,7 @@ bool clsUploadServer::Start() {
 }
 
 void clsUploadServer::Stop() {
+    if (!OnHostThread("clsUploadServer::Stop")) return;
     DebugLog("Stopping Server");
     if (!m_pListener) return;
     DebugLog("Number of Clients to stop: " + std::to_string(m_vecClients.size()));
@@ -311,6 +317,7 @@ void clsUploadServer::OnStartTimeout() {
 }
 
 std::vector<std::shared_ptr<clsUploadClient>> clsUploadServer::ConnectedClients() const {
+    if (!OnHostThread("clsUploadServer::ConnectedClients")) return {};
     std::vector<std::shared_ptr<clsUploadClient>> out;
     out.reserve(m_vecClients.size());
     for (const auto& entry : m_vecClients) out.push_back(entry->client);
@@ -325,12 +332,18 @@ void clsUploadServer::QueueClient(std::shared_ptr<clsUploadClient> client) {
     m_qWaitingClients.push_back(std::move(client));
 }
 
+size_t clsUploadServer::ConnectedClientCount() const {
+    if (!OnHostThread("clsUploadServer::ConnectedClientCount")) return 0;
+    return m_vecClients.size();
+}
+
 size_t clsUploadServer::QueuedClientCount() const {
     std::lock_guard guard(m_csLock);
     return m_qWaitingClients.size();
 }
 
 std::shared_ptr<clsUploadClient> clsUploadServer::NextQueuedClient() {
+    if (!OnHostThread("clsUploadServer::NextQueuedClient")) return nullptr;
     std::lock_guard guard(m_csLock);
     while (!m_qWaitingClients.empty()) {
         std::shared_ptr<clsUploadClient> client = std::move(m_qWaitingClients.front());
@@ -392,9 +405,13 @@ void clsUploadServer::SwapRealms(RealmListPtr realms) {
     m_realms = std::move(realms);
 }
 
-void clsUploadServer::ClearRealms() { SwapRealms(RealmList::Empty()); }
+void clsUploadServer::ClearRealms() {
+    if (!OnHostThread("clsUploadServer::ClearRealms")) return;
+    SwapRealms(RealmList::Empty());
+}
 
 std::string clsUploadServer::DeleteRealm(const std::string& name) {
+    if (!OnHostThread("clsUploadServer::DeleteRealm")) return kWrongThread;
     RealmVector realms = Realms()->Realms();
     const int64_t index = FindRealmIndex(realms, name);
     if (index < 0) return "No Realm exists with the name \"" + name + "\".";
@@ -404,13 +421,18 @@ std::string clsUploadServer::DeleteRealm(const std::string& name) {
 }
 
 void clsUploadServer::GetRealms(RealmVector& out) const {
+    if (!OnHostThread("clsUploadServer::GetRealms")) return;
     RealmListPtr realms = Realms();
     out.insert(out.end(), realms->Realms().begin(), realms->Realms().end());
 }
 
-void clsUploadServer::SetRealms(const RealmVector& in) { SwapRealms(RealmList::Make(in)); }
+void clsUploadServer::SetRealms(const RealmVector& in) {
+    if (!OnHostThread("clsUploadServer::SetRealms")) return;
+    SwapRealms(RealmList::Make(in));
+}
 
 std::string clsUploadServer::LoadRealmFile() {
+    if (!OnHostThread("clsUploadServer::LoadRealmFile")) return kWrongThread;
     RealmVector realms = Realms()->Realms();
     std::string error = ::LoadRealmFile(m_pRealmParser, realms);
     if (error.empty()) SwapRealms(RealmList::Make(std::move(realms)));
@@ -418,6 +440,7 @@ std::string clsUploadServer::LoadRealmFile() {
 }
 
 std::string clsUploadServer::LoadRealmStrings(const StringList& lines) {
+    if (!OnHostThread("clsUploadServer::LoadRealmStrings")) return kWrongThread;
     RealmVector realms = Realms()->Realms();
     std::string error = ::LoadRealmStrings(m_pRealmParser, lines, realms);
     if (error.empty()) SwapRealms(RealmList::Make(std::move(realms)));
@@ -425,12 +448,14 @@ std::string clsUploadServer::LoadRealmStrings(const StringList& lines) {
 }
 
 std::string clsUploadServer::SaveRealmFile() {
+    if (!OnHostThread("clsUploadServer::SaveRealmFile")) return kWrongThread;
     // One snapshot for the whole save, so a reload meanwhile cannot mix two lists.
     const RealmListPtr realms = Realms();
     return ::SaveRealmFile(m_pRealmParser, realms->Realms());
 }
 
 void clsUploadServer::RunRealmScript(const std::string& realmPath) {
+    if (!OnHostThread("clsUploadServer::RunRealmScript")) return;
     ServerScriptHost host(this, m_pHost);
     Realms()->RunRealmScript(realmPath, host);
 }

@@ -7,7 +7,12 @@
 // must have an event loop (the listener, its timers and the clients' end
 // notices run on it). Connection threads only queue themselves
 // (`QueueClient`), take realm snapshots (`Realms`, `clsRealmView`) and carry
-// script checks to the host thread (`CarryScriptCheck`).
+// script checks to the host thread (`CarryScriptCheck`). Every host-thread
+// operation checks its thread, in every build: called from another thread it
+// logs the call and refuses it, answering false, nothing, an empty list or
+// kWrongThread and changing nothing; the destructor, which cannot refuse,
+// ends the process. The host thread is the one whose loop the server took;
+// a server made on a thread without a loop has none yet and checks nothing.
 //
 // Ownership. A client is held by shared_ptr: by the list of connected
 // clients, the waiting queue and the host bridge's current client. Its thread
@@ -20,6 +25,7 @@
 #include "platform/loop/EventLoop.h"
 #include "core/StringList.h"
 #include "platform/loop/Thread.h"
+#include "platform/loop/ThreadCheck.h"
 #include "platform/net/ConnectionSocket.h"
 #include "platform/net/ListeningSocket.h"
 #include "server/Corvesta_host.h"
@@ -57,6 +63,8 @@ struct clsServerTimings {
 // The text a script check answers when the server stops before the host did.
 inline constexpr const char* kScriptCheckStopping = "The server is stopping.";
 inline constexpr const char* kPortInvalid = "TCP/IP Port is invalid.";
+// The answer of a realm operation called off the host thread.
+inline constexpr const char* kWrongThread = "Called off the host thread.";
 
 class clsUploadServer {
 public:
@@ -104,7 +112,7 @@ public:
 
     // Host thread. The connected clients, in order of acceptance.
     std::vector<std::shared_ptr<clsUploadClient>> ConnectedClients() const;
-    size_t ConnectedClientCount() const { return m_vecClients.size(); }
+    size_t ConnectedClientCount() const;
     // Any thread. Clients waiting in the queue (ended ones included until dropped).
     size_t QueuedClientCount() const;
     // The port the listener is bound to; 0 when not listening.
@@ -119,6 +127,8 @@ private:
     struct ClientEntry;
     struct ScriptChecks;
 
+    // Host thread, or no loop yet; logs a call from another thread.
+    bool OnHostThread(const char* what) const;
     bool MakeListener();
     void OnSessionAvailable(net::Descriptor connection);
     void OnSessionClosed(int error);
@@ -131,6 +141,7 @@ private:
     void EndAllClients();
     void SwapRealms(RealmListPtr realms);
 
+    evloop::OwnerThread m_hostThread;  // the thread of m_pLoop once there is one
     clsUploadHost* m_pHost;
     evloop::EventLoop* m_pLoop = nullptr;
     std::unique_ptr<net::ListeningSocket> m_pListener;
