@@ -27,14 +27,14 @@ struct clsUploadServer::ClientEntry {
 // with the tasks posted to the host, which may run after the server is gone.
 struct clsUploadServer::ScriptChecks {
     struct Pending {
-        std::mutex lock;
-        std::condition_variable done;
-        bool answered = false;
-        std::string answer;
+        os::Mutex lock;
+        std::condition_variable_any done;
+        bool answered GUARDED_BY(lock) = false;
+        std::string answer GUARDED_BY(lock);
 
         void Complete(const std::string& text) {
             {
-                std::lock_guard guard(lock);
+                os::MutexLock guard(lock);
                 if (answered) return;
                 answered = true;
                 answer = text;
@@ -45,14 +45,14 @@ struct clsUploadServer::ScriptChecks {
 
     std::atomic<bool> stopping{false};
     clsUploadHost* host = nullptr;  // read and cleared on the host thread only
-    std::mutex lock;                // guards `pending`
-    std::vector<std::weak_ptr<Pending>> pending;
+    os::Mutex lock;
+    std::vector<std::weak_ptr<Pending>> pending GUARDED_BY(lock);
 
     // Answers every waiting check at once (the server stops).
     void AnswerAll(const std::string& text) {
         std::vector<std::weak_ptr<Pending>> all;
         {
-            std::lock_guard guard(lock);
+            os::MutexLock guard(lock);
             all.swap(pending);
         }
         for (auto& weak : all)
@@ -111,7 +111,7 @@ clsUploadServer::~clsUploadServer() {
     if (!m_vecClients.empty()) EndAllClients();
     m_checks->host = nullptr;
     {
-        std::lock_guard guard(m_csLock);
+        os::MutexLock guard(m_csLock);
         m_qWaitingClients.clear();
         m_realms = RealmList::Empty();
     }
@@ -211,7 +211,7 @@ void clsUploadServer::Stop() {
     }
     m_pLoop->process_messages(0);
     {
-        std::lock_guard guard(m_csLock);
+        os::MutexLock guard(m_csLock);
         m_qWaitingClients.clear();
     }
     m_pListener->close();
@@ -293,7 +293,7 @@ void clsUploadServer::OnClientTerminate(evloop::Thread& thread) {
         m_vecClients.erase(it);
         entry->thread->join();
         {
-            std::lock_guard guard(m_csLock);
+            os::MutexLock guard(m_csLock);
             std::erase(m_qWaitingClients, entry->client);
         }
     } catch (...) {
@@ -328,7 +328,7 @@ std::vector<std::shared_ptr<clsUploadClient>> clsUploadServer::ConnectedClients(
 
 void clsUploadServer::QueueClient(std::shared_ptr<clsUploadClient> client) {
     if (!client || client->IsEnded()) return;
-    std::lock_guard guard(m_csLock);
+    os::MutexLock guard(m_csLock);
     m_qWaitingClients.push_back(std::move(client));
 }
 
@@ -338,13 +338,13 @@ size_t clsUploadServer::ConnectedClientCount() const {
 }
 
 size_t clsUploadServer::QueuedClientCount() const {
-    std::lock_guard guard(m_csLock);
+    os::MutexLock guard(m_csLock);
     return m_qWaitingClients.size();
 }
 
 std::shared_ptr<clsUploadClient> clsUploadServer::NextQueuedClient() {
     if (!OnHostThread("clsUploadServer::NextQueuedClient")) return nullptr;
-    std::lock_guard guard(m_csLock);
+    os::MutexLock guard(m_csLock);
     while (!m_qWaitingClients.empty()) {
         std::shared_ptr<clsUploadClient> client = std::move(m_qWaitingClients.front());
         m_qWaitingClients.pop_front();
@@ -361,7 +361,7 @@ std::string clsUploadServer::CarryScriptCheck(const std::string& database, const
     if (!m_pHost) return "ERROR: DoFMPScriptExists: not available";
     auto check = std::make_shared<ScriptChecks::Pending>();
     {
-        std::lock_guard guard(checks->lock);
+        os::MutexLock guard(checks->lock);
         checks->pending.push_back(check);
     }
     // A stop that began before the check was listed did not answer it.
@@ -379,16 +379,16 @@ std::string clsUploadServer::CarryScriptCheck(const std::string& database, const
     });
     std::string answer;
     {
-        std::unique_lock guard(check->lock);
+        os::MutexLock guard(check->lock);
         if (!posted) {
             answer = kScriptCheckStopping;
         } else {
             // Stop and the destructor answer every listed check, so this ends.
-            check->done.wait(guard, [&] { return check->answered; });
+            while (!check->answered) check->done.wait(guard);
             answer = check->answer;
         }
     }
-    std::lock_guard guard(checks->lock);
+    os::MutexLock guard(checks->lock);
     std::erase_if(checks->pending, [&](const auto& weak) { return weak.expired() || weak.lock() == check; });
     return answer;
 }
@@ -396,12 +396,12 @@ std::string clsUploadServer::CarryScriptCheck(const std::string& database, const
 // --- realms -----------------------------------------------------------------
 
 RealmListPtr clsUploadServer::Realms() const {
-    std::lock_guard guard(m_csLock);
+    os::MutexLock guard(m_csLock);
     return m_realms;
 }
 
 void clsUploadServer::SwapRealms(RealmListPtr realms) {
-    std::lock_guard guard(m_csLock);
+    os::MutexLock guard(m_csLock);
     m_realms = std::move(realms);
 }
 

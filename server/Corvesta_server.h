@@ -28,6 +28,7 @@
 #include "platform/loop/ThreadCheck.h"
 #include "platform/net/ConnectionSocket.h"
 #include "platform/net/ListeningSocket.h"
+#include "platform/os/ThreadSafety.h"
 #include "server/Corvesta_host.h"
 
 #include <atomic>
@@ -150,9 +151,9 @@ private:
     bool m_bStartTimedOut = false;
     std::atomic<int32_t> m_shownPort{8080};
 
-    mutable std::mutex m_csLock;  // guards the two fields below
-    std::deque<std::shared_ptr<clsUploadClient>> m_qWaitingClients;
-    RealmListPtr m_realms;
+    mutable os::Mutex m_csLock;
+    std::deque<std::shared_ptr<clsUploadClient>> m_qWaitingClients GUARDED_BY(m_csLock);
+    RealmListPtr m_realms GUARDED_BY(m_csLock);
 
     std::vector<std::unique_ptr<ClientEntry>> m_vecClients;  // host thread only
     std::unique_ptr<XMLParser> m_pRealmParser;
