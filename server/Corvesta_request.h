@@ -14,6 +14,7 @@
 // further bytes.
 #include "server/Corvesta_answers.h"
 #include "server/Corvesta_fields.h"
+#include "server/Corvesta_multipart.h"
 #include "server/Corvesta_uploadfile.h"
 
 #include <cstddef>
@@ -110,7 +111,6 @@ private:
     void OnPartHeadersEnd();
     void OnFieldLine(const std::string& line);
     void StartFilePart(const std::string& name, std::string fileName);
-    void ScanFileData(const char*& p, const char* end);
     void WriteFileData(const char* data, std::size_t count);
     void EndFilePart(const std::string& boundaryLine);
     void AddFormField(const std::string& name, const std::string& value);
@@ -167,13 +167,8 @@ private:
     int32_t m_maxFileCount = 0;
     int64_t m_partCount = 0;
 
-    // File data: the bytes held back as a possible boundary line, whether the
-    // scan passes bytes straight through, a CR waiting for its next byte, and
-    // the LF after a boundary's CR still to be skipped.
-    std::string m_hold;
-    bool m_passThrough = false;
-    bool m_crPending = false;
-    bool m_skipLF = false;
+    // File data: the scan that finds its end, and what went to the file.
+    MultipartScanner m_scan;
     int64_t m_bytesWritten = 0;
     int64_t m_maxFileSize = 0;
 };
