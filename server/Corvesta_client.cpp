@@ -19,7 +19,7 @@ public:
     XFileSpec GetPath(const std::string& p) override { return m_view.GetPath(p); }
     bool IsIPAllowed(const std::string& p, const std::string& a) override { return m_view.IsIPAllowed(p, a); }
     std::string GetPassword(const std::string& p) override { return m_view.GetPassword(p); }
-    int32_t GetMaxFileCount(const std::string& p) override { return Clamp32(m_view.GetMaxFileCount(p)); }
+    int64_t GetMaxFileCount(const std::string& p) override { return m_view.GetMaxFileCount(p); }
     int64_t GetMaxFileSize(const std::string& p) override { return m_view.GetMaxFileSize(p); }
     uint8_t GetWhenFileExists(const std::string& p) override { return m_view.GetWhenFileExists(p); }
     bool RealmRunsScript(const std::string& p) override { return m_view.RealmRunsScript(p); }
@@ -29,9 +29,6 @@ public:
     int32_t GetPort() override { return m_view.GetPort(); }
 
 private:
-    static int32_t Clamp32(int64_t value) {
-        return value > INT32_MAX ? INT32_MAX : value < INT32_MIN ? INT32_MIN : static_cast<int32_t>(value);
-    }
     clsRealmView& m_view;
 };
 

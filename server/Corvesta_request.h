@@ -40,7 +40,7 @@ public:
     // realm's lists.
     virtual bool IsIPAllowed(const std::string& realmPath, const std::string& peerAddress) = 0;
     virtual std::string GetPassword(const std::string& realmPath) = 0;
-    virtual int32_t GetMaxFileCount(const std::string& realmPath) = 0;   // 0 or less: none
+    virtual int64_t GetMaxFileCount(const std::string& realmPath) = 0;   // 0 or less: none
     virtual int64_t GetMaxFileSize(const std::string& realmPath) = 0;    // 0 or less: none
     virtual uint8_t GetWhenFileExists(const std::string& realmPath) = 0; // 255: not set
     virtual bool RealmRunsScript(const std::string& realmPath) = 0;
@@ -163,8 +163,8 @@ private:
     std::string m_partName;
     std::string m_fieldValue;
     std::string m_fileName;  // the full path meant for the file
-    int32_t m_fileCount = 0;
-    int32_t m_maxFileCount = 0;
+    int64_t m_fileCount = 0;
+    int64_t m_maxFileCount = 0;
     int64_t m_partCount = 0;
 
     // File data: the scan that finds its end, and what went to the file.
