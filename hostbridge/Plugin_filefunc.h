@@ -1,6 +1,5 @@
 #pragma once
-// What the host bridge calls in the file functions. Until they land no file
-// function is registered or served.
+// What the host bridge calls in the file functions.
 //
 // Thread: the host's thread.
 #include "core/StringList.h"

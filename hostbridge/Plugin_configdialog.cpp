@@ -1,5 +1,5 @@
-// The configuration dialog's stand-in: the plug-in's name and version in the
-// message dialog; nothing is changed.
+// The configuration dialog: the plug-in's name and version in the message
+// dialog; nothing is changed.
 #include "hostbridge/Plugin_dialogs.h"
 
 #include "core/Plugin_debug.h"
