@@ -6,6 +6,8 @@
 #include "platform/os/LogFolder.h"
 #include "platform/os/LogSink.h"
 #include "platform/os/MessageSink.h"
+#include "platform/os/RecursiveLock.h"
+#include "platform/os/ThreadSafety.h"
 
 #include <cstdio>
 #include <deque>
@@ -24,10 +26,11 @@ void (*g_shutdownHook)() = nullptr;
 // Everything below is guarded by DebugLogLock().
 struct LogState {
     os::RecursiveLock lock;
-    std::unique_ptr<std::deque<std::string>> entries; // absent until the first line
-    std::string debugPath;
-    std::string crashPath;
+    std::unique_ptr<std::deque<std::string>> entries GUARDED_BY(lock); // absent until the first line
+    std::string debugPath GUARDED_BY(lock);
+    std::string crashPath GUARDED_BY(lock);
 };
+using Guard = os::ScopedLock<os::RecursiveLock>;
 
 // The state lives in static storage and is never destroyed, so a static
 // destructor that logs still finds it; what it holds on the heap is freed when
@@ -42,7 +45,7 @@ LogState& State() {
 struct FreeAtUnload {
     ~FreeAtUnload() {
         LogState& state = State();
-        std::lock_guard guard(state.lock);
+        Guard guard(state.lock);
         state.entries.reset();
         std::string().swap(state.debugPath);
         std::string().swap(state.crashPath);
@@ -78,10 +81,10 @@ int32_t StepDepth(int32_t delta) {
     return next;
 }
 
-void AppendToFile(const std::string& text) {
+void AppendToFile(LogState& state, const std::string& text) REQUIRES(state.lock) {
     std::string path;
     const int fd = os::OpenLogFile(kDebugLogFileName, path);
-    State().debugPath = path;
+    state.debugPath = path;
     if (fd < 0) return;
     os::File file(fd, path);
     // The line is formatted anew, as written; lines end with CR LF. A line the
@@ -104,7 +107,7 @@ void DebugLog(const std::string& text) {
     try {
         LogState& state = State();
         {
-            std::lock_guard guard(state.lock);
+            Guard guard(state.lock);
             try {
                 if (!state.entries) state.entries = std::make_unique<std::deque<std::string>>();
                 while (state.entries->size() >= static_cast<size_t>(kDebugLogEntryCount))
@@ -117,8 +120,8 @@ void DebugLog(const std::string& text) {
         const int32_t mode = DebugLogMode.load();
         if (mode == DebugAlert || mode == DebugBoth) os::ShowMessage(text);
         if (mode == DebugFile || mode == DebugBoth) {
-            std::lock_guard guard(state.lock);
-            AppendToFile(text);
+            Guard guard(state.lock);
+            AppendToFile(state, text);
         }
     } catch (...) {
         // Logging never fails towards its caller.
@@ -142,7 +145,7 @@ void clsDebugObject::Log(const std::string& message) const {
 
 void StartupCommon() {
     LogState& state = State();
-    std::lock_guard guard(state.lock);
+    Guard guard(state.lock);
     state.debugPath.clear();
     state.crashPath.clear();
     g_depth.store(0);
@@ -153,8 +156,9 @@ void ShutdownCommon() {
         if (g_shutdownHook) g_shutdownHook();
     } catch (...) {
     }
-    std::lock_guard guard(State().lock);
-    State().entries.reset();
+    LogState& state = State();
+    Guard guard(state.lock);
+    state.entries.reset();
 }
 
 void SetShutdownHook(void (*hook)()) { g_shutdownHook = hook; }
@@ -172,25 +176,29 @@ std::string CurrentExceptionText() {
 }
 
 std::vector<std::string> DebugLogEntries(bool* present) {
-    std::lock_guard guard(State().lock);
-    if (present) *present = State().entries != nullptr;
-    if (!State().entries) return {};
-    return {State().entries->begin(), State().entries->end()};
+    LogState& state = State();
+    Guard guard(state.lock);
+    if (present) *present = state.entries != nullptr;
+    if (!state.entries) return {};
+    return {state.entries->begin(), state.entries->end()};
 }
 
 std::string DebugLogPath() {
-    std::lock_guard guard(State().lock);
-    return State().debugPath;
+    LogState& state = State();
+    Guard guard(state.lock);
+    return state.debugPath;
 }
 
 std::string CrashLogPath() {
-    std::lock_guard guard(State().lock);
-    return State().crashPath;
+    LogState& state = State();
+    Guard guard(state.lock);
+    return state.crashPath;
 }
 
 void SetCrashLogPath(const std::string& path) {
-    std::lock_guard guard(State().lock);
-    State().crashPath = path;
+    LogState& state = State();
+    Guard guard(state.lock);
+    state.crashPath = path;
 }
 
 int32_t DebugDepth() { return g_depth.load(); }

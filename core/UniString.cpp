@@ -32,7 +32,7 @@ void Fail(UniConversionReport* report, int64_t used) {
     }
 }
 
-// Decodes UTF-8 as the system always has: one to three bytes in their shortest
+// Decodes UTF-8 leniently: one to three bytes in their shortest
 // form, surrogate units accepted; anything else (four-byte forms included)
 // ends the text. Answers the bytes consumed.
 int64_t DecodeUtf8(const unsigned char* p, int64_t n, UniString& out) {
@@ -324,7 +324,7 @@ int32_t UniString::ToInt() const {
     const UniString text = Trim();
     const UniChar* p = text.Data();
     const int32_t n = text.Len;
-    uint32_t value = 0;   // wraps, as the value always has
+    uint32_t value = 0;   // wraps on overflow; never saturates
     if (n >= 2 && p[0] == u'0' && p[1] == u'x') {
         for (int32_t i = 2; i < n; ++i) {
             const UniChar c = AsciiUpper(p[i]);

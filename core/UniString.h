@@ -37,8 +37,8 @@ public:
 };
 
 // How far a conversion went. A conversion stops at the first byte sequence or
-// unit the target cannot hold (the text converted so far is kept, as callers
-// have always relied on); `Complete` tells whether the whole input made it.
+// unit the target cannot hold (the text converted so far is kept: callers rely
+// on it); `Complete` tells whether the whole input made it.
 struct UniConversionReport {
     bool Complete = true;
     // Input consumed before the stop: bytes when decoding, units when encoding.

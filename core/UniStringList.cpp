@@ -113,7 +113,7 @@ void InternalUniStringListClass::SetCapacity(int32_t capacity) {
     // Never below the items held: a smaller array could not take them.
     capacity = std::clamp(capacity, GetCount(), kMaxCapacity);
     if (capacity <= 0) return;
-    // The slot count grows 8 at a time as the list has always counted it; the
+    // The slot count grows 8 at a time, as the list counts it; the
     // storage behind it grows geometrically, so filling a list stays linear.
     const size_t reserved = m_items.capacity();
     if (size_t(capacity) > reserved) {
@@ -196,7 +196,7 @@ void InternalUniStringListClass::SetValue(const UniString& name, const UniString
     const UniString text = name + UniString(u"=") + value;
     const int32_t at = FindName(key, 0);
     if (at >= 0) *m_items[size_t(at)] = text;
-    else Add(text);   // a full list drops it, as it always has
+    else Add(text);   // a full list drops it
 }
 
 void UniStringList::Delete(int32_t index) {

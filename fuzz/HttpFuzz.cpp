@@ -53,7 +53,7 @@ public:
     }
     bool IsIPAllowed(const std::string&, const std::string&) override { return !settings.Has(7); }
     std::string GetPassword(const std::string&) override { return settings.Has(2) ? "pw" : ""; }
-    int32_t GetMaxFileCount(const std::string&) override { return settings.Has(3) ? 2 : 0; }
+    int64_t GetMaxFileCount(const std::string&) override { return settings.Has(3) ? 2 : 0; }
     int64_t GetMaxFileSize(const std::string&) override { return settings.Has(4) ? 16 : 0; }
     uint8_t GetWhenFileExists(const std::string&) override { return settings.bits & 3; }
     bool RealmRunsScript(const std::string&) override { return settings.Has(5); }

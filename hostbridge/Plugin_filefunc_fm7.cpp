@@ -6,6 +6,7 @@
 #include "core/Plugin_debug.h"
 #include "hostbridge/Plugin_chars_fm7.h"
 #include "hostbridge/Plugin_globals.h"
+#include "hostbridge/Plugin_funcs.h"
 
 #include <memory>
 #include <new>
@@ -52,9 +53,6 @@ const FileFunction kFileFunctions[] = {
     {210, "File_Size", "File_Size( file )", 1, 1, Parms::Text1, {"file"}, true, true,
      "ERROR: File_Size: Could nto allocate memory for parameters."},
 };
-
-constexpr const char* kPluginId = "Mxru";
-constexpr uint32_t kFunctionFlags = 0xFF01;
 
 uint32_t g_mask = 0;
 

@@ -2,6 +2,7 @@
 
 #include "core/Plugin_debug.h"
 #include "platform/loop/EventLoop.h"
+#include "platform/loop/ThreadCheck.h"
 #include "platform/os/HostFacts.h"
 
 #include <memory>
@@ -34,6 +35,8 @@ std::unique_ptr<evloop::EventLoop> g_hostLoop;
 } // namespace
 
 void StartHostLoop() {
+    // The thread that sends init is the host thread the thread checks compare with.
+    evloop::HostThread().Bind();
     if (evloop::EventLoop::Current()) return;
     try {
         g_hostLoop = std::make_unique<evloop::EventLoop>();

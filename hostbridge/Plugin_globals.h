@@ -43,7 +43,8 @@ void InitGlobals(int16_t version, uint8_t product);
 
 // The host thread's event loop, where the listening socket and the timers
 // deliver their events. Made at init on the host's thread (unless the thread
-// has one already) and ended at shutdown.
+// has one already) and ended at shutdown. Init also makes its thread the one
+// the host-thread checks compare with (evloop::HostThread).
 void StartHostLoop();
 void StopHostLoop();
 // One pass over the host thread's pending events, without waiting (idle below

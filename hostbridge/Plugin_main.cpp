@@ -212,7 +212,7 @@ void PluginGetString(uint8_t id, char16_t* buffer, uint32_t capacity) {
         add("A FileMaker Pro Plug-in that allows you to upload files from your web browser.");
         break;
     case 131:
-        add("Mxru");
+        add(kPluginId);
         add(LoadPrefs() && PluginPrefs->UseOldFunctions ? "1YYYYnn" : "1YnYYnn");
         break;
     default:

@@ -2,6 +2,7 @@
 
 #include "core/Plugin_common.h"
 #include "core/Plugin_debug.h"
+#include "platform/loop/ThreadCheck.h"
 #include "platform/os/Clock.h"
 
 namespace {
@@ -40,11 +41,15 @@ namespace {
 FreeCurrentAtUnload g_freeCurrentAtUnload;
 }
 
-clsFMPScripts::~clsFMPScripts() {
-    Clear();
-}
+// The module's end frees the items on whichever thread unloads it.
+clsFMPScripts::~clsFMPScripts() { FreeAll(); }
 
 void clsFMPScripts::Clear() {
+    if (!evloop::HostThread().Check("clsFMPScripts::Clear")) return;
+    FreeAll();
+}
+
+void clsFMPScripts::FreeAll() {
     for (clsFMPScriptItem** head : {&m_pUnnamedHead, &m_pNamedHead}) {
         while (clsFMPScriptItem* item = *head) {
             *head = item->m_pNext;
@@ -57,6 +62,7 @@ void clsFMPScripts::Clear() {
 }
 
 clsFMPScriptItem* clsFMPScripts::AppendUnnamed() {
+    if (!evloop::HostThread().Check("clsFMPScripts::AppendUnnamed")) return nullptr;
     auto* item = new clsFMPScriptItem;
     if (!m_pUnnamedHead)
         m_pUnnamedHead = item;
@@ -67,6 +73,7 @@ clsFMPScriptItem* clsFMPScripts::AppendUnnamed() {
 }
 
 clsFMPScriptItem* clsFMPScripts::AppendNamed() {
+    if (!evloop::HostThread().Check("clsFMPScripts::AppendNamed")) return nullptr;
     auto* item = new clsFMPScriptItem;
     if (!m_pNamedHead)
         m_pNamedHead = item;
@@ -78,6 +85,7 @@ clsFMPScriptItem* clsFMPScripts::AppendNamed() {
 
 std::string clsFMPScripts::AddScript(const std::string& name, const std::string& database,
                                      const std::string& script, const std::string& parameter) {
+    if (!evloop::HostThread().Check("clsFMPScripts::AddScript")) return "AddScript: called off the host thread.";
     clsFMPScriptItem* item = nullptr;
     if (name.empty()) {
         item = AppendUnnamed();
@@ -96,6 +104,7 @@ std::string clsFMPScripts::AddScript(const std::string& name, const std::string&
 }
 
 clsFMPScriptItem* clsFMPScripts::GetNextDueItem() {
+    if (!evloop::HostThread().Check("clsFMPScripts::GetNextDueItem")) return nullptr;
     if (clsFMPScriptItem* item = m_pUnnamedHead) {
         m_pUnnamedHead = item->m_pNext;
         // The tail is only read while the head is set; clear it with the head
@@ -141,6 +150,7 @@ clsFMPScriptItem* clsFMPScripts::GetNextDueItem() {
 }
 
 void ProcessFMPScripts(bool run) {
+    if (!evloop::HostThread().Check("ProcessFMPScripts")) return;
     if (!g_current) {
         g_current = FMPScripts.GetNextDueItem();
         if (!g_current) return;
@@ -178,6 +188,7 @@ const clsFMPScriptItem* CurrentFMPScript() {
 }
 
 void ResetFMPScripts() {
+    if (!evloop::HostThread().Check("ResetFMPScripts")) return;
     FinishCurrent();
     FMPScripts.Clear();
 }

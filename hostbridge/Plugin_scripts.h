@@ -7,7 +7,9 @@
 // one are supplied by each plug-in (DoFMPScript, FMPScriptGivenUp below).
 //
 // Thread: the host's thread only (idle, and the server code that idle calls),
-// so nothing here has a lock.
+// so nothing here has a lock. Every operation checks its thread in every
+// build: called from another thread it logs the call and refuses it (an
+// error text, a null item or nothing done), leaving the queues untouched.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -60,6 +62,8 @@ public:
     void Clear();
 
 private:
+    void FreeAll();
+
     clsFMPScriptItem* m_pUnnamedHead = nullptr;
     clsFMPScriptItem* m_pUnnamedTail = nullptr;
     clsFMPScriptItem* m_pNamedHead = nullptr;

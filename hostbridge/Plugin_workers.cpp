@@ -5,6 +5,7 @@
 #include "hostbridge/Plugin_globals.h"
 #include "hostbridge/Plugin_prefs.h"
 #include "hostbridge/Plugin_server.h"
+#include "platform/loop/ThreadCheck.h"
 
 namespace {
 
@@ -33,6 +34,11 @@ std::string Result(const clsDebugObject& dbg, std::string answer) {
     return answer;
 }
 
+// The workers share the plug-in state without a lock: a call from another
+// thread is logged and answered with this error, and touches nothing.
+bool OffHostThread(const char* worker) { return !evloop::HostThread().Check(worker); }
+std::string WrongThread(const char* function) { return std::string("ERROR: ") + function + ": Called off the host thread."; }
+
 // The server, made when missing; false when it could not be.
 bool EnsureServer() {
     if (!UploadServer) UploadServer = NewUploadServer();
@@ -53,6 +59,11 @@ bool HasRootLine(const StringList& lines) {
 } // namespace
 
 void DoDefineRealmXML(StringList& input, StringList& output) {
+    if (OffHostThread("DoDefineRealmXML")) {
+        output.clear();
+        output.push_back(WrongThread("DefineRealmXML"));
+        return;
+    }
     clsDebugObject dbg("DoDefineRealmXML");
     std::string answer;
     // The lines may hold realm passwords: they are never logged.
@@ -77,6 +88,7 @@ void DoDefineRealmXML(StringList& input, StringList& output) {
 }
 
 std::string DoDeleteRealm(clsMultiVar& parameters) {
+    if (OffHostThread("DoDeleteRealm")) return WrongThread("DeleteRealm");
     clsDebugObject dbg("DoDeleteRealm");
     std::string realm;
     if (!TextParameter(parameters, "realm", realm))
@@ -94,6 +106,7 @@ std::string DoDeleteRealm(clsMultiVar& parameters) {
 }
 
 std::string DoGetFieldValue(clsMultiVar& parameters) {
+    if (OffHostThread("DoGetFieldValue")) return WrongThread("GetFieldValue");
     clsDebugObject dbg("DoGetFieldValue");
     std::string name;
     if (!TextParameter(parameters, "name", name))
@@ -106,6 +119,7 @@ std::string DoGetFieldValue(clsMultiVar& parameters) {
 }
 
 std::string DoPort(clsMultiVar& parameters) {
+    if (OffHostThread("DoPort")) return WrongThread("Port");
     clsDebugObject dbg("DoPort");
     int32_t port = 0;
     if (!NumberParameter(parameters, "port", port))
@@ -129,6 +143,7 @@ std::string DoPort(clsMultiVar& parameters) {
 }
 
 std::string DoReleaseClient() {
+    if (OffHostThread("DoReleaseClient")) return WrongThread("ReleaseClient");
     clsDebugObject dbg("DoReleaseClient");
     if (!PluginVars) return Result(dbg, "ERROR: ReleaseClient: Plug-in Variables Class is NULL.");
     const std::shared_ptr<clsUploadClient> client = PluginVars->m_CurrentClient;
@@ -140,6 +155,7 @@ std::string DoReleaseClient() {
 }
 
 std::string DoSetResultURL(clsMultiVar& parameters) {
+    if (OffHostThread("DoSetResultURL")) return WrongThread("SetResultURL");
     clsDebugObject dbg("DoSetResultURL");
     std::string url;
     if (!TextParameter(parameters, "url", url))
@@ -153,6 +169,7 @@ std::string DoSetResultURL(clsMultiVar& parameters) {
 }
 
 std::string DoStartServer(clsMultiVar& parameters) {
+    if (OffHostThread("DoStartServer")) return WrongThread("StartServer");
     clsDebugObject dbg("DoStartServer");
     if (!PluginVars) return Result(dbg, "ERROR: StartServer: Plug-in Variables Class is NULL.");
     int32_t given = 0;
@@ -190,6 +207,7 @@ std::string DoStartServer(clsMultiVar& parameters) {
 }
 
 std::string DoStopServer() {
+    if (OffHostThread("DoStopServer")) return WrongThread("StopServer");
     clsDebugObject dbg("DoStopServer");
     if (FMPProduct == kWebPublishingEngine)
         return Result(dbg,

@@ -19,7 +19,7 @@ public:
     XFileSpec GetPath(const std::string& p) override { return m_view.GetPath(p); }
     bool IsIPAllowed(const std::string& p, const std::string& a) override { return m_view.IsIPAllowed(p, a); }
     std::string GetPassword(const std::string& p) override { return m_view.GetPassword(p); }
-    int32_t GetMaxFileCount(const std::string& p) override { return Clamp32(m_view.GetMaxFileCount(p)); }
+    int64_t GetMaxFileCount(const std::string& p) override { return m_view.GetMaxFileCount(p); }
     int64_t GetMaxFileSize(const std::string& p) override { return m_view.GetMaxFileSize(p); }
     uint8_t GetWhenFileExists(const std::string& p) override { return m_view.GetWhenFileExists(p); }
     bool RealmRunsScript(const std::string& p) override { return m_view.RealmRunsScript(p); }
@@ -29,13 +29,8 @@ public:
     int32_t GetPort() override { return m_view.GetPort(); }
 
 private:
-    static int32_t Clamp32(int64_t value) {
-        return value > INT32_MAX ? INT32_MAX : value < INT32_MIN ? INT32_MIN : static_cast<int32_t>(value);
-    }
     clsRealmView& m_view;
 };
-
-void Guarded(const char* where, const std::function<void()>& fn) { evloop::RunCaught(where, fn); }
 
 } // namespace
 
@@ -47,11 +42,7 @@ struct clsUploadClient::Request final : public AnswerOutput {
           machine(queries, std::make_unique<DiskUploadSink>(), *this, peer) {}
 
     void Answer(const std::string& bytes, AfterAnswer then) override {
-        switch (then) {
-        case AfterAnswer::KeepReading: client.OnAnswer(bytes, After::KeepReading, false); break;
-        case AfterAnswer::Close: client.OnAnswer(bytes, After::Close, !machine.ErrorPage().empty()); break;
-        case AfterAnswer::WaitForFileMaker: client.OnAnswer(bytes, After::WaitForFileMaker, false); break;
-        }
+        client.OnAnswer(bytes, then, then == AfterAnswer::Close && !machine.ErrorPage().empty());
     }
 
     clsUploadClient& client;
@@ -75,16 +66,16 @@ void clsUploadClient::DropSocket() { m_fd.reset(); }
 
 void clsUploadClient::Execute(evloop::EventLoop& loop) {
     try {
-        evloop::Timer closeTimer([this] { Guarded("clsUploadClient::OnCloseTimer", [this] { OnCloseTimer(); }); },
+        evloop::Timer closeTimer([this] { evloop::RunCaught("clsUploadClient::OnCloseTimer", [this] { OnCloseTimer(); }); },
                                  m_timings.closeDelay);
-        evloop::Timer idleTimer([this] { Guarded("clsUploadClient::OnIdleTimeout", [this] { OnIdleTimeout(); }); },
+        evloop::Timer idleTimer([this] { evloop::RunCaught("clsUploadClient::OnIdleTimeout", [this] { OnIdleTimeout(); }); },
                                 m_timings.idleTimeout);
         // Counted from accept: a client that sends a byte now and then keeps
         // clear of the idle time-out, but not of this.
         const auto headLeft = std::max(std::chrono::milliseconds(1),
                                        std::chrono::ceil<std::chrono::milliseconds>(
                                            m_timings.headDeadline - (evloop::Clock::now() - m_accepted)));
-        evloop::Timer headTimer([this] { Guarded("clsUploadClient::OnHeadDeadline", [this] { OnHeadDeadline(); }); },
+        evloop::Timer headTimer([this] { evloop::RunCaught("clsUploadClient::OnHeadDeadline", [this] { OnHeadDeadline(); }); },
                                 headLeft);
         net::ConnectionSocket socket(loop, std::move(m_fd), m_shutdown);
         // A client may end its sending side once the request is out; it still
@@ -95,10 +86,10 @@ void clsUploadClient::Execute(evloop::EventLoop& loop) {
         m_pHeadTimer = &headTimer;
         m_pSocket = &socket;
         socket.on_data_available = [this] {
-            Guarded("clsUploadClient::OnDataAvailable", [this] { OnDataAvailable(); });
+            evloop::RunCaught("clsUploadClient::OnDataAvailable", [this] { OnDataAvailable(); });
         };
         socket.on_session_closed = [this](int) {
-            Guarded("ConnectionSessionClosed", [this] { ConnectionSessionClosed(); });
+            evloop::RunCaught("ConnectionSessionClosed", [this] { ConnectionSessionClosed(); });
         };
         m_lastData = evloop::Clock::now();
         idleTimer.start();
@@ -114,7 +105,7 @@ void clsUploadClient::Execute(evloop::EventLoop& loop) {
     m_pIdleTimer = nullptr;
     m_pHeadTimer = nullptr;
     // A file of an unfinished part is removed; finished requests keep theirs.
-    Guarded("clsUploadClient::Execute", [this] { m_pRequest->machine.ConnectionClosed(); });
+    evloop::RunCaught("clsUploadClient::Execute", [this] { m_pRequest->machine.ConnectionClosed(); });
     m_bEnded = true;
 }
 
@@ -142,15 +133,15 @@ void clsUploadClient::OnDataAvailable() {
     m_pRequest->machine.Feed(m_recvBuffer.data(), static_cast<size_t>(count));
 }
 
-void clsUploadClient::OnAnswer(const std::string& bytes, After then, bool errorPage) {
+void clsUploadClient::OnAnswer(const std::string& bytes, AfterAnswer then, bool errorPage) {
     switch (then) {
-    case After::KeepReading:
+    case AfterAnswer::KeepReading:
         if (m_pSocket) m_pSocket->send(bytes);
         return;
-    case After::WaitForFileMaker:
+    case AfterAnswer::WaitForFileMaker:
         WaitForFileMaker();
         return;
-    case After::Close:
+    case AfterAnswer::Close:
         break;
     }
     m_bDone = true;
@@ -212,9 +203,7 @@ void clsUploadClient::OnIdleTimeout() {
     m_pSocket->close();
 }
 
-std::string clsUploadClient::GetRealm() const {
-    return m_bTestFinished ? m_strTestRealm : m_pRequest->machine.RealmPath();
-}
+std::string clsUploadClient::GetRealm() const { return m_pRequest->machine.RealmPath(); }
 
 std::string clsUploadClient::GetFieldValue(const std::string& name) const {
     return ::GetFieldValue(&m_pRequest->machine.Fields(), name);
@@ -226,23 +215,11 @@ void clsUploadClient::SetResultURL(const std::string& url) {
 
 void clsUploadClient::SendResult() {
     if (IsEnded() || m_bAnswered.exchange(true)) return;
-    std::string answer;
-    if (m_bTestFinished) {
-        clsRealmView& view = m_pRequest->view;
-        PageContext context;
-        context.realmPath = m_strTestRealm;
-        context.adminAddress = view.GetSysAdmin(m_strTestRealm);
-        if (context.adminAddress.empty()) context.adminAddress = view.GetSysAdmin("/default");
-        context.port = view.GetPort();
-        answer = CreateResultAnswer(&m_pRequest->machine.Fields(), view.GetResultURL(m_strTestRealm),
-                                    view.GetResultURL("/default"), context);
-    } else {
-        answer = m_pRequest->machine.ResultAnswer();
-    }
+    std::string answer = m_pRequest->machine.ResultAnswer();
     // The socket belongs to the connection's thread: the answer goes there.
     auto self = shared_from_this();
     m_loop.post([self, answer = std::move(answer)] {
-        Guarded("clsUploadClient::SendResult", [&] { self->DeliverResult(answer); });
+        evloop::RunCaught("clsUploadClient::SendResult", [&] { self->DeliverResult(answer); });
     });
 }
 
@@ -252,17 +229,6 @@ void clsUploadClient::DeliverResult(const std::string& answer) {
     if (!m_pSocket || m_pSocket->state() != net::SocketState::Connected) return;
     m_pSocket->send(answer);
     m_pSocket->close_lingering(m_timings.lingerBound);
-}
-
-bool clsUploadClient::FinishForTest(std::string realmPath, std::vector<std::pair<std::string, std::string>> fields) {
-    auto self = shared_from_this();
-    return m_loop.post([self, realmPath = std::move(realmPath), fields = std::move(fields)] {
-        if (self->m_bDone || self->m_bWaiting) return;
-        self->m_strTestRealm = realmPath;
-        for (const auto& [name, value] : fields) self->m_pRequest->machine.Fields().Add(name, value);
-        self->m_bTestFinished = true;
-        self->WaitForFileMaker();
-    });
 }
 
 void clsUploadClient::SendScriptProblem(const std::string& problem) {
@@ -278,6 +244,6 @@ void clsUploadClient::SendScriptProblem(const std::string& problem) {
     // The socket belongs to the connection's thread: the page goes there.
     auto self = shared_from_this();
     m_loop.post([self, page = std::move(page)] {
-        Guarded("clsUploadClient::SendScriptProblem", [&] { self->DeliverResult(page); });
+        evloop::RunCaught("clsUploadClient::SendScriptProblem", [&] { self->DeliverResult(page); });
     });
 }

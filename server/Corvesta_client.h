@@ -18,6 +18,7 @@
 #include "platform/loop/EventLoop.h"
 #include "platform/net/ConnectionSocket.h"
 #include "platform/net/Descriptor.h"
+#include "server/Corvesta_request.h"
 #include "server/Corvesta_server.h"
 
 #include <atomic>
@@ -65,15 +66,8 @@ public:
 
     const std::string& PeerAddress() const { return m_strPeerAddress; }
 
-    // For tests until requests are parsed: finishes the request on the
-    // connection's thread with the given realm path and fields (the server's
-    // own entries included as given) and queues the client, as a request for
-    // a realm with a script does. False when the thread no longer runs.
-    bool FinishForTest(std::string realmPath, std::vector<std::pair<std::string, std::string>> fields);
-
 private:
     struct Request;
-    enum class After { KeepReading, Close, WaitForFileMaker };
 
     // Connection thread.
     void OnDataAvailable();
@@ -83,7 +77,7 @@ private:
     void OnHeadDeadline();
     // The peer ended its sending direction.
     void OnPeerEnded();
-    void OnAnswer(const std::string& bytes, After then, bool errorPage);
+    void OnAnswer(const std::string& bytes, AfterAnswer then, bool errorPage);
     void DeliverResult(const std::string& answer);
     void WaitForFileMaker();
 
@@ -107,7 +101,4 @@ private:
     bool m_bWaiting = false;         // queued for FileMaker: no idle time-out
     std::atomic<bool> m_bAnswered{false};  // SendResult ran (host thread) or the thread answered
     std::atomic<bool> m_bEnded{false};
-
-    std::string m_strTestRealm;  // set by FinishForTest
-    bool m_bTestFinished = false;
 };

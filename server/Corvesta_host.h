@@ -1,8 +1,8 @@
 #pragma once
-// What the upload server needs of the plug-in that hosts it. Each plug-in
-// (CorvestaFM7, CorvestaFM5) supplies one object of this kind, so the server
-// never depends on either host interface: it checks and queues FileMaker
-// scripts and reaches the host's thread only through here.
+// What the upload server needs of the plug-in that hosts it. The plug-in
+// supplies one object of this kind, so the server never depends on a host
+// interface: it checks and queues FileMaker scripts and reaches the host's
+// thread only through here.
 //
 // The server keeps a plain pointer; the plug-in keeps the object alive for as
 // long as the server exists.

@@ -1,59 +1,38 @@
-// The multipart body of an upload: boundaries, part headers, text fields, and
-// the scan that moves a file part's bytes to its file.
-#include "server/Corvesta_request.h"
+#include "server/Corvesta_multipart.h"
 
-#include "core/Plugin_common.h"
-#include "core/Plugin_debug.h"
-
+#include <algorithm>
 #include <cstring>
-#include <utility>
-#include <vector>
 
 namespace {
 
-constexpr const char* kDefaultRealm = "/default";
+// Blanks a delimiter line may carry; more are taken for data.
+constexpr std::size_t kMaxTransportPadding = 64;
 
-bool StartsWith(const std::string& text, const std::string& prefix) {
-    return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
-}
-
-std::string Parameter(const std::vector<std::pair<std::string, std::string>>& parameters, const char* name) {
-    for (const auto& [key, value] : parameters)
-        if (key == name) return value;
-    return std::string();
-}
-
-// The text after the last backslash or colon: a client-side path is dropped.
-std::string ExtractFileName(const std::string& path) {
-    const std::size_t cut = path.find_last_of("\\:");
-    return cut == std::string::npos ? path : path.substr(cut + 1);
-}
-
-bool NamesFolder(const std::string& name) { return name.empty() || name == "." || name == ".."; }
+bool IsLeadByte(char c) { return static_cast<unsigned char>(c) <= 32; }
 
 // Blanks and tabs may pad a delimiter line before its line end.
-bool OnlyPadding(std::string_view text) {
-    return text.find_first_not_of(" \t") == std::string_view::npos;
-}
+bool OnlyPadding(std::string_view text) { return text.find_first_not_of(" \t") == std::string_view::npos; }
 
-// A held line (after its leading CR LF) is a delimiter: the boundary,
-// "--" for the closing one, then padding at most.
-bool IsDelimiterLine(std::string_view line, const std::string& boundary) {
-    if (line.size() < boundary.size() || line.compare(0, boundary.size(), boundary) != 0) return false;
-    std::string_view rest = line.substr(boundary.size());
+// A held line, after its leading bytes up to 32, is a delimiter: the
+// boundary, "--" for the closing one, then padding at most.
+bool IsDelimiterLine(std::string_view line, std::string_view delimiter) {
+    if (line.size() < delimiter.size() || line.compare(0, delimiter.size(), delimiter) != 0) return false;
+    std::string_view rest = line.substr(delimiter.size());
     if (rest.substr(0, 2) == "--") rest.remove_prefix(2);
     return OnlyPadding(rest);
 }
 
-// How many leading bytes of `held` (a line's bytes so far, after the line end
-// before it) can still begin a delimiter line: the bytes up to 32 the scan
-// skips, the boundary, "--", then blanks and tabs. The whole length while
-// they all can.
-std::size_t DelimiterPrefixLength(std::string_view held, const std::string& boundary) {
+const char* FindLast(const char* from, const char* to, char c) {
+    return static_cast<const char*>(memrchr(from, c, static_cast<std::size_t>(to - from)));
+}
+
+} // namespace
+
+std::size_t DelimiterPrefixLength(std::string_view held, std::string_view delimiter) {
     std::size_t i = 0;
-    while (i < held.size() && static_cast<unsigned char>(held[i]) <= 32) ++i;
-    for (std::size_t b = 0; b < boundary.size(); ++b, ++i)
-        if (i == held.size() || held[i] != boundary[b]) return i;
+    while (i < held.size() && IsLeadByte(held[i])) ++i;
+    for (std::size_t b = 0; b < delimiter.size(); ++b, ++i)
+        if (i == held.size() || held[i] != delimiter[b]) return i;
     if (i < held.size() && held[i] == '-') {
         if (++i == held.size()) return i;
         if (held[i] != '-') return i;
@@ -63,293 +42,158 @@ std::size_t DelimiterPrefixLength(std::string_view held, const std::string& boun
     return i;
 }
 
-// Blanks a delimiter line may carry; more are taken for data.
-constexpr std::size_t kMaxTransportPadding = 64;
+void MultipartScanner::SetDelimiter(std::string delimiter) {
+    m_delimiter = std::move(delimiter);
+    m_holdLimit = m_delimiter.size() + 5 + kMaxTransportPadding;
+}
 
-} // namespace
+void MultipartScanner::StartFile() {
+    m_holding = true;
+    m_crPending = false;
+    m_skipLF = false;
+    m_carry.clear();
+    m_delimiterLine.clear();
+}
 
-std::vector<std::pair<std::string, std::string>> HeaderParameters(const std::string& disposition) {
-    std::vector<std::string> pieces(1);
-    bool quoted = false;
-    for (std::size_t i = 0; i < disposition.size(); ++i) {
-        const char c = disposition[i];
-        if (quoted && c == '\\' && i + 1 < disposition.size() && disposition[i + 1] == '"') {
-            pieces.back() += "\\\"";
-            ++i;
+void MultipartScanner::SkipLineFeed(const char*& p, const char* end) {
+    if (!m_skipLF || p == end) return;
+    m_skipLF = false;
+    if (*p == '\n') ++p;
+}
+
+std::string_view MultipartScanner::Held(const char* from, const char* to) {
+    if (m_carry.empty()) return std::string_view(from, static_cast<std::size_t>(to - from));
+    m_scratch.assign(m_carry).append(from, to);
+    return m_scratch;
+}
+
+void MultipartScanner::ReleaseCarry() {
+    m_prefix += m_carry;
+    m_carry.clear();
+}
+
+// Walks back from `hi` over bytes that could belong to a delimiter line. A
+// byte above 32 whose line (the bytes since the CR before it) cannot begin a
+// delimiter, or is longer than any delimiter line, proves that the scan passes
+// bytes through after it: a held line would have been let go by then, and the
+// next CR LF comes later.
+const char* MultipartScanner::PassThroughPoint(const char* lo, const char* hi) const {
+    const char* k = hi;
+    while (k > lo) {
+        const char* byte = k - 1;
+        if (IsLeadByte(*byte)) {
+            k = byte;
             continue;
         }
-        if (c == '"') quoted = !quoted;
-        if (c == ';' && !quoted) pieces.emplace_back();
-        else pieces.back() += c;
+        const char* from = static_cast<std::size_t>(byte - lo) > m_holdLimit ? byte - m_holdLimit : lo;
+        const char* cr = FindLast(from, byte, '\r');
+        if (!cr) return k;
+        const std::string_view line(cr + 1, static_cast<std::size_t>(k - (cr + 1)));
+        if (DelimiterPrefixLength(line, m_delimiter) < line.size()) return k;
+        k = cr;
     }
-    std::vector<std::pair<std::string, std::string>> parameters;
-    for (const std::string& piece : pieces) {
-        const std::size_t eq = piece.find('=');
-        if (eq == std::string::npos) continue;
-        std::string value = Trim(std::string_view(piece).substr(eq + 1));
-        if (!value.empty() && value[0] == '"') {
-            std::string unquoted;
-            for (std::size_t i = 1; i < value.size(); ++i) {
-                if (value[i] == '\\' && i + 1 < value.size() && value[i + 1] == '"') {
-                    unquoted += '"';
-                    ++i;
-                } else if (value[i] == '"') {
-                    break;
-                } else {
-                    unquoted += value[i];
-                }
-            }
-            value = Trim(unquoted);
+    return lo;
+}
+
+MultipartScanner::Result MultipartScanner::Finish(const char* start, const char* runEnd, Result result) {
+    const auto n = static_cast<std::size_t>(runEnd - start);
+    if (m_prefix.empty()) {
+        m_data = start;
+        m_size = n;
+    } else {
+        // Held bytes that turned out to be data go out with the run after them.
+        m_prefix.append(start, n);
+        m_data = m_prefix.data();
+        m_size = m_prefix.size();
+    }
+    return result;
+}
+
+MultipartScanner::Result MultipartScanner::ScanFile(const char*& p, const char* end) {
+    // Every byte from `start` up to the current hold (holding) or up to `p`
+    // (passing through) is file data: the run handed out at the end.
+    const char* const start = p;
+    m_prefix.clear();
+    const char* hold = p;  // holding: the held bytes of this chunk begin here
+    if (m_crPending && p < end) {
+        m_crPending = false;
+        if (*p == '\n') {
+            ++p;
+            m_holding = true;  // the CR from the last chunk (in m_carry) and this LF
+        } else {
+            ReleaseCarry();
         }
-        parameters.emplace_back(AnsiUpperCase(Trim(std::string_view(piece).substr(0, eq))), value);
     }
-    return parameters;
-}
-
-void clsUploadRequest::OnBoundaryLine(const std::string& line) {
-    if (!StartsWith(line, m_boundary)) return;  // preamble, a skipped part
-    if (line.compare(m_boundary.size(), 2, "--") == 0) return EndRequest();
-    // Every part costs a folder look-up or a field entry: a body of countless
-    // empty parts would hold the connection's thread and memory.
-    if (++m_partCount > kMaxParts) return Refuse(Answer::TooManyParts);
-    m_bodyState = BodyState::PartHeaders;
-    m_headerBytes = 0;
-    // Each part has its own headers; nothing carries over from the previous one.
-    m_partContentType.clear();
-    m_partDisposition.clear();
-    m_continuesPartContentType = false;
-    m_continuesDisposition = false;
-}
-
-void clsUploadRequest::OnPartHeaderLine(const std::string& line) {
-    if (TrimLeft(line).empty()) return OnPartHeadersEnd();
-    DebugLog(LogSafe(line));
-    if ((m_continuesPartContentType || m_continuesDisposition) && (line[0] == ' ' || line[0] == '\t')) {
-        (m_continuesPartContentType ? m_partContentType : m_partDisposition) += " " + Trim(line);
-        return;
-    }
-    const std::size_t colon = line.find(':');
-    if (colon == std::string::npos) return;
-    m_continuesPartContentType = false;
-    m_continuesDisposition = false;
-    const std::string name = AnsiUpperCase(Trim(std::string_view(line).substr(0, colon)));
-    if (name == "CONTENT-TYPE") {
-        m_partContentType = Trim(std::string_view(line).substr(colon + 1));
-        m_continuesPartContentType = true;
-    } else if (name == "CONTENT-DISPOSITION") {
-        m_partDisposition = Trim(std::string_view(line).substr(colon + 1));
-        m_continuesDisposition = true;
-    }
-}
-
-void clsUploadRequest::OnPartHeadersEnd() {
-    const auto parameters = HeaderParameters(m_partDisposition);
-    const std::string name = Parameter(parameters, "NAME");
-    const std::string fileName = Parameter(parameters, "FILENAME");
-    if (name.empty()) {
-        DebugLog("Part didn't have a field name!  Skipping...");
-        m_bodyState = BodyState::SeekBoundary;
-        return;
-    }
-    // Scripts take these for the server's own word.
-    if (IsReservedFieldName(name)) {
-        DebugLog("Part has a reserved field name!  Skipping...");
-        m_bodyState = BodyState::SeekBoundary;
-        return;
-    }
-    m_partName = name;
-    if (!fileName.empty()) return StartFilePart(name, fileName);
-    m_fieldValue.clear();
-    m_bodyState = BodyState::FieldValue;
-}
-
-void clsUploadRequest::OnFieldLine(const std::string& line) {
-    if (StartsWith(line, m_boundary)) {
-        AddFormField(m_partName, m_fieldValue);
-        m_fieldValue.clear();
-        if (m_done) return;
-        m_bodyState = BodyState::SeekBoundary;
-        return OnBoundaryLine(line);
-    }
-    const std::size_t added = m_fieldValue.empty() ? line.size() : line.size() + 6;
-    if (static_cast<int64_t>(m_fieldValue.size() + added) > kMaxFieldBytes) return Refuse(Answer::FieldTooLarge);
-    if (m_fieldValue.empty()) m_fieldValue = line;
-    else m_fieldValue.append("[*BR*]").append(line);
-}
-
-void clsUploadRequest::AddFormField(const std::string& name, const std::string& value) {
-    m_formFieldBytes += static_cast<int64_t>(name.size() + value.size());
-    if (m_formFieldBytes > kMaxAllFieldBytes) return Refuse(Answer::FieldsTooLarge);
-    m_fields.Add(name, value);
-    DebugLog(LogSafe("Adding new field: " + name + "=" + value));
-}
-
-void clsUploadRequest::StartFilePart(const std::string& name, std::string fileName) {
-    ++m_fileCount;
-    if (m_maxFileCount > 0 && m_fileCount > m_maxFileCount)
-        return Refuse(Answer::TooManyFiles, std::to_string(m_maxFileCount));
-    fileName = ExtractFileName(fileName);
-    if (fileName.empty()) fileName = name;
-
-    // The realm whose folder takes the file also sets its when-file-exists
-    // rule: a file that falls back to the default folder never replaces a
-    // file there under another realm's rule.
-    std::string storingRealm = m_realmPath;
-    XFileSpec folder = m_realms.GetPath(m_realmPath);
-    if (!FolderUsable(folder)) {
-        const std::string realmOnly = "/" + RealmName(m_realmPath);
-        if (realmOnly != m_realmPath) {
-            // The sub-folders the request names cannot be made (too deep, a
-            // name too long, a file in the way) while the realm's folder is
-            // there: storing the file elsewhere would misplace it.
-            XFileSpec realmFolder = m_realms.GetPath(realmOnly);
-            if (FolderUsable(realmFolder)) return Refuse(Answer::FileError);
-        }
-        storingRealm = kDefaultRealm;
-        folder = m_realms.GetPath(kDefaultRealm);
-    }
-    // Without either folder the path would be the root of the file system.
-    if (!FolderUsable(folder)) return Refuse(Answer::FileError);
-
-    fileName = StripSpecial(fileName);
-    if (NamesFolder(fileName)) fileName = StripSpecial(name);
-    if (NamesFolder(fileName)) fileName = "_";
-    fileName = CutFileName(fileName);
-
-    uint8_t mode = m_realms.GetWhenFileExists(storingRealm);
-    if (mode == kWhenFileExistsNotSet) mode = m_realms.GetWhenFileExists(kDefaultRealm);
-    // Not set, or a value without a meaning: never replace anything.
-    if (mode != kBackup && mode != kOverwrite) mode = kMakeUnique;
-
-    m_fileName = m_sink->Prepare(folder, fileName, static_cast<WhenFileExists>(mode));
-    DebugLog(LogSafe("FileName to Create: " + m_fileName));
-    if (m_fileName.empty()) return Refuse(Answer::NoFileName);
-    m_bodyState = BodyState::FileData;
-    m_hold.clear();
-    m_passThrough = false;
-    m_crPending = false;
-    m_bytesWritten = 0;
-}
-
-// File data ends at a CR LF followed by a delimiter line. Bytes that may still
-// turn out to be that line are held back (at most M + 5 of them, M being the
-// boundary's length, plus the padding a delimiter may carry); once a byte
-// rules that out, or more have come without a CR, they go to the file and the
-// scan passes bytes straight through until the next CR LF.
-void clsUploadRequest::ScanFileData(const char*& p, const char* end) {
-    const std::size_t holdLimit = m_boundary.size() + 5 + kMaxTransportPadding;
-    while (p < end && !m_done && m_bodyState == BodyState::FileData) {
-        if (!m_passThrough) {
-            const std::size_t window = std::min<std::size_t>(holdLimit - m_hold.size(), end - p);
+    // Passing through, bytes are looked at one line at a time only up to here.
+    const char* exactUntil = nullptr;
+    while (true) {
+        if (m_holding) {
+            const std::size_t held = m_carry.size() + static_cast<std::size_t>(p - hold);
+            const std::size_t window = std::min(m_holdLimit - held, static_cast<std::size_t>(end - p));
             const char* cr = static_cast<const char*>(std::memchr(p, '\r', window));
             const char* stop = cr ? cr : p + window;
-            const std::size_t before = m_hold.size();
-            m_hold.append(p, stop - p);
-            const std::size_t fit = DelimiterPrefixLength(m_hold, m_boundary);
-            if (fit < m_hold.size()) {
+            const std::string_view line = Held(hold, stop);
+            const std::size_t fit = DelimiterPrefixLength(line, m_delimiter);
+            if (fit < line.size()) {
                 // This byte rules out a delimiter line: what is held is data,
                 // and so is the rest of the line.
-                m_hold.resize(fit + 1);
-                p += fit + 1 - before;
-                WriteFileData(m_hold.data(), m_hold.size());
-                m_passThrough = true;
+                p = hold + (fit - m_carry.size()) + 1;
+                ReleaseCarry();
+                m_holding = false;
                 continue;
             }
             p = stop;
             if (!cr) {
-                if (m_hold.size() >= holdLimit) {
-                    WriteFileData(m_hold.data(), m_hold.size());
-                    m_passThrough = true;
+                if (line.size() >= m_holdLimit) {
+                    ReleaseCarry();
+                    m_holding = false;
+                    continue;
                 }
-                continue;
+                // The chunk ends inside a possible delimiter line.
+                m_carry.assign(line);
+                return Finish(start, hold, Result::NeedMore);
             }
-            ++p;
+            p = cr + 1;
             std::size_t lead = 0;
-            while (lead < m_hold.size() && static_cast<unsigned char>(m_hold[lead]) <= 32) ++lead;
-            if (IsDelimiterLine(std::string_view(m_hold).substr(lead), m_boundary)) {
+            while (lead < line.size() && IsLeadByte(line[lead])) ++lead;
+            if (IsDelimiterLine(line.substr(lead), m_delimiter)) {
+                m_delimiterLine.assign(line.substr(lead));
+                m_carry.clear();
                 m_skipLF = true;
-                return EndFilePart(m_hold.substr(lead));
+                return Finish(start, hold, Result::End);
             }
-            if (!m_hold.empty()) WriteFileData(m_hold.data(), m_hold.size());
-            m_hold.assign(1, '\r');
+            // Not a delimiter: the line is data, and the CR may begin one.
+            ReleaseCarry();
+            hold = cr;
             continue;
         }
-        if (m_crPending) {
-            m_crPending = false;
-            if (*p == '\n') {
-                ++p;
-                m_hold.assign("\r\n");
-                m_passThrough = false;
-                continue;
-            }
-            WriteFileData("\r", 1);
+        if (p == end) return Finish(start, end, Result::NeedMore);
+        if (!exactUntil || p > exactUntil) {
+            // Everything before the next boundary in the chunk passes through,
+            // but for the bytes just before it that might begin its line.
+            const char* found = static_cast<const char*>(
+                memmem(p, static_cast<std::size_t>(end - p), m_delimiter.data(), m_delimiter.size()));
+            exactUntil = found ? found : end;
+            p = PassThroughPoint(p, exactUntil);
+            if (p == end) continue;
+        }
+        // One line end at a time: a CR LF may begin a delimiter line.
+        const char* cr = static_cast<const char*>(std::memchr(p, '\r', static_cast<std::size_t>(end - p)));
+        if (!cr) {
+            p = end;
             continue;
         }
-        // One run up to the next CR LF (or the chunk's end) goes out at once.
-        const char* run = p;
-        const char* from = p;
-        while (true) {
-            const char* cr = static_cast<const char*>(std::memchr(from, '\r', end - from));
-            if (!cr) {
-                p = end;
-                WriteFileData(run, end - run);
-                break;
-            }
-            if (cr + 1 == end) {
-                p = end;
-                m_crPending = true;
-                WriteFileData(run, cr - run);
-                break;
-            }
-            if (cr[1] == '\n') {
-                p = cr + 2;
-                m_hold.assign("\r\n");
-                m_passThrough = false;
-                WriteFileData(run, cr - run);
-                break;
-            }
-            from = cr + 1;
+        if (cr + 1 == end) {
+            p = end;
+            m_crPending = true;
+            m_carry.assign(1, '\r');
+            return Finish(start, cr, Result::NeedMore);
+        }
+        p = cr + 1;
+        if (*p == '\n') {
+            ++p;
+            hold = cr;
+            m_holding = true;
         }
     }
-}
-
-void clsUploadRequest::WriteFileData(const char* data, std::size_t count) {
-    if (count == 0 || m_done) return;
-    if (!m_sink->IsOpen()) {
-        if (!m_sink->Open()) return Refuse(Answer::FileError);
-        m_bytesWritten = 0;
-        m_maxFileSize = m_realms.GetMaxFileSize(m_realmPath);
-        if (m_maxFileSize < 1) m_maxFileSize = m_realms.GetMaxFileSize(kDefaultRealm);
-    }
-    if (m_maxFileSize > 0 && m_bytesWritten + static_cast<int64_t>(count) > m_maxFileSize)
-        return Refuse(Answer::FileTooLarge, std::to_string(m_maxFileSize));
-    if (!m_sink->Write(data, count)) return Refuse(Answer::DiskError);
-    m_bytesWritten += static_cast<int64_t>(count);
-}
-
-void clsUploadRequest::EndFilePart(const std::string& boundaryLine) {
-    std::string path;
-    if (m_sink->IsOpen()) {
-        switch (m_sink->Finish(path)) {
-        case SinkResult::Ok: break;
-        case SinkResult::DiskError: return Refuse(Answer::DiskError);
-        case SinkResult::FileError: return Refuse(Answer::FileError);
-        }
-    }
-    m_fields.Add(m_partName, path);
-    m_bodyState = BodyState::SeekBoundary;
-    OnBoundaryLine(boundaryLine);
-}
-
-// The closing boundary: what follows is epilogue and is never read.
-void clsUploadRequest::EndRequest() {
-    m_state = State::Ended;
-    if (m_realms.RealmRunsScript(m_realmPath)) {
-        const std::string problem = m_realms.CheckRealmScript(m_realmPath);
-        if (!problem.empty()) return Refuse(Answer::ScriptProblem, problem);
-        m_complete = true;
-        return SendFinal(std::string(), AfterAnswer::WaitForFileMaker);
-    }
-    m_complete = true;
-    SendFinal(ResultAnswer(), AfterAnswer::Close);
 }

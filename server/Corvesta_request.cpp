@@ -1,5 +1,6 @@
 // The frame of the request state machine, line assembly, the request line and
-// the request headers. The multipart body is in Corvesta_multipart.cpp.
+// the request headers. The request's side of the multipart body is in
+// Corvesta_parts.cpp; the scan of file data in Corvesta_multipart.cpp.
 #include "server/Corvesta_request.h"
 
 #include "core/Plugin_common.h"
@@ -151,11 +152,8 @@ void clsUploadRequest::Process(const char*& p, const char* end) {
             else OnHeaderLine(m_line);
             continue;
         }
-        if (m_skipLF) {
-            m_skipLF = false;
-            if (*p == '\n') ++p;
-            continue;
-        }
+        m_scan.SkipLineFeed(p, end);
+        if (p == end) return;
         switch (m_bodyState) {
         case BodyState::SeekBoundary:
             // Only the start of a line matters here, however long the line is.
@@ -179,9 +177,12 @@ void clsUploadRequest::Process(const char*& p, const char* end) {
                 return Refuse(Answer::FieldTooLarge);
             }
             break;
-        case BodyState::FileData:
-            ScanFileData(p, end);
+        case BodyState::FileData: {
+            const MultipartScanner::Result result = m_scan.ScanFile(p, end);
+            if (m_scan.DataSize() > 0) WriteFileData(m_scan.Data(), m_scan.DataSize());
+            if (result == MultipartScanner::Result::End && !m_done) EndFilePart(m_scan.DelimiterLine());
             break;
+        }
         }
     }
 }
@@ -345,6 +346,7 @@ void clsUploadRequest::OnHeadersEnd() {
     if (m_sawTransferEncoding) return Refuse(Answer::ChunkedBody);
 
     m_boundary = "--" + boundary;
+    m_scan.SetDelimiter(m_boundary);
     m_fileCount = 0;
     m_partCount = 0;
     m_maxFileCount = m_realms.GetMaxFileCount(m_realmPath);

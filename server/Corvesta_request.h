@@ -14,6 +14,7 @@
 // further bytes.
 #include "server/Corvesta_answers.h"
 #include "server/Corvesta_fields.h"
+#include "server/Corvesta_multipart.h"
 #include "server/Corvesta_uploadfile.h"
 
 #include <cstddef>
@@ -39,7 +40,7 @@ public:
     // realm's lists.
     virtual bool IsIPAllowed(const std::string& realmPath, const std::string& peerAddress) = 0;
     virtual std::string GetPassword(const std::string& realmPath) = 0;
-    virtual int32_t GetMaxFileCount(const std::string& realmPath) = 0;   // 0 or less: none
+    virtual int64_t GetMaxFileCount(const std::string& realmPath) = 0;   // 0 or less: none
     virtual int64_t GetMaxFileSize(const std::string& realmPath) = 0;    // 0 or less: none
     virtual uint8_t GetWhenFileExists(const std::string& realmPath) = 0; // 255: not set
     virtual bool RealmRunsScript(const std::string& realmPath) = 0;
@@ -110,7 +111,6 @@ private:
     void OnPartHeadersEnd();
     void OnFieldLine(const std::string& line);
     void StartFilePart(const std::string& name, std::string fileName);
-    void ScanFileData(const char*& p, const char* end);
     void WriteFileData(const char* data, std::size_t count);
     void EndFilePart(const std::string& boundaryLine);
     void AddFormField(const std::string& name, const std::string& value);
@@ -163,17 +163,12 @@ private:
     std::string m_partName;
     std::string m_fieldValue;
     std::string m_fileName;  // the full path meant for the file
-    int32_t m_fileCount = 0;
-    int32_t m_maxFileCount = 0;
+    int64_t m_fileCount = 0;
+    int64_t m_maxFileCount = 0;
     int64_t m_partCount = 0;
 
-    // File data: the bytes held back as a possible boundary line, whether the
-    // scan passes bytes straight through, a CR waiting for its next byte, and
-    // the LF after a boundary's CR still to be skipped.
-    std::string m_hold;
-    bool m_passThrough = false;
-    bool m_crPending = false;
-    bool m_skipLF = false;
+    // File data: the scan that finds its end, and what went to the file.
+    MultipartScanner m_scan;
     int64_t m_bytesWritten = 0;
     int64_t m_maxFileSize = 0;
 };

@@ -27,14 +27,14 @@ struct clsUploadServer::ClientEntry {
 // with the tasks posted to the host, which may run after the server is gone.
 struct clsUploadServer::ScriptChecks {
     struct Pending {
-        std::mutex lock;
-        std::condition_variable done;
-        bool answered = false;
-        std::string answer;
+        os::Mutex lock;
+        std::condition_variable_any done;
+        bool answered GUARDED_BY(lock) = false;
+        std::string answer GUARDED_BY(lock);
 
         void Complete(const std::string& text) {
             {
-                std::lock_guard guard(lock);
+                os::MutexLock guard(lock);
                 if (answered) return;
                 answered = true;
                 answer = text;
@@ -45,14 +45,14 @@ struct clsUploadServer::ScriptChecks {
 
     std::atomic<bool> stopping{false};
     clsUploadHost* host = nullptr;  // read and cleared on the host thread only
-    std::mutex lock;                // guards `pending`
-    std::vector<std::weak_ptr<Pending>> pending;
+    os::Mutex lock;
+    std::vector<std::weak_ptr<Pending>> pending GUARDED_BY(lock);
 
     // Answers every waiting check at once (the server stops).
     void AnswerAll(const std::string& text) {
         std::vector<std::weak_ptr<Pending>> all;
         {
-            std::lock_guard guard(lock);
+            os::MutexLock guard(lock);
             all.swap(pending);
         }
         for (auto& weak : all)
@@ -108,9 +108,11 @@ clsUploadServer::clsUploadServer(clsUploadHost* host)
     m_checks->host = host;
     // Without a host loop the server cannot start; Start looks again.
     m_pLoop = evloop::EventLoop::Current();
+    if (m_pLoop) m_hostThread.Bind();
 }
 
 clsUploadServer::~clsUploadServer() {
+    if (m_pLoop) m_hostThread.CheckOrAbort("clsUploadServer::~clsUploadServer");
     clsDebugObject scope("Upload Server Class Destructor");
     // No plug-in thread outlives the server, even when Stop was not called.
     m_checks->stopping = true;
@@ -120,19 +122,25 @@ clsUploadServer::~clsUploadServer() {
     if (ConnectedClientCount() > 0) EndAllClients();
     m_checks->host = nullptr;
     {
-        std::lock_guard guard(m_csLock);
+        os::MutexLock guard(m_csLock);
         m_qWaitingClients.clear();
         m_realms = RealmList::Empty();
     }
     m_pRealmParser.reset();
 }
 
+bool clsUploadServer::OnHostThread(const char* what) const { return !m_pLoop || m_hostThread.Check(what); }
+
 bool clsUploadServer::Start() {
+    if (!OnHostThread("clsUploadServer::Start")) return false;
     DebugLog("Starting Server");
     // Clients of an earlier start stay in the list: they are live threads the
     // server still joins.
-    if (!m_pLoop) m_pLoop = evloop::EventLoop::Current();
-    if (!m_pLoop) return false;
+    if (!m_pLoop) {
+        m_pLoop = evloop::EventLoop::Current();
+        if (!m_pLoop) return false;
+        m_hostThread.Bind();
+    }
     if (m_pListenerThread && m_bRunning) return true;
     try {
         if (m_iPort < 1 || m_iPort > 65535) {
@@ -232,6 +240,7 @@ void clsUploadServer::StopListener() {
 }
 
 void clsUploadServer::Stop() {
+    if (!OnHostThread("clsUploadServer::Stop")) return;
     DebugLog("Stopping Server");
     if (!m_pLoop) return;
     // Script checks still waiting are answered at once from here on.
@@ -250,7 +259,7 @@ void clsUploadServer::Stop() {
     StopListener();
     m_pLoop->process_messages(0);
     {
-        std::lock_guard guard(m_csLock);
+        os::MutexLock guard(m_csLock);
         m_qWaitingClients.clear();
     }
     EndAllClients();
@@ -351,7 +360,7 @@ void clsUploadServer::OnClientTerminate(evloop::Thread& thread) {
         }
         entry->thread->join();
         {
-            std::lock_guard guard(m_csLock);
+            os::MutexLock guard(m_csLock);
             std::erase(m_qWaitingClients, entry->client);
         }
     } catch (...) {
@@ -369,6 +378,7 @@ void clsUploadServer::OnChangeState(net::SocketState, net::SocketState newState)
 }
 
 std::vector<std::shared_ptr<clsUploadClient>> clsUploadServer::ConnectedClients() const {
+    if (!OnHostThread("clsUploadServer::ConnectedClients")) return {};
     std::lock_guard guard(m_clientsLock);
     std::vector<std::shared_ptr<clsUploadClient>> out;
     out.reserve(m_vecClients.size());
@@ -377,6 +387,7 @@ std::vector<std::shared_ptr<clsUploadClient>> clsUploadServer::ConnectedClients(
 }
 
 size_t clsUploadServer::ConnectedClientCount() const {
+    if (!OnHostThread("clsUploadServer::ConnectedClientCount")) return 0;
     std::lock_guard guard(m_clientsLock);
     return m_vecClients.size();
 }
@@ -385,17 +396,18 @@ size_t clsUploadServer::ConnectedClientCount() const {
 
 void clsUploadServer::QueueClient(std::shared_ptr<clsUploadClient> client) {
     if (!client || client->IsEnded()) return;
-    std::lock_guard guard(m_csLock);
+    os::MutexLock guard(m_csLock);
     m_qWaitingClients.push_back(std::move(client));
 }
 
 size_t clsUploadServer::QueuedClientCount() const {
-    std::lock_guard guard(m_csLock);
+    os::MutexLock guard(m_csLock);
     return m_qWaitingClients.size();
 }
 
 std::shared_ptr<clsUploadClient> clsUploadServer::NextQueuedClient() {
-    std::lock_guard guard(m_csLock);
+    if (!OnHostThread("clsUploadServer::NextQueuedClient")) return nullptr;
+    os::MutexLock guard(m_csLock);
     while (!m_qWaitingClients.empty()) {
         std::shared_ptr<clsUploadClient> client = std::move(m_qWaitingClients.front());
         m_qWaitingClients.pop_front();
@@ -412,7 +424,7 @@ std::string clsUploadServer::CarryScriptCheck(const std::string& database, const
     if (!m_pHost) return "ERROR: DoFMPScriptExists: not available";
     auto check = std::make_shared<ScriptChecks::Pending>();
     {
-        std::lock_guard guard(checks->lock);
+        os::MutexLock guard(checks->lock);
         checks->pending.push_back(check);
     }
     // A stop that began before the check was listed did not answer it.
@@ -430,16 +442,16 @@ std::string clsUploadServer::CarryScriptCheck(const std::string& database, const
     });
     std::string answer;
     {
-        std::unique_lock guard(check->lock);
+        os::MutexLock guard(check->lock);
         if (!posted) {
             answer = kScriptCheckStopping;
         } else {
             // Stop and the destructor answer every listed check, so this ends.
-            check->done.wait(guard, [&] { return check->answered; });
+            while (!check->answered) check->done.wait(guard);
             answer = check->answer;
         }
     }
-    std::lock_guard guard(checks->lock);
+    os::MutexLock guard(checks->lock);
     std::erase_if(checks->pending, [&](const auto& weak) { return weak.expired() || weak.lock() == check; });
     return answer;
 }
@@ -447,18 +459,22 @@ std::string clsUploadServer::CarryScriptCheck(const std::string& database, const
 // --- realms -----------------------------------------------------------------
 
 RealmListPtr clsUploadServer::Realms() const {
-    std::lock_guard guard(m_csLock);
+    os::MutexLock guard(m_csLock);
     return m_realms;
 }
 
 void clsUploadServer::SwapRealms(RealmListPtr realms) {
-    std::lock_guard guard(m_csLock);
+    os::MutexLock guard(m_csLock);
     m_realms = std::move(realms);
 }
 
-void clsUploadServer::ClearRealms() { SwapRealms(RealmList::Empty()); }
+void clsUploadServer::ClearRealms() {
+    if (!OnHostThread("clsUploadServer::ClearRealms")) return;
+    SwapRealms(RealmList::Empty());
+}
 
 std::string clsUploadServer::DeleteRealm(const std::string& name) {
+    if (!OnHostThread("clsUploadServer::DeleteRealm")) return kWrongThread;
     RealmVector realms = Realms()->Realms();
     const int64_t index = FindRealmIndex(realms, name);
     if (index < 0) return "No Realm exists with the name \"" + name + "\".";
@@ -468,13 +484,18 @@ std::string clsUploadServer::DeleteRealm(const std::string& name) {
 }
 
 void clsUploadServer::GetRealms(RealmVector& out) const {
+    if (!OnHostThread("clsUploadServer::GetRealms")) return;
     RealmListPtr realms = Realms();
     out.insert(out.end(), realms->Realms().begin(), realms->Realms().end());
 }
 
-void clsUploadServer::SetRealms(const RealmVector& in) { SwapRealms(RealmList::Make(in)); }
+void clsUploadServer::SetRealms(const RealmVector& in) {
+    if (!OnHostThread("clsUploadServer::SetRealms")) return;
+    SwapRealms(RealmList::Make(in));
+}
 
 std::string clsUploadServer::LoadRealmFile() {
+    if (!OnHostThread("clsUploadServer::LoadRealmFile")) return kWrongThread;
     RealmVector realms = Realms()->Realms();
     std::string error = ::LoadRealmFile(m_pRealmParser, realms);
     if (error.empty()) SwapRealms(RealmList::Make(std::move(realms)));
@@ -482,6 +503,7 @@ std::string clsUploadServer::LoadRealmFile() {
 }
 
 std::string clsUploadServer::LoadRealmStrings(const StringList& lines) {
+    if (!OnHostThread("clsUploadServer::LoadRealmStrings")) return kWrongThread;
     RealmVector realms = Realms()->Realms();
     std::string error = ::LoadRealmStrings(m_pRealmParser, lines, realms);
     if (error.empty()) SwapRealms(RealmList::Make(std::move(realms)));
@@ -489,12 +511,14 @@ std::string clsUploadServer::LoadRealmStrings(const StringList& lines) {
 }
 
 std::string clsUploadServer::SaveRealmFile() {
+    if (!OnHostThread("clsUploadServer::SaveRealmFile")) return kWrongThread;
     // One snapshot for the whole save, so a reload meanwhile cannot mix two lists.
     const RealmListPtr realms = Realms();
     return ::SaveRealmFile(m_pRealmParser, realms->Realms());
 }
 
 void clsUploadServer::RunRealmScript(const std::string& realmPath) {
+    if (!OnHostThread("clsUploadServer::RunRealmScript")) return;
     ServerScriptHost host(this, m_pHost);
     Realms()->RunRealmScript(realmPath, host);
 }

@@ -9,7 +9,12 @@
 // refusal beyond the connection caps and starting connection threads never
 // wait for the host thread. Connection threads only queue themselves
 // (`QueueClient`), take realm snapshots (`Realms`, `clsRealmView`) and carry
-// script checks to the host thread (`CarryScriptCheck`).
+// script checks to the host thread (`CarryScriptCheck`). Every host-thread
+// operation checks its thread, in every build: called from another thread it
+// logs the call and refuses it, answering false, nothing, an empty list or
+// kWrongThread and changing nothing; the destructor, which cannot refuse,
+// ends the process. The host thread is the one whose loop the server took;
+// a server made on a thread without a loop has none yet and checks nothing.
 //
 // Ownership. A client is held by shared_ptr: by the list of connected
 // clients, the waiting queue and the host bridge's current client. Its thread
@@ -22,8 +27,10 @@
 #include "platform/loop/EventLoop.h"
 #include "core/StringList.h"
 #include "platform/loop/Thread.h"
+#include "platform/loop/ThreadCheck.h"
 #include "platform/net/ConnectionSocket.h"
 #include "platform/net/ListeningSocket.h"
+#include "platform/os/ThreadSafety.h"
 #include "server/Corvesta_host.h"
 
 #include <atomic>
@@ -59,6 +66,8 @@ struct clsServerTimings {
 // The text a script check answers when the server stops before the host did.
 inline constexpr const char* kScriptCheckStopping = "The server is stopping.";
 inline constexpr const char* kPortInvalid = "TCP/IP Port is invalid.";
+// The answer of a realm operation called off the host thread.
+inline constexpr const char* kWrongThread = "Called off the host thread.";
 
 class clsUploadServer {
 public:
@@ -127,6 +136,9 @@ private:
 
     // Listener thread: the body, and the events of its socket.
     void RunListener(evloop::EventLoop& loop, const std::shared_ptr<ListenResult>& result);
+
+    // Host thread, or no loop yet; logs a call from another thread.
+    bool OnHostThread(const char* what) const;
     void OnSessionAvailable(net::Descriptor connection);
     void OnSessionClosed(int error);
     void OnChangeState(net::SocketState oldState, net::SocketState newState);
@@ -140,6 +152,7 @@ private:
     void EndAllClients();
     void SwapRealms(RealmListPtr realms);
 
+    evloop::OwnerThread m_hostThread;  // the thread of m_pLoop once there is one
     clsUploadHost* m_pHost;
     evloop::EventLoop* m_pLoop = nullptr;  // the host thread's
     evloop::LoopHandle m_hostLoop;  // set before the listener thread starts
@@ -149,9 +162,9 @@ private:
     std::atomic<int> m_boundPort{0};
     std::atomic<int32_t> m_shownPort{8080};
 
-    mutable std::mutex m_csLock;  // guards the two fields below
-    std::deque<std::shared_ptr<clsUploadClient>> m_qWaitingClients;
-    RealmListPtr m_realms;
+    mutable os::Mutex m_csLock;
+    std::deque<std::shared_ptr<clsUploadClient>> m_qWaitingClients GUARDED_BY(m_csLock);
+    RealmListPtr m_realms GUARDED_BY(m_csLock);
 
     // Added to by the listener thread, joined and removed by the host thread.
     mutable std::mutex m_clientsLock;

@@ -119,8 +119,8 @@ bool CopyNative(const std::string& from, const std::string& to, bool durable) {
         }
     }
     if (ok) {
-        // Like a copy on the original platform: the file keeps its permissions
-        // and its modification time. Neither is worth failing the copy for.
+        // A copy keeps the file's permissions and its modification time;
+        // neither is worth failing the copy for.
         (void)::fchmod(out, st.st_mode & 07777);
         const struct timespec times[2] = {st.st_atim, st.st_mtim};
         (void)::futimens(out, times);

@@ -3,15 +3,17 @@
 // can tell how deep the calling thread holds it and release down to a depth, so
 // that a crash guard that jumped out of a locked region (skipping the unlocks)
 // can put the lock back the way it found it.
+#include "platform/os/ThreadSafety.h"
+
 #include <atomic>
 #include <mutex>
 #include <thread>
 
 namespace os {
 
-class RecursiveLock {
+class CAPABILITY("mutex") RecursiveLock {
 public:
-    void lock() {
+    void lock() ACQUIRE() {
         const auto me = std::this_thread::get_id();
         if (m_owner.load(std::memory_order_acquire) == me) {
             ++m_depth;
@@ -22,7 +24,7 @@ public:
         m_depth = 1;
     }
 
-    void unlock() {
+    void unlock() RELEASE() {
         if (--m_depth == 0) {
             m_owner.store(std::thread::id(), std::memory_order_release);
             m_mutex.unlock();
@@ -35,7 +37,8 @@ public:
     }
 
     // Unlocks until the calling thread holds the lock `depth` times at most.
-    void ReleaseTo(unsigned depth) {
+    // The analysis cannot follow a release by count.
+    void ReleaseTo(unsigned depth) NO_THREAD_SAFETY_ANALYSIS {
         while (HeldDepth() > depth) unlock();
     }
 

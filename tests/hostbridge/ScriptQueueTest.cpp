@@ -119,6 +119,24 @@ TEST_F(ScriptQueue, AStepWithoutRunFinishesTheItemUnstarted) {
     EXPECT_TRUE(log.empty());
 }
 
+TEST_F(ScriptQueue, CallsFromAnotherThreadAreRefusedAndLeaveTheQueue) {
+    EXPECT_EQ(FMPScripts.AddScript("kept", "db", "s", ""), "");
+    std::thread([] {
+        EXPECT_EQ(FMPScripts.AddScript("other", "db", "s", ""), "AddScript: called off the host thread.");
+        EXPECT_EQ(FMPScripts.AppendNamed(), nullptr);
+        EXPECT_EQ(FMPScripts.GetNextDueItem(), nullptr);
+        FMPScripts.Clear();
+        ProcessFMPScripts(true);
+        ResetFMPScripts();
+    }).join();
+    EXPECT_EQ(Logged("clsFMPScripts::AddScript: called off its thread; refused"), 1u);
+    EXPECT_EQ(Logged("ProcessFMPScripts: called off its thread; refused"), 1u);
+    EXPECT_TRUE(starts.empty());
+    ProcessFMPScripts(true);
+    EXPECT_EQ(starts, std::vector<std::string>{"db/s"});
+    EXPECT_EQ(FMPScripts.GetNextDueItem(), nullptr) << "the refused name was never queued";
+}
+
 TEST_F(ScriptQueue, TimedItemsRunWhenTheirTimeHasCome) {
     const double now = os::NowAsDateTime();
     clsFMPScriptItem* later = FMPScripts.AppendNamed();

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <future>
 #include <thread>
+#include <tuple>
 
 namespace {
 
@@ -125,6 +126,21 @@ TEST_F(ServerFunctions, StartStopAndPortAnswerTheirTexts) {
     EXPECT_EQ(
         Run("Cvst_StartServer", {std::to_string(held.port())}),
         "ERROR: StartServer: There was an error creating the server connection; check the Port.");
+}
+
+TEST_F(ServerFunctions, CallsFromAnotherThreadAreRefused) {
+    ASSERT_TRUE(Started());
+    const std::vector<std::tuple<std::string, std::vector<std::string>, std::string>> calls = {
+        {"Cvst_StopServer", {}, "ERROR: StopServer: Called off the host thread."},
+        {"Cvst_StartServer", {}, "ERROR: StartServer: Called off the host thread."},
+        {"Cvst_DeleteRealm", {"photos"}, "ERROR: DeleteRealm: Called off the host thread."},
+        {"Cvst_ReleaseClient", {}, "ERROR: ReleaseClient: Called off the host thread."},
+    };
+    for (const auto& [name, parameters, answer] : calls)
+        EXPECT_EQ(std::async(std::launch::async, [&] { return Run(name, parameters); }).get(), answer) << name;
+    EXPECT_TRUE(Listening(port));
+    EXPECT_EQ(Run("Cvst_DeleteRealm", {"photos"}), "Realm Deleted.");
+    EXPECT_EQ(Run("Cvst_StopServer"), "Server Stopped.");
 }
 
 TEST_F(ServerFunctions, RealmsAreDefinedAndDeleted) {

@@ -133,6 +133,55 @@ TEST_F(RequestTest, LargeBinaryFileSurvivesRandomChunking) {
     }
 }
 
+// A file's bytes reach the sink as one run per chunk: CRs, line ends and
+// bytes that begin like a delimiter cost no call of their own, and bytes held
+// back at a chunk's end go out with the next chunk's run.
+TEST_F(RequestTest, FileDataGoesToTheSinkInOneWritePerChunk) {
+    struct CountingSink : MemorySink {
+        using MemorySink::MemorySink;
+        bool Write(const char* d, std::size_t n) override {
+            ++writes;
+            return MemorySink::Write(d, n);
+        }
+        int* counter = nullptr;
+        int writes = 0;
+        ~CountingSink() override { *counter = writes; }
+    };
+    std::string text;
+    for (int i = 0; i < 500; ++i) text += "line " + std::to_string(i) + "\r\n\r\n--XyZ-\r\n\r--Xy\r\n";
+    const std::string data = text + "\r\n--Xy";
+    const std::string head = Head() + "--XyZ\r\nContent-Disposition: form-data; name=\"f\"; filename=\"t.txt\"\r\n\r\n";
+    const std::string bytes = head + data + "\r\n" + Close();
+    // Cut where the data begins, then inside the file (once right after a
+    // line end, once inside a "--Xy" that may still become the boundary).
+    const std::size_t lineEnd = head.size() + text.find("\r\n", 4000) + 2;
+    const std::size_t partial = head.size() + text.find("--Xy\r", 9000) + 3;
+    const std::vector<std::pair<std::vector<std::size_t>, int>> cases = {
+        {{head.size()}, 1},
+        {{head.size(), lineEnd}, 2},
+        {{head.size(), partial}, 2},
+        {{head.size(), lineEnd, partial}, 3},
+    };
+    for (const auto& [cuts, writes] : cases) {
+        std::map<std::string, std::string> memory;
+        int counted = -1;
+        {
+            auto sink = std::make_unique<CountingSink>(&memory);
+            sink->counter = &counted;
+            auto request = Make(std::move(sink));
+            std::size_t at = 0;
+            for (std::size_t cut : cuts) {
+                request->Feed(bytes.data() + at, cut - at);
+                at = cut;
+            }
+            request->Feed(bytes.data() + at, bytes.size() - at);
+            ASSERT_TRUE(request->IsComplete());
+        }
+        EXPECT_EQ(counted, writes) << cuts.size() << " cuts";
+        EXPECT_TRUE(memory.begin() != memory.end() && memory.begin()->second == data);
+    }
+}
+
 struct ModeCase {
     uint8_t mode;
     std::string data;

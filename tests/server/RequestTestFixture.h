@@ -23,7 +23,7 @@ namespace reqtest {
 struct FakeRealm {
     std::string folder;  // Windows form; empty: the realm has no usable folder
     std::string password;
-    int32_t maxFileCount = 0;
+    int64_t maxFileCount = 0;
     int64_t maxFileSize = 0;
     uint8_t whenFileExists = 255;
     bool runsScript = false;
@@ -74,7 +74,7 @@ public:
         return !realm || !realm->blockedIPs.count(ip);
     }
     std::string GetPassword(const std::string& p) override { return Find(p) ? Find(p)->password : ""; }
-    int32_t GetMaxFileCount(const std::string& p) override { return Find(p) ? Find(p)->maxFileCount : 0; }
+    int64_t GetMaxFileCount(const std::string& p) override { return Find(p) ? Find(p)->maxFileCount : 0; }
     int64_t GetMaxFileSize(const std::string& p) override { return Find(p) ? Find(p)->maxFileSize : 0; }
     uint8_t GetWhenFileExists(const std::string& p) override { return Find(p) ? Find(p)->whenFileExists : 255; }
     bool RealmRunsScript(const std::string& p) override { return Find(p) && Find(p)->runsScript; }

@@ -7,6 +7,7 @@
 #include "server/Corvesta_realms.h"
 
 #include <cerrno>
+#include <thread>
 
 using namespace servertest;
 
@@ -335,6 +336,44 @@ TEST_F(ServerTest, RunRealmScriptQueuesTheEffectiveScript) {
     server->RunRealmScript("/photos/2004");
     server->RunRealmScript("/unknown");
     EXPECT_EQ(host.Calls(), (std::vector<std::string>{"add photos Main Photos", "notify"}));
+}
+
+// The host-thread operations refuse a call from another thread and change
+// nothing: the listener keeps listening, the realms and the queue stay.
+TEST_F(ServerTest, HostThreadOperationsCalledFromAnotherThreadAreRefused) {
+    ASSERT_TRUE(server->Start());
+    int fd;
+    auto client = Accepted(fd);
+    ASSERT_TRUE(client);
+    ASSERT_TRUE(Queue(client, "/photos", {}));
+    const RealmListPtr realms = server->Realms();
+
+    std::thread([&] {
+        EXPECT_FALSE(server->Start());
+        server->Stop();
+        server->ClearRealms();
+        server->SetRealms({});
+        EXPECT_EQ(server->DeleteRealm("photos"), kWrongThread);
+        EXPECT_EQ(server->LoadRealmStrings(StringList{"<Corvesta>", "</Corvesta>"}), kWrongThread);
+        EXPECT_EQ(server->LoadRealmFile(), kWrongThread);
+        EXPECT_EQ(server->SaveRealmFile(), kWrongThread);
+        RealmVector copy;
+        server->GetRealms(copy);
+        EXPECT_TRUE(copy.empty());
+        server->RunRealmScript("/photos");
+        EXPECT_EQ(server->NextQueuedClient(), nullptr);
+        EXPECT_TRUE(server->ConnectedClients().empty());
+        EXPECT_EQ(server->ConnectedClientCount(), 0u);
+    }).join();
+
+    for (const char* call : {"Start", "Stop", "ClearRealms", "SetRealms", "DeleteRealm", "NextQueuedClient"})
+        EXPECT_TRUE(Logged(std::string("clsUploadServer::") + call + ": called off its thread; refused")) << call;
+    EXPECT_TRUE(server->IsRunning());
+    EXPECT_EQ(server->Realms(), realms);
+    EXPECT_EQ(server->ConnectedClientCount(), 1u);
+    EXPECT_EQ(server->NextQueuedClient(), client);
+    for (const std::string& call : host.Calls()) EXPECT_NE(call.rfind("add", 0), 0u) << call;
+    server->Stop();
 }
 
 } // namespace

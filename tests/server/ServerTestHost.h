@@ -7,6 +7,7 @@
 #include "platform/os/MessageSink.h"
 #include "server/Corvesta_client.h"
 #include "server/Corvesta_host.h"
+#include "server/Corvesta_realms.h"
 #include "server/Corvesta_server.h"
 #include "tests/support/Ports.h"
 #include "tests/support/TestEnv.h"
@@ -19,6 +20,8 @@
 #include <cerrno>
 #include <chrono>
 #include <dirent.h>
+#include <filesystem>
+#include <map>
 #include <functional>
 #include <mutex>
 #include <netinet/in.h>
@@ -210,15 +213,36 @@ protected:
         const size_t before = server->ConnectedClientCount();
         fd = Client();
         if (!PumpUntil([&] { return server->ConnectedClientCount() > before; })) return nullptr;
+        m_sockets[server->ConnectedClients().back().get()] = fd;
         return server->ConnectedClients().back();
     }
 
-    // Finishes the client's request with the given realm and fields and pumps
-    // until it waits in the queue.
+    // Sends an upload of the given text fields to `realm` from the client's
+    // socket and pumps until the client waits in the queue. The realm (its
+    // first path step) is defined with a folder and a script when missing.
     bool Queue(const std::shared_ptr<clsUploadClient>& client, const std::string& realm,
-               std::vector<std::pair<std::string, std::string>> fields) {
+               const std::vector<std::pair<std::string, std::string>>& fields) {
+        const auto socket = m_sockets.find(client.get());
+        if (socket == m_sockets.end()) return false;
+        const std::string name = realm.substr(1, realm.find('/', 1) == std::string::npos ? std::string::npos
+                                                                                          : realm.find('/', 1) - 1);
+        RealmVector realms;
+        server->GetRealms(realms);
+        if (std::none_of(realms.begin(), realms.end(), [&](const auto& r) { return r.m_strName == name; })) {
+            std::filesystem::create_directories(m_folders.path() / name);
+            StringList lines{"<Corvesta>",
+                             "<realm name=\"" + name + "\"><path>" + (m_folders.path() / name).string() +
+                                 "</path><database>Main</database><script>Upload</script></realm>",
+                             "</Corvesta>"};
+            if (!server->LoadRealmStrings(lines).empty()) return false;
+        }
+        std::string body;
+        for (const auto& [field, value] : fields)
+            body += "--QqQ\r\nContent-Disposition: form-data; name=\"" + field + "\"\r\n\r\n" + value + "\r\n";
+        body += "--QqQ--\r\n";
+        SendAll(socket->second, "POST " + realm + " HTTP/1.0\r\nContent-Type: multipart/form-data; boundary=QqQ\r\n"
+                                "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
         const size_t before = server->QueuedClientCount();
-        if (!client->FinishForTest(realm, std::move(fields))) return false;
         return PumpUntil([&] { return server->QueuedClientCount() > before; });
     }
 
@@ -231,6 +255,8 @@ private:
     std::mutex m_logLock;
     std::vector<std::string> m_log;
     std::vector<int> m_clients;
+    std::map<const clsUploadClient*, int> m_sockets;  // the socket each accepted client serves
+    testenv::TempDir m_folders;                        // the folders of the realms Queue defines
 };
 
 } // namespace servertest
