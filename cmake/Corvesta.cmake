@@ -1,30 +1,5 @@
 # Helpers shared by every folder's CMakeLists.
 
-# Adds every direct sub-folder of DIR that has a CMakeLists.txt, so a new layer
-# or test folder needs no edit here.
-function(corvesta_add_subdirs dir)
-    file(GLOB children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}/${dir}
-         ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*)
-    list(SORT children)
-    foreach(child ${children})
-        set(path ${dir}/${child})
-        if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${path}
-           AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${path}/CMakeLists.txt)
-            add_subdirectory(${path})
-        endif()
-    endforeach()
-endfunction()
-
-# Includes every *.cmake fragment of the current folder; each fragment defines the
-# library of one group of units.
-macro(corvesta_include_fragments)
-    file(GLOB _fragments ${CMAKE_CURRENT_SOURCE_DIR}/*.cmake)
-    list(SORT _fragments)
-    foreach(_f ${_fragments})
-        include(${_f})
-    endforeach()
-endmacro()
-
 # corvesta_add_test(NAME SOURCES files... LIBS libs... [ENVIRONMENT vars...])
 # One GoogleTest executable; its tests are discovered into ctest one by one.
 function(corvesta_add_test name)
