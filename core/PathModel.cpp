@@ -136,7 +136,7 @@ bool XFileSpec::SetPath(const std::string& text) {
 
     try {
         // Split first: a name Windows cannot hold refuses the whole text
-        // before anything of the spec changes.
+        // before any component of the XFileSpec changes.
         StringList parts;
         std::string rest = path == "~" ? std::string() : path.substr(1);
         if (!rest.empty() && rest.back() == '/') rest.pop_back();

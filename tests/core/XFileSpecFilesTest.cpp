@@ -364,7 +364,7 @@ TEST_F(XFileSpecFilesTest, RenameNeverReplaces) {
         EXPECT_EQ(ReadFile("x/h.txt"), "h");
     }
 
-    // The spec that names the file follows it; a folder spec stays.
+    // The XFileSpec that names the file follows it; one naming a folder stays.
     XFileSpec file = Spec("C:\\x\\f.txt");
     ASSERT_TRUE(file.Rename("r.txt", ""));
     EXPECT_EQ(file.GetPath(kPathWindows, true), "C:\\x\\r.txt");
