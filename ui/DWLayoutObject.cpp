@@ -1,18 +1,12 @@
 #include "ui/DWLayoutObject.h"
 
+#include "platform/ui/TextMeasure.h"
+
 #include <new>
 
 StringList SplitDWLines(const std::string& text) {
-    StringList lines(1);
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '\r' || c == '\n') {
-            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-            lines.emplace_back();
-        } else {
-            lines.back() += c;
-        }
-    }
+    const std::vector<std::string> split = ui::SplitLines(text);
+    StringList lines(split.begin(), split.end());
     // A final line break ends the last line; it does not start an empty one.
     if (!text.empty() && (text.back() == '\r' || text.back() == '\n')) lines.pop_back();
     if (text.empty()) lines.clear();

@@ -407,6 +407,15 @@ void Form::CloseBox() { SetModalResult(kModalCancel); }
 
 Form* Form::Active() { return g_modalStack.empty() ? nullptr : g_modalStack.back(); }
 
+Control* FindDialogKeyButton(Control& root, bool wantDefault) {
+    for (auto& child : root.Children()) {
+        Control& c = *child;
+        if (c.Kind() == ControlKind::Button && (wantDefault ? c.isDefault : c.isCancel) && c.Usable()) return &c;
+        if (Control* found = FindDialogKeyButton(c, wantDefault)) return found;
+    }
+    return nullptr;
+}
+
 namespace test {
 void FailCreate(ControlKind kind, int skip, int count) { g_faults[kind] = Fault{skip, count}; }
 void ClearFaults() { g_faults.clear(); }

@@ -248,6 +248,10 @@ private:
 constexpr int kModalOk = 1;
 constexpr int kModalCancel = 2;
 
+// The usable default button (Enter presses it) or cancel button (Escape) among
+// the controls below `root`, depth first; null when there is none.
+Control* FindDialogKeyButton(Control& root, bool wantDefault);
+
 // Where a tab sheet sits inside its page control: below the tabs, with a small
 // border. Both backends draw pages there.
 constexpr int kSheetLeft = 4;

@@ -8,15 +8,6 @@
 namespace ui {
 namespace {
 
-Control* FindButton(Control& root, bool wantDefault) {
-    for (auto& child : root.Children()) {
-        Control& c = *child;
-        if (c.Kind() == ControlKind::Button && (wantDefault ? c.isDefault : c.isCancel) && c.Usable()) return &c;
-        if (Control* found = FindButton(c, wantDefault)) return found;
-    }
-    return nullptr;
-}
-
 void PumpHostLoop() {
     if (evloop::EventLoop* loop = evloop::EventLoop::Current()) loop->process_messages(0);
 }
@@ -75,11 +66,11 @@ void HeadlessDriver::Apply(Form& form, const Action& action) {
         acted = target && target->UserSelect(action.index);
         break;
     case Kind::Enter:
-        target = form.dialogKeys ? FindButton(form, true) : nullptr;
+        target = form.dialogKeys ? FindDialogKeyButton(form, true) : nullptr;
         acted = target && target->UserClick();
         break;
     case Kind::Escape:
-        target = form.dialogKeys ? FindButton(form, false) : nullptr;
+        target = form.dialogKeys ? FindDialogKeyButton(form, false) : nullptr;
         acted = target && target->UserClick();
         break;
     case Kind::CloseBox:

@@ -6,20 +6,6 @@
 namespace ui {
 namespace {
 
-std::vector<std::string> SplitLines(const std::string& text) {
-    std::vector<std::string> lines(1);
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '\r' || c == '\n') {
-            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-            lines.emplace_back();
-        } else {
-            lines.back() += c;
-        }
-    }
-    return lines;
-}
-
 // Width of one line with its tabs expanded.
 int LineWidth(const std::string& line, const FontMetrics& font) {
     const int tabStop = 8 * font.averageCharWidth;
@@ -37,6 +23,20 @@ int LineWidth(const std::string& line, const FontMetrics& font) {
 }
 
 } // namespace
+
+std::vector<std::string> SplitLines(const std::string& text) {
+    std::vector<std::string> lines(1);
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\r' || c == '\n') {
+            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+            lines.emplace_back();
+        } else {
+            lines.back() += c;
+        }
+    }
+    return lines;
+}
 
 std::vector<std::string> WrapText(const std::string& text, int wrapWidth, const FontMetrics& font) {
     std::vector<std::string> out;

@@ -25,6 +25,10 @@ struct FontMetrics {
 
 TextExtent MeasureWithFont(const std::string& text, int wrapWidth, const FontMetrics& font);
 
+// The lines of a text, broken at CR LF, CR or LF; an empty text is one empty
+// line, and a final line break starts an empty last line.
+std::vector<std::string> SplitLines(const std::string& text);
+
 // The lines `MeasureWithFont` arrives at (tabs still in them).
 std::vector<std::string> WrapText(const std::string& text, int wrapWidth, const FontMetrics& font);
 

@@ -104,15 +104,6 @@ struct LoopScope {
     }
 };
 
-Control* FindButton(Control& root, bool wantDefault) {
-    for (auto& child : root.Children()) {
-        Control& c = *child;
-        if (c.Kind() == ControlKind::Button && (wantDefault ? c.isDefault : c.isCancel) && c.Usable()) return &c;
-        if (Control* found = FindButton(c, wantDefault)) return found;
-    }
-    return nullptr;
-}
-
 // The dialog window: Enter and Escape go to the default and cancel buttons
 // (and nowhere else), the close box ends the loop.
 class DialogWindow : public Fl_Double_Window {
@@ -123,7 +114,7 @@ public:
             const int key = Fl::event_key();
             if (key == FL_Enter || key == FL_KP_Enter || key == FL_Escape) {
                 if (m_form.dialogKeys) {
-                    if (Control* b = FindButton(m_form, key != FL_Escape)) b->UserClick();
+                    if (Control* b = FindDialogKeyButton(m_form, key != FL_Escape)) b->UserClick();
                 }
                 return 1;  // Escape never closes the window by itself
             }
@@ -587,7 +578,7 @@ void FltkBackend::RunModal(Form& form) {
     LoopScope pumping;
     window->show();
     Control* focus = form.Focus();
-    if (!focus) focus = FindButton(form, true);
+    if (!focus) focus = FindDialogKeyButton(form, true);
     if (focus && focus->peer()) static_cast<WidgetPeer*>(focus->peer())->widget()->take_focus();
     if (form.OnShow) form.OnShow();
     while (form.ModalResult() == 0 && window->shown()) {
