@@ -30,16 +30,9 @@ std::map<std::string, std::string> Snapshot(const fs::path& root) {
     return entries;
 }
 
-class FmhostRefusal : public ::testing::Test {
+class FmhostRefusal : public FmhostSandbox {
 protected:
-    FmhostRefusal()
-        : m_registry("CORVESTA_REGISTRY", (m_dir.path() / "registry.txt").string()),
-          m_config("XDG_CONFIG_HOME", (m_dir.path() / "config").string()),
-          m_state("XDG_STATE_HOME", (m_dir.path() / "state").string()),
-          m_drives("CORVESTA_DRIVES", "D=" + (m_dir.path() / "data").string()),
-          m_app("CORVESTA_APP_FOLDER", std::nullopt) {
-        fs::create_directories(m_dir.path() / "app" / "Databases" / "Sales");
-        WriteFile(Data("a.txt"), "hello world");
+    FmhostRefusal() {
         // Neighbours whose names a refused name could be matched against.
         WriteFile(Data("?.txt"), "question");
         WriteFile(Data("*.txt"), "star");
@@ -55,17 +48,6 @@ protected:
         EXPECT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
         ::close(s);
     }
-    fs::path Data(const std::string& relative) const { return m_dir.path() / "data" / relative; }
-
-    std::pair<int, std::string> Eval(const std::vector<std::string>& calculations) {
-        std::vector<std::string> args = {"--plugin", CORVESTA_PLUGIN, "--app-folder",
-                                         (m_dir.path() / "app").string(), "eval"};
-        args.insert(args.end(), calculations.begin(), calculations.end());
-        return RunHost(args);
-    }
-
-    testenv::TempDir m_dir;
-    testenv::ScopedEnv m_registry, m_config, m_state, m_drives, m_app;
 };
 
 std::vector<std::string> Lines(const std::string& text) {
