@@ -149,6 +149,10 @@ void AddRealms(Input& in, RealmVector& realms, int count) {
 
 // --- comparison ---------------------------------------------------------------
 
+// What the current step saved, and over which file, for the report of a finding.
+std::string g_savedOver;
+RealmVector g_saved;
+
 [[noreturn]] void Differs(const std::string& step, const clsUploadRealm& realm, const char* field,
                           const std::string& saved, const std::string& loaded) {
     std::fprintf(stderr, "realm file round trip (%s): realm \"%s\", %s saved as \"%s\" but loaded as \"%s\"\n",
@@ -158,8 +162,11 @@ void AddRealms(Input& in, RealmVector& realms, int count) {
 
 [[noreturn]] void Fails(const std::string& step, const std::string& what, const std::string& detail,
                         const std::string& file) {
-    std::fprintf(stderr, "realm file round trip (%s): %s: %s\nfile:\n%s\n", step.c_str(), what.c_str(),
-                 detail.c_str(), file.c_str());
+    std::fprintf(stderr, "realm file round trip (%s): %s: %s\n", step.c_str(), what.c_str(), detail.c_str());
+    std::fprintf(stderr, "saved over:\n%s\nrealms saved (name, name in the file):\n", g_savedOver.c_str());
+    for (const clsUploadRealm& realm : g_saved)
+        std::fprintf(stderr, "  \"%s\" \"%s\"\n", realm.m_strName.c_str(), realm.m_strOldName.c_str());
+    std::fprintf(stderr, "file:\n%s\n", file.c_str());
     std::abort();
 }
 
@@ -229,6 +236,8 @@ XMLParser& Parser() {
 
 // Saves `realms` over `file` as the realm writer does, without the disk.
 std::string Save(const std::string& step, const std::string& file, const RealmVector& realms) {
+    g_savedOver = file;
+    g_saved = realms;
     XMLParser& parser = Parser();
     XMLMemoryStream stream(file.data(), file.size());
     RealmFileWriter writer(parser, realms);
@@ -295,6 +304,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const std::string again = Save("second save", file, second);
         CompareList("second save", second, Load("second save", again), again);
     }
+    g_savedOver.clear();
+    g_saved.clear();
+    g_savedOver.shrink_to_fit();
     // The debug log keeps its last lines in memory; released, the input frees
     // what it allocated.
     ShutdownCommon();
