@@ -1,5 +1,7 @@
 // Feeds arbitrary requests to the upload request machine, in chunks the input
-// chooses, against realms whose folders live in a private temporary drive.
+// chooses, against realms whose folders live in one private temporary drive
+// that every input reuses. Uploaded files are kept in memory; only the
+// sub-folders a request names are made on disk, and removed after the input.
 // Checks: at most one final answer, and it is well formed; an interim answer
 // is only "100 Continue"; no file outside the realm folders; no temporary file
 // left once the request is gone, and none after a refusal.
@@ -7,13 +9,16 @@
 // Input: byte 0 chooses the realm's settings, byte 1 the chunking, the rest is
 // what the client sends.
 #include "core/Plugin_common.h"
+#include "core/Plugin_debug.h"
 #include "platform/os/DriveMap.h"
 #include "server/Corvesta_request.h"
 
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
+#include <map>
+#include <unistd.h>
+#include <vector>
 #include <string>
 
 namespace {
@@ -28,6 +33,16 @@ struct Settings {
 class FuzzRealms : public RealmQueries {
 public:
     Settings settings;
+    std::vector<std::string> created;  // sub-folders made for this input, outermost first
+
+    // Removes the sub-folders again, so the drive stays as it started.
+    void RemoveCreated() {
+        for (auto it = created.rbegin(); it != created.rend(); ++it) {
+            std::string native;
+            if (!os::NativePath(*it, native) || ::rmdir(native.c_str()) != 0) std::abort();
+        }
+        created.clear();
+    }
 
     static std::string Name(const std::string& path) {
         std::string name = path.substr(path.empty() || path[0] != '/' ? 0 : 1);
@@ -43,10 +58,18 @@ public:
         StringList subs;
         if (slash != std::string::npos) SplitText(path.substr(slash), '/', subs);
         int depth = 0;
-        for (const std::string& sub : subs) {
-            if (sub.empty()) continue;
+        for (std::string sub : subs) {
+            // As the server's realm list does: no empty or dot steps, and no
+            // separator inside a name.
+            if (sub.empty() || sub == "." || sub == "..") continue;
+            sub = StripSpecial(sub);
             if (++depth > 4) return XFileSpec();
-            if (!spec.CheckFolder(sub) && !spec.CreateFolder(sub)) return XFileSpec();
+            if (!spec.CheckFolder(sub)) {
+                if (!spec.CreateFolder(sub)) return XFileSpec();
+                spec.Append(sub);
+                created.push_back(spec.GetPath(kPathWindows, true));
+                continue;
+            }
             spec.Append(sub);
         }
         return spec;
@@ -99,38 +122,112 @@ const fs::path& Drive() {
         std::string pattern = (fs::temp_directory_path() / "corvesta-fuzz-http-XXXXXX").string();
         if (!mkdtemp(pattern.data())) std::abort();
         os::SetDriveMap("C=" + pattern);
-        return fs::path(pattern);
-    }();
-    static const bool cleanup = [] {
+        for (const char* folder : {"up", "def"}) fs::create_directory(fs::path(pattern) / folder);
         std::atexit([] {
             std::error_code ec;
             fs::remove_all(Drive(), ec);
         });
-        return true;
+        return fs::path(pattern);
     }();
-    (void)cleanup;
     return drive;
 }
 
-void ResetFolders() {
-    for (const char* folder : {"up", "def"}) {
-        fs::remove_all(Drive() / folder);
-        fs::create_directory(Drive() / folder);
+// The files of one input, kept in memory: the request machine only names,
+// opens, writes, finishes and aborts; what it stores where is all we check.
+struct Store {
+    std::map<std::string, std::string> files;  // Windows path -> bytes
+    bool temporaryOpen = false;
+    std::string temporary;
+};
+
+bool InsideRealmFolder(const std::string& folder) {
+    for (const char* root : {"C:\\up", "C:\\def"}) {
+        const std::string r = root;
+        if (folder.compare(0, r.size(), r) != 0) continue;
+        if (folder.size() == r.size()) return true;
+        if (folder[r.size()] != '\\') continue;
+        StringList steps;
+        SplitText(folder.substr(r.size() + 1), '\\', steps);
+        for (const std::string& step : steps)
+            if (step.empty() || step == "." || step == "..") return false;
+        return true;
     }
-    std::ofstream(Drive() / "up" / "a.txt") << "old";
+    return false;
 }
 
-// Every file lies in a realm's folder; temporary files only while allowed.
-void CheckTree(bool temporariesAllowed) {
-    for (const auto& entry : fs::recursive_directory_iterator(Drive())) {
-        const std::string rel = fs::relative(entry.path(), Drive()).string();
-        if (rel != "up" && rel != "def" && rel.rfind("up/", 0) != 0 && rel.rfind("def/", 0) != 0) std::abort();
-        const std::string name = entry.path().filename().string();
-        if (!temporariesAllowed && name.size() > 5 && name.compare(name.size() - 5, 5, ".part") == 0 &&
-            name[0] == '.')
+class MemorySink : public UploadSink {
+public:
+    explicit MemorySink(Store& store) : m_store(store) {}
+    // The request drops its temporary itself; leaving it here lets the
+    // harness see a request that forgot to.
+    ~MemorySink() override = default;
+
+    std::string Prepare(const XFileSpec& folder, const std::string& name, WhenFileExists mode) override {
+        Abort();
+        XFileSpec spec = folder;
+        m_folder = spec.GetPath(kPathWindows, true);
+        if (m_folder.empty()) return std::string();
+        // A file outside the realm folders, or a name that climbs or descends.
+        if (!InsideRealmFolder(m_folder)) std::abort();
+        if (name.empty() || name == "." || name == ".." || name.find_first_of("\\/:") != std::string::npos)
             std::abort();
+        m_folder += "\\";
+        m_mode = mode;
+        m_name = name;
+        if (mode == kBackup && m_store.files.count(m_folder + name)) {
+            const std::string backup = Unique(name + " Backup");
+            m_store.files[m_folder + backup] = std::move(m_store.files[m_folder + name]);
+            m_store.files.erase(m_folder + name);
+        }
+        return m_folder + (mode == kMakeUnique ? Unique(name) : name);
     }
-}
+    bool Open() override {
+        Abort();
+        if (m_folder.empty()) return false;
+        m_store.temporaryOpen = true;
+        m_store.temporary.clear();
+        m_open = true;
+        return true;
+    }
+    bool IsOpen() const override { return m_open; }
+    bool Write(const char* data, std::size_t count) override {
+        if (!m_open) return false;
+        m_store.temporary.append(data, count);
+        return true;
+    }
+    SinkResult Finish(std::string& fullPath) override {
+        if (!m_open) return SinkResult::FileError;
+        const std::string name = m_mode == kMakeUnique ? Unique(m_name) : m_name;
+        if (m_mode == kBackup && m_store.files.count(m_folder + name)) {
+            Abort();
+            return SinkResult::FileError;
+        }
+        fullPath = m_folder + name;
+        m_store.files[fullPath] = std::move(m_store.temporary);
+        m_store.temporaryOpen = false;
+        m_open = false;
+        return SinkResult::Ok;
+    }
+    void Abort() override {
+        if (!m_open) return;
+        m_store.temporaryOpen = false;
+        m_store.temporary.clear();
+        m_open = false;
+    }
+
+private:
+    std::string Unique(const std::string& name) const {
+        std::string candidate = name;
+        for (int n = 1; m_store.files.count(m_folder + candidate); ++n) candidate = name + std::to_string(n);
+        return candidate;
+    }
+
+    Store& m_store;
+    std::string m_folder;
+    std::string m_name;
+    WhenFileExists m_mode = kMakeUnique;
+    bool m_open = false;
+};
 
 } // namespace
 
@@ -138,13 +235,14 @@ void CheckTree(bool temporariesAllowed) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) return 0;
     Drive();
-    ResetFolders();
     FuzzRealms realms;
     realms.settings.bits = data[0];
     uint32_t seed = data[1];
     CheckingOutput output;
+    Store store;
+    store.files["C:\\up\\a.txt"] = "old";
     {
-        clsUploadRequest request(realms, std::make_unique<DiskUploadSink>(), output, "10.0.0.1");
+        clsUploadRequest request(realms, std::make_unique<MemorySink>(store), output, "10.0.0.1");
         const char* bytes = reinterpret_cast<const char*>(data + 2);
         std::size_t left = size - 2;
         while (left > 0) {
@@ -157,12 +255,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             bytes += n;
             left -= n;
         }
-        CheckTree(!output.refused);
+        // A refusal drops the file being written.
+        if (output.refused && store.temporaryOpen) std::abort();
         if (request.IsComplete()) {
             const std::string result = request.ResultAnswer();
             if (result.rfind("HTTP/1.0 301 Redirection\r\n", 0) != 0) std::abort();
         }
     }
-    CheckTree(false);
+    // Nor does a request that is gone leave one.
+    if (store.temporaryOpen) std::abort();
+    realms.RemoveCreated();
+    // The debug log keeps the last lines in memory; released here, the input
+    // allocates no more than it frees, so the leak check runs only on a leak.
+    ShutdownCommon();
     return 0;
 }

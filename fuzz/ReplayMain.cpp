@@ -22,8 +22,12 @@ int main(int argc, char** argv) {
         if (std::filesystem::is_directory(arg)) {
             for (const auto& entry : std::filesystem::recursive_directory_iterator(arg))
                 if (entry.is_regular_file()) Replay(entry.path()), ++count;
-        } else {
+        } else if (std::filesystem::is_regular_file(arg)) {
             Replay(arg), ++count;
+        } else {
+            // A corpus that is not there would pass without replaying anything.
+            std::fprintf(stderr, "no such corpus file or folder: %s\n", argv[i]);
+            return 1;
         }
     }
     std::printf("replayed %zu inputs\n", count);

@@ -7,6 +7,7 @@
 #include "platform/os/Random.h"
 #include "server/Corvesta_realmfile.h"
 
+#include <algorithm>
 #include <array>
 #include <fcntl.h>
 #include <new>
@@ -204,9 +205,10 @@ const clsUploadRealm* FindByWholeName(const RealmVector& realms, const std::stri
 class RealmUpdate {
 public:
     RealmUpdate(XMLParser& parser, const RealmVector& realms, const clsUploadRealm* defaultRealm,
-                std::vector<std::string>& updated, std::vector<std::string>& dropped)
+                std::vector<std::string>& updated, std::vector<std::string>& dropped,
+                std::vector<const XMLTag*>& droppedTags)
         : m_parser(parser), m_realms(realms), m_default(defaultRealm), m_updated(updated),
-          m_dropped(dropped) {}
+          m_dropped(dropped), m_droppedTags(droppedTags) {}
 
     std::string Run();
 
@@ -226,6 +228,7 @@ private:
     const clsUploadRealm* m_default;
     std::vector<std::string>& m_updated;
     std::vector<std::string>& m_dropped;
+    std::vector<const XMLTag*>& m_droppedTags;
 
     std::string m_result;
     bool m_done = false;
@@ -317,14 +320,11 @@ void RealmUpdate::StartRealm(XMLTag& tag) {
         return;
     }
     const std::string name = tag.Attributes->GetValueAsString("name", kCharsetISO8859_1);
-    m_matched = name.empty() ? nullptr : FindByWholeName(m_realms, name);
-    if (m_matched) {
-        m_updated.push_back(name);
-        m_state = State::InRealm;
-        return;
-    }
-    // A realm the dialog renamed: the file still knows it by its old name.
+    m_matched = nullptr;
     if (!name.empty()) {
+        // A realm the dialog renamed: the file still knows it by its old name.
+        // That comes first, since the realm's new name may be one that another
+        // renamed realm left, whose element is not this realm's.
         for (const clsUploadRealm& realm : m_realms) {
             if (realm.m_strOldName.empty() || realm.m_strOldName != name) continue;
             tag.Attributes->SetValue(UniString(u"name"),
@@ -334,8 +334,19 @@ void RealmUpdate::StartRealm(XMLTag& tag) {
             m_state = State::InRealm;
             return;
         }
+        // Else the realm of that name, unless it was renamed from another
+        // element: that one is its element.
+        const clsUploadRealm* realm = FindByWholeName(m_realms, name);
+        if (realm && (realm->m_strOldName.empty() ||
+                      AnsiUpperCase(realm->m_strOldName) == AnsiUpperCase(realm->m_strName))) {
+            m_matched = realm;
+            m_updated.push_back(name);
+            m_state = State::InRealm;
+            return;
+        }
     }
     m_dropped.push_back(name);
+    m_droppedTags.push_back(&tag);
     m_state = State::SkipRealm;
 }
 
@@ -358,7 +369,7 @@ void RealmUpdate::EndValue(XMLTag& tag) {
 class TreeWriter {
 public:
     TreeWriter(const clsUploadRealm* defaultRealm, const std::vector<std::string>& updated,
-               const std::vector<std::string>& dropped, const RealmVector& realms)
+               const std::vector<const XMLTag*>& dropped, const RealmVector& realms)
         : m_default(defaultRealm), m_updated(updated), m_dropped(dropped), m_realms(realms) {}
 
     // False when the tree has no root element at document level.
@@ -374,7 +385,8 @@ private:
 
     const clsUploadRealm* m_default;
     const std::vector<std::string>& m_updated;
-    const std::vector<std::string>& m_dropped;
+    // The dropped elements themselves: a renamed element may bear a dropped one's name.
+    const std::vector<const XMLTag*>& m_dropped;
     const RealmVector& m_realms;
 
     std::vector<std::string>* m_lines = nullptr;
@@ -457,7 +469,8 @@ const XMLTag* TreeWriter::RealmStart(const XMLTag& start) {
     const XMLTag* end = start.GetNextSibling();
     const std::string name =
         start.Attributes ? start.Attributes->GetValueAsString("name", kCharsetISO8859_1) : std::string();
-    if (!start.Attributes || start.Attributes->GetCount() == 0 || Listed(m_dropped, name))
+    if (!start.Attributes || start.Attributes->GetCount() == 0 ||
+        std::find(m_dropped.begin(), m_dropped.end(), &start) != m_dropped.end())
         return end;   // the element goes whole, comments included
     m_realm = FindByWholeName(m_realms, name);
     m_inRealm = true;
@@ -542,14 +555,15 @@ RealmFileWriter::RealmFileWriter(XMLParser& parser, const RealmVector& realms)
 std::string RealmFileWriter::UpdateRealmXML() {
     m_updated.clear();
     m_dropped.clear();
-    RealmUpdate update(m_parser, m_realms, m_default, m_updated, m_dropped);
+    m_droppedTags.clear();
+    RealmUpdate update(m_parser, m_realms, m_default, m_updated, m_dropped, m_droppedTags);
     return update.Run();
 }
 
 std::vector<std::string> RealmFileWriter::WriteRealmTree(std::string& error) {
     std::vector<std::string> lines;
     error.clear();
-    TreeWriter writer(m_default, m_updated, m_dropped, m_realms);
+    TreeWriter writer(m_default, m_updated, m_droppedTags, m_realms);
     try {
         if (!m_parser.GetRoot() || !writer.Write(*m_parser.GetRoot(), lines))
             error = "Could not save the Realm File: <Corvesta> is not its root element.";

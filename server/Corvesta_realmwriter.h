@@ -46,9 +46,10 @@ public:
     // The steps, each usable on its own once the parser has loaded a file.
     //
     // Checks the document's structure item by item as the parser delivers it,
-    // matches each realm element to a realm of the list (by name without
-    // regard to case, else by the previous name a dialog recorded, in which
-    // case the element takes the new name) and replaces every value in the
+    // matches each realm element to a realm of the list (by the previous name
+    // a dialog recorded, the element then taking the new name; else by name
+    // without regard to case, unless that realm was renamed from another
+    // element) and replaces every value in the
     // tree by the list's. Empty when the tree may be written, else the reason.
     // Raises XMLException when the parser does.
     std::string UpdateRealmXML();
@@ -75,4 +76,5 @@ private:
     const clsUploadRealm* m_default = nullptr;
     std::vector<std::string> m_updated;
     std::vector<std::string> m_dropped;
+    std::vector<const XMLTag*> m_droppedTags;   // in the parser's tree
 };

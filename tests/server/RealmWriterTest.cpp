@@ -199,6 +199,51 @@ TEST_F(RealmWriterTest, LoadOfSaveIsTheList) {
     EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
+// Renames in the dialog that hand a realm the name another realm left: each
+// element goes to the realm the file knows by that name, so the file never
+// holds one realm twice and loads back to the list.
+TEST_F(RealmWriterTest, RenameIntoAFreedName) {
+    struct Case {
+        const char* name;
+        std::function<void(RealmVector&)> edit;
+    };
+    const auto rename = [this](RealmVector& r, const char* from, const char* to) {
+        clsUploadRealm& realm = Named(r, from);
+        realm.m_strOldName = from;
+        realm.m_strName = to;
+    };
+    const Case cases[] = {
+        {"a to c, then b to a", [&](RealmVector& r) { rename(r, "a", "c"); rename(r, "b", "a"); }},
+        {"a deleted, b to a", [&](RealmVector& r) {
+             r.erase(r.begin() + FindRealmIndex(r, "a"));
+             rename(r, "b", "a");
+         }},
+        {"a and b swapped", [&](RealmVector& r) {
+             rename(r, "a", "x");
+             rename(r, "b", "a");
+             Named(r, "x").m_strName = "b";
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Install("<Corvesta>\r\n</Corvesta>\r\n");
+        RealmVector realms = ListFrom("<Corvesta><realm name=\"a\"><script>for a</script></realm>"
+                                      "<realm name=\"b\"><script>for b</script></realm></Corvesta>");
+        ASSERT_EQ(SaveRealmFile(m_parser, realms), "");
+        realms = Load();
+        c.edit(realms);
+        ASSERT_EQ(SaveRealmFile(m_parser, realms), "");
+        RealmVector loaded;
+        ASSERT_EQ(LoadRealmFile(m_parser, loaded), "") << FileBytes();
+        ASSERT_EQ(loaded.size(), realms.size());
+        for (const clsUploadRealm& realm : realms) {
+            const int64_t at = FindRealmIndex(loaded, realm.m_strName);
+            ASSERT_GE(at, 0) << realm.m_strName;
+            ExpectSameRealm(realm, loaded[static_cast<size_t>(at)]);
+        }
+    }
+}
+
 // A file the save cannot use, or a list it cannot write, is answered with the
 // reason, and the file stays as it was.
 TEST_F(RealmWriterTest, RefusedSaveLeavesFileAsItWas) {
