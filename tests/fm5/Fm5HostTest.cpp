@@ -216,3 +216,38 @@ TEST_F(Fm5Host, BothPluginFilesLoadIntoOneProcessOneAfterTheOther) {
 }
 
 } // namespace
+
+namespace {
+
+// The stored conversion settings as init reads them and shutdown writes them
+// back (the locale is "C": the detected type is 0).
+TEST_F(Fm5Host, PreferencesReadTheConversionTypeAndKeepTheRest) {
+    struct Row {
+        std::string stored, savedType, savedDisable;
+    };
+    const std::vector<Row> rows = {
+        {"", "CharConvType2=0", "DisableCharConv=0"},
+        {"CharConvType=2\n", "CharConvType2=10", "DisableCharConv=0"},
+        {"CharConvType=3\n", "CharConvType2=7", "DisableCharConv=0"},
+        {"CharConvType=9\n", "CharConvType2=0", "DisableCharConv=0"},
+        {"CharConvType2=9\nCharConvType=2\n", "CharConvType2=0", "DisableCharConv=0"},
+        {"CharConvType2=10\n", "CharConvType2=10", "DisableCharConv=0"},
+        {"CharConvType2=5\n", "CharConvType2=5", "DisableCharConv=0"},
+        {"DisableCharConv=1\nCharConvType2=8\n", "CharConvType2=-1", "DisableCharConv=1"},
+        {"CharConvType2=\"two\"\n", "CharConvType2=0", "DisableCharConv=0"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.stored);
+        WriteFile(m_dir.path() / "registry.txt", "[SOFTWARE\\Mxr!\\Corvesta]\nTimeout=60\n" + row.stored);
+        auto host = Start();
+        host->Close();
+        const std::string saved = testenv::ReadFile(m_dir.path() / "registry.txt");
+        EXPECT_NE(saved.find(row.savedType + "\n"), std::string::npos) << saved;
+        EXPECT_NE(saved.find(row.savedDisable + "\n"), std::string::npos) << saved;
+        EXPECT_NE(saved.find("Timeout=60\n"), std::string::npos) << saved;
+        // The older value is read, never written.
+        EXPECT_EQ(saved.find("CharConvType=") != std::string::npos, row.stored.find("CharConvType=") != std::string::npos);
+    }
+}
+
+} // namespace
