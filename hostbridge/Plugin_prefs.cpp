@@ -11,25 +11,15 @@ clsPluginPrefs* PluginPrefs = nullptr;
 namespace {
 
 bool g_failAllocation = false;
-
-void LogWrongType(const char* name, const char* wanted) {
-    DebugLog(std::string("clsPluginPrefs::Load: the value \"") + name + "\" is not " + wanted +
-             "; the default applies.");
-}
+constexpr const char* kOwner = "clsPluginPrefs::Load";
 
 // A value of the wrong type is treated as absent: the field keeps its default.
 void ReadInteger(const os::PrefSession& session, const char* name, int32_t& field) {
-    const auto value = session.Read(kPrefsKey, name);
-    if (!value) return;
-    if (value->type != os::PrefType::Integer) return LogWrongType(name, "an integer");
-    field = value->number;
+    ReadPrefInteger(session, kOwner, name, field);
 }
 
 void ReadBool(const os::PrefSession& session, const char* name, bool& field) {
-    const auto value = session.Read(kPrefsKey, name);
-    if (!value) return;
-    if (value->type != os::PrefType::Integer) return LogWrongType(name, "a boolean (an integer)");
-    field = value->number != 0;
+    ReadPrefBool(session, kOwner, name, field);
 }
 
 } // namespace
@@ -48,7 +38,7 @@ void clsPluginPrefs::Load() {
     } else {
         if (const auto mode = session.Read(kPrefsKey, "DebugMode")) {
             if (mode->type != os::PrefType::String) {
-                LogWrongType("DebugMode", "a text");
+                LogPrefWrongType(kOwner, "DebugMode", "a text");
             } else {
                 // Exact after upper-casing, no trimming; other texts leave the mode.
                 const std::string text = AnsiUpperCase(mode->text);

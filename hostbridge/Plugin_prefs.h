@@ -5,12 +5,10 @@
 // value "DebugMode", which is never written back.
 //
 // Thread: the host's thread only.
+#include "core/Plugin_prefvalues.h"
+
 #include <cstdint>
 #include <string>
-
-// The key under the current user.
-inline constexpr const char* kPrefsKeyParent = "SOFTWARE\\Mxr!";
-inline constexpr const char* kPrefsKey = "SOFTWARE\\Mxr!\\Corvesta";
 
 class clsPluginPrefs {
 public:

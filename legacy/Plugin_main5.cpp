@@ -1,0 +1,214 @@
+// CorvestaFM5's entry point. The older host calls FMExternCallProc for every
+// message (init, idle, external function, shutdown, preferences) and reads
+// the plug-in's name, feature string and function names from the exported
+// string table, since it asks no string query.
+//
+// Every message runs on the host's thread. Nothing raised while handling one
+// reaches the host, and a fault during init or idle is caught by the crash
+// guard as one inside an external function is: a crash log is written and
+// the message is answered as failed (init: -1, everything made torn down).
+#include "core/Plugin_crashlog.h"
+#include "core/Plugin_debug.h"
+#include "legacy/Plugin_cfgdlg5.h"
+#include "legacy/Plugin_external5.h"
+#include "legacy/Plugin_funcs5.h"
+#include "legacy/Plugin_prefs5.h"
+#include "legacy/Plugin_server5.h"
+#include "platform/fmx/CallBlock.h"
+#include "platform/fmx/CallBlock5.h"
+#include "platform/fmx/HostServices5.h"
+#include "platform/os/CrashGuard.h"
+#include "platform/os/DriveMap.h"
+#include "platform/os/HostFacts.h"
+#include "platform/os/MessageSink.h"
+#include "platform/ui/Services.h"
+#include "platform/ui/fltk/FltkBackend.h"
+
+#include <new>
+
+#define PLUGIN_EXPORT extern "C" __attribute__((visibility("default")))
+
+// Name (128), description (129), feature string (131), and the function
+// names: index i has id 144 + i.
+PLUGIN_EXPORT const FMStringEntry FMPluginStrings[] = {
+    {128, "Corvesta"},
+    {129, "Corvesta 1.0.0 - A FileMaker Pro Plug-in that allows you to upload files from your web browser."},
+    {131, "Mxru1YYYYnn"},
+    {144, "Cvst-DefineRealmXML"},
+    {145, "Cvst-DeleteRealm"},
+    {146, "Cvst-File-Copy"},
+    {147, "Cvst-File-CreateFolder"},
+    {148, "Cvst-File-Delete"},
+    {149, "Cvst-File-Exists"},
+    {150, "Cvst-File-GetPathToDB"},
+    {151, "Cvst-File-GetPathToFM"},
+    {152, "Cvst-File-Move"},
+    {153, "Cvst-File-Rename"},
+    {154, "Cvst-File-Size"},
+    {155, "Cvst-GetFieldValue"},
+    {156, "Cvst-Port"},
+    {158, "Cvst-ReleaseClient"},
+    {159, "Cvst-SetResultURL"},
+    {160, "Cvst-StartServer"},
+    {161, "Cvst-StopServer"},
+    {162, "Cvst-Version"},
+    {0, nullptr},
+};
+
+namespace {
+
+constexpr int32_t kLowestHost = 4;
+constexpr int32_t kHighestHost = 255;
+
+// Whether this plug-in installed the crash handlers, so that shutdown
+// removes exactly what init installed.
+bool g_crashHandlers = false;
+// Init got as far as the host loop and the dialogs.
+bool g_started = false;
+
+// A host that unloads us without a shutdown must not keep our signal handlers.
+struct RemoveHandlersAtUnload {
+    ~RemoveHandlersAtUnload() {
+        if (g_crashHandlers) os::RemoveCrashHandlers();
+        g_crashHandlers = false;
+    }
+} g_removeHandlersAtUnload;
+
+void CreatePluginFunctions(int32_t version) {
+    fmx5::RecordHostApiVersion(version);
+    // The plug-in folder ("System" below 50, else "Extensions") follows it.
+    os::SetHostVersion(static_cast<int16_t>(version));
+    DebugLogMode = DebugOff;
+    PluginFunctions = nullptr;
+    PluginFunctions = new clsPluginFunctions;
+}
+
+void DestroyPluginFunctions() {
+    delete PluginFunctions;
+    PluginFunctions = nullptr;
+}
+
+// Everything init made, in reverse order; also what a failed init leaves.
+void TearDown() {
+    try {
+        DestroyPluginFunctions();
+    } catch (...) {
+        PluginFunctions = nullptr;
+    }
+    FreePrefsObject();
+    if (g_started) {
+        ui::SetBackend(nullptr);
+        StopHostLoop();
+        g_started = false;
+    }
+}
+
+int32_t PluginInit(int32_t version) {
+    DebugLog("Plug-in starting up");
+    if (version < kLowestHost || version > kHighestHost) return -1;
+    // An init without a shutdown before it: the old objects go first, so the
+    // old server does not keep its port.
+    if (PluginFunctions || PluginPrefs || g_started) {
+        DebugLog("Plug-in initialised again without a shutdown; ending the previous start");
+        TearDown();
+    }
+    if (!g_crashHandlers) {
+        os::InstallCrashHandlers();
+        g_crashHandlers = true;
+    }
+    bool created = false;
+    const bool finished = RunWithCrashLog(
+        [&] {
+            CreatePrefsObject();
+            StartupCommon();
+            const std::string driveProblems = os::ReloadDriveMap();
+            if (!driveProblems.empty()) DebugLog("Drive map: " + driveProblems);
+            if (PluginPrefs) PluginPrefs->Load();
+            StartHostLoop();
+            ui::SetBackend(&ui::TheFltkBackend());
+            g_started = true;
+            CreatePluginFunctions(version);
+            created = PluginFunctions != nullptr;
+        },
+        "PluginInit");
+    if (!finished || !created) {
+        DebugLog("Plug-in init failed; crash log: " + CrashLogPath());
+        TearDown();
+        os::RemoveCrashHandlers();
+        g_crashHandlers = false;
+        return -1;
+    }
+    DebugLog("Plug-in is now started");
+    return 17;
+}
+
+void PluginIdle(uint8_t level) {
+    const bool finished = RunWithCrashLog(
+        [&] {
+            // Window messages, and with them the listening socket's events,
+            // at level 0 only.
+            if (level == 0) PumpHostMessages();
+            if (PluginFunctions) PluginFunctions->Idle(level == 0 ? 0 : 1);
+        },
+        "PluginIdle");
+    if (!finished) DebugLog("Idle failed; crash log: " + CrashLogPath());
+}
+
+void PluginShutdown() {
+    DebugLog("Plug-in shutting down");
+    DestroyPluginFunctions();
+    if (PluginPrefs) PluginPrefs->Save();
+    TearDown();
+    ShutdownCommon();
+    if (g_crashHandlers) {
+        os::RemoveCrashHandlers();
+        g_crashHandlers = false;
+    }
+    DebugLog("Plug-in is now shut down");
+}
+
+void PluginPreferences() {
+    ShowConfigDialogFM5(false);
+    if (PluginPrefs) PluginPrefs->Save();
+}
+
+} // namespace
+
+PLUGIN_EXPORT void FMExternCallProc(FMX5_CallBlock* block) {
+    if (!block) return;
+    try {
+        fmx5::StoreHostCallBlock(block);
+        switch (block->message) {
+        case kFMX5_Init: {
+            int32_t answer = -1;
+            try {
+                answer = PluginInit(block->hostVersion);
+            } catch (...) {
+                answer = -1;
+            }
+            block->result = answer;
+            break;
+        }
+        case kFMX5_Idle:
+            PluginIdle(block->param1);
+            break;
+        case kFMX5_External:
+            DoExternal(static_cast<int32_t>(block->param2), reinterpret_cast<FMX5_Handle>(block->param3),
+                       reinterpret_cast<FMX5_Handle>(block->result));
+            break;
+        case kFMX5_Shutdown:
+            PluginShutdown();
+            break;
+        case kFMX5_Preferences:
+            PluginPreferences();
+            break;
+        default:
+            break; // 2 and above 5 are not ours
+        }
+    } catch (...) {
+        // Nothing raised while handling a message may reach the host.
+    }
+}
+
+// The same function under the second name hosts look for.
+PLUGIN_EXPORT void _FMExternCallProc(FMX5_CallBlock* block) __attribute__((alias("FMExternCallProc")));

@@ -1,0 +1,160 @@
+// End to end with CorvestaFM5: the host program loads it as an older host
+// would, it starts its server from its preferences, and a curl upload to a
+// realm with a script is handed to that script through the older host's
+// services; the script reads the fields and releases the browser. Each test
+// has its own application folder, preference file, state folder and port.
+#include "tests/support/TestEnv.h"
+#include "tests/e2e/Processes.h"
+
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+
+namespace {
+
+using namespace e2e;
+
+uint64_t Fnv1a(const std::string& bytes) {
+    uint64_t h = 14695981039346656037ull;
+    for (const unsigned char c : bytes) h = (h ^ c) * 1099511628211ull;
+    return h;
+}
+
+std::string WindowsForm(const fs::path& path) {
+    std::string text = "C:" + path.string();
+    for (char& c : text)
+        if (c == '/') c = '\\';
+    return text;
+}
+
+// Holds a listening socket on a free loopback port.
+class HeldPort {
+public:
+    HeldPort() {
+        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a = Loopback(0);
+        bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        listen(m_fd, 1);
+        socklen_t n = sizeof a;
+        getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &n);
+        m_port = ntohs(a.sin_port);
+    }
+    ~HeldPort() { close(m_fd); }
+    int port() const { return m_port; }
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
+};
+
+class Fm5EndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        app = dir.path() / "app";
+        uploads = dir.path() / "uploads";
+        fs::create_directories(uploads);
+        // Below host version 50 the plug-in folder is "System".
+        WriteFile(app / "System" / "Corvesta_Realms.xml",
+                  "<Corvesta>\r\n"
+                  "  <defaultpath>" + WindowsForm(uploads / "default") + "</defaultpath>\r\n"
+                  "  <defaultallowip>127.0.0.1</defaultallowip>\r\n"
+                  "  <realm name=\"intake\">\r\n"
+                  "    <path>" + WindowsForm(uploads / "intake") + "</path>\r\n"
+                  "    <database>Uploads</database>\r\n"
+                  "    <script>Process</script>\r\n"
+                  "  </realm>\r\n"
+                  "</Corvesta>\r\n");
+        WriteFile(app / "Databases" / "Uploads" / "Process.calc",
+                  "# Logs the upload's fields, names the result page and answers the browser.\n"
+                  "AppendLine(\"log.txt\"; External(\"Cvst-GetFieldValue\"; \"note\"))\n"
+                  "AppendLine(\"log.txt\"; External(\"Cvst-GetFieldValue\"; \"upload\"))\n"
+                  "AppendLine(\"log.txt\"; External(\"Cvst-SetResultURL\"; \"http://example.test/done\"))\n"
+                  "AppendLine(\"log.txt\"; External(\"Cvst-ReleaseClient\"; \"\"))\n");
+    }
+    void TearDown() override {
+        if (host > 0) {
+            kill(host, SIGTERM);
+            const std::optional<int> status = WaitFor(host, std::chrono::seconds(30));
+            if (!status) KillGroup(host);
+            EXPECT_EQ(status, 0) << ReadFile(dir.path() / "host.err");
+        }
+    }
+    void Preferences(int port, bool autoStart) {
+        WriteFile(dir.path() / "registry.txt", "[SOFTWARE\\Mxr!\\Corvesta]\nPort=" + std::to_string(port) +
+                                                   "\nMaxConn=5\nAutoStartServer=" + (autoStart ? "1" : "0") +
+                                                   "\n");
+    }
+    std::vector<std::string> Env() const {
+        std::vector<std::string> env = Environment({{"CORVESTA_REGISTRY", (dir.path() / "registry.txt").string()},
+                                                    {"XDG_CONFIG_HOME", (dir.path() / "config").string()},
+                                                    {"XDG_STATE_HOME", (dir.path() / "state").string()},
+                                                    {"CORVESTA_DRIVES", ""}});
+        // No display: a message goes to standard error instead of waiting.
+        std::erase_if(env, [](const std::string& e) { return e.rfind("DISPLAY=", 0) == 0; });
+        return env;
+    }
+    pid_t Fmhost(const std::vector<std::string>& tail) {
+        std::vector<std::string> args = {CORVESTA_FMHOST, "--plugin", CORVESTA_FM5, "--app-folder", app.string()};
+        args.insert(args.end(), tail.begin(), tail.end());
+        return Spawn(args, Env(), dir.path() / "host.out", dir.path() / "host.err");
+    }
+
+    testenv::TempDir dir;
+    fs::path app, uploads;
+    pid_t host = -1;
+};
+
+TEST_F(Fm5EndToEnd, AnUploadIsHandedToItsRealmsScriptWhichReleasesTheBrowser) {
+    const int port = FreePorts(1)[0];
+    Preferences(port, true);
+    host = Fmhost({"run"});
+    ASSERT_GT(host, 0);
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (!Accepts(port)) {
+        ASSERT_EQ(waitpid(host, nullptr, WNOHANG), 0) << ReadFile(dir.path() / "host.err");
+        ASSERT_LT(Clock::now(), deadline) << "the automatic start never listened";
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::string bytes;
+    for (uint32_t i = 0; i < 300000; ++i) bytes += static_cast<char>((i * 7919u) >> 3);
+    const fs::path source = dir.path() / "photo.bin";
+    WriteFile(source, bytes);
+
+    const CurlResult result = RunCurl(dir.path(), {"-F", "note=caf\xC3\xA9 note", "-F",
+                                                   "upload=@" + source.string(),
+                                                   "http://127.0.0.1:" + std::to_string(port) + "/intake"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    const std::string answer = result.out;
+    EXPECT_EQ(answer.rfind("HTTP/1.0 301 Redirection\r\n", 0), 0u) << answer;
+    EXPECT_NE(answer.find("Location: http://example.test/done\r\n"), std::string::npos) << answer;
+
+    const std::string stored = ReadFile(uploads / "intake" / "photo.bin");
+    EXPECT_EQ(stored.size(), bytes.size());
+    EXPECT_EQ(Fnv1a(stored), Fnv1a(bytes));
+    // The curl note is UTF-8, stored as its Windows-1252 reading; it reaches
+    // the script through a Mac OS Roman handle and back, unchanged.
+    EXPECT_EQ(ReadFile(app / "Databases" / "Uploads" / "log.txt"),
+              "caf\xC3\x83\xC2\xA9 note\n" + WindowsForm(uploads / "intake" / "photo.bin") +
+                  "\nNew Result URL set to: http://example.test/done\nClient Released.\n");
+}
+
+TEST_F(Fm5EndToEnd, AFailedAutomaticStartLeavesThePluginWorking) {
+    HeldPort held;
+    Preferences(held.port(), true);
+    const std::string port = std::to_string(FreePorts(1)[0]);
+    host = Fmhost({"eval", "External(\"Cvst-Version\"; \"\")", "External(\"Cvst-StopServer\"; \"\")",
+                   "External(\"Cvst-Port\"; \"" + port + "\")",
+                   "External(\"Cvst-StartServer\"; \"\")", "External(\"Cvst-StopServer\"; \"\")"});
+    ASSERT_GT(host, 0);
+    const std::optional<int> status = WaitFor(host, std::chrono::seconds(60));
+    if (!status) KillGroup(host);
+    host = -1;
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(ReadFile(dir.path() / "host.out"), "Corvesta v.1.0.0\nServer Stopped.\nPort set to " + port +
+                                                     "\nServer Started on port: " + port + "\nServer Stopped.\n");
+    const std::string err = ReadFile(dir.path() / "host.err");
+    EXPECT_NE(err.find("The Corvesta Server could not be automatically started:"), std::string::npos) << err;
+    EXPECT_NE(err.find("The Server Connection could not be created; check the Port."), std::string::npos) << err;
+}
+
+} // namespace
