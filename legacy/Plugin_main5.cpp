@@ -21,8 +21,8 @@
 #include "platform/os/DriveMap.h"
 #include "platform/os/HostFacts.h"
 #include "platform/os/MessageSink.h"
-#include "platform/ui/Services.h"
-#include "platform/ui/fltk/FltkBackend.h"
+#include "ui/Plugin_newcfgdlg.h"
+#include "ui/Plugin_windows.h"
 
 #include <new>
 
@@ -95,9 +95,11 @@ void TearDown() {
     } catch (...) {
         PluginFunctions = nullptr;
     }
+    delete CfgDlg;
+    CfgDlg = nullptr;
     FreePrefsObject();
     if (g_started) {
-        ui::SetBackend(nullptr);
+        RemoveDialogs();
         StopHostLoop();
         g_started = false;
     }
@@ -125,7 +127,9 @@ int32_t PluginInit(int32_t version) {
             if (!driveProblems.empty()) DebugLog("Drive map: " + driveProblems);
             if (PluginPrefs) PluginPrefs->Load();
             StartHostLoop();
-            ui::SetBackend(&ui::TheFltkBackend());
+            // Real windows where a display exists, and the folder choice
+            // behind the realm dialog's Browse.
+            InstallDialogs();
             g_started = true;
             CreatePluginFunctions(version);
             created = PluginFunctions != nullptr;

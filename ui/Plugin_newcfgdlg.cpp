@@ -2,8 +2,6 @@
 
 #include "core/Plugin_common.h"
 #include "core/Plugin_debug.h"
-#include "hostbridge/Plugin_globals.h"
-#include "hostbridge/Plugin_prefs.h"
 #include "platform/ui/Services.h"
 #include "server/Corvesta_server.h"
 #include "ui/MessageDialog.h"
@@ -88,8 +86,9 @@ void clsNewCfgDlg::ShowConfigDialog(bool showAbout) {
 }
 
 clsDWLayout clsNewCfgDlg::ConfigDialogLayout() {
-    const clsPluginPrefs defaults;
-    const clsPluginPrefs& prefs = PluginPrefs ? *PluginPrefs : defaults;
+    stcCfgBasics prefs;
+    CfgDlgGetBasics(prefs);
+    clsUploadServer* const server = CfgDlgServer();
     int32_t nextId = 700;
 
     clsDWLayoutObject root;
@@ -115,13 +114,13 @@ clsDWLayout clsNewCfgDlg::ConfigDialogLayout() {
     realmButtons.AddButton(kCfgRealmRemove, "Remove", 0, 0, false, false, false);
     realmButtons.AddButton(kCfgRealmClearAll, "Clear All", 0, 0, false, false, false);
     clsDWLayoutObject& list = realms.AddListBox(kCfgRealmList, 300, 150, false, false);
-    if (UploadServer) {
+    if (server) {
         // On a malformed file the server keeps the realms it had; the page
         // then stays disabled, so OK cannot write a list nobody saw.
-        const std::string error = UploadServer->LoadRealmFile();
+        const std::string error = server->LoadRealmFile();
         if (error.empty()) {
             RealmVector loaded;
-            UploadServer->GetRealms(loaded);
+            server->GetRealms(loaded);
             for (clsUploadRealm& realm : loaded) {
                 list.AddItem(realm.m_strName);
                 m_vecRealmCopy.push_back(std::move(realm));
@@ -134,10 +133,7 @@ clsDWLayout clsNewCfgDlg::ConfigDialogLayout() {
         }
     }
 
-    clsDWLayoutObject& advanced = tabs.AddTab(kCfgPageAdvanced, "Advanced", true, 0, 0);
-    advanced.AddLabel(nextId++, "Advanced Settings", 0, 0, 0, 0);
-    advanced.AddCheckBox(kCfgOldFunctions, "Use Old Style Functions (Externa() type Functions)", 0, 0,
-                         prefs.UseOldFunctions);
+    AddAdvancedPage(tabs, nextId);
 
     clsDWLayoutObject& about = tabs.AddTab(kCfgPageAbout, "About", true, 0, 0);
     clsDWLayoutObject& logoRow = about.AddHBox(nextId++, "", 0, false);
@@ -270,31 +266,24 @@ void clsNewCfgDlg::OnButtonClick(int32_t id, bool& close) {
     }
 }
 
-void clsNewCfgDlg::OnCheckBoxClick(int32_t id) {
-    if (!m_pWindow) return;
-    bool found = false;
-    if (m_pWindow->m_Layout.FindObject(id, found) && id == kCfgOldFunctions)
-        ShowMessageDialog("You will need to uncheck and recheck Corvesta, or restart FileMaker for this setting to "
-                          "take effect.",
-                          0);
-}
-
 void clsNewCfgDlg::ApplySettings() {
     if (!m_pWindow) return;
     clsDWLayout& layout = m_pWindow->m_Layout;
     bool found = false;
-    if (PluginPrefs) {
-        ApplyNumber(layout, kCfgPort, "Port", 1, 65535, PluginPrefs->Port);
-        ApplyNumber(layout, kCfgMaxConn, "Max Connections", 1, INT32_MAX, PluginPrefs->MaxConn);
+    stcCfgBasics basics;
+    if (CfgDlgGetBasics(basics)) {
+        ApplyNumber(layout, kCfgPort, "Port", 1, 65535, basics.Port);
+        ApplyNumber(layout, kCfgMaxConn, "Max Connections", 1, INT32_MAX, basics.MaxConn);
         if (clsDWLayoutObject* node = layout.FindObject(kCfgAutoStart, found))
-            PluginPrefs->AutoStartServer = node->m_nValue != 0;
-        if (clsDWLayoutObject* node = layout.FindObject(kCfgOldFunctions, found))
-            PluginPrefs->UseOldFunctions = node->m_nValue != 0;
+            basics.AutoStartServer = node->m_nValue != 0;
+        CfgDlgSetBasics(basics);
+        ApplyAdvancedPage(layout);
     }
 
-    if (UploadServer && m_bRealmsChanged) {
-        UploadServer->SetRealms(m_vecRealmCopy);
-        const std::string error = UploadServer->SaveRealmFile();
+    clsUploadServer* const server = CfgDlgServer();
+    if (server && m_bRealmsChanged) {
+        server->SetRealms(m_vecRealmCopy);
+        const std::string error = server->SaveRealmFile();
         if (!error.empty()) {
             // The edits live on in the server until the next load, which reads
             // the old file: the user must know they were not saved.

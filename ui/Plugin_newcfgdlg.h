@@ -13,6 +13,12 @@
 // Each opening creates a new object, calls ShowConfigDialog once and deletes
 // it.
 //
+// Both plug-in files show this dialog. What differs between them (whose
+// preferences and server it edits, the Advanced page with its check-box
+// handler and its apply step) each file supplies in a unit of its own, which
+// defines the functions below marked "supplied by each plug-in file"; the
+// rest is shared.
+//
 // Thread: the host's thread; the server keeps serving while the dialog is open.
 #include "server/Corvesta_realms.h"
 #include "ui/DynamicWindow.h"
@@ -34,13 +40,35 @@ enum : int32_t {
     kCfgRealmEdit = 204,
     kCfgRealmRemove = 205,
     kCfgRealmClearAll = 206,
-    kCfgOldFunctions = 301,
+    kCfgOldFunctions = 301,       // CorvestaFM7's Advanced page
+    kCfgDisableCharConv = 304,    // CorvestaFM5's Advanced page
+    kCfgConvertToLabel = 305,
+    kCfgConvertTo = 306,
     kCfgPort = 307,
     kCfgLink = 310,
     kCfgMaxConn = 311,
     kCfgRealmList = 312,
     kCfgAutoStart = 328,
 };
+
+class clsUploadServer;
+
+// The server settings of the Basics page.
+struct stcCfgBasics {
+    int32_t Port = 8080;
+    int32_t MaxConn = 25;
+    bool AutoStartServer = false;
+};
+
+// Supplied by each plug-in file: the Basics values of its preferences; false,
+// with the preferences' defaults in `basics`, while no preferences exist.
+bool CfgDlgGetBasics(stcCfgBasics& basics);
+// Supplied by each plug-in file: stores what OK confirmed into its
+// preferences (in memory); nothing while none exist.
+void CfgDlgSetBasics(const stcCfgBasics& basics);
+// Supplied by each plug-in file: the upload server whose realms the dialog
+// edits, or null while none exists (the Realms page then stays empty).
+clsUploadServer* CfgDlgServer();
 
 // The About page's link.
 inline constexpr const char* kCfgLinkTarget = "http://www.example.com/corvesta/";
@@ -57,6 +85,7 @@ public:
     void ShowConfigDialog(bool showAbout);
 
     void OnButtonClick(int32_t id, bool& close) override;
+    // Supplied by each plug-in file: reacts to the boxes of its Advanced page.
     void OnCheckBoxClick(int32_t id) override;
 
     RealmVector& WorkingRealms() override { return m_vecRealmCopy; }
@@ -76,4 +105,11 @@ public:
     // The description alone; fills the working list as it goes.
     clsDWLayout ConfigDialogLayout();
     void ApplySettings();
+
+    // Supplied by each plug-in file: the Advanced page on the tab control,
+    // its anonymous nodes numbered from `nextId` on.
+    void AddAdvancedPage(clsDWLayoutObject& tabs, int32_t& nextId);
+    // Supplied by each plug-in file: stores the Advanced page's values of the
+    // closed window into the preferences (after OK, before the realms).
+    void ApplyAdvancedPage(clsDWLayout& layout);
 };

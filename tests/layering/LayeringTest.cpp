@@ -1,6 +1,7 @@
 // The layers depend one way: the platform layers know nothing of the system
-// above them, and the server and the file workers reach a host only through
-// the small interfaces each plug-in supplies.
+// above them; the server, the file workers and the dialogs reach a host only
+// through the small interfaces each plug-in supplies; and neither plug-in's
+// own folder reaches into the other's.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -23,6 +24,8 @@ const Rule kRules[] = {
     {"platform", R"(^(core|server|hostbridge|files|ui|legacy)/)"},
     {"server", R"(^(hostbridge|legacy)/|^platform/fmx/)"},
     {"files", R"(^(hostbridge|legacy)/|^platform/fmx/)"},
+    {"ui", R"(^(hostbridge|legacy)/|^platform/fmx/)"},
+    {"hostbridge", R"(^legacy/)"},
 };
 
 std::vector<std::string> Violations(const fs::path& root, const Rule& rule) {

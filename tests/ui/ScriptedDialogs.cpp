@@ -5,7 +5,7 @@
 // At shutdown it writes to standard error whether the script was played to
 // its end, how many actions found no usable target and how many dialogs showed.
 #include "core/PathModel.h"
-#include "hostbridge/Plugin_dialogs.h"
+#include "ui/Plugin_windows.h"
 #include "platform/ui/Headless.h"
 
 #include <cstdlib>

@@ -1,8 +1,8 @@
 // The folder choice behind XFileSpec::ChooseFolder, over the UI layer's
 // folder chooser.
-#include "hostbridge/Plugin_dialogs.h"
+#include "ui/Plugin_windows.h"
 
-#include "core/PathModel.h"
+#include "ui/MessageDialog.h"
 #include "platform/os/Codepage.h"
 #include "platform/os/DriveMap.h"
 #include "platform/ui/Services.h"
