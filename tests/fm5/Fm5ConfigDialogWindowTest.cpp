@@ -1,0 +1,127 @@
+// CorvestaFM5's configuration dialog as a real window under a private Xvfb:
+// its Advanced page, with the conversion greyed and then not, captured to PNG
+// files in the build folder and checked to hold drawing; closed with Escape.
+#include <gtest/gtest.h>  // before the X headers, whose macros clash with it
+
+#include "legacy/Plugin_cfgdlg5.h"
+#include "legacy/Plugin_prefs5.h"
+#include "platform/loop/EventLoop.h"
+#include "platform/os/DriveMap.h"
+#include "platform/os/HostFacts.h"
+#include "platform/ui/Controls.h"
+#include "platform/ui/fltk/FltkBackend.h"
+#include "tests/platform/ui/XvfbSupport.h"
+#include "tests/support/TestEnv.h"
+#include "ui/Plugin_newcfgdlg.h"
+
+#include <FL/Fl.H>
+#include <FL/Fl_Window.H>
+#include <FL/fl_draw.H>
+#include <FL/x.H>
+#include <X11/keysym.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kPngFolder = std::string(CORVESTA_BINARY_DIR) + "/tests/png";
+
+std::unique_ptr<Xvfb> g_server;
+
+class Fm5ConfigDialogWindow : public ::testing::Test {
+protected:
+    Fm5ConfigDialogWindow()
+        : m_app("CORVESTA_APP_FOLDER", (m_dir.path() / "app").string()),
+          m_registry("CORVESTA_REGISTRY", (m_dir.path() / "registry.txt").string()) {}
+
+    static void SetUpTestSuite() {
+        g_server = std::make_unique<Xvfb>();
+        if (g_server->ok()) setenv("DISPLAY", g_server->name().c_str(), 1);
+        fs::create_directories(kPngFolder);
+    }
+    static void TearDownTestSuite() { g_server.reset(); }
+    void SetUp() override {
+        if (!g_server->ok()) GTEST_SKIP() << g_server->why();
+        ASSERT_TRUE(ui::FltkBackend::DisplayAvailable());
+        ui::SetBackend(&ui::TheFltkBackend());
+        os::SetHostVersion(17);
+        ASSERT_TRUE(CreatePrefsObject());
+    }
+    void TearDown() override {
+        ui::fltk::test::SetModalHook(nullptr);
+        ui::SetBackend(nullptr);
+        FreePrefsObject();
+    }
+
+    // Turns to the Advanced page, waits a few passes of the modal loop so the
+    // window is mapped and drawn, captures it, checks it, then presses
+    // Escape; gives up (close box) after a bounded number of passes.
+    void CaptureAdvancedThenEscape(const std::string& file) {
+        m_captured = false;
+        m_passes = 0;
+        ui::fltk::test::SetModalHook([this, file](ui::Form& form) {
+            Fl_Window* window = ui::fltk::WindowOf(form);
+            if (!window || !window->visible()) return;
+            ++m_passes;
+            if (m_passes == 1) form.FindByTag(kCfgTabs)->UserSelect(2);
+            if (m_passes == 6) {
+                Fl::flush();
+                window->make_current();
+                const int w = window->w(), h = window->h();
+                std::vector<unsigned char> rgb(static_cast<size_t>(w) * h * 3);
+                fl_read_image(rgb.data(), 0, 0, w, h);
+                EXPECT_TRUE(SavePng(kPngFolder + "/" + file, rgb.data(), w, h));
+                EXPECT_GT(PixelsUnlike(rgb, w, 0, 0, w, h, 2, 2), w * h / 50) << file;
+                for (int32_t tag : {kCfgDisableCharConv, kCfgConvertToLabel, kCfgConvertTo}) {
+                    ui::Control* c = form.FindByTag(tag);
+                    ASSERT_NE(c, nullptr) << tag;
+                    ASSERT_TRUE(c->Visible()) << tag;
+                    int x = 0, y = 0;
+                    c->FormPosition(x, y);
+                    EXPECT_GT(PixelsUnlike(rgb, w, x, y, c->Width(), c->Height(), 2, 2), 20) << file << " " << tag;
+                }
+                m_labelEnabled = form.FindByTag(kCfgConvertToLabel)->Enabled();
+                m_captured = true;
+            }
+            if (m_passes == 10) {
+                for (int type : {KeyPress, KeyRelease}) {
+                    XEvent e{};
+                    e.xkey.type = type;
+                    e.xkey.display = fl_display;
+                    e.xkey.window = fl_xid(window);
+                    e.xkey.root = RootWindow(fl_display, fl_screen);
+                    e.xkey.keycode = XKeysymToKeycode(fl_display, XK_Escape);
+                    e.xkey.same_screen = True;
+                    XSendEvent(fl_display, fl_xid(window), False, type == KeyPress ? KeyPressMask : KeyReleaseMask,
+                               &e);
+                }
+                XFlush(fl_display);
+            }
+            if (m_passes > 400) form.CloseBox();
+        });
+    }
+
+    testenv::TempDir m_dir;
+    testenv::ScopedEnv m_app, m_registry;
+    evloop::EventLoop m_loop;
+    bool m_captured = false;
+    bool m_labelEnabled = false;
+    int m_passes = 0;
+};
+
+TEST_F(Fm5ConfigDialogWindow, TheAdvancedPageWithTheConversionOnAndGreyed) {
+    for (bool disabled : {false, true}) {
+        PluginPrefs->DisableCharConv = disabled;
+        PluginPrefs->CharConvType = 10;
+        const std::string file = disabled ? "fm5-config-advanced-greyed.png" : "fm5-config-advanced.png";
+        CaptureAdvancedThenEscape(file);
+        ShowConfigDialogFM5(false);
+        EXPECT_TRUE(m_captured) << file;
+        EXPECT_LT(m_passes, 400);
+        EXPECT_EQ(m_labelEnabled, !disabled);
+        EXPECT_EQ(PluginPrefs->CharConvType, 10) << "Escape applies nothing";
+        EXPECT_EQ(CfgDlg, nullptr);
+    }
+}
+
+} // namespace
