@@ -5,7 +5,7 @@ set -eu
 
 usage() {
     cat <<'EOF'
-usage: examples/run.sh [-v] [--port N] [--page-port N] [--dir DIR] [DIR [PORT]]
+usage: examples/run.sh [-v] [--fm5] [--port N] [--page-port N] [--dir DIR] [DIR [PORT]]
 
 Runs the example: copies examples/ into a work folder, serves the upload form
 and the result pages on http://127.0.0.1:PAGE-PORT/ and runs the host program
@@ -15,6 +15,10 @@ with the Corvesta plug-in, its upload server on PORT, until Ctrl-C.
   --page-port N   the port of the form and result pages (default: PORT + 1)
   --dir DIR       the work folder (default: a new temporary folder); files
                   already in it are replaced by the example's
+  --fm5           run the older plug-in file, CorvestaFM5.fmx, as an older
+                  host loads it (host version 17): the realm file goes into
+                  DIR/System, and the script calls the plug-in through
+                  External("Cvst-..."; ...)
   -v, --verbose   show the plug-in's debug log in the terminal as it is
                   written, and each page request
   -h, --help      show this text
@@ -39,11 +43,13 @@ work=
 port=
 pages_port=
 verbose=
+fm5=
 positional=0
 while [ $# -gt 0 ]; do
     case "$1" in
         -h | --help) usage; exit 0 ;;
         -v | --verbose) verbose=1 ;;
+        --fm5) fm5=1 ;;
         --port | --page-port | --dir)
             [ $# -ge 2 ] || fail "$1 needs a value (see --help)"
             case "$1" in
@@ -82,7 +88,9 @@ fi
 valid_port "$pages_port" || fail "the page port must be a number from 1 to 65535: $pages_port"
 [ "$pages_port" != "$port" ] || fail "the page port must differ from the upload port"
 
-for f in "$build/fmhost" "$build/CorvestaFM7.fmx"; do
+plugin=$build/CorvestaFM7.fmx
+[ -z "$fm5" ] || plugin=$build/CorvestaFM5.fmx
+for f in "$build/fmhost" "$plugin"; do
     [ -e "$f" ] || fail "$f is missing; build first (see README.md)"
 done
 command -v python3 >/dev/null 2>&1 || fail "python3 is missing; it serves the example's pages"
@@ -99,6 +107,9 @@ work=$(cd -- "$work" && pwd)
 
 cp -R "$here/Extensions" "$here/Databases" "$here/pages" "$work/"
 mkdir -p "$work/Uploads"
+if [ -n "$fm5" ]; then
+    cp "$here/fm5/Databases/Uploads/ProcessUpload.calc" "$work/Databases/Uploads/"
+fi
 # The addresses go through markers, so neither port can rewrite the other.
 for f in "$work/Extensions/Corvesta_Realms.xml" "$work/Databases/Uploads/ProcessUpload.calc" \
          "$work"/pages/*.html; do
@@ -108,14 +119,28 @@ for f in "$work/Extensions/Corvesta_Realms.xml" "$work/Databases/Uploads/Process
     mv "$f.new" "$f"
 done
 chmod 600 "$work/Extensions/Corvesta_Realms.xml"
+if [ -n "$fm5" ]; then
+    # Below host version 50 the plug-in folder, which holds the realm file,
+    # is System.
+    mkdir -p "$work/System"
+    mv "$work/Extensions/Corvesta_Realms.xml" "$work/System/"
+fi
 
 echo "Serving $work: uploads on port $port, pages on port $pages_port."
 echo "Uploads land in $work/Uploads; the script logs to $work/Databases/Uploads/uploads.log."
-set -- "$build/fmhost" --plugin "$build/CorvestaFM7.fmx" --app-folder "$work" run
+set -- "$build/fmhost" --plugin "$plugin" --app-folder "$work" run
 if [ -n "$verbose" ]; then
     # Alert mode writes each debug-log line to the host's stderr, this terminal.
-    set -- "$@" 'Cvst_Version("DEBUG ALERT")'
+    if [ -n "$fm5" ]; then
+        set -- "$@" 'External("Cvst-Version"; "DEBUG ALERT")'
+    else
+        set -- "$@" 'Cvst_Version("DEBUG ALERT")'
+    fi
 fi
-set -- "$@" "Cvst_StartServer(\"$port\")"
+if [ -n "$fm5" ]; then
+    set -- "$@" "External(\"Cvst-Port\"; \"$port\")" 'External("Cvst-StartServer"; "")'
+else
+    set -- "$@" "Cvst_StartServer(\"$port\")"
+fi
 exec python3 "$root/tools/serve_example.py" --pages "$work/pages" --page-port "$pages_port" \
     ${verbose:+--log} -- "$@"

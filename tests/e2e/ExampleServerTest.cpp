@@ -278,6 +278,29 @@ TEST_F(EndToEnd, TheIntakeScriptReadsTheFieldsOfEachUploadThenReleasesIt) {
     EXPECT_EQ(Names(Uploads("intake")), seen);
 }
 
+// The example with the older plug-in file (run.sh --fm5): the realm file in
+// System/, the script's old-style calls; an upload to the realm with a script
+// is handed to it, and the script releases the browser.
+TEST_F(EndToEnd, TheExampleRunsWithTheOlderPluginFile) {
+    ASSERT_NO_FATAL_FAILURE(Serve({"--fm5"}));
+    const std::string bytes = MixedBytes();
+    const CurlResult result =
+        RunCurl(dir.path(), {"-F", "name=Joe", "--form-string", "comment=two\r\nlines", "-F",
+                             "upload=@" + Source("scan.dat", bytes).string(), Url("/intake")});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(WithoutContinue(result.out), Redirect());
+
+    EXPECT_TRUE(fs::exists(work / "System" / "Corvesta_Realms.xml"));
+    EXPECT_FALSE(fs::exists(work / "Extensions" / "Corvesta_Realms.xml"));
+    EXPECT_EQ(Fnv1a(ReadFile(Uploads("intake") / "scan.dat")), Fnv1a(bytes));
+    std::string stored = "C:" + (Uploads("intake") / "scan.dat").string();
+    for (char& c : stored)
+        if (c == '/') c = '\\';
+    EXPECT_EQ(ReadFile(work / "Databases" / "Uploads" / "uploads.log"),
+              "-- upload to intake from 127.0.0.1\nname: Joe\ncomment: two\nlines\nfile: " + stored +
+                  "\nattachment: \nNew Result URL set to: " + ThanksUrl() + "\nClient Released.\n");
+}
+
 // Refused requests get their page: status line, the head's fields, a
 // Content-Length that is the page's length, the footer with the port.
 TEST_F(EndToEnd, RefusalsAreAnsweredWithTheirPages) {
