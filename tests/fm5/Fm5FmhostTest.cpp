@@ -1,6 +1,6 @@
 // CorvestaFM5 through the host program, each run a process of its own: the
 // nine file handlers called by name on real files (their exact answers, with
-// this build's File- names and rename text), and the configuration dialog of
+// this build's File- names), and the configuration dialog of
 // this build opened by the preferences message and by Version's CONFIGURE,
 // played headless by a test build of the plug-in.
 #include "tests/e2e/Processes.h"

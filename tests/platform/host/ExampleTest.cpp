@@ -120,7 +120,7 @@ TEST(HostExample, RunScriptOptions) {
         std::string says;
     };
     const std::vector<Row> rows = {
-        {"--help", 0, "usage: examples/run.sh [-v] [--port N]"},
+        {"--help", 0, "usage: examples/run.sh [-v] [--fm5] [--port N]"},
         {"-h" + other, 0, "--page-port N"},
         {"--port 80x" + other, 2, "run.sh: the port must be a number from 1 to 65535: 80x"},
         {"--port 65536" + other, 2, "run.sh: the port must be a number from 1 to 65535: 65536"},
