@@ -154,7 +154,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (lines != LinesOf(ansi)) Fails("the lines differ from the reading rules");
 
     // ... and back: the same bytes, less what reading drops, up to the limit
-    // (at most kHostTextLimit + 1 bytes of text and one CR).
+    // (at most kHostTextLimit + 1 bytes of text, then one CR).
     std::string expected = Joined(LinesOf(bytes));
     const bool failResize = flags & kFailResize;
     MemoryHandle back("previous", failResize);
@@ -164,9 +164,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (written) Fails("a failed resize answered true");
         if (back.Text() != "previous") Fails("a failed resize still wrote");
     } else {
-        const std::string out = back.Text();
+        std::string out = back.Text();
         if (!written) Fails("a write without a memory error answered false");
         if (out.size() > kHostTextLimit + 2) Fails("the written text is over the limit");
+        // A line cut at the limit still ends in its CR when lines followed it.
+        if (out.size() == kHostTextLimit + 2) {
+            if (out.back() != '\r') Fails("the written text is over the limit");
+            out.pop_back();
+        }
         if (expected.compare(0, out.size(), out) != 0) Fails("the way back changed the bytes");
         if (out.size() < expected.size() && out.size() < kHostTextLimit + 1) Fails("the written text stops short");
     }
