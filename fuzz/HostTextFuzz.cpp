@@ -5,8 +5,9 @@
 // result handle and read back.
 //
 // Input: byte 0 the conversion type, byte 1 the flags below, bytes 2-3 a
-// handle size, then the handle's bytes. A size longer than those bytes
-// repeats them, so that short inputs reach the handle limit.
+// handle size, then the handle's bytes. A long handle repeats those bytes, so
+// that short inputs reach the limit of a written text; long handles stay rare,
+// each costing milliseconds.
 #include "core/HostChars.h"
 #include "core/Plugin_vars.h"
 
@@ -29,9 +30,17 @@ enum : uint8_t {
     kDisabled = 2,         // the preferences switch the conversion off
     kFailResize = 4,       // the host cannot size the handles written to
     kAllowDuplicates = 8,  // a repeated name replaces instead of failing
-    kSized = 16,           // bytes 2-3 give the handle's size
-    kSizedHigh = 32,       // ... plus 65536
+    kNearLimit = 0x30,     // both bits: a handle just around the limit of a written text
+    kPastLimit = 0xC0,     // both bits: a handle of 70000 bytes or a little more
 };
+
+// The size of a long handle: 256 sizes from a little under the limit, or
+// from 70000 up.
+size_t LongSize(uint8_t flags, uint16_t pick) {
+    if ((flags & kPastLimit) == kPastLimit) return 70000 + pick % 256;
+    if ((flags & kNearLimit) == kNearLimit) return kHostTextLimit - 128 + pick % 256;
+    return 0;
+}
 
 [[noreturn]] void Fails(const char* what) {
     std::fprintf(stderr, "host text: %s\n", what);
@@ -131,8 +140,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const std::string rest(reinterpret_cast<const char*>(data) + 4, size - 4);
     std::string bytes = rest;
-    if ((flags & kSized) && !rest.empty()) {
-        const size_t length = (size_t{data[2]} << 8 | data[3]) + ((flags & kSizedHigh) ? 65536 : 0);
+    if (const size_t length = LongSize(flags, static_cast<uint16_t>(data[2] << 8 | data[3]));
+        length && !rest.empty()) {
         bytes.clear();
         while (bytes.size() < length) bytes += rest;
         bytes.resize(length);
