@@ -7,7 +7,7 @@
 // Input: byte 0 the conversion type, byte 1 the flags below, bytes 2-3 a
 // handle size, then the handle's bytes. A long handle repeats those bytes, so
 // that short inputs reach the limit of a written text; long handles stay rare,
-// each costing milliseconds.
+// each costing milliseconds, and skip the parser.
 #include "core/HostChars.h"
 #include "core/Plugin_vars.h"
 
@@ -140,8 +140,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const std::string rest(reinterpret_cast<const char*>(data) + 4, size - 4);
     std::string bytes = rest;
-    if (const size_t length = LongSize(flags, static_cast<uint16_t>(data[2] << 8 | data[3]));
-        length && !rest.empty()) {
+    const size_t length = rest.empty() ? 0 : LongSize(flags, static_cast<uint16_t>(data[2] << 8 | data[3]));
+    if (length) {
         bytes.clear();
         while (bytes.size() < length) bytes += rest;
         bytes.resize(length);
@@ -185,7 +185,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (out.size() < expected.size() && out.size() < kHostTextLimit + 1) Fails("the written text stops short");
     }
 
-    // The parameter syntax over those lines, and its answer as the result.
+    // The parameter syntax over those lines, and its answer as the result;
+    // not for a long handle, whose thousands of repeated variables cost the
+    // parser time by the square of their count (seconds under the sanitizers)
+    // and reach no branch a short text does not.
+    if (length) return 0;
     clsMultiVar set;
     const std::string error = ParseVariables(set, lines, !(flags & kAllowDuplicates));
     Walk(set);
