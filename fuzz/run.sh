@@ -14,6 +14,7 @@ jobs=${FUZZ_JOBS:-$(nproc)}   # at most as many targets at once
 
 # Each target and the corpus it starts from.
 declare -A corpus=(
+    [fuzz_hosttext]=hosttext
     [fuzz_http]=http
     [fuzz_params]=params
     [fuzz_xml_stream]=xml
