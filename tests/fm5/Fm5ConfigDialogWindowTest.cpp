@@ -64,26 +64,35 @@ protected:
             if (!window || !window->visible()) return;
             ++m_passes;
             if (m_passes == 1) form.FindByTag(kCfgTabs)->UserSelect(2);
-            if (m_passes == 6) {
+            // A window that is mapped may not be drawn yet on a busy machine:
+            // capture again on later passes until every control shows, and
+            // judge the last capture.
+            if (!m_captured && m_passes >= 6) {
                 Fl::flush();
+                XSync(fl_display, False);
                 window->make_current();
                 const int w = window->w(), h = window->h();
                 std::vector<unsigned char> rgb(static_cast<size_t>(w) * h * 3);
                 fl_read_image(rgb.data(), 0, 0, w, h);
-                EXPECT_TRUE(SavePng(kPngFolder + "/" + file, rgb.data(), w, h));
-                EXPECT_GT(PixelsUnlike(rgb, w, 0, 0, w, h, 2, 2), w * h / 50) << file;
+                bool drawn = PixelsUnlike(rgb, w, 0, 0, w, h, 2, 2) > w * h / 50;
                 for (int32_t tag : {kCfgDisableCharConv, kCfgConvertToLabel, kCfgConvertTo}) {
                     ui::Control* c = form.FindByTag(tag);
-                    ASSERT_NE(c, nullptr) << tag;
-                    ASSERT_TRUE(c->Visible()) << tag;
+                    if (!c || !c->Visible()) {
+                        drawn = false;
+                        continue;
+                    }
                     int x = 0, y = 0;
                     c->FormPosition(x, y);
-                    EXPECT_GT(PixelsUnlike(rgb, w, x, y, c->Width(), c->Height(), 2, 2), 20) << file << " " << tag;
+                    drawn = drawn && PixelsUnlike(rgb, w, x, y, c->Width(), c->Height(), 2, 2) > 20;
                 }
+                if (!drawn && m_passes < 200) return;
+                EXPECT_TRUE(drawn) << file;
+                EXPECT_TRUE(SavePng(kPngFolder + "/" + file, rgb.data(), w, h));
                 m_labelEnabled = form.FindByTag(kCfgConvertToLabel)->Enabled();
                 m_captured = true;
+                m_escapeAt = m_passes + 4;
             }
-            if (m_passes == 10) {
+            if (m_captured && m_passes == m_escapeAt) {
                 for (int type : {KeyPress, KeyRelease}) {
                     XEvent e{};
                     e.xkey.type = type;
@@ -107,6 +116,7 @@ protected:
     bool m_captured = false;
     bool m_labelEnabled = false;
     int m_passes = 0;
+    int m_escapeAt = 0;
 };
 
 TEST_F(Fm5ConfigDialogWindow, TheAdvancedPageWithTheConversionOnAndGreyed) {

@@ -84,25 +84,35 @@ protected:
             Fl_Window* window = ui::fltk::WindowOf(form);
             if (!window || !window->visible()) return;
             ++m_passes;
-            if (m_passes == 4) {
+            // A mapped window may not be drawn yet on a busy machine: capture
+            // again on later passes until every named control shows, and judge
+            // the last capture.
+            if (!m_captured && m_passes >= 4) {
                 Fl::flush();
+                XSync(fl_display, False);
                 window->make_current();
                 const int w = window->w(), h = window->h();
                 std::vector<unsigned char> rgb(static_cast<size_t>(w) * h * 3);
                 fl_read_image(rgb.data(), 0, 0, w, h);
-                EXPECT_TRUE(SavePng(kPngFolder + "/" + file, rgb.data(), w, h));
                 // Not blank: the window as a whole and each named control hold drawing.
-                EXPECT_GT(PixelsUnlike(rgb, w, 0, 0, w, h, 2, 2), w * h / 50) << file;
+                bool drawn = PixelsUnlike(rgb, w, 0, 0, w, h, 2, 2) > w * h / 50;
                 for (int32_t tag : tags) {
                     ui::Control* c = form.FindByTag(tag);
-                    ASSERT_NE(c, nullptr) << tag;
+                    if (!c) {
+                        drawn = false;
+                        continue;
+                    }
                     int x = 0, y = 0;
                     c->FormPosition(x, y);
-                    EXPECT_GT(PixelsUnlike(rgb, w, x, y, c->Width(), c->Height(), 2, 2), 20) << file << " " << tag;
+                    drawn = drawn && PixelsUnlike(rgb, w, x, y, c->Width(), c->Height(), 2, 2) > 20;
                 }
+                if (!drawn && m_passes < 200) return;
+                EXPECT_TRUE(drawn) << file;
+                EXPECT_TRUE(SavePng(kPngFolder + "/" + file, rgb.data(), w, h));
                 m_captured = true;
+                m_escapeAt = m_passes + 4;
             }
-            if (m_passes == 8) {
+            if (m_captured && m_passes == m_escapeAt) {
                 for (int type : {KeyPress, KeyRelease}) {
                     XEvent e{};
                     e.xkey.type = type;
@@ -125,6 +135,7 @@ protected:
     evloop::EventLoop m_loop;
     bool m_captured = false;
     int m_passes = 0;
+    int m_escapeAt = 0;
 };
 
 TEST_F(CfgDialogWindowTest, ConfigurationDialogOnBasicsAndOnAbout) {

@@ -52,13 +52,27 @@ struct Script {
     std::vector<std::function<void(ui::Form&, Fl_Window*)>> steps;
     size_t next = 0;
     int passes = 0;
+    int waits = 0;
     bool gaveUp = false;
 };
+
+bool LooksDrawn(Fl_Window* window) {
+    Fl::flush();
+    XSync(fl_display, False);
+    window->make_current();
+    const int w = window->w(), h = window->h();
+    std::vector<unsigned char> rgb(static_cast<size_t>(w) * h * 3);
+    fl_read_image(rgb.data(), 0, 0, w, h);
+    return PixelsUnlike(rgb, w, 0, 0, w, h, 2, 2) > w * h / 50;
+}
 
 void Install(Script& script) {
     ui::fltk::test::SetModalHook([&script](ui::Form& form) {
         Fl_Window* window = ui::fltk::WindowOf(form);
         if (!window || !window->visible()) return;
+        // A mapped window may not be drawn yet on a busy machine: nothing
+        // counts until it shows more than its background.
+        if (script.passes == 0 && !LooksDrawn(window) && ++script.waits < 400) return;
         ++script.passes;
         if (script.passes == 4 && script.capture) script.capture(form, window);
         if (script.passes >= 4 && script.passes % 4 == 0 && script.next < script.steps.size())
