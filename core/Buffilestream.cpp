@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <new>
 
 namespace {
 
@@ -28,16 +29,63 @@ int OpenFlags(uint16_t mode) {
 
 } // namespace
 
+clsBlockPool::clsBlockPool(std::size_t blockSize, std::size_t keep) : m_blockSize(blockSize), m_keep(keep) {}
+
+clsBlockPool::~clsBlockPool() {
+    os::MutexLock guard(m_lock);
+    for (char* block : m_free) delete[] block;
+}
+
+char* clsBlockPool::Take() {
+    {
+        os::MutexLock guard(m_lock);
+        if (!m_free.empty()) {
+            char* block = m_free.back();
+            m_free.pop_back();
+            return block;
+        }
+    }
+    return new char[m_blockSize];
+}
+
+void clsBlockPool::Give(char* block) {
+    if (!block) return;
+    {
+        os::MutexLock guard(m_lock);
+        if (m_free.size() < m_keep) {
+            // Reserved ahead, so that keeping a block never allocates.
+            if (m_free.capacity() < m_keep) m_free.reserve(m_keep);
+            m_free.push_back(block);
+            return;
+        }
+    }
+    delete[] block;
+}
+
+std::size_t clsBlockPool::KeptCount() {
+    os::MutexLock guard(m_lock);
+    return m_free.size();
+}
+
 clsBufferedFileStream::clsBufferedFileStream(const std::string& fileName, uint16_t mode,
                                              int64_t bufferSize)
     : m_fileName(fileName), m_size(bufferSize > 0 ? bufferSize : kBufferSize),
       // The buffer comes first, so that a failed allocation leaves no open file behind.
       m_buffer(new unsigned char[static_cast<size_t>(m_size)]) {
+    Open(mode);
+}
+
+clsBufferedFileStream::clsBufferedFileStream(const std::string& fileName, uint16_t mode, clsBlockPool& pool)
+    : m_fileName(fileName), m_size(static_cast<int64_t>(pool.BlockSize())), m_pool(&pool) {
+    Open(mode);
+}
+
+void clsBufferedFileStream::Open(uint16_t mode) {
     const bool creates = mode == kFileCreate || mode == kFileCreateNew;
-    if (!m_file.Open(fileName, OpenFlags(mode), 0666)) {
+    if (!m_file.Open(m_fileName, OpenFlags(mode), 0666)) {
         throw EFileStreamError(std::string(creates ? "Cannot create file: " : "Cannot open file: ") +
                                    os::LastFsErrorText(),
-                               fileName, os::LastFsError());
+                               m_fileName, os::LastFsError());
     }
 }
 
@@ -63,6 +111,20 @@ void clsBufferedFileStream::WriteOut(const unsigned char* data, size_t count) {
     RaiseWriteError();
 }
 
+void clsBufferedFileStream::Flush() {
+    const auto waiting = static_cast<size_t>(m_used);
+    m_used = 0;
+    unsigned char* pooled = m_pooled;
+    m_pooled = nullptr;
+    try {
+        if (waiting > 0) WriteOut(pooled ? pooled : m_buffer.get(), waiting);
+    } catch (...) {
+        if (pooled) m_pool->Give(reinterpret_cast<char*>(pooled));
+        throw;
+    }
+    if (pooled) m_pool->Give(reinterpret_cast<char*>(pooled));
+}
+
 int64_t clsBufferedFileStream::Write(const void* data, int64_t count) {
     if (m_closed) {
         throw EFileStreamError("Could not write to file \"" + m_fileName + "\": the file is closed",
@@ -72,15 +134,26 @@ int64_t clsBufferedFileStream::Write(const void* data, int64_t count) {
     if (count <= 0) return 0;
     const auto* bytes = static_cast<const unsigned char*>(data);
     if (m_used + count > m_size) {
-        const auto waiting = static_cast<size_t>(m_used);
-        m_used = 0;
-        if (waiting > 0) WriteOut(m_buffer.get(), waiting);
+        Flush();
         if (count > m_size) {
             WriteOut(bytes, static_cast<size_t>(count));
             return count;
         }
     }
-    std::memcpy(m_buffer.get() + m_used, bytes, static_cast<size_t>(count));
+    unsigned char* buffer = m_buffer.get();
+    if (m_pool) {
+        if (!m_pooled) {
+            try {
+                m_pooled = reinterpret_cast<unsigned char*>(m_pool->Take());
+            } catch (const std::bad_alloc&) {
+                // Without a buffer the chunk cannot wait: it goes out now.
+                WriteOut(bytes, static_cast<size_t>(count));
+                return count;
+            }
+        }
+        buffer = m_pooled;
+    }
+    std::memcpy(buffer + m_used, bytes, static_cast<size_t>(count));
     m_used += count;
     return count;
 }
@@ -88,15 +161,13 @@ int64_t clsBufferedFileStream::Write(const void* data, int64_t count) {
 void clsBufferedFileStream::Close() {
     if (m_closed) return;
     m_closed = true;
-    if (m_error == 0 && m_used > 0) {
-        const auto waiting = static_cast<size_t>(m_used);
-        m_used = 0;
-        try {
-            WriteOut(m_buffer.get(), waiting);
-        } catch (const EFileStreamError&) {
-            // Kept in m_error; the file is closed before it is reported.
-        }
+    try {
+        if (m_error == 0) Flush();
+    } catch (const EFileStreamError&) {
+        // Kept in m_error; the file is closed before it is reported.
     }
+    if (m_pooled) m_pool->Give(reinterpret_cast<char*>(m_pooled));
+    m_pooled = nullptr;
     m_used = 0;
     if (!m_file.Close() && m_error == 0) {
         m_error = os::LastFsError();

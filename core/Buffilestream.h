@@ -14,11 +14,14 @@
 //
 // An object belongs to the thread that created it; it has no lock.
 #include "platform/os/FileSystem.h"
+#include "platform/os/ThreadSafety.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 // A file that cannot be opened or written. The message names the failing
 // call, the file and the system's reason.
@@ -45,6 +48,49 @@ inline constexpr uint16_t kFileOpenRead = 0x0000;
 inline constexpr uint16_t kFileOpenWrite = 0x0001;
 inline constexpr uint16_t kFileOpenReadWrite = 0x0002;
 
+// Blocks of one size that threads take and give back. A block given back is
+// kept for the next taker (up to `keep` blocks; beyond that it is freed), so
+// buffers that come and go with connections cost no allocation in the steady
+// state and leave no freed memory scattered over per-thread malloc arenas.
+// Blocks are handed out most recently given back first, while their pages are
+// still warm. Any thread; the pool must outlive every block taken from it.
+class clsBlockPool {
+public:
+    clsBlockPool(std::size_t blockSize, std::size_t keep);
+    ~clsBlockPool();
+    clsBlockPool(const clsBlockPool&) = delete;
+    clsBlockPool& operator=(const clsBlockPool&) = delete;
+
+    // A block of BlockSize() bytes; std::bad_alloc when none can be had.
+    char* Take();
+    // Gives back a block taken from this pool; null is ignored.
+    void Give(char* block);
+    std::size_t BlockSize() const { return m_blockSize; }
+    // Blocks kept for reuse now.
+    std::size_t KeptCount();
+
+private:
+    const std::size_t m_blockSize;
+    const std::size_t m_keep;
+    os::Mutex m_lock;
+    std::vector<char*> m_free GUARDED_BY(m_lock);
+};
+
+// One block taken from a pool for the life of the object.
+class clsPoolBlock {
+public:
+    explicit clsPoolBlock(clsBlockPool& pool) : m_pool(pool), m_data(pool.Take()) {}
+    ~clsPoolBlock() { m_pool.Give(m_data); }
+    clsPoolBlock(const clsPoolBlock&) = delete;
+    clsPoolBlock& operator=(const clsPoolBlock&) = delete;
+    char* data() const { return m_data; }
+    std::size_t size() const { return m_pool.BlockSize(); }
+
+private:
+    clsBlockPool& m_pool;
+    char* m_data;
+};
+
 class clsBufferedFileStream {
 public:
     static constexpr int64_t kBufferSize = 10240;
@@ -56,6 +102,12 @@ public:
     // `bufferSize` below 1 means kBufferSize.
     explicit clsBufferedFileStream(const std::string& fileName, uint16_t mode = kFileCreate,
                                    int64_t bufferSize = kBufferSize);
+    // The same, with the buffer (of the pool's block size) taken from `pool`
+    // only while bytes wait in it, and given back as soon as they are written:
+    // a stream fed large chunks never holds one. When no block can be had, a
+    // chunk goes to the file at once instead of waiting. The pool must outlive
+    // the stream.
+    clsBufferedFileStream(const std::string& fileName, uint16_t mode, clsBlockPool& pool);
     ~clsBufferedFileStream();
     clsBufferedFileStream(const clsBufferedFileStream&) = delete;
     clsBufferedFileStream& operator=(const clsBufferedFileStream&) = delete;
@@ -77,13 +129,18 @@ public:
     int Error() const { return m_error; }
 
 private:
+    void Open(uint16_t mode);
     void WriteOut(const unsigned char* data, size_t count); // raises on failure
+    // Writes the waiting bytes; a pooled buffer goes back to its pool.
+    void Flush();
     [[noreturn]] void RaiseWriteError() const;
 
     std::string m_fileName;
     os::File m_file;
     int64_t m_size;     // of the buffer
-    std::unique_ptr<unsigned char[]> m_buffer;
+    std::unique_ptr<unsigned char[]> m_buffer;  // own buffer (no pool)
+    clsBlockPool* m_pool = nullptr;
+    unsigned char* m_pooled = nullptr;  // the pool's block while bytes wait in it
     int64_t m_used = 0; // bytes waiting in the buffer, 0..m_size
     int m_error = 0;    // sticky: the first write failure
     std::string m_errorText; // and its call, path and reason

@@ -8,12 +8,16 @@
 #include "server/Corvesta_realmfile.h"
 #include "server/Corvesta_realmwriter.h"
 #include "server/Corvesta_realms.h"
+#include "server/Corvesta_uploadfile.h"
 
 #include <algorithm>
 #include <exception>
 
 namespace {
 constexpr const char* kDefaultRealmPath = "/default";
+// Idle buffers kept for reuse; more are freed when given back.
+constexpr std::size_t kKeptReceiveBuffers = 64;
+constexpr std::size_t kKeptFileBuffers = 128;
 }
 
 // A connected client and the thread that serves it; the server owns both.
@@ -103,7 +107,9 @@ struct clsUploadServer::ListenResult {
 };
 
 clsUploadServer::clsUploadServer(clsUploadHost* host)
-    : m_pHost(host), m_realms(RealmList::Empty()), m_checks(std::make_shared<ScriptChecks>()) {
+    : m_pHost(host), m_realms(RealmList::Empty()), m_checks(std::make_shared<ScriptChecks>()),
+      m_receivePool(std::make_shared<clsBlockPool>(net::kReceiveSize, kKeptReceiveBuffers)),
+      m_filePool(std::make_shared<clsBlockPool>(kUploadFileBuffer, kKeptFileBuffers)) {
     clsDebugObject scope("Upload Server Class Constructor");
     m_checks->host = host;
     // Without a host loop the server cannot start; Start looks again.

@@ -11,17 +11,6 @@
 
 namespace net {
 
-ReceiveBuffer::~ReceiveBuffer() {
-    delete[] m_pages;
-}
-
-char* ReceiveBuffer::data() {
-    if (!m_pages) {
-        m_pages = new char[m_size];
-    }
-    return m_pages;
-}
-
 struct ShutdownHandle::Shared {
     std::mutex lock;
     int fd = -1;           // the adopting socket's descriptor while it is open
