@@ -29,7 +29,7 @@ int OpenFlags(uint16_t mode) {
 
 } // namespace
 
-clsBlockPool::clsBlockPool(std::size_t blockSize, std::size_t keep) : m_blockSize(blockSize), m_keep(keep) {}
+clsBlockPool::clsBlockPool(std::size_t blockSize, std::size_t limit) : m_blockSize(blockSize), m_limit(limit) {}
 
 clsBlockPool::~clsBlockPool() {
     os::MutexLock guard(m_lock);
@@ -37,34 +37,38 @@ clsBlockPool::~clsBlockPool() {
 }
 
 char* clsBlockPool::Take() {
-    {
-        os::MutexLock guard(m_lock);
-        if (!m_free.empty()) {
-            char* block = m_free.back();
-            m_free.pop_back();
-            return block;
-        }
+    os::MutexLock guard(m_lock);
+    if (!m_free.empty()) {
+        char* block = m_free.back();
+        m_free.pop_back();
+        ++m_lent;
+        return block;
     }
-    return new char[m_blockSize];
+    if (m_made == m_limit) return nullptr;
+    // Room for every block, so that giving one back never allocates.
+    if (m_free.capacity() < m_limit) m_free.reserve(m_limit);
+    char* block = new (std::nothrow) char[m_blockSize];
+    if (!block) return nullptr;
+    ++m_made;
+    ++m_lent;
+    return block;
 }
 
 void clsBlockPool::Give(char* block) {
     if (!block) return;
-    {
-        os::MutexLock guard(m_lock);
-        if (m_free.size() < m_keep) {
-            // Reserved ahead, so that keeping a block never allocates.
-            if (m_free.capacity() < m_keep) m_free.reserve(m_keep);
-            m_free.push_back(block);
-            return;
-        }
-    }
-    delete[] block;
+    os::MutexLock guard(m_lock);
+    m_free.push_back(block);
+    --m_lent;
 }
 
-std::size_t clsBlockPool::KeptCount() {
+std::size_t clsBlockPool::MadeCount() {
     os::MutexLock guard(m_lock);
-    return m_free.size();
+    return m_made;
+}
+
+std::size_t clsBlockPool::LentCount() {
+    os::MutexLock guard(m_lock);
+    return m_lent;
 }
 
 clsBufferedFileStream::clsBufferedFileStream(const std::string& fileName, uint16_t mode,
@@ -142,14 +146,11 @@ int64_t clsBufferedFileStream::Write(const void* data, int64_t count) {
     }
     unsigned char* buffer = m_buffer.get();
     if (m_pool) {
+        if (!m_pooled) m_pooled = reinterpret_cast<unsigned char*>(m_pool->Take());
         if (!m_pooled) {
-            try {
-                m_pooled = reinterpret_cast<unsigned char*>(m_pool->Take());
-            } catch (const std::bad_alloc&) {
-                // Without a buffer the chunk cannot wait: it goes out now.
-                WriteOut(bytes, static_cast<size_t>(count));
-                return count;
-            }
+            // Without a buffer the chunk cannot wait: it goes out now.
+            WriteOut(bytes, static_cast<size_t>(count));
+            return count;
         }
         buffer = m_pooled;
     }

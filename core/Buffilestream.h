@@ -48,35 +48,41 @@ inline constexpr uint16_t kFileOpenRead = 0x0000;
 inline constexpr uint16_t kFileOpenWrite = 0x0001;
 inline constexpr uint16_t kFileOpenReadWrite = 0x0002;
 
-// Blocks of one size that threads take and give back. A block given back is
-// kept for the next taker (up to `keep` blocks; beyond that it is freed), so
-// buffers that come and go with connections cost no allocation in the steady
-// state and leave no freed memory scattered over per-thread malloc arenas.
-// Blocks are handed out most recently given back first, while their pages are
+// Blocks of one size that threads take and give back, at most `limit` of
+// them at a time. A block given back is kept for the next taker, so buffers
+// that come and go with connections cost no allocation in the steady state,
+// leave no freed memory scattered over per-thread malloc arenas, and never
+// take more than `limit` blocks of memory however many connections there
+// are. Blocks go out most recently given back first, while their pages are
 // still warm. Any thread; the pool must outlive every block taken from it.
 class clsBlockPool {
 public:
-    clsBlockPool(std::size_t blockSize, std::size_t keep);
+    clsBlockPool(std::size_t blockSize, std::size_t limit);
     ~clsBlockPool();
     clsBlockPool(const clsBlockPool&) = delete;
     clsBlockPool& operator=(const clsBlockPool&) = delete;
 
-    // A block of BlockSize() bytes; std::bad_alloc when none can be had.
+    // A block of BlockSize() bytes; null when `limit` blocks are out or no
+    // memory can be had (the caller then does without).
     char* Take();
     // Gives back a block taken from this pool; null is ignored.
     void Give(char* block);
     std::size_t BlockSize() const { return m_blockSize; }
-    // Blocks kept for reuse now.
-    std::size_t KeptCount();
+    // Blocks made so far (never more than the limit), and those out now.
+    std::size_t MadeCount();
+    std::size_t LentCount();
 
 private:
     const std::size_t m_blockSize;
-    const std::size_t m_keep;
+    const std::size_t m_limit;
     os::Mutex m_lock;
     std::vector<char*> m_free GUARDED_BY(m_lock);
+    std::size_t m_made GUARDED_BY(m_lock) = 0;
+    std::size_t m_lent GUARDED_BY(m_lock) = 0;
 };
 
-// One block taken from a pool for the life of the object.
+// One block taken from a pool for the life of the object; data() is null
+// when the pool had none to give.
 class clsPoolBlock {
 public:
     explicit clsPoolBlock(clsBlockPool& pool) : m_pool(pool), m_data(pool.Take()) {}
@@ -84,7 +90,7 @@ public:
     clsPoolBlock(const clsPoolBlock&) = delete;
     clsPoolBlock& operator=(const clsPoolBlock&) = delete;
     char* data() const { return m_data; }
-    std::size_t size() const { return m_pool.BlockSize(); }
+    std::size_t size() const { return m_data ? m_pool.BlockSize() : 0; }
 
 private:
     clsBlockPool& m_pool;

@@ -12,6 +12,9 @@
 
 namespace {
 
+// The receive size without a pooled buffer.
+constexpr std::size_t kSmallReceive = 16 * 1024;
+
 // The request handling asks its realm questions of the request's own snapshot.
 class ViewQueries final : public RealmQueries {
 public:
@@ -123,9 +126,12 @@ void clsUploadClient::ConnectionSessionClosed() {
 void clsUploadClient::OnDataAvailable() {
     if (!m_pSocket) return;
     // The request keeps nothing in the buffer between chunks, so it goes back
-    // to the server's pool when this chunk is handled.
-    const clsPoolBlock buffer(*m_receivePool);
-    const int64_t count = m_pSocket->receive(buffer.data(), buffer.size());
+    // to the server's pool when this chunk is handled. When the pool has none
+    // to spare (many connections busy at once), a small one does.
+    const clsPoolBlock pooled(*m_receivePool);
+    char small[kSmallReceive];
+    char* const buffer = pooled.data() ? pooled.data() : small;
+    const int64_t count = m_pSocket->receive(buffer, pooled.data() ? pooled.size() : sizeof small);
     if (count == 0 && m_pSocket->read_ended()) return OnPeerEnded();
     // Nothing, or an error: the closed event follows an error.
     if (count <= 0) return;
@@ -134,7 +140,7 @@ void clsUploadClient::OnDataAvailable() {
     // Noted, not re-armed: restarting the timer for every chunk would pile up
     // timer entries on a fast upload.
     m_lastData = evloop::Clock::now();
-    m_pRequest->machine.Feed(buffer.data(), static_cast<size_t>(count));
+    m_pRequest->machine.Feed(buffer, static_cast<size_t>(count));
 }
 
 void clsUploadClient::OnAnswer(const std::string& bytes, AfterAnswer then, bool errorPage) {

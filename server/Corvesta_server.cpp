@@ -15,9 +15,11 @@
 
 namespace {
 constexpr const char* kDefaultRealmPath = "/default";
-// Idle buffers kept for reuse; more are freed when given back.
-constexpr std::size_t kKeptReceiveBuffers = 64;
-constexpr std::size_t kKeptFileBuffers = 128;
+// The most buffers lent out at a time, and so their memory. Connections
+// beyond receive into a small buffer of their own, or write without
+// buffering: slower, never wrong.
+constexpr std::size_t kPooledReceiveBuffers = 16;
+constexpr std::size_t kPooledFileBuffers = 64;
 }
 
 // A connected client and the thread that serves it; the server owns both.
@@ -108,8 +110,8 @@ struct clsUploadServer::ListenResult {
 
 clsUploadServer::clsUploadServer(clsUploadHost* host)
     : m_pHost(host), m_realms(RealmList::Empty()), m_checks(std::make_shared<ScriptChecks>()),
-      m_receivePool(std::make_shared<clsBlockPool>(net::kReceiveSize, kKeptReceiveBuffers)),
-      m_filePool(std::make_shared<clsBlockPool>(kUploadFileBuffer, kKeptFileBuffers)) {
+      m_receivePool(std::make_shared<clsBlockPool>(net::kReceiveSize, kPooledReceiveBuffers)),
+      m_filePool(std::make_shared<clsBlockPool>(kUploadFileBuffer, kPooledFileBuffers)) {
     clsDebugObject scope("Upload Server Class Constructor");
     m_checks->host = host;
     // Without a host loop the server cannot start; Start looks again.

@@ -258,10 +258,11 @@ void ConnectionSocket::close_lingering(std::chrono::milliseconds bound) {
 }
 
 void ConnectionSocket::drain_lingering() {
-    constexpr size_t kSinkSize = 64 * 1024;
-    if (!m_sink) m_sink = std::make_unique<char[]>(kSinkSize);
+    // On the stack: nearly every connection ends with a lingering close,
+    // and what it reads is dropped at once.
+    char sink[16 * 1024];
     for (int i = 0; i < 16; ++i) {
-        ssize_t n = ::recv(m_fd.get(), m_sink.get(), kSinkSize, MSG_DONTWAIT);
+        ssize_t n = ::recv(m_fd.get(), sink, sizeof sink, MSG_DONTWAIT);
         if (n > 0) continue;
         if (n == 0) {
             // The peer is done sending; it may still be reading what we send.

@@ -147,7 +147,6 @@ private:
     bool m_half_close_allowed = false;
     bool m_read_ended = false;  // half-closed by the peer while Connected
     bool m_received_in_event = false;
-    std::unique_ptr<char[]> m_sink;  // what the lingering close reads and drops
     std::string m_peer_address;
     uint32_t m_peer_number = 0;
     std::unique_ptr<evloop::Timer> m_linger;
