@@ -80,9 +80,15 @@ bool Thread::start() {
     sigaddset(&blocked, SIGTERM);
     sigaddset(&blocked, SIGPIPE);
     // The new thread inherits the mask in force while it is made.
-    pthread_sigmask(SIG_BLOCK, &blocked, &previous);
-    int rc = pthread_create(&m_handle, nullptr, &Thread::Entry, this);
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    int rc = m_stack_size ? pthread_attr_setstacksize(&attr, m_stack_size) : 0;
+    if (rc == 0) {
+        pthread_sigmask(SIG_BLOCK, &blocked, &previous);
+        rc = pthread_create(&m_handle, &attr, &Thread::Entry, this);
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    }
+    pthread_attr_destroy(&attr);
     if (rc != 0) {
         os::Log(std::string("pthread_create failed: ") + std::strerror(rc));
         m_loop.close();

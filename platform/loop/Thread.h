@@ -44,6 +44,10 @@ public:
     // is closed, no notice will come, and the caller still owns whatever it
     // meant to hand to the thread.
     bool start();
+    // Before `start`: the size of the new thread's stack, in bytes; 0 (the
+    // default) is the system's. Small stacks suit threads made by the
+    // hundred: the C library keeps more of them for reuse.
+    void set_stack_size(size_t bytes) { m_stack_size = bytes; }
 
     // Any thread. The thread's loop: post work to it, or quit it to end a
     // body that runs the loop. Posts fail once the thread's loop has ended.
@@ -70,6 +74,7 @@ private:
     std::shared_ptr<Control> m_control;
     std::shared_ptr<std::atomic<bool>> m_ended;
     pthread_t m_handle{};
+    size_t m_stack_size = 0;
     bool m_started = false;
     bool m_joined = false;
 };

@@ -33,7 +33,7 @@ namespace net {
 // The receive size for callers' buffers: large enough that a fast upload
 // takes few system calls. Callers that serve many connections share their
 // buffers (a buffer is needed only while a receive is handled).
-inline constexpr size_t kReceiveSize = 128 * 1024;
+inline constexpr size_t kReceiveSize = 256 * 1024;
 
 // Lets another thread (the host's, when a stop has waited long enough) end
 // both directions of a connection that belongs to a connection thread, so
