@@ -79,11 +79,11 @@ bool Thread::start() {
     sigaddset(&blocked, SIGINT);
     sigaddset(&blocked, SIGTERM);
     sigaddset(&blocked, SIGPIPE);
-    // The new thread inherits the mask in force while it is made.
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     int rc = m_stack_size ? pthread_attr_setstacksize(&attr, m_stack_size) : 0;
     if (rc == 0) {
+        // The new thread inherits the mask in force while it is made.
         pthread_sigmask(SIG_BLOCK, &blocked, &previous);
         rc = pthread_create(&m_handle, &attr, &Thread::Entry, this);
         pthread_sigmask(SIG_SETMASK, &previous, nullptr);
