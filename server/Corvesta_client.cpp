@@ -13,7 +13,7 @@
 namespace {
 
 // The receive size without a pooled buffer.
-constexpr std::size_t kSmallReceive = 16 * 1024;
+constexpr std::size_t kSmallReceive = 8 * 1024;
 
 // The request handling asks its realm questions of the request's own snapshot.
 class ViewQueries final : public RealmQueries {

@@ -18,7 +18,7 @@ constexpr const char* kDefaultRealmPath = "/default";
 // The most buffers lent out at a time, and so their memory. Connections
 // beyond receive into a small buffer of their own, or write without
 // buffering: slower, never wrong.
-constexpr std::size_t kPooledReceiveBuffers = 12;
+constexpr std::size_t kPooledReceiveBuffers = 8;
 constexpr std::size_t kPooledFileBuffers = 64;
 
 // A connection thread's stack: the request handling needs a small part of

@@ -258,10 +258,10 @@ void ConnectionSocket::close_lingering(std::chrono::milliseconds bound) {
 }
 
 void ConnectionSocket::drain_lingering() {
-    // On the stack: nearly every connection ends with a lingering close,
-    // and what it reads is dropped at once.
-    char sink[16 * 1024];
-    for (int i = 0; i < 16; ++i) {
+    // Small and on the stack: nearly every connection ends with a lingering
+    // close, which mostly finds nothing or a few bytes to drop.
+    char sink[4 * 1024];
+    for (int i = 0; i < 64; ++i) {
         ssize_t n = ::recv(m_fd.get(), sink, sizeof sink, MSG_DONTWAIT);
         if (n > 0) continue;
         if (n == 0) {
