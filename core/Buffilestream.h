@@ -1,6 +1,8 @@
 #pragma once
-// A write-only file stream with a 10240-byte write buffer, so that the many
-// small pieces in which uploaded data arrive reach the disk in few large writes.
+// A write-only file stream with a 10240-byte write buffer (or one of a size
+// given, or one lent by a pool of buffers that many streams share), so that
+// the many small pieces in which uploaded data arrive reach the disk in few
+// large writes.
 //
 // File names are native Linux paths (UTF-8): the path model converts its
 // Windows-form texts before it hands a name here.
@@ -12,7 +14,8 @@
 // reports; the destructor is only the quiet fallback for paths that could not
 // call Close (it flushes and closes too, but can only log a failure).
 //
-// An object belongs to the thread that created it; it has no lock.
+// A stream belongs to the thread that created it and has no lock; the pool
+// (clsBlockPool) is shared by threads.
 #include "platform/os/FileSystem.h"
 #include "platform/os/ThreadSafety.h"
 
