@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <new>
 
 namespace {
 
@@ -28,16 +29,67 @@ int OpenFlags(uint16_t mode) {
 
 } // namespace
 
+clsBlockPool::clsBlockPool(std::size_t blockSize, std::size_t limit) : m_blockSize(blockSize), m_limit(limit) {}
+
+clsBlockPool::~clsBlockPool() {
+    os::MutexLock guard(m_lock);
+    for (char* block : m_free) delete[] block;
+}
+
+char* clsBlockPool::Take() {
+    os::MutexLock guard(m_lock);
+    if (!m_free.empty()) {
+        char* block = m_free.back();
+        m_free.pop_back();
+        ++m_lent;
+        return block;
+    }
+    if (m_made == m_limit) return nullptr;
+    // Room for every block, so that giving one back never allocates.
+    if (m_free.capacity() < m_limit) m_free.reserve(m_limit);
+    char* block = new (std::nothrow) char[m_blockSize];
+    if (!block) return nullptr;
+    ++m_made;
+    ++m_lent;
+    return block;
+}
+
+void clsBlockPool::Give(char* block) {
+    if (!block) return;
+    os::MutexLock guard(m_lock);
+    m_free.push_back(block);
+    --m_lent;
+}
+
+std::size_t clsBlockPool::MadeCount() {
+    os::MutexLock guard(m_lock);
+    return m_made;
+}
+
+std::size_t clsBlockPool::LentCount() {
+    os::MutexLock guard(m_lock);
+    return m_lent;
+}
+
 clsBufferedFileStream::clsBufferedFileStream(const std::string& fileName, uint16_t mode,
                                              int64_t bufferSize)
     : m_fileName(fileName), m_size(bufferSize > 0 ? bufferSize : kBufferSize),
       // The buffer comes first, so that a failed allocation leaves no open file behind.
       m_buffer(new unsigned char[static_cast<size_t>(m_size)]) {
+    Open(mode);
+}
+
+clsBufferedFileStream::clsBufferedFileStream(const std::string& fileName, uint16_t mode, clsBlockPool& pool)
+    : m_fileName(fileName), m_size(static_cast<int64_t>(pool.BlockSize())), m_pool(&pool) {
+    Open(mode);
+}
+
+void clsBufferedFileStream::Open(uint16_t mode) {
     const bool creates = mode == kFileCreate || mode == kFileCreateNew;
-    if (!m_file.Open(fileName, OpenFlags(mode), 0666)) {
+    if (!m_file.Open(m_fileName, OpenFlags(mode), 0666)) {
         throw EFileStreamError(std::string(creates ? "Cannot create file: " : "Cannot open file: ") +
                                    os::LastFsErrorText(),
-                               fileName, os::LastFsError());
+                               m_fileName, os::LastFsError());
     }
 }
 
@@ -63,6 +115,20 @@ void clsBufferedFileStream::WriteOut(const unsigned char* data, size_t count) {
     RaiseWriteError();
 }
 
+void clsBufferedFileStream::Flush() {
+    const auto waiting = static_cast<size_t>(m_used);
+    m_used = 0;
+    unsigned char* pooled = m_pooled;
+    m_pooled = nullptr;
+    try {
+        if (waiting > 0) WriteOut(pooled ? pooled : m_buffer.get(), waiting);
+    } catch (...) {
+        if (pooled) m_pool->Give(reinterpret_cast<char*>(pooled));
+        throw;
+    }
+    if (pooled) m_pool->Give(reinterpret_cast<char*>(pooled));
+}
+
 int64_t clsBufferedFileStream::Write(const void* data, int64_t count) {
     if (m_closed) {
         throw EFileStreamError("Could not write to file \"" + m_fileName + "\": the file is closed",
@@ -72,15 +138,23 @@ int64_t clsBufferedFileStream::Write(const void* data, int64_t count) {
     if (count <= 0) return 0;
     const auto* bytes = static_cast<const unsigned char*>(data);
     if (m_used + count > m_size) {
-        const auto waiting = static_cast<size_t>(m_used);
-        m_used = 0;
-        if (waiting > 0) WriteOut(m_buffer.get(), waiting);
+        Flush();
         if (count > m_size) {
             WriteOut(bytes, static_cast<size_t>(count));
             return count;
         }
     }
-    std::memcpy(m_buffer.get() + m_used, bytes, static_cast<size_t>(count));
+    unsigned char* buffer = m_buffer.get();
+    if (m_pool) {
+        if (!m_pooled) m_pooled = reinterpret_cast<unsigned char*>(m_pool->Take());
+        if (!m_pooled) {
+            // Without a buffer the chunk cannot wait: it goes out now.
+            WriteOut(bytes, static_cast<size_t>(count));
+            return count;
+        }
+        buffer = m_pooled;
+    }
+    std::memcpy(buffer + m_used, bytes, static_cast<size_t>(count));
     m_used += count;
     return count;
 }
@@ -88,15 +162,13 @@ int64_t clsBufferedFileStream::Write(const void* data, int64_t count) {
 void clsBufferedFileStream::Close() {
     if (m_closed) return;
     m_closed = true;
-    if (m_error == 0 && m_used > 0) {
-        const auto waiting = static_cast<size_t>(m_used);
-        m_used = 0;
-        try {
-            WriteOut(m_buffer.get(), waiting);
-        } catch (const EFileStreamError&) {
-            // Kept in m_error; the file is closed before it is reported.
-        }
+    try {
+        if (m_error == 0) Flush();
+    } catch (const EFileStreamError&) {
+        // Kept in m_error; the file is closed before it is reported.
     }
+    if (m_pooled) m_pool->Give(reinterpret_cast<char*>(m_pooled));
+    m_pooled = nullptr;
     m_used = 0;
     if (!m_file.Close() && m_error == 0) {
         m_error = os::LastFsError();

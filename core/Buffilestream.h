@@ -1,6 +1,8 @@
 #pragma once
-// A write-only file stream with a 10240-byte write buffer, so that the many
-// small pieces in which uploaded data arrive reach the disk in few large writes.
+// A write-only file stream with a 10240-byte write buffer (or one of a size
+// given, or one lent by a pool of buffers that many streams share), so that
+// the many small pieces in which uploaded data arrive reach the disk in few
+// large writes.
 //
 // File names are native Linux paths (UTF-8): the path model converts its
 // Windows-form texts before it hands a name here.
@@ -12,13 +14,17 @@
 // reports; the destructor is only the quiet fallback for paths that could not
 // call Close (it flushes and closes too, but can only log a failure).
 //
-// An object belongs to the thread that created it; it has no lock.
+// A stream belongs to the thread that created it and has no lock; the pool
+// (clsBlockPool) is shared by threads.
 #include "platform/os/FileSystem.h"
+#include "platform/os/ThreadSafety.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 // A file that cannot be opened or written. The message names the failing
 // call, the file and the system's reason.
@@ -45,6 +51,55 @@ inline constexpr uint16_t kFileOpenRead = 0x0000;
 inline constexpr uint16_t kFileOpenWrite = 0x0001;
 inline constexpr uint16_t kFileOpenReadWrite = 0x0002;
 
+// Blocks of one size that threads take and give back, at most `limit` of
+// them at a time. A block given back is kept for the next taker, so buffers
+// that come and go with connections cost no allocation in the steady state,
+// leave no freed memory scattered over per-thread malloc arenas, and never
+// take more than `limit` blocks of memory however many connections there
+// are. Blocks go out most recently given back first, while their pages are
+// still warm. Any thread; the pool must outlive every block taken from it.
+class clsBlockPool {
+public:
+    clsBlockPool(std::size_t blockSize, std::size_t limit);
+    ~clsBlockPool();
+    clsBlockPool(const clsBlockPool&) = delete;
+    clsBlockPool& operator=(const clsBlockPool&) = delete;
+
+    // A block of BlockSize() bytes; null when `limit` blocks are out or no
+    // memory can be had (the caller then does without).
+    char* Take();
+    // Gives back a block taken from this pool; null is ignored.
+    void Give(char* block);
+    std::size_t BlockSize() const { return m_blockSize; }
+    // Blocks made so far (never more than the limit), and those out now.
+    std::size_t MadeCount();
+    std::size_t LentCount();
+
+private:
+    const std::size_t m_blockSize;
+    const std::size_t m_limit;
+    os::Mutex m_lock;
+    std::vector<char*> m_free GUARDED_BY(m_lock);
+    std::size_t m_made GUARDED_BY(m_lock) = 0;
+    std::size_t m_lent GUARDED_BY(m_lock) = 0;
+};
+
+// One block taken from a pool for the life of the object; data() is null
+// when the pool had none to give.
+class clsPoolBlock {
+public:
+    explicit clsPoolBlock(clsBlockPool& pool) : m_pool(pool), m_data(pool.Take()) {}
+    ~clsPoolBlock() { m_pool.Give(m_data); }
+    clsPoolBlock(const clsPoolBlock&) = delete;
+    clsPoolBlock& operator=(const clsPoolBlock&) = delete;
+    char* data() const { return m_data; }
+    std::size_t size() const { return m_data ? m_pool.BlockSize() : 0; }
+
+private:
+    clsBlockPool& m_pool;
+    char* m_data;
+};
+
 class clsBufferedFileStream {
 public:
     static constexpr int64_t kBufferSize = 10240;
@@ -56,6 +111,12 @@ public:
     // `bufferSize` below 1 means kBufferSize.
     explicit clsBufferedFileStream(const std::string& fileName, uint16_t mode = kFileCreate,
                                    int64_t bufferSize = kBufferSize);
+    // The same, with the buffer (of the pool's block size) taken from `pool`
+    // only while bytes wait in it, and given back as soon as they are written:
+    // a stream fed large chunks never holds one. When no block can be had, a
+    // chunk goes to the file at once instead of waiting. The pool must outlive
+    // the stream.
+    clsBufferedFileStream(const std::string& fileName, uint16_t mode, clsBlockPool& pool);
     ~clsBufferedFileStream();
     clsBufferedFileStream(const clsBufferedFileStream&) = delete;
     clsBufferedFileStream& operator=(const clsBufferedFileStream&) = delete;
@@ -77,13 +138,18 @@ public:
     int Error() const { return m_error; }
 
 private:
+    void Open(uint16_t mode);
     void WriteOut(const unsigned char* data, size_t count); // raises on failure
+    // Writes the waiting bytes; a pooled buffer goes back to its pool.
+    void Flush();
     [[noreturn]] void RaiseWriteError() const;
 
     std::string m_fileName;
     os::File m_file;
     int64_t m_size;     // of the buffer
-    std::unique_ptr<unsigned char[]> m_buffer;
+    std::unique_ptr<unsigned char[]> m_buffer;  // own buffer (no pool)
+    clsBlockPool* m_pool = nullptr;
+    unsigned char* m_pooled = nullptr;  // the pool's block while bytes wait in it
     int64_t m_used = 0; // bytes waiting in the buffer, 0..m_size
     int m_error = 0;    // sticky: the first write failure
     std::string m_errorText; // and its call, path and reason

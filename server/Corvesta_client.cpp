@@ -1,5 +1,6 @@
 #include "server/Corvesta_client.h"
 
+#include "core/Buffilestream.h"
 #include "core/Plugin_debug.h"
 #include "server/Corvesta_answers.h"
 #include "server/Corvesta_fields.h"
@@ -10,6 +11,9 @@
 #include <exception>
 
 namespace {
+
+// The receive size without a pooled buffer.
+constexpr std::size_t kSmallReceive = 8 * 1024;
 
 // The request handling asks its realm questions of the request's own snapshot.
 class ViewQueries final : public RealmQueries {
@@ -39,7 +43,7 @@ private:
 struct clsUploadClient::Request final : public AnswerOutput {
     Request(clsUploadClient& owner, clsUploadServer& server, const std::string& peer)
         : client(owner), view(server), queries(view),
-          machine(queries, std::make_unique<DiskUploadSink>(), *this, peer) {}
+          machine(queries, std::make_unique<DiskUploadSink>(server.FilePool()), *this, peer) {}
 
     void Answer(const std::string& bytes, AfterAnswer then) override {
         client.OnAnswer(bytes, then, then == AfterAnswer::Close && !machine.ErrorPage().empty());
@@ -54,7 +58,7 @@ struct clsUploadClient::Request final : public AnswerOutput {
 clsUploadClient::clsUploadClient(net::Descriptor socket, clsUploadServer* server, const clsServerTimings& timings,
                                  net::ShutdownHandle shutdown)
     : m_fd(std::move(socket)), m_pServer(server), m_timings(timings), m_shutdown(std::move(shutdown)),
-      m_accepted(evloop::Clock::now()) {
+      m_accepted(evloop::Clock::now()), m_receivePool(server->ReceivePool()) {
     DebugLog("Creating a Client");
     m_strPeerAddress = net::PeerAddress(m_fd.get());
     m_pRequest = std::make_unique<Request>(*this, *server, m_strPeerAddress);
@@ -121,7 +125,13 @@ void clsUploadClient::ConnectionSessionClosed() {
 
 void clsUploadClient::OnDataAvailable() {
     if (!m_pSocket) return;
-    const int64_t count = m_pSocket->receive(m_recvBuffer.data(), m_recvBuffer.size());
+    // The request keeps nothing in the buffer between chunks, so it goes back
+    // to the server's pool when this chunk is handled. When the pool has none
+    // to spare (many connections busy at once), a small one does.
+    const clsPoolBlock pooled(*m_receivePool);
+    char small[kSmallReceive];
+    char* const buffer = pooled.data() ? pooled.data() : small;
+    const int64_t count = m_pSocket->receive(buffer, pooled.data() ? pooled.size() : sizeof small);
     if (count == 0 && m_pSocket->read_ended()) return OnPeerEnded();
     // Nothing, or an error: the closed event follows an error.
     if (count <= 0) return;
@@ -130,7 +140,7 @@ void clsUploadClient::OnDataAvailable() {
     // Noted, not re-armed: restarting the timer for every chunk would pile up
     // timer entries on a fast upload.
     m_lastData = evloop::Clock::now();
-    m_pRequest->machine.Feed(m_recvBuffer.data(), static_cast<size_t>(count));
+    m_pRequest->machine.Feed(buffer, static_cast<size_t>(count));
 }
 
 void clsUploadClient::OnAnswer(const std::string& bytes, AfterAnswer then, bool errorPage) {

@@ -8,12 +8,33 @@
 #include "server/Corvesta_realmfile.h"
 #include "server/Corvesta_realmwriter.h"
 #include "server/Corvesta_realms.h"
+#include "server/Corvesta_uploadfile.h"
 
 #include <algorithm>
 #include <exception>
 
 namespace {
 constexpr const char* kDefaultRealmPath = "/default";
+// The most buffers lent out at a time, and so their memory. Connections
+// beyond receive into a small buffer of their own, or write without
+// buffering: slower, never wrong.
+constexpr std::size_t kPooledReceiveBuffers = 8;
+constexpr std::size_t kPooledFileBuffers = 64;
+
+// A connection thread's stack: the request handling needs a small part of
+// it (instrumented builds have larger frames). Small stacks stay in the C
+// library's cache of stacks, so a new connection maps and unmaps none.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr std::size_t kConnectionStack = 2 * 1024 * 1024;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr std::size_t kConnectionStack = 2 * 1024 * 1024;
+#else
+constexpr std::size_t kConnectionStack = 256 * 1024;
+#endif
+#else
+constexpr std::size_t kConnectionStack = 256 * 1024;
+#endif
 }
 
 // A connected client and the thread that serves it; the server owns both.
@@ -103,7 +124,9 @@ struct clsUploadServer::ListenResult {
 };
 
 clsUploadServer::clsUploadServer(clsUploadHost* host)
-    : m_pHost(host), m_realms(RealmList::Empty()), m_checks(std::make_shared<ScriptChecks>()) {
+    : m_pHost(host), m_realms(RealmList::Empty()), m_checks(std::make_shared<ScriptChecks>()),
+      m_receivePool(std::make_shared<clsBlockPool>(net::kReceiveSize, kPooledReceiveBuffers)),
+      m_filePool(std::make_shared<clsBlockPool>(kUploadFileBuffer, kPooledFileBuffers)) {
     clsDebugObject scope("Upload Server Class Constructor");
     m_checks->host = host;
     // Without a host loop the server cannot start; Start looks again.
@@ -326,6 +349,7 @@ void clsUploadServer::OnSessionAvailable(net::Descriptor connection) {
     entry->thread = std::make_unique<evloop::Thread>(
         [client](evloop::EventLoop& loop) { client->Execute(loop); },
         [this](evloop::Thread& thread) { OnClientTerminate(thread); }, m_hostLoop);
+    entry->thread->set_stack_size(kConnectionStack);
     client->SetLoop(entry->thread->loop());
     // Listed before it starts, so its end notice always finds it.
     std::lock_guard guard(m_clientsLock);

@@ -43,6 +43,7 @@
 #include <string>
 #include <vector>
 
+class clsBlockPool;
 class clsUploadClient;
 class clsUploadRealm;
 class RealmList;
@@ -119,6 +120,13 @@ public:
     size_t ConnectedClientCount() const;
     // Any thread. Clients waiting in the queue (ended ones included until dropped).
     size_t QueuedClientCount() const;
+    // Any thread. Buffers the connections share: receive buffers, held while
+    // a received chunk is handled, and file buffers, held while bytes wait in
+    // them. So memory follows the connections that are busy at a time, not
+    // the connections open.
+    const std::shared_ptr<clsBlockPool>& ReceivePool() const { return m_receivePool; }
+    const std::shared_ptr<clsBlockPool>& FilePool() const { return m_filePool; }
+
     // The port the listener is bound to; 0 when not listening.
     int ListeningPort() const { return m_boundPort.load(); }
 
@@ -171,6 +179,8 @@ private:
     std::vector<std::unique_ptr<ClientEntry>> m_vecClients;
     std::unique_ptr<XMLParser> m_pRealmParser;
     std::shared_ptr<ScriptChecks> m_checks;
+    const std::shared_ptr<clsBlockPool> m_receivePool;
+    const std::shared_ptr<clsBlockPool> m_filePool;
 };
 
 // One request's view of the realms: the snapshot it took on its first query

@@ -29,12 +29,6 @@ std::string CutToWidth(const std::string& text, std::size_t limit) {
     return text.substr(0, i);
 }
 
-// The file buffer of an upload. Received runs longer than this go to the file
-// uncopied; shorter pieces (around a boundary) gather here. Measured with
-// bench/bench_upload: larger buffers gained nothing and cost memory per
-// connection.
-constexpr int64_t kUploadFileBuffer = 64 * 1024;
-
 std::string Extension(const std::string& name) {
     std::size_t dot = name.rfind('.');
     return dot == std::string::npos ? std::string() : name.substr(dot);
@@ -86,7 +80,9 @@ bool DiskUploadSink::Open() {
         std::string native;
         if (!os::NativePath(temp, native)) return false;
         try {
-            m_stream = std::make_unique<clsBufferedFileStream>(native, kFileCreateNew, kUploadFileBuffer);
+            m_stream = m_pool ? std::make_unique<clsBufferedFileStream>(native, kFileCreateNew, *m_pool)
+                              : std::make_unique<clsBufferedFileStream>(native, kFileCreateNew,
+                                                                        static_cast<int64_t>(kUploadFileBuffer));
             m_tempPath = temp;
             return true;
         } catch (const EFileStreamError& e) {

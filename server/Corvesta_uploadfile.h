@@ -43,6 +43,9 @@ public:
 class DiskUploadSink : public UploadSink {
 public:
     DiskUploadSink() = default;
+    // File buffers come from `pool` (blocks of the buffer size) while bytes
+    // wait in them; without a pool each file has a buffer of its own.
+    explicit DiskUploadSink(std::shared_ptr<clsBlockPool> pool) : m_pool(std::move(pool)) {}
     ~DiskUploadSink() override;
 
     std::string Prepare(const XFileSpec& folder, const std::string& name, WhenFileExists mode) override;
@@ -63,8 +66,13 @@ private:
     std::string m_name;
     WhenFileExists m_mode = kMakeUnique;
     std::string m_tempPath;
+    std::shared_ptr<clsBlockPool> m_pool;
     std::unique_ptr<clsBufferedFileStream> m_stream;
 };
+
+// The file buffer of an upload. Received runs longer than this go to the file
+// uncopied; shorter pieces (around a boundary) gather here.
+inline constexpr std::size_t kUploadFileBuffer = 64 * 1024;
 
 // The name cut so that its UTF-8 form, as the file system stores it, has at
 // most `limit` bytes; the extension is kept when it fits in half the limit.

@@ -5,8 +5,13 @@
 #include <cassert>
 #include <cerrno>
 #include <csignal>
+#include <cstddef>
 #include <cstring>
+#include <mutex>
 #include <stdexcept>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <vector>
 
 namespace evloop {
 
@@ -22,6 +27,79 @@ int TakeStartFault() {
             return left == 1 ? g_fail_start_error.load() : 0;
     }
     return 0;
+}
+
+// Stacks of threads made with a size of their own, kept once their thread is
+// joined for the next thread of that size. A stack the C library makes is
+// handed back to the system page by page when its thread ends, and on a
+// process with many threads each such hand-back interrupts every core; a
+// stack of ours is not, and a kept one needs no new mapping either. Each has
+// an inaccessible page below it, so an overflow faults instead of writing
+// over other memory. Any thread.
+class StackCache {
+public:
+    // The lowest usable address of a stack of `size` bytes; null when none
+    // can be had (errno says why).
+    void* Take(size_t size) {
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            for (size_t i = m_free.size(); i-- > 0;) {
+                if (m_free[i].size != size) continue;
+                void* stack = m_free[i].stack;
+                m_free.erase(m_free.begin() + static_cast<std::ptrdiff_t>(i));
+                return stack;
+            }
+        }
+        const size_t page = PageSize();
+        void* base = ::mmap(nullptr, size + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK,
+                            -1, 0);
+        if (base == MAP_FAILED) return nullptr;
+        if (::mprotect(base, page, PROT_NONE) != 0) {
+            const int error = errno;
+            ::munmap(base, size + page);
+            errno = error;
+            return nullptr;
+        }
+        return static_cast<char*>(base) + page;
+    }
+
+    // A stack whose thread was joined, or never ran.
+    void Give(void* stack, size_t size) {
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            if (m_free.size() < kKept) {
+                m_free.push_back({stack, size});
+                return;
+            }
+        }
+        Unmap(stack, size);
+    }
+
+    ~StackCache() {
+        for (const Entry& entry : m_free) Unmap(entry.stack, entry.size);
+    }
+
+private:
+    struct Entry {
+        void* stack;
+        size_t size;
+    };
+    // Enough for a busy server's connections at once; more are unmapped.
+    static constexpr size_t kKept = 128;
+
+    static size_t PageSize() { return static_cast<size_t>(::sysconf(_SC_PAGESIZE)); }
+    static void Unmap(void* stack, size_t size) {
+        const size_t page = PageSize();
+        ::munmap(static_cast<char*>(stack) - page, size + page);
+    }
+
+    std::mutex m_lock;
+    std::vector<Entry> m_free;
+};
+
+StackCache& Stacks() {
+    static StackCache cache;
+    return cache;
 }
 } // namespace
 
@@ -65,6 +143,7 @@ Thread::~Thread() {
     m_control->self = nullptr;
     join();
     if (!m_started) m_loop.close();
+    if (m_stack) Stacks().Give(m_stack, m_stack_size);
 }
 
 bool Thread::start() {
@@ -79,10 +158,28 @@ bool Thread::start() {
     sigaddset(&blocked, SIGINT);
     sigaddset(&blocked, SIGTERM);
     sigaddset(&blocked, SIGPIPE);
-    // The new thread inherits the mask in force while it is made.
-    pthread_sigmask(SIG_BLOCK, &blocked, &previous);
-    int rc = pthread_create(&m_handle, nullptr, &Thread::Entry, this);
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    int rc = 0;
+    if (m_stack_size) {
+        // The size must be one a thread can run on before a stack is taken.
+        rc = pthread_attr_setstacksize(&attr, m_stack_size);
+        if (rc == 0) {
+            m_stack = Stacks().Take(m_stack_size);
+            rc = m_stack ? pthread_attr_setstack(&attr, m_stack, m_stack_size) : errno;
+        }
+    }
+    if (rc == 0) {
+        // The new thread inherits the mask in force while it is made.
+        pthread_sigmask(SIG_BLOCK, &blocked, &previous);
+        rc = pthread_create(&m_handle, &attr, &Thread::Entry, this);
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    }
+    pthread_attr_destroy(&attr);
+    if (rc != 0 && m_stack) {
+        Stacks().Give(m_stack, m_stack_size);
+        m_stack = nullptr;
+    }
     if (rc != 0) {
         os::Log(std::string("pthread_create failed: ") + std::strerror(rc));
         m_loop.close();

@@ -44,6 +44,11 @@ public:
     // is closed, no notice will come, and the caller still owns whatever it
     // meant to hand to the thread.
     bool start();
+    // Before `start`: the size of the new thread's stack, in bytes (a
+    // multiple of the page size); 0 (the default) is the system's. Such a
+    // stack is kept for reuse by a later thread once this one is joined, so
+    // threads made by the hundred map and unmap no stacks.
+    void set_stack_size(size_t bytes) { m_stack_size = bytes; }
 
     // Any thread. The thread's loop: post work to it, or quit it to end a
     // body that runs the loop. Posts fail once the thread's loop has ended.
@@ -70,6 +75,8 @@ private:
     std::shared_ptr<Control> m_control;
     std::shared_ptr<std::atomic<bool>> m_ended;
     pthread_t m_handle{};
+    size_t m_stack_size = 0;
+    void* m_stack = nullptr;  // ours, when m_stack_size is set; back to the cache once joined
     bool m_started = false;
     bool m_joined = false;
 };

@@ -11,17 +11,6 @@
 
 namespace net {
 
-ReceiveBuffer::~ReceiveBuffer() {
-    delete[] m_pages;
-}
-
-char* ReceiveBuffer::data() {
-    if (!m_pages) {
-        m_pages = new char[m_size];
-    }
-    return m_pages;
-}
-
 struct ShutdownHandle::Shared {
     std::mutex lock;
     int fd = -1;           // the adopting socket's descriptor while it is open
@@ -269,10 +258,11 @@ void ConnectionSocket::close_lingering(std::chrono::milliseconds bound) {
 }
 
 void ConnectionSocket::drain_lingering() {
-    constexpr size_t kSinkSize = 64 * 1024;
-    if (!m_sink) m_sink = std::make_unique<char[]>(kSinkSize);
-    for (int i = 0; i < 16; ++i) {
-        ssize_t n = ::recv(m_fd.get(), m_sink.get(), kSinkSize, MSG_DONTWAIT);
+    // Small and on the stack: nearly every connection ends with a lingering
+    // close, which mostly finds nothing or a few bytes to drop.
+    char sink[4 * 1024];
+    for (int i = 0; i < 64; ++i) {
+        ssize_t n = ::recv(m_fd.get(), sink, sizeof sink, MSG_DONTWAIT);
         if (n > 0) continue;
         if (n == 0) {
             // The peer is done sending; it may still be reading what we send.

@@ -31,26 +31,9 @@
 namespace net {
 
 // The receive size for callers' buffers: large enough that a fast upload
-// takes few system calls, small enough for one buffer per connection.
-inline constexpr size_t kReceiveSize = 128 * 1024;
-
-// A connection's one receive buffer, taken on first use and reused for every
-// receive; released with its owner. Owner's thread.
-class ReceiveBuffer {
-public:
-    explicit ReceiveBuffer(size_t size = kReceiveSize) : m_size(size) {}
-    ~ReceiveBuffer();
-    ReceiveBuffer(const ReceiveBuffer&) = delete;
-    ReceiveBuffer& operator=(const ReceiveBuffer&) = delete;
-
-    // The buffer; throws std::bad_alloc when it cannot be had.
-    char* data();
-    size_t size() const { return m_size; }
-
-private:
-    size_t m_size;
-    char* m_pages = nullptr;
-};
+// takes few system calls. Callers that serve many connections share their
+// buffers (a buffer is needed only while a receive is handled).
+inline constexpr size_t kReceiveSize = 256 * 1024;
 
 // Lets another thread (the host's, when a stop has waited long enough) end
 // both directions of a connection that belongs to a connection thread, so
@@ -164,7 +147,6 @@ private:
     bool m_half_close_allowed = false;
     bool m_read_ended = false;  // half-closed by the peer while Connected
     bool m_received_in_event = false;
-    std::unique_ptr<char[]> m_sink;  // what the lingering close reads and drops
     std::string m_peer_address;
     uint32_t m_peer_number = 0;
     std::unique_ptr<evloop::Timer> m_linger;

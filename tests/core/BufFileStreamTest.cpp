@@ -200,6 +200,81 @@ TEST_F(BufFileStreamTest, OpenFailureNamesTheFile) {
     EXPECT_THROW(clsBufferedFileStream(dir.str()), EFileStreamError); // a folder
 }
 
+TEST(BlockPool, LendsAtMostItsLimitAndReusesWhatComesBack) {
+    clsBlockPool pool(4096, 2);
+    char* a = pool.Take();
+    char* b = pool.Take();
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(pool.Take(), nullptr);  // the limit: the caller does without
+    EXPECT_EQ(pool.LentCount(), 2u);
+    pool.Give(a);
+    pool.Give(nullptr);
+    EXPECT_EQ(pool.Take(), a);  // the block given back last goes out first
+    pool.Give(b);
+    pool.Give(a);
+    {
+        const clsPoolBlock held(pool);
+        EXPECT_EQ(held.data(), a);
+        EXPECT_EQ(held.size(), 4096u);
+        const clsPoolBlock second(pool);
+        const clsPoolBlock none(pool);
+        EXPECT_EQ(none.data(), nullptr);
+        EXPECT_EQ(none.size(), 0u);
+    }
+    EXPECT_EQ(pool.LentCount(), 0u);
+    EXPECT_EQ(pool.MadeCount(), 2u);
+}
+
+// With a pooled buffer the file sees the same writes as with a buffer of its
+// own, and the stream holds a block only while bytes wait in it.
+TEST_F(BufFileStreamTest, PooledBufferWritesTheSameAndIsHeldOnlyWhileBytesWait) {
+    struct Case {
+        std::vector<size_t> chunks;
+        std::vector<size_t> writes;  // every write the file saw, Close included
+        std::vector<size_t> lent;    // blocks out after each chunk
+    };
+    const Case cases[] = {
+        {{4000, 4000, 4000}, {8000, 4000}, {1, 1, 1}},
+        {{10241, 200000}, {10241, 200000}, {0, 0}},  // large chunks never take one
+        {{5000, 10241, 3}, {5000, 10241, 3}, {1, 0, 1}},
+        {{10240, 1}, {10240, 1}, {1, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.chunks));
+        clsBlockPool pool(10240, 1);
+        g_writes.clear();
+        std::string expected;
+        {
+            clsBufferedFileStream stream(path, kFileCreate, pool);
+            for (size_t i = 0; i < c.chunks.size(); ++i) {
+                const std::string chunk = Pattern(c.chunks[i], i);
+                stream.Write(chunk.data(), static_cast<int64_t>(chunk.size()));
+                expected += chunk;
+                EXPECT_EQ(pool.LentCount(), c.lent[i]) << "after chunk " << i;
+            }
+            stream.Close();
+            EXPECT_EQ(pool.LentCount(), 0u);
+        }
+        EXPECT_EQ(g_writes, c.writes);
+        EXPECT_EQ(ReadFile(path), expected);
+    }
+}
+
+TEST_F(BufFileStreamTest, WithoutAPooledBlockEveryChunkGoesOutAtOnce) {
+    clsBlockPool pool(10240, 1);
+    const clsPoolBlock taken(pool);  // another stream has the only block
+    const std::string a = Pattern(3000, 1), b = Pattern(20, 2);
+    {
+        clsBufferedFileStream stream(path, kFileCreate, pool);
+        stream.Write(a.data(), static_cast<int64_t>(a.size()));
+        stream.Write(b.data(), static_cast<int64_t>(b.size()));
+        EXPECT_EQ(g_writes, (std::vector<size_t>{3000, 20}));
+        stream.Close();
+    }
+    EXPECT_EQ(ReadFile(path), a + b);
+}
+
 class FullDeviceTest : public BufFileStreamTest {
 protected:
     void SetUp() override {
@@ -249,6 +324,24 @@ TEST_F(FullDeviceTest, FailureIsStickyAndReachesClose) {
         EXPECT_THROW(stream.Write(big.data(), 10241), EFileStreamError);
         EXPECT_THROW(stream.Close(), EFileStreamError);
         EXPECT_EQ(g_writes.size(), calls);
+    }
+}
+
+TEST_F(FullDeviceTest, APooledBlockGoesBackWhenItsBytesCannotBeWritten) {
+    clsBlockPool pool(10240, 1);
+    {
+        clsBufferedFileStream stream("/dev/full", kFileOpenWrite, pool);
+        stream.Write(chunk.data(), 4000);
+        EXPECT_EQ(pool.LentCount(), 1u);
+        EXPECT_THROW(stream.Write(big.data(), 10241), EFileStreamError);  // the flush fails
+        EXPECT_EQ(pool.LentCount(), 0u);
+        EXPECT_THROW(stream.Close(), EFileStreamError);
+    }
+    {
+        clsBufferedFileStream stream("/dev/full", kFileOpenWrite, pool);
+        stream.Write(chunk.data(), 4000);
+        EXPECT_THROW(stream.Close(), EFileStreamError);
+        EXPECT_EQ(pool.LentCount(), 0u);
     }
 }
 

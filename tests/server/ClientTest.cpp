@@ -3,6 +3,7 @@
 // thread, and the connection's time bounds.
 #include "ServerTestHost.h"
 
+#include "core/Buffilestream.h"
 #include "server/Corvesta_realms.h"
 
 #include <filesystem>
@@ -60,6 +61,42 @@ TEST_F(ClientTest, ARealmWithoutAScriptIsAnsweredAtOnce) {
     CloseClient(fd);
     ASSERT_TRUE(PumpUntil([&] { return server->ConnectedClientCount() == 0; }));
     EXPECT_EQ(server->NextQueuedClient(), nullptr);
+}
+
+// The shared receive and file buffers: a connection gives back what it took,
+// and when none is to be had (many connections busy) the upload still
+// arrives whole, through a small receive buffer and unbuffered writes.
+TEST_F(ClientTest, UploadsArriveWholeWithTheSharedBuffersAndWithout) {
+    std::string data;
+    for (int i = 0; data.size() < 700000; ++i)
+        data += "row " + std::to_string(i) + (i % 7 ? "\r\n" : "\r\n--XyZ-not-a-delimiter\r") + std::string(i % 300, 'x');
+    const std::string body = "--XyZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"big.bin\"\r\n\r\n" +
+                             data + "\r\n--XyZ--\r\n";
+    const std::string request = "POST /plain HTTP/1.0\r\nContent-Type: multipart/form-data; boundary=XyZ\r\n"
+                                "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    for (const bool starved : {false, true}) {
+        SCOPED_TRACE(starved ? "no shared buffer to spare" : "shared buffers");
+        std::vector<std::unique_ptr<clsPoolBlock>> taken;
+        while (starved) {
+            taken.push_back(std::make_unique<clsPoolBlock>(*server->ReceivePool()));
+            if (!taken.back()->data()) break;
+        }
+        while (starved) {
+            taken.push_back(std::make_unique<clsPoolBlock>(*server->FilePool()));
+            if (!taken.back()->data()) break;
+        }
+        const int fd = Client();
+        SendAll(fd, request);
+        EXPECT_EQ(ReadToEnd(fd).substr(0, 12), "HTTP/1.0 301");
+        CloseClient(fd);
+        ASSERT_TRUE(PumpUntil([&] { return server->ConnectedClientCount() == 0; }));
+        const auto stored = dir.path() / "plain" / "big.bin";
+        EXPECT_TRUE(FileText(stored) == data) << "the stored file differs";
+        std::filesystem::remove(stored);
+        taken.clear();
+        EXPECT_EQ(server->ReceivePool()->LentCount(), 0u);
+        EXPECT_EQ(server->FilePool()->LentCount(), 0u);
+    }
 }
 
 TEST_F(ClientTest, ARealmWithAScriptWaitsForFileMakerAndIsReleasedByIt) {

@@ -323,6 +323,32 @@ TEST(Thread, JoinedEarlyMeansNoNoticeAndDestructorJoins) {
     EXPECT_FALSE(noticed);  // both objects were gone before their notices ran
 }
 
+TEST(Thread, RunsOnAStackOfTheSizeAskedAndRefusesOneTooSmall) {
+    EventLoop host;
+    size_t size = 0;
+    {
+        Thread t([&](EventLoop&) {
+            pthread_attr_t attr;
+            ASSERT_EQ(pthread_getattr_np(pthread_self(), &attr), 0);
+            pthread_attr_getstacksize(&attr, &size);
+            pthread_attr_destroy(&attr);
+        });
+        t.set_stack_size(512 * 1024);
+        ASSERT_TRUE(t.start());
+        t.join();
+    }
+    EXPECT_GE(size, 512u * 1024);
+    EXPECT_LT(size, 1024u * 1024);  // not the system's default
+
+    bool ran = false;
+    Thread small([&](EventLoop&) { ran = true; });
+    small.set_stack_size(1);
+    EXPECT_FALSE(small.start());
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_FALSE(small.loop().post([] {}));
+    EXPECT_FALSE(ran);
+}
+
 TEST(Thread, StartFailureLeavesNothingRunning) {
     EventLoop host;
     loopfault::FailThreadStart(EAGAIN);
