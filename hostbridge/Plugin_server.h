@@ -6,16 +6,13 @@
 // Thread: the host's thread.
 #include "server/Corvesta_client.h"
 #include "server/Corvesta_server.h"
-#include "server/Corvesta_settings.h"
+#include "hostbridge/Plugin_uploadhost.h"
 
 // A new server wired to this plug-in's host services; null when it could not
 // be made. The host thread's event loop must exist (init makes it). Its time
 // bounds and connection limits come from CORVESTA_SERVER_SETTINGS when set,
 // so tests of the whole plug-in can shorten them.
 clsUploadServer* NewUploadServer();
-
-// The text a browser is shown when FileMaker never started its realm's script.
-std::string ScriptNotStartedText(const std::string& database, const std::string& script);
 
 // Stops the upload server when it runs and lets go of the current client,
 // which the stop ended.
