@@ -12,16 +12,11 @@
 #include "platform/ui/fltk/FltkBackend.h"
 #include "server/Corvesta_server.h"
 #include "tests/support/TestEnv.h"
-#include "tests/platform/ui/XvfbSupport.h"
+#include "tests/platform/ui/FltkCapture.h"
 #include "ui/Plugin_ipdlg.h"
 #include "ui/Plugin_newcfgdlg.h"
 #include "ui/Plugin_realmdlg.h"
 
-#include <FL/Fl.H>
-#include <FL/Fl_Window.H>
-#include <FL/fl_draw.H>
-#include <FL/x.H>
-#include <X11/keysym.h>
 
 #include <fstream>
 
@@ -84,48 +79,18 @@ protected:
             Fl_Window* window = ui::fltk::WindowOf(form);
             if (!window || !window->visible()) return;
             ++m_passes;
-            // A mapped window may not be drawn yet on a busy machine: capture
-            // again on later passes until every named control shows, and judge
-            // the last capture.
+            // Captured again on later passes until the window shows its
+            // drawing; the last capture is judged.
             if (!m_captured && m_passes >= 4) {
-                Fl::flush();
-                XSync(fl_display, False);
-                window->make_current();
-                const int w = window->w(), h = window->h();
-                std::vector<unsigned char> rgb(static_cast<size_t>(w) * h * 3);
-                fl_read_image(rgb.data(), 0, 0, w, h);
-                // Not blank: the window as a whole and each named control hold drawing.
-                bool drawn = PixelsUnlike(rgb, w, 0, 0, w, h, 2, 2) > w * h / 50;
-                for (int32_t tag : tags) {
-                    ui::Control* c = form.FindByTag(tag);
-                    if (!c) {
-                        drawn = false;
-                        continue;
-                    }
-                    int x = 0, y = 0;
-                    c->FormPosition(x, y);
-                    drawn = drawn && PixelsUnlike(rgb, w, x, y, c->Width(), c->Height(), 2, 2) > 20;
-                }
+                std::vector<unsigned char> rgb;
+                const bool drawn = CaptureDrawn(form, window, tags, rgb);
                 if (!drawn && m_passes < 200) return;
                 EXPECT_TRUE(drawn) << file;
-                EXPECT_TRUE(SavePng(kPngFolder + "/" + file, rgb.data(), w, h));
+                EXPECT_TRUE(SavePng(kPngFolder + "/" + file, rgb.data(), window->w(), window->h()));
                 m_captured = true;
                 m_escapeAt = m_passes + 4;
             }
-            if (m_captured && m_passes == m_escapeAt) {
-                for (int type : {KeyPress, KeyRelease}) {
-                    XEvent e{};
-                    e.xkey.type = type;
-                    e.xkey.display = fl_display;
-                    e.xkey.window = fl_xid(window);
-                    e.xkey.root = RootWindow(fl_display, fl_screen);
-                    e.xkey.keycode = XKeysymToKeycode(fl_display, XK_Escape);
-                    e.xkey.same_screen = True;
-                    XSendEvent(fl_display, fl_xid(window), False, type == KeyPress ? KeyPressMask : KeyReleaseMask,
-                               &e);
-                }
-                XFlush(fl_display);
-            }
+            if (m_captured && m_passes == m_escapeAt) SendKeyTo(window, XK_Escape);
             if (m_passes > 400) form.CloseBox();
         });
     }

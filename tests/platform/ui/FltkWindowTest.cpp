@@ -8,7 +8,7 @@
 #include "platform/ui/Services.h"
 #include "ui/DynamicWindow.h"
 #include "ui/MessageDialog.h"
-#include "XvfbSupport.h"
+#include "tests/platform/ui/FltkCapture.h"
 
 #include <FL/Fl.H>
 #include <FL/Fl_Window.H>
@@ -56,15 +56,6 @@ struct Script {
     bool gaveUp = false;
 };
 
-bool LooksDrawn(Fl_Window* window) {
-    Fl::flush();
-    XSync(fl_display, False);
-    window->make_current();
-    const int w = window->w(), h = window->h();
-    std::vector<unsigned char> rgb(static_cast<size_t>(w) * h * 3);
-    fl_read_image(rgb.data(), 0, 0, w, h);
-    return PixelsUnlike(rgb, w, 0, 0, w, h, 2, 2) > w * h / 50;
-}
 
 void Install(Script& script) {
     ui::fltk::test::SetModalHook([&script](ui::Form& form) {
@@ -72,7 +63,8 @@ void Install(Script& script) {
         if (!window || !window->visible()) return;
         // A mapped window may not be drawn yet on a busy machine: nothing
         // counts until it shows more than its background.
-        if (script.passes == 0 && !LooksDrawn(window) && ++script.waits < 400) return;
+        std::vector<unsigned char> rgb;
+        if (script.passes == 0 && !CaptureDrawn(form, window, {}, rgb) && ++script.waits < 400) return;
         ++script.passes;
         if (script.passes == 4 && script.capture) script.capture(form, window);
         if (script.passes >= 4 && script.passes % 4 == 0 && script.next < script.steps.size())
@@ -113,20 +105,6 @@ void SendClick(Fl_Window* window, int x, int y) {
     XFlush(fl_display);
 }
 
-void SendKey(Fl_Window* window, KeySym key) {
-    for (int type : {KeyPress, KeyRelease}) {
-        XEvent e{};
-        e.xkey.type = type;
-        e.xkey.display = fl_display;
-        e.xkey.window = fl_xid(window);
-        e.xkey.root = RootWindow(fl_display, fl_screen);
-        e.xkey.keycode = XKeysymToKeycode(fl_display, key);
-        e.xkey.same_screen = True;
-        e.xkey.time = CurrentTime;
-        XSendEvent(fl_display, fl_xid(window), False, type == KeyPress ? KeyPressMask : KeyReleaseMask, &e);
-    }
-    XFlush(fl_display);
-}
 
 void ClickControl(ui::Form& form, Fl_Window* window, int32_t tag) {
     ui::Control* c = form.FindByTag(tag);
@@ -171,7 +149,7 @@ TEST_F(FltkWindowTest, KeysAndTheCloseBox) {
         Script script;
         script.steps.push_back([&c](ui::Form& form, Fl_Window* window) {
             if (c.key) {
-                SendKey(window, c.key);
+                SendKeyTo(window, c.key);
             } else {
                 XEvent e{};
                 e.xclient.type = ClientMessage;
@@ -230,7 +208,7 @@ TEST_F(FltkWindowTest, FramedTabbedDialogReadsBackWhatWasClicked) {
     script.steps.push_back([](ui::Form& form, Fl_Window* w) {
         Capture(w, "tabbed-dialog-checked.png");
         EXPECT_TRUE(form.FindByTag(kCheck)->Checked());
-        SendKey(w, XK_Return);  // the default button, OK
+        SendKeyTo(w, XK_Return);  // the default button, OK
     });
     Install(script);
     window.ShowWindowModal();
