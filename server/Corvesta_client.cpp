@@ -110,6 +110,10 @@ void clsUploadClient::Execute(evloop::EventLoop& loop) {
     m_pHeadTimer = nullptr;
     // A file of an unfinished part is removed; finished requests keep theirs.
     evloop::RunCaught("clsUploadClient::Execute", [this] { m_pRequest->machine.ConnectionClosed(); });
+    // Only a client queued for FileMaker has its fields read later. Any other
+    // gives its request state back now, not when the host thread gets round
+    // to joining the thread: a busy server has many ended connections waiting.
+    if (!m_bWaiting) m_pRequest.reset();
     m_bEnded = true;
 }
 
@@ -213,14 +217,16 @@ void clsUploadClient::OnIdleTimeout() {
     m_pSocket->close();
 }
 
-std::string clsUploadClient::GetRealm() const { return m_pRequest->machine.RealmPath(); }
+std::string clsUploadClient::GetRealm() const {
+    return m_pRequest ? m_pRequest->machine.RealmPath() : std::string();
+}
 
 std::string clsUploadClient::GetFieldValue(const std::string& name) const {
-    return ::GetFieldValue(&m_pRequest->machine.Fields(), name);
+    return m_pRequest ? ::GetFieldValue(&m_pRequest->machine.Fields(), name) : std::string();
 }
 
 void clsUploadClient::SetResultURL(const std::string& url) {
-    ::SetResultURL(&m_pRequest->machine.Fields(), url);
+    if (m_pRequest) ::SetResultURL(&m_pRequest->machine.Fields(), url);
 }
 
 void clsUploadClient::SendResult() {

@@ -14,7 +14,9 @@
 //
 // Lifetime. Held by shared_ptr (server list, waiting queue, current client);
 // the destructor may run on any thread and never waits. Once the thread has
-// ended the client does no socket work, but its fields stay readable.
+// ended the client does no socket work; the fields of a client that was queued
+// for FileMaker stay readable, any other client's request state is freed then
+// (its realm and fields read as empty).
 #include "platform/loop/EventLoop.h"
 #include "platform/net/ConnectionSocket.h"
 #include "platform/net/Descriptor.h"
