@@ -114,6 +114,7 @@ void clsUploadClient::Execute(evloop::EventLoop& loop) {
     // gives its request state back now, not when the host thread gets round
     // to joining the thread: a busy server has many ended connections waiting.
     if (!m_bWaiting) m_pRequest.reset();
+    m_pSmallReceive.reset();
     m_bEnded = true;
 }
 
@@ -132,10 +133,12 @@ void clsUploadClient::OnDataAvailable() {
     // The request keeps nothing in the buffer between chunks, so it goes back
     // to the server's pool when this chunk is handled. When the pool has none
     // to spare (many connections busy at once), a small one does.
+    // The small one is the connection's own, made when first needed; on the
+    // stack it would keep the thread's stack pages in use until it is joined.
     const clsPoolBlock pooled(*m_receivePool);
-    char small[kSmallReceive];
-    char* const buffer = pooled.data() ? pooled.data() : small;
-    const int64_t count = m_pSocket->receive(buffer, pooled.data() ? pooled.size() : sizeof small);
+    if (!pooled.data() && !m_pSmallReceive) m_pSmallReceive = std::make_unique<char[]>(kSmallReceive);
+    char* const buffer = pooled.data() ? pooled.data() : m_pSmallReceive.get();
+    const int64_t count = m_pSocket->receive(buffer, pooled.data() ? pooled.size() : kSmallReceive);
     if (count == 0 && m_pSocket->read_ended()) return OnPeerEnded();
     // Nothing, or an error: the closed event follows an error.
     if (count <= 0) return;

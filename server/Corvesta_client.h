@@ -98,6 +98,7 @@ private:
     evloop::Timer* m_pHeadTimer = nullptr;
     evloop::Clock::time_point m_accepted;  // the head deadline counts from here
     std::shared_ptr<clsBlockPool> m_receivePool;
+    std::unique_ptr<char[]> m_pSmallReceive;  // when the pool has no block to spare
     evloop::Clock::time_point m_lastData{};  // the idle time-out counts from here
     bool m_bDone = false;            // the final answer is out: later data is dropped
     bool m_bWaiting = false;         // queued for FileMaker: no idle time-out
