@@ -10,7 +10,6 @@
 #include "platform/os/ThreadSafety.h"
 
 #include <cstdio>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -23,10 +22,31 @@ namespace {
 std::atomic<int32_t> g_depth{0};
 void (*g_shutdownHook)() = nullptr;
 
+// The last lines, oldest first. A new line takes the oldest one's slot, so
+// keeping a line under the lock is a swap of two strings.
+struct EntryRing {
+    std::string slots[kDebugLogEntryCount];
+    size_t next = 0;   // the slot the next line takes
+    size_t count = 0;
+
+    void Keep(std::string& line) {
+        slots[next].swap(line);  // `line` now holds the line let go, freed by the caller
+        next = (next + 1) % kDebugLogEntryCount;
+        if (count < static_cast<size_t>(kDebugLogEntryCount)) ++count;
+    }
+    std::vector<std::string> Copy() const {
+        std::vector<std::string> out;
+        out.reserve(count);
+        const size_t first = (next + kDebugLogEntryCount - count) % kDebugLogEntryCount;
+        for (size_t i = 0; i < count; ++i) out.push_back(slots[(first + i) % kDebugLogEntryCount]);
+        return out;
+    }
+};
+
 // Everything below is guarded by DebugLogLock().
 struct LogState {
     os::RecursiveLock lock;
-    std::unique_ptr<std::deque<std::string>> entries GUARDED_BY(lock); // absent until the first line
+    std::unique_ptr<EntryRing> entries GUARDED_BY(lock); // absent until the first line
     std::string debugPath GUARDED_BY(lock);
     std::string crashPath GUARDED_BY(lock);
 };
@@ -63,12 +83,23 @@ struct InstallAsLogSink {
     }
 } g_installAsLogSink;
 
+// "hh:nn:ss" of the local time now. The text changes once a second, so each
+// thread formats it only when its second has passed: a connection's lines
+// cost one local-time conversion, not one each.
 std::string TimeStamp() {
-    const os::LocalDateTime now = os::LocalNow();
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", now.hour % 100, now.minute % 100,
-                  now.second % 100);
-    return buf;
+    struct Cached {
+        int64_t second = -1;
+        char text[16] = {};
+    };
+    thread_local Cached cached;
+    const int64_t second = os::NowSeconds();
+    if (second != cached.second) {
+        const os::LocalDateTime now = os::LocalTimeAt(second);
+        std::snprintf(cached.text, sizeof cached.text, "%02d:%02d:%02d", now.hour % 100, now.minute % 100,
+                      now.second % 100);
+        cached.second = second;
+    }
+    return cached.text;
 }
 
 // Clamped step of the shared depth; answers the new depth.
@@ -106,16 +137,15 @@ std::string FormatDebugLine(const std::string& text) {
 void DebugLog(const std::string& text) {
     try {
         LogState& state = State();
-        {
+        try {
+            // Formatted before the lock is taken; the line it replaces is
+            // freed after it is let go.
+            std::string line = FormatDebugLine(text);
             Guard guard(state.lock);
-            try {
-                if (!state.entries) state.entries = std::make_unique<std::deque<std::string>>();
-                while (state.entries->size() >= static_cast<size_t>(kDebugLogEntryCount))
-                    state.entries->pop_front();
-                state.entries->push_back(FormatDebugLine(text));
-            } catch (const std::bad_alloc&) {
-                // The line is not kept; showing and writing go on.
-            }
+            if (!state.entries) state.entries = std::make_unique<EntryRing>();
+            state.entries->Keep(line);
+        } catch (const std::bad_alloc&) {
+            // The line is not kept; showing and writing go on.
         }
         const int32_t mode = DebugLogMode.load();
         if (mode == DebugAlert || mode == DebugBoth) os::ShowMessage(text);
@@ -180,7 +210,7 @@ std::vector<std::string> DebugLogEntries(bool* present) {
     Guard guard(state.lock);
     if (present) *present = state.entries != nullptr;
     if (!state.entries) return {};
-    return {state.entries->begin(), state.entries->end()};
+    return state.entries->Copy();
 }
 
 std::string DebugLogPath() {

@@ -110,6 +110,11 @@ void clsUploadClient::Execute(evloop::EventLoop& loop) {
     m_pHeadTimer = nullptr;
     // A file of an unfinished part is removed; finished requests keep theirs.
     evloop::RunCaught("clsUploadClient::Execute", [this] { m_pRequest->machine.ConnectionClosed(); });
+    // Only a client queued for FileMaker has its fields read later. Any other
+    // gives its request state back now, not when the host thread gets round
+    // to joining the thread: a busy server has many ended connections waiting.
+    if (!m_bWaiting) m_pRequest.reset();
+    m_pSmallReceive.reset();
     m_bEnded = true;
 }
 
@@ -128,10 +133,12 @@ void clsUploadClient::OnDataAvailable() {
     // The request keeps nothing in the buffer between chunks, so it goes back
     // to the server's pool when this chunk is handled. When the pool has none
     // to spare (many connections busy at once), a small one does.
+    // The small one is the connection's own, made when first needed; on the
+    // stack it would keep the thread's stack pages in use until it is joined.
     const clsPoolBlock pooled(*m_receivePool);
-    char small[kSmallReceive];
-    char* const buffer = pooled.data() ? pooled.data() : small;
-    const int64_t count = m_pSocket->receive(buffer, pooled.data() ? pooled.size() : sizeof small);
+    if (!pooled.data() && !m_pSmallReceive) m_pSmallReceive = std::make_unique<char[]>(kSmallReceive);
+    char* const buffer = pooled.data() ? pooled.data() : m_pSmallReceive.get();
+    const int64_t count = m_pSocket->receive(buffer, pooled.data() ? pooled.size() : kSmallReceive);
     if (count == 0 && m_pSocket->read_ended()) return OnPeerEnded();
     // Nothing, or an error: the closed event follows an error.
     if (count <= 0) return;
@@ -213,14 +220,16 @@ void clsUploadClient::OnIdleTimeout() {
     m_pSocket->close();
 }
 
-std::string clsUploadClient::GetRealm() const { return m_pRequest->machine.RealmPath(); }
+std::string clsUploadClient::GetRealm() const {
+    return m_pRequest ? m_pRequest->machine.RealmPath() : std::string();
+}
 
 std::string clsUploadClient::GetFieldValue(const std::string& name) const {
-    return ::GetFieldValue(&m_pRequest->machine.Fields(), name);
+    return m_pRequest ? ::GetFieldValue(&m_pRequest->machine.Fields(), name) : std::string();
 }
 
 void clsUploadClient::SetResultURL(const std::string& url) {
-    ::SetResultURL(&m_pRequest->machine.Fields(), url);
+    if (m_pRequest) ::SetResultURL(&m_pRequest->machine.Fields(), url);
 }
 
 void clsUploadClient::SendResult() {

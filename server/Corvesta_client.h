@@ -14,7 +14,9 @@
 //
 // Lifetime. Held by shared_ptr (server list, waiting queue, current client);
 // the destructor may run on any thread and never waits. Once the thread has
-// ended the client does no socket work, but its fields stay readable.
+// ended the client does no socket work; the fields of a client that was queued
+// for FileMaker stay readable, any other client's request state is freed then
+// (its realm and fields read as empty).
 #include "platform/loop/EventLoop.h"
 #include "platform/net/ConnectionSocket.h"
 #include "platform/net/Descriptor.h"
@@ -96,6 +98,7 @@ private:
     evloop::Timer* m_pHeadTimer = nullptr;
     evloop::Clock::time_point m_accepted;  // the head deadline counts from here
     std::shared_ptr<clsBlockPool> m_receivePool;
+    std::unique_ptr<char[]> m_pSmallReceive;  // when the pool has no block to spare
     evloop::Clock::time_point m_lastData{};  // the idle time-out counts from here
     bool m_bDone = false;            // the final answer is out: later data is dropped
     bool m_bWaiting = false;         // queued for FileMaker: no idle time-out

@@ -17,9 +17,10 @@ namespace {
 constexpr const char* kDefaultRealmPath = "/default";
 // The most buffers lent out at a time, and so their memory. Connections
 // beyond receive into a small buffer of their own, or write without
-// buffering: slower, never wrong.
+// buffering: slower, never wrong. For a hundred concurrent uploads sixteen
+// file buffers measure as fast as sixty-four, with 3 MiB less memory.
 constexpr std::size_t kPooledReceiveBuffers = 8;
-constexpr std::size_t kPooledFileBuffers = 64;
+constexpr std::size_t kPooledFileBuffers = 16;
 
 // A connection thread's stack: the request handling needs a small part of
 // it (instrumented builds have larger frames). Small stacks stay in the C

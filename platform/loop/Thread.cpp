@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
@@ -96,6 +97,17 @@ private:
     std::mutex m_lock;
     std::vector<Entry> m_free;
 };
+
+// A thread of ours whose body has returned gives back the pages its deepest
+// calls touched: until the owner joins it (at its next pass) and the stack is
+// reused, they would stay resident for nothing. Only what lies a page below
+// `frame` goes, so the rest of the thread's way out runs on kept pages.
+void ReleaseUsedStack(void* lowest, void* frame) {
+    const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto from = reinterpret_cast<uintptr_t>(lowest);
+    const uintptr_t to = (reinterpret_cast<uintptr_t>(frame) - page) & ~(page - 1);
+    if (to > from) ::madvise(lowest, to - from, MADV_DONTNEED);
+}
 
 StackCache& Stacks() {
     static StackCache cache;
@@ -199,6 +211,7 @@ void* Thread::Entry(void* arg) {
     LoopHandle owner = self->m_owner;
     std::weak_ptr<Control> control = self->m_control;
     std::shared_ptr<std::atomic<bool>> ended = self->m_ended;
+    void* const stack = self->m_stack;
 
     RunCaught("thread body", [&] {
         EventLoop loop(own);
@@ -206,6 +219,7 @@ void* Thread::Entry(void* arg) {
     });
     own.close();  // when the loop could not be made, posts must fail all the same
     body = nullptr;  // its captures are released on this thread, before the notice
+    if (stack) ReleaseUsedStack(stack, __builtin_frame_address(0));
     ended->store(true);
     owner.post([control] {
         auto live = control.lock();

@@ -14,6 +14,19 @@ LocalDateTime LocalNow() {
             local.tm_min,         local.tm_sec,     static_cast<int>(ts.tv_nsec / 1000000)};
 }
 
+int64_t NowSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<int64_t>(ts.tv_sec);
+}
+
+LocalDateTime LocalTimeAt(int64_t seconds) {
+    const auto when = static_cast<time_t>(seconds);
+    tm local{};
+    localtime_r(&when, &local);
+    return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, 0};
+}
+
 double ToDateTime(const LocalDateTime& t) {
     // Days from 1899-12-30 by the civil-from-days algorithm on the proleptic calendar.
     auto daysFromCivil = [](int y, int m, int d) {

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <alloca.h>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <dirent.h>
 #include <string>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -347,6 +349,35 @@ TEST(Thread, RunsOnAStackOfTheSizeAskedAndRefusesOneTooSmall) {
     EXPECT_EQ(errno, EINVAL);
     EXPECT_FALSE(small.loop().post([] {}));
     EXPECT_FALSE(ran);
+}
+
+// Writes `size` bytes of stack below its caller's frame.
+__attribute__((noinline)) void TouchStack(size_t size) {
+    volatile char* deep = static_cast<char*>(alloca(size));
+    for (size_t i = 0; i < size; i += 512) deep[i] = 1;
+}
+
+TEST(Thread, AnEndedThreadKeepsNoDeepStackPagesWhileItWaitsToBeJoined) {
+    EventLoop host;
+    void* lowest = nullptr;
+    Thread t([&](EventLoop&) {
+        pthread_attr_t attr;
+        size_t size = 0;
+        ASSERT_EQ(pthread_getattr_np(pthread_self(), &attr), 0);
+        pthread_attr_getstack(&attr, &lowest, &size);
+        pthread_attr_destroy(&attr);
+        TouchStack(200 * 1024);
+    });
+    t.set_stack_size(256 * 1024);
+    ASSERT_TRUE(t.start());
+    while (!t.ended()) std::this_thread::sleep_for(1ms);
+    // The lowest half of the stack was written in good part and is no longer
+    // resident.
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    std::vector<unsigned char> resident(128 * 1024 / page);
+    ASSERT_EQ(mincore(lowest, 128 * 1024, resident.data()), 0);
+    EXPECT_EQ(std::count_if(resident.begin(), resident.end(), [](unsigned char v) { return v & 1; }), 0);
+    t.join();
 }
 
 TEST(Thread, StartFailureLeavesNothingRunning) {
