@@ -110,7 +110,8 @@ void Receive(int fd, const fs::path& folder, int serial) {
     }
     int64_t length = 0;
     std::string lower = head.substr(0, end);
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
     if (const size_t at = lower.find("\r\ncontent-length:"); at != std::string::npos)
         length = std::strtoll(lower.c_str() + at + 17, nullptr, 10);
     const fs::path file = folder / ("body" + std::to_string(serial) + ".bin");
@@ -119,7 +120,8 @@ void Receive(int fd, const fs::path& folder, int serial) {
     if (write(out, head.data() + end + 4, first) < 0) perror("write");
     int64_t left = length - static_cast<int64_t>(first);
     while (left > 0) {
-        const ssize_t n = recv(fd, buffer.data(), static_cast<size_t>(std::min<int64_t>(left, buffer.size())), 0);
+        const ssize_t n =
+            recv(fd, buffer.data(), static_cast<size_t>(std::min<int64_t>(left, buffer.size())), 0);
         if (n <= 0) break;
         if (write(out, buffer.data(), static_cast<size_t>(n)) != n) perror("write");
         left -= n;
@@ -137,7 +139,8 @@ int RunReceiver(const fs::path& folder) {
     setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in addr = Loopback(0);
     socklen_t len = sizeof addr;
-    if (bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(listener, 1024) != 0) {
+    if (bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        listen(listener, 1024) != 0) {
         perror("receiver");
         return 1;
     }
@@ -155,10 +158,12 @@ int RunReceiver(const fs::path& folder) {
 
 struct Body {
     std::string preamble, epilogue;
-    std::vector<char> pattern;  // the file's bytes repeat this
+    std::vector<char> pattern; // the file's bytes repeat this
     int64_t size = 0;
     // The preamble's "%08d" becomes eight digits.
-    int64_t Length() const { return static_cast<int64_t>(preamble.size() - 4 + 8 + epilogue.size()) + size; }
+    int64_t Length() const {
+        return static_cast<int64_t>(preamble.size() - 4 + 8 + epilogue.size()) + size;
+    }
 };
 
 Body MakeBody(int64_t size) {
@@ -182,14 +187,15 @@ bool Upload(int port, const Body& body, const std::string& expected, int serial)
     const int fd = Connect(port);
     if (fd < 0) return false;
     std::string head = "POST /bench HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                             "\r\nContent-Type: multipart/form-data; boundary=" + kBoundary +
-                             "\r\nContent-Length: " + std::to_string(body.Length()) + "\r\n\r\n";
+                       "\r\nContent-Type: multipart/form-data; boundary=" + kBoundary +
+                       "\r\nContent-Length: " + std::to_string(body.Length()) + "\r\n\r\n";
     char preamble[512];
     std::snprintf(preamble, sizeof preamble, body.preamble.c_str(), serial);
     head += preamble;
     bool ok = SendAll(fd, head.data(), head.size());
     for (int64_t sent = 0; ok && sent < body.size;) {
-        const size_t n = static_cast<size_t>(std::min<int64_t>(body.size - sent, body.pattern.size()));
+        const size_t n =
+            static_cast<size_t>(std::min<int64_t>(body.size - sent, body.pattern.size()));
         ok = SendAll(fd, body.pattern.data(), n);
         sent += static_cast<int64_t>(n);
     }
@@ -205,7 +211,8 @@ bool Upload(int port, const Body& body, const std::string& expected, int serial)
     if (ok && answer.compare(0, expected.size(), expected) == 0) return true;
     static std::atomic<bool> shown{false};
     if (!shown.exchange(true))
-        std::fprintf(stderr, "a failed upload (%s) was answered: %.200s\n", ok ? "sent" : "not sent", answer.c_str());
+        std::fprintf(stderr, "a failed upload (%s) was answered: %.200s\n",
+                     ok ? "sent" : "not sent", answer.c_str());
     return false;
 }
 
@@ -228,8 +235,8 @@ double Drive(int port, const Workload& w, const std::string& expected, int& fail
 
 // --- processes --------------------------------------------------------------
 
-pid_t Spawn(std::vector<std::string> args, const std::vector<std::string>& extraEnv, const fs::path& out,
-            const fs::path& err) {
+pid_t Spawn(std::vector<std::string> args, const std::vector<std::string>& extraEnv,
+            const fs::path& out, const fs::path& err) {
     std::vector<std::string> env(extraEnv);
     for (char** e = environ; *e; ++e)
         env.emplace_back(*e);
@@ -259,7 +266,8 @@ long StatusKiB(pid_t pid, const char* field) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
     std::string line;
     while (std::getline(in, line))
-        if (line.rfind(field, 0) == 0) return std::strtol(line.c_str() + std::strlen(field) + 1, nullptr, 10);
+        if (line.rfind(field, 0) == 0)
+            return std::strtol(line.c_str() + std::strlen(field) + 1, nullptr, 10);
     return -1;
 }
 
@@ -305,13 +313,21 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--receiver" && i + 1 < argc) return RunReceiver(argv[i + 1]);
-        if (arg == "--dir" && i + 1 < argc) base = argv[++i];
-        else if (arg == "--repeat" && i + 1 < argc) repeat = std::max(1, std::atoi(argv[++i]));
-        else if (arg == "--only" && i + 1 < argc) only = argv[++i];
-        else if (arg == "--fmhost" && i + 1 < argc) fmhost = argv[++i];
-        else if (arg == "--plugin" && i + 1 < argc) plugin = argv[++i];
+        if (arg == "--dir" && i + 1 < argc)
+            base = argv[++i];
+        else if (arg == "--repeat" && i + 1 < argc)
+            repeat = std::max(1, std::atoi(argv[++i]));
+        else if (arg == "--only" && i + 1 < argc)
+            only = argv[++i];
+        else if (arg == "--fmhost" && i + 1 < argc)
+            fmhost = argv[++i];
+        else if (arg == "--plugin" && i + 1 < argc)
+            plugin = argv[++i];
         else {
-            std::fprintf(stderr, "usage: %s [--dir FOLDER] [--repeat N] [--only NAME] [--fmhost P --plugin M]\n", argv[0]);
+            std::fprintf(
+                stderr,
+                "usage: %s [--dir FOLDER] [--repeat N] [--only NAME] [--fmhost P --plugin M]\n",
+                argv[0]);
             return 2;
         }
     }
@@ -329,9 +345,10 @@ int main(int argc, char** argv) {
     fs::create_directories(served);
     fs::create_directories(received);
     std::ofstream(app / "Extensions" / "Corvesta_Realms.xml")
-        << "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<Corvesta>\n<defaultpath>" << served.string()
-        << "</defaultpath>\n<realm name=\"bench\"><path>" << served.string()
-        << "</path><whenfileexists>MAKEUNIQUE</whenfileexists><resulturl>http://127.0.0.1:1/</resulturl></realm>\n"
+        << "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<Corvesta>\n<defaultpath>"
+        << served.string() << "</defaultpath>\n<realm name=\"bench\"><path>" << served.string()
+        << "</path><whenfileexists>MAKEUNIQUE</whenfileexists><resulturl>http://127.0.0.1:1/</"
+           "resulturl></realm>\n"
            "</Corvesta>\n";
 
     // The listen backlog of both sides is the same (the receiver's is 1024).
@@ -344,21 +361,23 @@ int main(int argc, char** argv) {
                               "XDG_STATE_HOME=" + (work / "state").string(), "CORVESTA_DRIVES=",
                               "CORVESTA_SERVER_SETTINGS=maxClients=2000,maxClientsPerAddress=2000"},
                              work / "host.out", work / "host.err");
-    const pid_t receiver = Spawn({"/proc/self/exe", "--receiver", received.string()}, {}, work / "receiver.out",
-                                 work / "receiver.err");
+    const pid_t receiver = Spawn({"/proc/self/exe", "--receiver", received.string()}, {},
+                                 work / "receiver.out", work / "receiver.err");
     int receiverPort = 0;
     for (int i = 0; i < 3000 && receiverPort == 0; ++i) {
         receiverPort = std::atoi(ReadFile(work / "receiver.out").c_str());
         if (!receiverPort) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     if (host <= 0 || receiver <= 0 || !WaitAccepting(port, host) || !receiverPort) {
-        std::fprintf(stderr, "could not start the host or the receiver:\n%s\n", ReadFile(work / "host.err").c_str());
+        std::fprintf(stderr, "could not start the host or the receiver:\n%s\n",
+                     ReadFile(work / "host.err").c_str());
         if (host > 0) Stop(host);
         if (receiver > 0) Stop(receiver);
         return 1;
     }
 
-    std::printf("%-20s %12s %12s %7s %10s\n", "workload", "server MB/s", "plain MB/s", "ratio", "VmHWM MiB");
+    std::printf("%-20s %12s %12s %7s %10s\n", "workload", "server MB/s", "plain MB/s", "ratio",
+                "VmHWM MiB");
     int failures = 0;
     for (const Workload& w : kWorkloads) {
         if (!only.empty() && std::string(w.name).find(only) == std::string::npos) continue;
@@ -371,17 +390,19 @@ int main(int argc, char** argv) {
                                                  : Drive(receiverPort, w, "HTTP/1.1 204", failed);
                 best[side] = std::min(best[side], seconds);
                 failures += failed;
-                if (failed) std::fprintf(stderr, "%s: %d uploads failed on the %s\n", w.name, failed,
-                                         side == 0 ? "server" : "receiver");
+                if (failed)
+                    std::fprintf(stderr, "%s: %d uploads failed on the %s\n", w.name, failed,
+                                 side == 0 ? "server" : "receiver");
                 Empty(side == 0 ? served : received);
             }
         }
         const double mb = static_cast<double>(w.size) * w.count / 1e6;
-        std::printf("%-20s %12.1f %12.1f %7.2f %10.1f\n", w.name, mb / best[0], mb / best[1], best[1] / best[0],
-                    StatusKiB(host, "VmHWM:") / 1024.0);
+        std::printf("%-20s %12.1f %12.1f %7.2f %10.1f\n", w.name, mb / best[0], mb / best[1],
+                    best[1] / best[0], StatusKiB(host, "VmHWM:") / 1024.0);
         std::fflush(stdout);
     }
-    std::printf("host peak resident memory over the run: %.1f MiB\n", StatusKiB(host, "VmHWM:") / 1024.0);
+    std::printf("host peak resident memory over the run: %.1f MiB\n",
+                StatusKiB(host, "VmHWM:") / 1024.0);
     Stop(host);
     Stop(receiver);
     fs::remove_all(work);

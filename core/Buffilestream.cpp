@@ -29,11 +29,13 @@ int OpenFlags(uint16_t mode) {
 
 } // namespace
 
-clsBlockPool::clsBlockPool(std::size_t blockSize, std::size_t limit) : m_blockSize(blockSize), m_limit(limit) {}
+clsBlockPool::clsBlockPool(std::size_t blockSize, std::size_t limit)
+    : m_blockSize(blockSize), m_limit(limit) {}
 
 clsBlockPool::~clsBlockPool() {
     os::MutexLock guard(m_lock);
-    for (char* block : m_free) delete[] block;
+    for (char* block : m_free)
+        delete[] block;
 }
 
 char* clsBlockPool::Take() {
@@ -79,7 +81,8 @@ clsBufferedFileStream::clsBufferedFileStream(const std::string& fileName, uint16
     Open(mode);
 }
 
-clsBufferedFileStream::clsBufferedFileStream(const std::string& fileName, uint16_t mode, clsBlockPool& pool)
+clsBufferedFileStream::clsBufferedFileStream(const std::string& fileName, uint16_t mode,
+                                             clsBlockPool& pool)
     : m_fileName(fileName), m_size(static_cast<int64_t>(pool.BlockSize())), m_pool(&pool) {
     Open(mode);
 }
@@ -87,9 +90,10 @@ clsBufferedFileStream::clsBufferedFileStream(const std::string& fileName, uint16
 void clsBufferedFileStream::Open(uint16_t mode) {
     const bool creates = mode == kFileCreate || mode == kFileCreateNew;
     if (!m_file.Open(m_fileName, OpenFlags(mode), 0666)) {
-        throw EFileStreamError(std::string(creates ? "Cannot create file: " : "Cannot open file: ") +
-                                   os::LastFsErrorText(),
-                               m_fileName, os::LastFsError());
+        throw EFileStreamError(
+            std::string(creates ? "Cannot create file: " : "Cannot open file: ") +
+                os::LastFsErrorText(),
+            m_fileName, os::LastFsError());
     }
 }
 

@@ -146,12 +146,12 @@ private:
 
     std::string m_fileName;
     os::File m_file;
-    int64_t m_size;     // of the buffer
-    std::unique_ptr<unsigned char[]> m_buffer;  // own buffer (no pool)
+    int64_t m_size;                            // of the buffer
+    std::unique_ptr<unsigned char[]> m_buffer; // own buffer (no pool)
     clsBlockPool* m_pool = nullptr;
-    unsigned char* m_pooled = nullptr;  // the pool's block while bytes wait in it
-    int64_t m_used = 0; // bytes waiting in the buffer, 0..m_size
-    int m_error = 0;    // sticky: the first write failure
-    std::string m_errorText; // and its call, path and reason
+    unsigned char* m_pooled = nullptr; // the pool's block while bytes wait in it
+    int64_t m_used = 0;                // bytes waiting in the buffer, 0..m_size
+    int m_error = 0;                   // sticky: the first write failure
+    std::string m_errorText;           // and its call, path and reason
     bool m_closed = false;
 };

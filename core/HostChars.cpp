@@ -16,9 +16,9 @@ struct Language {
 // The languages that have a pair of their own (and Japanese), by their
 // Windows locale identifiers.
 constexpr Language kLanguages[] = {
-    {"bg", 1026}, {"ru", 1049}, {"uk", 1058}, {"be", 1059}, {"mk", 1071}, {"cs", 1029}, {"hu", 1038},
-    {"pl", 1045}, {"sk", 1051}, {"el", 1032}, {"tr", 1055}, {"ro", 1048}, {"hr", 1050}, {"is", 1039},
-    {"sl", 1060}, {"fo", 1080}, {"ja", 1041},
+    {"bg", 1026}, {"ru", 1049}, {"uk", 1058}, {"be", 1059}, {"mk", 1071}, {"cs", 1029},
+    {"hu", 1038}, {"pl", 1045}, {"sk", 1051}, {"el", 1032}, {"tr", 1055}, {"ro", 1048},
+    {"hr", 1050}, {"is", 1039}, {"sl", 1060}, {"fo", 1080}, {"ja", 1041},
 };
 
 // language[_TERRITORY][.codeset][@modifier]
@@ -43,7 +43,9 @@ LocaleParts Split(std::string_view name) {
     return p;
 }
 
-bool Contains(const uint32_t* ids, size_t n, uint32_t id) { return std::find(ids, ids + n, id) != ids + n; }
+bool Contains(const uint32_t* ids, size_t n, uint32_t id) {
+    return std::find(ids, ids + n, id) != ids + n;
+}
 
 class BorrowedLock {
 public:
@@ -60,7 +62,8 @@ private:
 bool Fill(HostTextHandle& handle, const std::string& bytes) {
     if (!handle.Resize(static_cast<int64_t>(bytes.size()))) return false;
     BorrowedLock lock(handle);
-    if (unsigned char* data = handle.Bytes(); data && !bytes.empty()) std::memcpy(data, bytes.data(), bytes.size());
+    if (unsigned char* data = handle.Bytes(); data && !bytes.empty())
+        std::memcpy(data, bytes.data(), bytes.size());
     return true;
 }
 
@@ -121,7 +124,8 @@ std::string UserLocaleName() {
     return {};
 }
 
-bool HostTextToStringList(HostTextHandle& handle, StringList& list, const CharConversion& conversion) {
+bool HostTextToStringList(HostTextHandle& handle, StringList& list,
+                          const CharConversion& conversion) {
     list.clear();
     bool high = false;
     {
@@ -149,7 +153,8 @@ bool HostTextToStringList(HostTextHandle& handle, StringList& list, const CharCo
     return high;
 }
 
-bool StringToHostText(HostTextHandle& handle, const std::string& text, const CharConversion& conversion) {
+bool StringToHostText(HostTextHandle& handle, const std::string& text,
+                      const CharConversion& conversion) {
     const size_t n = std::min(text.size(), kHostTextLimit);
     std::string bytes(n, '\0');
     for (size_t i = 0; i < n; ++i)
@@ -157,10 +162,12 @@ bool StringToHostText(HostTextHandle& handle, const std::string& text, const Cha
     return Fill(handle, bytes);
 }
 
-bool StringListToHostText(HostTextHandle& handle, const StringList& list, const CharConversion& conversion) {
+bool StringListToHostText(HostTextHandle& handle, const StringList& list,
+                          const CharConversion& conversion) {
     std::string bytes;
     size_t total = 0;
-    for (const std::string& line : list) total += line.size() + 1;
+    for (const std::string& line : list)
+        total += line.size() + 1;
     bytes.reserve(std::min(total, kHostTextLimit + 2));
     size_t count = 0;
     for (size_t i = 0; i < list.size(); ++i) {

@@ -23,7 +23,7 @@ inline constexpr int32_t kCharConvShiftJis = 10;
 // One conversion, both ways: a table pair, or bytes passed unchanged.
 class CharConversion {
 public:
-    CharConversion() = default;  // converts nothing
+    CharConversion() = default; // converts nothing
     // The pair of `type`; nothing when `disabled` or the type names no pair.
     static CharConversion ForType(int32_t type, bool disabled = false);
 
@@ -70,11 +70,14 @@ public:
 // Refills `list` with the handle's lines: CR ends a line, NUL and LF are
 // skipped, an unfinished last line is added only when not empty, and a lone
 // line "0" becomes empty. Answers whether any byte was above 7F.
-bool HostTextToStringList(HostTextHandle& handle, StringList& list, const CharConversion& conversion);
+bool HostTextToStringList(HostTextHandle& handle, StringList& list,
+                          const CharConversion& conversion);
 // The first 63997 bytes of `text`, converted. False on a memory error, the
 // handle's content then left alone.
-bool StringToHostText(HostTextHandle& handle, const std::string& text, const CharConversion& conversion);
+bool StringToHostText(HostTextHandle& handle, const std::string& text,
+                      const CharConversion& conversion);
 // The lines joined by CR, converted; a line's copy stops once more than 63997
 // bytes were written, and no line follows then (at most 63998 bytes of text
 // and one CR). False as StringToHostText.
-bool StringListToHostText(HostTextHandle& handle, const StringList& list, const CharConversion& conversion);
+bool StringListToHostText(HostTextHandle& handle, const StringList& list,
+                          const CharConversion& conversion);

@@ -146,8 +146,10 @@ bool XFileSpec::SetPath(const std::string& text) {
         }
         for (const std::string& part : parts)
             if (std::any_of(part.begin(), part.end(), ForbiddenInName))
-                return refuse("Invalid Path (a name in it holds ? * \" < > | or a control character, "
-                              "which Windows does not allow): " + text);
+                return refuse(
+                    "Invalid Path (a name in it holds ? * \" < > | or a control character, "
+                    "which Windows does not allow): " +
+                    text);
         m_parseError.clear();
 
         if (!m_components) m_components = std::make_unique<StringList>();

@@ -154,7 +154,7 @@ private:
 
     std::unique_ptr<StringList> m_components;
     std::string m_lastError;
-    std::string m_parseError;  // why the last parse refused its text
+    std::string m_parseError; // why the last parse refused its text
     bool m_homeRelative = false;
 };
 

@@ -51,8 +51,10 @@ bool XFileSpec::RefuseName(const std::string& name, bool single) {
     for (const char c : name) {
         const unsigned char u = static_cast<unsigned char>(c);
         if (u < 0x20 || c == '?' || c == '*' || c == '"' || c == '<' || c == '>' || c == '|') {
-            m_lastError = "Invalid Name (it holds ? * \" < > | or a control character, which Windows "
-                          "does not allow): " + name;
+            m_lastError =
+                "Invalid Name (it holds ? * \" < > | or a control character, which Windows "
+                "does not allow): " +
+                name;
             return true;
         }
     }
@@ -111,7 +113,8 @@ bool XFileSpec::Exists(bool* isFolder, bool* isFile) {
         }
         if (k == os::FileKind::File || k == os::FileKind::Other) {
             missing = LastName(remaining);
-            m_lastError = (k == os::FileKind::File ? kParentNotFolder : kParentNotAnything) + missing;
+            m_lastError =
+                (k == os::FileKind::File ? kParentNotFolder : kParentNotAnything) + missing;
             break;
         }
     }

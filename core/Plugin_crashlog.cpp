@@ -113,7 +113,8 @@ void BuildReport(Report& report, const os::FaultRecord& fault, const std::string
         if (!present) return;
         report.Line("");
         report.Line("Debug Log Entries:");
-        for (const std::string& entry : entries) report.Line(entry);
+        for (const std::string& entry : entries)
+            report.Line(entry);
     });
 
     Group([&] {
@@ -142,7 +143,8 @@ void BuildReport(Report& report, const os::FaultRecord& fault, const std::string
         report.Line("");
         report.Line("Bytes at EIP:");
         const size_t count = std::min(fault.codeByteCount, os::FaultRecord::kCodeBytes) / 8 * 8;
-        for (size_t i = 0; i < count; i += 8) report.Line(ByteLine(fault.codeBytes + i));
+        for (size_t i = 0; i < count; i += 8)
+            report.Line(ByteLine(fault.codeBytes + i));
     });
 
     Group([&] {
@@ -167,7 +169,8 @@ void BuildReport(Report& report, const os::FaultRecord& fault, const std::string
         for (size_t i = 0; i < count; ++i) {
             const os::FaultRecord::Frame& frame = fault.frames[i];
             std::string line;
-            for (uint64_t word : frame.words) line += Hex64(word) + ' ';
+            for (uint64_t word : frame.words)
+                line += Hex64(word) + ' ';
             if (frame.codeReadable) line += ByteLine(frame.code);
             report.Line(line);
         }

@@ -26,11 +26,11 @@ void (*g_shutdownHook)() = nullptr;
 // keeping a line under the lock is a swap of two strings.
 struct EntryRing {
     std::string slots[kDebugLogEntryCount];
-    size_t next = 0;   // the slot the next line takes
+    size_t next = 0; // the slot the next line takes
     size_t count = 0;
 
     void Keep(std::string& line) {
-        slots[next].swap(line);  // `line` now holds the line let go, freed by the caller
+        slots[next].swap(line); // `line` now holds the line let go, freed by the caller
         next = (next + 1) % kDebugLogEntryCount;
         if (count < static_cast<size_t>(kDebugLogEntryCount)) ++count;
     }
@@ -38,7 +38,8 @@ struct EntryRing {
         std::vector<std::string> out;
         out.reserve(count);
         const size_t first = (next + kDebugLogEntryCount - count) % kDebugLogEntryCount;
-        for (size_t i = 0; i < count; ++i) out.push_back(slots[(first + i) % kDebugLogEntryCount]);
+        for (size_t i = 0; i < count; ++i)
+            out.push_back(slots[(first + i) % kDebugLogEntryCount]);
         return out;
     }
 };
@@ -78,8 +79,7 @@ struct InstallAsLogSink {
     InstallAsLogSink() { os::SetLogSink(&DebugLog); }
     ~InstallAsLogSink() {
         const os::LogSink previous = os::SetLogSink(nullptr);
-        if (previous != &DebugLog)
-            os::SetLogSink(previous); // someone else's sink stays
+        if (previous != &DebugLog) os::SetLogSink(previous); // someone else's sink stays
     }
 } g_installAsLogSink;
 
@@ -95,8 +95,8 @@ std::string TimeStamp() {
     const int64_t second = os::NowSeconds();
     if (second != cached.second) {
         const os::LocalDateTime now = os::LocalTimeAt(second);
-        std::snprintf(cached.text, sizeof cached.text, "%02d:%02d:%02d", now.hour % 100, now.minute % 100,
-                      now.second % 100);
+        std::snprintf(cached.text, sizeof cached.text, "%02d:%02d:%02d", now.hour % 100,
+                      now.minute % 100, now.second % 100);
         cached.second = second;
     }
     return cached.text;
@@ -191,7 +191,9 @@ void ShutdownCommon() {
     state.entries.reset();
 }
 
-void SetShutdownHook(void (*hook)()) { g_shutdownHook = hook; }
+void SetShutdownHook(void (*hook)()) {
+    g_shutdownHook = hook;
+}
 
 std::string CurrentExceptionText() {
     try {
@@ -231,6 +233,10 @@ void SetCrashLogPath(const std::string& path) {
     state.crashPath = path;
 }
 
-int32_t DebugDepth() { return g_depth.load(); }
+int32_t DebugDepth() {
+    return g_depth.load();
+}
 
-os::RecursiveLock& DebugLogLock() { return State().lock; }
+os::RecursiveLock& DebugLogLock() {
+    return State().lock;
+}

@@ -46,7 +46,7 @@ void ShutdownCommon();
 // Copies of the shared state, safe from any thread. `present` tells whether
 // the entry list exists (it does not before the first line or after shutdown).
 std::vector<std::string> DebugLogEntries(bool* present = nullptr);
-std::string DebugLogPath();   // native path of the file last written; empty if none
+std::string DebugLogPath(); // native path of the file last written; empty if none
 std::string CrashLogPath();
 void SetCrashLogPath(const std::string& path);
 int32_t DebugDepth();

@@ -3,10 +3,12 @@
 #include "core/Plugin_debug.h"
 
 void LogPrefWrongType(const char* owner, const char* name, const char* wanted) {
-    DebugLog(std::string(owner) + ": the value \"" + name + "\" is not " + wanted + "; the default applies.");
+    DebugLog(std::string(owner) + ": the value \"" + name + "\" is not " + wanted +
+             "; the default applies.");
 }
 
-bool ReadPrefInteger(const os::PrefSession& session, const char* owner, const char* name, int32_t& field) {
+bool ReadPrefInteger(const os::PrefSession& session, const char* owner, const char* name,
+                     int32_t& field) {
     const auto value = session.Read(kPrefsKey, name);
     if (!value) return false;
     if (value->type != os::PrefType::Integer) {
@@ -17,7 +19,8 @@ bool ReadPrefInteger(const os::PrefSession& session, const char* owner, const ch
     return true;
 }
 
-bool ReadPrefBool(const os::PrefSession& session, const char* owner, const char* name, bool& field) {
+bool ReadPrefBool(const os::PrefSession& session, const char* owner, const char* name,
+                  bool& field) {
     const auto value = session.Read(kPrefsKey, name);
     if (!value) return false;
     if (value->type != os::PrefType::Integer) {

@@ -17,7 +17,8 @@ inline constexpr const char* kPrefsKey = "SOFTWARE\\Mxr!\\Corvesta";
 // True and `field` set when `name` holds an integer under kPrefsKey; false
 // when absent, and false with a debug line naming the value when it holds
 // another type (the field then keeps what it had). `owner` starts the line.
-bool ReadPrefInteger(const os::PrefSession& session, const char* owner, const char* name, int32_t& field);
+bool ReadPrefInteger(const os::PrefSession& session, const char* owner, const char* name,
+                     int32_t& field);
 // As ReadPrefInteger; a boolean is stored as an integer, non-zero true.
 bool ReadPrefBool(const os::PrefSession& session, const char* owner, const char* name, bool& field);
 // Logs "<owner>: the value "<name>" is not <wanted>; the default applies."

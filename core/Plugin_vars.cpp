@@ -17,7 +17,8 @@ clsMultiVar* CopyNestedSet(const clsMultiVar* source) {
     clsMultiVar* copy = nullptr;
     try {
         copy = new clsMultiVar;
-        for (const clsSingleVar& var : source->Vars) copy->Vars.push_back(var);
+        for (const clsSingleVar& var : source->Vars)
+            copy->Vars.push_back(var);
     } catch (...) {
         delete copy;
         copy = nullptr;
@@ -25,7 +26,7 @@ clsMultiVar* CopyNestedSet(const clsMultiVar* source) {
     return copy;
 }
 
-}  // namespace
+} // namespace
 
 clsSingleVar::clsSingleVar() : type(VarEmpty), number(0), array(nullptr) {}
 
@@ -46,7 +47,9 @@ clsSingleVar& clsSingleVar::operator=(const clsSingleVar& other) {
     return *this;
 }
 
-clsSingleVar::~clsSingleVar() { Clear(); }
+clsSingleVar::~clsSingleVar() {
+    Clear();
+}
 
 void clsSingleVar::Clear() {
     type = VarEmpty;
@@ -57,7 +60,9 @@ void clsSingleVar::Clear() {
     array = nullptr;
 }
 
-int32_t clsSingleVar::GetNumber() const { return number; }
+int32_t clsSingleVar::GetNumber() const {
+    return number;
+}
 
 std::string clsSingleVar::ToString() const {
     switch (type) {
@@ -89,8 +94,7 @@ std::string clsSingleVar::ToString() const {
 
 namespace {
 
-template <typename It, typename List>
-bool FindIn(List& vars, std::string_view name, It& pos) {
+template <typename It, typename List> bool FindIn(List& vars, std::string_view name, It& pos) {
     const std::string key = AnsiUpperCase(Trim(name));
     for (It it = vars.begin(); it != vars.end(); ++it) {
         if (AnsiUpperCase(it->name) == key) {
@@ -101,7 +105,7 @@ bool FindIn(List& vars, std::string_view name, It& pos) {
     return false;
 }
 
-}  // namespace
+} // namespace
 
 bool clsMultiVar::FindVar(std::string_view name, VarContainer::iterator& pos) {
     return FindIn<VarContainer::iterator>(Vars, name, pos);
@@ -119,15 +123,21 @@ namespace {
 // Every operation below carries the nesting depth of the set it fills (0 for
 // the caller's own set), so that a deeply nested text ends with an error
 // rather than with the stack.
-std::string ParseLines(clsMultiVar& set, const StringList& lines, bool rejectDuplicates, int32_t depth);
-std::string ParseOneText(clsMultiVar& set, const std::string& text, bool rejectDuplicates, int32_t depth);
+std::string ParseLines(clsMultiVar& set, const StringList& lines, bool rejectDuplicates,
+                       int32_t depth);
+std::string ParseOneText(clsMultiVar& set, const std::string& text, bool rejectDuplicates,
+                         int32_t depth);
 std::string AddVariableAt(clsMultiVar& set, const std::string& name, const std::string& value,
                           bool trustedName, int32_t depth);
 std::string SetVariableAt(clsMultiVar& set, const std::string& name, const std::string& value,
                           int32_t depth);
 
-bool IsQuote(char ch) { return ch == '\'' || ch == '"'; }
-bool IsDigit(char ch) { return ch >= '0' && ch <= '9'; }
+bool IsQuote(char ch) {
+    return ch == '\'' || ch == '"';
+}
+bool IsDigit(char ch) {
+    return ch >= '0' && ch <= '9';
+}
 
 // How a trimmed, non-empty value is typed by its first and last characters.
 enum class ValueKind { String, Number, Array, OpenQuote, OpenBrace };
@@ -200,7 +210,7 @@ void Append(clsMultiVar& set, uint8_t type, const std::string& n, const std::str
     var.name = n;
     var.value = text;
     var.number = number;
-    var.array = nested;  // owned by `var` from here
+    var.array = nested; // owned by `var` from here
     set.Vars.push_back(var);
 }
 
@@ -241,7 +251,8 @@ std::string AddArrayVariable(clsMultiVar& set, const std::string& name, const st
     if (inner.empty()) return {};
     clsMultiVar* nested = NewNestedSet(depth);
     if (!nested)
-        return "Could not allocate memory for Array Variable" + (n.empty() ? "" : " named " + n) + ".";
+        return "Could not allocate memory for Array Variable" + (n.empty() ? "" : " named " + n) +
+               ".";
     std::string error = ParseOneText(*nested, inner, false, depth + 1);
     if (!error.empty()) {
         delete nested;
@@ -262,11 +273,12 @@ std::string AddTextVariable(clsMultiVar& set, const std::string& name, const std
 
 // The variable to replace, made ready for `type`: cleared first when it held
 // another kind. Answers false when the set holds no such variable.
-bool PrepareReplace(clsMultiVar& set, const std::string& n, uint8_t type, VarContainer::iterator& pos) {
+bool PrepareReplace(clsMultiVar& set, const std::string& n, uint8_t type,
+                    VarContainer::iterator& pos) {
     if (!set.FindVar(n, pos)) return false;
     if (pos->type != type) pos->Clear();
     pos->type = type;
-    pos->name = n;  // the name as last written wins, capitals included
+    pos->name = n; // the name as last written wins, capitals included
     return true;
 }
 
@@ -358,11 +370,16 @@ std::string AddVariableAt(clsMultiVar& set, const std::string& name, const std::
         if (!error.empty()) return error;
     }
     switch (ClassifyValue(v)) {
-    case ValueKind::OpenQuote: return QuoteError(n);
-    case ValueKind::OpenBrace: return BraceError(n);
-    case ValueKind::Array: return AddArrayVariable(set, n, v, true, depth);
-    case ValueKind::Number: return AddNumberVariable(set, n, v, true);
-    case ValueKind::String: break;
+    case ValueKind::OpenQuote:
+        return QuoteError(n);
+    case ValueKind::OpenBrace:
+        return BraceError(n);
+    case ValueKind::Array:
+        return AddArrayVariable(set, n, v, true, depth);
+    case ValueKind::Number:
+        return AddNumberVariable(set, n, v, true);
+    case ValueKind::String:
+        break;
     }
     return AddStringVariable(set, n, v, true);
 }
@@ -378,11 +395,16 @@ std::string SetVariableAt(clsMultiVar& set, const std::string& name, const std::
     }
     if (IsQuote(n.front())) return SetTextVariable(set, n, v);
     switch (ClassifyValue(v)) {
-    case ValueKind::OpenQuote: return QuoteError(n);
-    case ValueKind::OpenBrace: return BraceError(n);
-    case ValueKind::Array: return SetArrayVariable(set, n, v, depth);
-    case ValueKind::Number: return SetNumberVariable(set, n, v);
-    case ValueKind::String: break;
+    case ValueKind::OpenQuote:
+        return QuoteError(n);
+    case ValueKind::OpenBrace:
+        return BraceError(n);
+    case ValueKind::Array:
+        return SetArrayVariable(set, n, v, depth);
+    case ValueKind::Number:
+        return SetNumberVariable(set, n, v);
+    case ValueKind::String:
+        break;
     }
     return SetStringVariable(set, n, v);
 }
@@ -395,8 +417,16 @@ std::string SetVariableAt(clsMultiVar& set, const std::string& name, const std::
 // its closing quote, a braced value, and a variable's end. State 1 skips
 // spaces and tabs and then hands the character to `follow`.
 enum State : uint8_t {
-    Start = 0, SkipBlanks = 1, Name = 2, AfterName = 3, ValueStart = 4,
-    OpenQuote = 5, InValue = 6, CloseQuote = 7, InBraces = 8, End = 9,
+    Start = 0,
+    SkipBlanks = 1,
+    Name = 2,
+    AfterName = 3,
+    ValueStart = 4,
+    OpenQuote = 5,
+    InValue = 6,
+    CloseQuote = 7,
+    InBraces = 8,
+    End = 9,
 };
 
 class Parser {
@@ -433,7 +463,7 @@ private:
             } else {
                 m_line.clear();
                 m_end = true;
-                return;  // the current character stays the last one read
+                return; // the current character stays the last one read
             }
         }
         m_ch = m_line[m_pos++];
@@ -547,10 +577,11 @@ private:
 
         case InBraces:
             if (m_end) {
-                const std::string tail =
-                    m_name.empty() ? "for Unnamed Variable " + m_value : "for Variable named " + m_name;
+                const std::string tail = m_name.empty() ? "for Unnamed Variable " + m_value
+                                                        : "for Variable named " + m_name;
                 return Fail("The number of closing Curly Brackets does not Match the number of "
-                            "opening Curly Brackets " + tail + ".");
+                            "opening Curly Brackets " +
+                            tail + ".");
             }
             if (m_ch == '{') ++m_braces;
             if (m_ch == '}') --m_braces;
@@ -568,7 +599,8 @@ private:
             }
             if (m_ch == '=') {
                 if (!m_name.empty())
-                    return Fail("Unexpected Equals after Value for the Variable named " + m_name + ".");
+                    return Fail("Unexpected Equals after Value for the Variable named " + m_name +
+                                ".");
                 m_name = m_value;
                 m_value.clear();
                 SkipThen(ValueStart);
@@ -576,7 +608,8 @@ private:
             }
             return Fail(m_name.empty()
                             ? "Expected a Semicolon after the Value " + m_value + "."
-                            : "Expected a Semicolon after the Value for the Variable named " + m_name + ".");
+                            : "Expected a Semicolon after the Value for the Variable named " +
+                                  m_name + ".");
         }
         return false;
     }
@@ -601,7 +634,7 @@ private:
     const int32_t m_depth;
 
     size_t m_lineIndex = 0;
-    size_t m_pos = 0;  // 0-based index of the next character in m_line
+    size_t m_pos = 0; // 0-based index of the next character in m_line
     std::string m_line;
     char m_ch = 0;
     bool m_end = false;
@@ -616,11 +649,13 @@ private:
     std::string m_result;
 };
 
-std::string ParseLines(clsMultiVar& set, const StringList& lines, bool rejectDuplicates, int32_t depth) {
+std::string ParseLines(clsMultiVar& set, const StringList& lines, bool rejectDuplicates,
+                       int32_t depth) {
     return Parser(set, lines, rejectDuplicates, depth).Run();
 }
 
-std::string ParseOneText(clsMultiVar& set, const std::string& text, bool rejectDuplicates, int32_t depth) {
+std::string ParseOneText(clsMultiVar& set, const std::string& text, bool rejectDuplicates,
+                         int32_t depth) {
     StringList lines;
     try {
         lines.push_back(text);
@@ -630,7 +665,7 @@ std::string ParseOneText(clsMultiVar& set, const std::string& text, bool rejectD
     return ParseLines(set, lines, rejectDuplicates, depth);
 }
 
-}  // namespace
+} // namespace
 
 std::string ParseVariables(clsMultiVar& set, const StringList& lines, bool rejectDuplicates) {
     return ParseLines(set, lines, rejectDuplicates, 0);
@@ -649,13 +684,15 @@ std::string SetVariable(clsMultiVar& set, const std::string& name, const std::st
     return SetVariableAt(set, name, value, 0);
 }
 
-std::string CheckVariableName(const clsMultiVar& set, const std::string& name, bool testDuplicates) {
+std::string CheckVariableName(const clsMultiVar& set, const std::string& name,
+                              bool testDuplicates) {
     const std::string key = AnsiUpperCase(Trim(name));
     if (key.find_first_of(" $'\"{};") != std::string::npos) {
         return "Invalid Variable Name: " + name +
                "; Variable Names cannot contain the following: space,\",',$,{,},;";
     }
     VarContainer::const_iterator pos;
-    if (testDuplicates && !key.empty() && set.FindVar(key, pos)) return "Duplicate Variable Name: " + name;
+    if (testDuplicates && !key.empty() && set.FindVar(key, pos))
+        return "Duplicate Variable Name: " + name;
     return {};
 }

@@ -29,11 +29,11 @@ class clsMultiVar;
 
 // Kinds of value (`clsSingleVar::type`).
 enum : uint8_t {
-    VarEmpty = 0,   // new or cleared; never stored in a set by the filling operations
-    VarString = 1,  // quoted or plain text; `value` holds it without its outer quotes
-    VarNumber = 2,  // optional '-' and decimal digits; `number` holds it
-    VarText = 3,    // value of a name written in quotes; `value` holds it as written
-    VarArray = 4,   // `{...}`; `array` holds the nested set
+    VarEmpty = 0,  // new or cleared; never stored in a set by the filling operations
+    VarString = 1, // quoted or plain text; `value` holds it without its outer quotes
+    VarNumber = 2, // optional '-' and decimal digits; `number` holds it
+    VarText = 3,   // value of a name written in quotes; `value` holds it as written
+    VarArray = 4,  // `{...}`; `array` holds the nested set
 };
 
 // How many arrays may nest inside one another. A deeper parameter text is
@@ -61,10 +61,10 @@ public:
     std::string ToString() const;
 
     uint8_t type;
-    std::string name;     // trimmed; empty when unnamed; a quoted name keeps its quotes
-    std::string value;    // string and text variables only
-    int32_t number;       // number variables only
-    clsMultiVar* array;   // owned; array variables only
+    std::string name;   // trimmed; empty when unnamed; a quoted name keeps its quotes
+    std::string value;  // string and text variables only
+    int32_t number;     // number variables only
+    clsMultiVar* array; // owned; array variables only
 };
 
 using VarContainer = std::list<clsSingleVar>;
@@ -99,8 +99,7 @@ std::string AddVariable(clsMultiVar& set, const std::string& name, const std::st
                         bool trustedName);
 // Empty when `name` is allowed: no space, $, ', ", {, } or ; and, with
 // `testDuplicates`, not already in the set.
-std::string CheckVariableName(const clsMultiVar& set, const std::string& name,
-                              bool testDuplicates);
+std::string CheckVariableName(const clsMultiVar& set, const std::string& name, bool testDuplicates);
 // Replaces the named variable in place (or appends it), typed as `AddVariable`
 // types; an empty value removes it. The name must not be blank.
 std::string SetVariable(clsMultiVar& set, const std::string& name, const std::string& value);

@@ -55,8 +55,10 @@ void UniConverter::FreeEntries() noexcept {
 bool UniConverter::AddEntry() {
     auto* entry = new (std::nothrow) UniConverterEntry();
     if (!entry) return false;
-    if (m_last) m_last->Next = entry;
-    else m_first = entry;
+    if (m_last)
+        m_last->Next = entry;
+    else
+        m_first = entry;
     m_last = entry;
     return true;
 }
@@ -78,25 +80,29 @@ bool UniConverter::LoadTableData(int32_t charset, const unsigned char* data, siz
     while (pos < words) {
         const uint16_t kind = WordAt(data, pos++);
         if (kind == 0) break;
-        if (kind != 1 && kind != 2) continue;   // unknown kinds are skipped word by word
+        if (kind != 1 && kind != 2) continue; // unknown kinds are skipped word by word
         if (pos + 2 > words) break;
         const int n = static_cast<int16_t>(WordAt(data, pos));
         const int m = static_cast<int16_t>(WordAt(data, pos + 1));
         // A count outside 1..8 is a malformed table: stop rather than read on.
         if (n < 1 || n > kMaxSequence || m < 1 || m > kMaxSequence) break;
         const size_t listWords = kind == 1 ? size_t(n + m) : size_t(2 * (n + m));
-        if (pos + 2 + listWords > words) break;   // truncated entry
+        if (pos + 2 + listWords > words) break; // truncated entry
         if (!AddEntry()) break;
         UniConverterEntry& e = *m_last;
         e.Kind = static_cast<uint8_t>(kind);
         e.ByteCount = static_cast<uint8_t>(n);
         e.UnitCount = static_cast<uint8_t>(m);
         size_t w = pos + 2;
-        for (int i = 0; i < n; ++i) e.LowBytes[i] = static_cast<uint8_t>(WordAt(data, w++));
-        for (int i = 0; i < m; ++i) e.LowUnits[i] = WordAt(data, w++);
+        for (int i = 0; i < n; ++i)
+            e.LowBytes[i] = static_cast<uint8_t>(WordAt(data, w++));
+        for (int i = 0; i < m; ++i)
+            e.LowUnits[i] = WordAt(data, w++);
         if (kind == 2) {
-            for (int i = 0; i < n; ++i) e.HighBytes[i] = static_cast<uint8_t>(WordAt(data, w++));
-            for (int i = 0; i < m; ++i) e.HighUnits[i] = WordAt(data, w++);
+            for (int i = 0; i < n; ++i)
+                e.HighBytes[i] = static_cast<uint8_t>(WordAt(data, w++));
+            for (int i = 0; i < m; ++i)
+                e.HighUnits[i] = WordAt(data, w++);
         }
         pos = w;
         // Each slot keeps the first entry in table order that covers its value.
@@ -121,16 +127,22 @@ int32_t UniConverter::BytesToUnicode(const unsigned char* text, size_t length, U
         uint32_t offset = 0;
         for (int i = 0; i < n && match; ++i) {
             const unsigned char b = text[i];
-            if (b == 0) match = false;   // the text ends before the entry does
-            else if (e->Kind == 1) match = b == e->LowBytes[i];
-            else if (b < e->LowBytes[i] || b > e->HighBytes[i]) match = false;
-            else offset = offset * 256 + (b - e->LowBytes[i]);
+            if (b == 0)
+                match = false; // the text ends before the entry does
+            else if (e->Kind == 1)
+                match = b == e->LowBytes[i];
+            else if (b < e->LowBytes[i] || b > e->HighBytes[i])
+                match = false;
+            else
+                offset = offset * 256 + (b - e->LowBytes[i]);
         }
         if (!match) continue;
         const int k = std::min<int>(capacity, e->UnitCount);
         for (int i = 0; i < k; ++i) {
-            out[i] = e->Kind == 1 ? e->LowUnits[i]
-                                  : static_cast<UniChar>(e->LowUnits[i] + ShiftRight(offset, 16 * (k - i - 1)));
+            out[i] =
+                e->Kind == 1
+                    ? e->LowUnits[i]
+                    : static_cast<UniChar>(e->LowUnits[i] + ShiftRight(offset, 16 * (k - i - 1)));
         }
         out[k] = 0;
         capacity = k;
@@ -149,16 +161,21 @@ int32_t UniConverter::UnicodeToBytes(const UniChar* units, size_t length, unsign
         uint32_t offset = 0;
         for (int i = 0; i < m && match; ++i) {
             const UniChar u = units[i];
-            if (u == 0) match = false;
-            else if (e->Kind == 1) match = u == e->LowUnits[i];
-            else if (u < e->LowUnits[i] || u > e->HighUnits[i]) match = false;
-            else offset = offset * 65536u + (u - e->LowUnits[i]);
+            if (u == 0)
+                match = false;
+            else if (e->Kind == 1)
+                match = u == e->LowUnits[i];
+            else if (u < e->LowUnits[i] || u > e->HighUnits[i])
+                match = false;
+            else
+                offset = offset * 65536u + (u - e->LowUnits[i]);
         }
         if (!match) continue;
         const int k = std::min<int>(capacity, e->ByteCount);
         for (int i = 0; i < k; ++i) {
             out[i] = e->Kind == 1 ? e->LowBytes[i]
-                                  : static_cast<unsigned char>(e->LowBytes[i] + ShiftRight(offset, 8 * (k - i - 1)));
+                                  : static_cast<unsigned char>(e->LowBytes[i] +
+                                                               ShiftRight(offset, 8 * (k - i - 1)));
         }
         out[k] = 0;
         capacity = k;
@@ -176,12 +193,16 @@ UniConverter* GetConverter(int32_t charset) {
     }
     auto* conv = new (std::nothrow) UniConverter();
     if (!conv) return nullptr;
-    if (last) last->m_next = conv;
-    else g_cacheHead = conv;
+    if (last)
+        last->m_next = conv;
+    else
+        g_cacheHead = conv;
     if (!conv->LoadTable(charset)) {
         // Nothing is remembered: the next call looks for the table again.
-        if (last) last->m_next = nullptr;
-        else g_cacheHead = nullptr;
+        if (last)
+            last->m_next = nullptr;
+        else
+            g_cacheHead = nullptr;
         delete conv;
         return nullptr;
     }
@@ -199,11 +220,16 @@ void FreeConverters() noexcept {
 
 const char* CharsetTableName(int32_t charset) {
     switch (charset) {
-    case kCharsetISO8859_1: return "CS_ISO_8859_1";
-    case kCharsetMacRoman: return "CS_MacRoman";
-    case kCharsetISO8859_2: return "CS_ISO_8859_2";
-    case kCharsetMacCE: return "CS_MacCentEurope";
-    default: return nullptr;
+    case kCharsetISO8859_1:
+        return "CS_ISO_8859_1";
+    case kCharsetMacRoman:
+        return "CS_MacRoman";
+    case kCharsetISO8859_2:
+        return "CS_ISO_8859_2";
+    case kCharsetMacCE:
+        return "CS_MacCentEurope";
+    default:
+        return nullptr;
     }
 }
 
@@ -212,9 +238,9 @@ int32_t CharsetFromName(const UniString& name) {
         const UniChar* Name;
         int32_t Code;
     } kNames[] = {
-        {u"UCS-2", kCharsetUCS2},           {u"ISO-10646-UCS-2", kCharsetUCS2},
-        {u"UTF-8", kCharsetUTF8},           {u"ISO-8859-1", kCharsetISO8859_1},
-        {u"X-MACROMAN", kCharsetMacRoman},  {u"ISO-8859-2", kCharsetISO8859_2},
+        {u"UCS-2", kCharsetUCS2},          {u"ISO-10646-UCS-2", kCharsetUCS2},
+        {u"UTF-8", kCharsetUTF8},          {u"ISO-8859-1", kCharsetISO8859_1},
+        {u"X-MACROMAN", kCharsetMacRoman}, {u"ISO-8859-2", kCharsetISO8859_2},
         {u"X-MACCE", kCharsetMacCE},
     };
     const UniString key = name.Trim().UpperCase();

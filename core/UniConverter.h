@@ -32,9 +32,9 @@
 #include <cstdint>
 
 struct UniConverterEntry {
-    uint8_t Kind = 0;        // 1 single, 2 range
-    uint8_t ByteCount = 0;   // n
-    uint8_t UnitCount = 0;   // m
+    uint8_t Kind = 0;      // 1 single, 2 range
+    uint8_t ByteCount = 0; // n
+    uint8_t UnitCount = 0; // m
     uint8_t LowBytes[8] = {};
     uint8_t HighBytes[8] = {};
     uint16_t LowUnits[8] = {};
@@ -84,7 +84,7 @@ private:
 
     friend UniConverter* GetConverter(int32_t charset);
     friend void FreeConverters() noexcept;
-    UniConverter* m_next = nullptr;   // the next converter of the cache
+    UniConverter* m_next = nullptr; // the next converter of the cache
 };
 
 // The cached converter of a set (2..5), loading its table on first use; null

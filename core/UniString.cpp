@@ -43,8 +43,10 @@ int64_t DecodeUtf8(const unsigned char* p, int64_t n, UniString& out) {
         if (b0 < 0x80) {
             // A run of ASCII goes in one append.
             int64_t j = i + 1;
-            while (j < n && p[j] != 0 && p[j] < 0x80) ++j;
-            for (int64_t k = i; k < j; ++k) out.Append(static_cast<UniChar>(p[k]));
+            while (j < n && p[j] != 0 && p[j] < 0x80)
+                ++j;
+            for (int64_t k = i; k < j; ++k)
+                out.Append(static_cast<UniChar>(p[k]));
             i = j;
             continue;
         }
@@ -54,7 +56,8 @@ int64_t DecodeUtf8(const unsigned char* p, int64_t n, UniString& out) {
             i += 2;
             continue;
         }
-        if (b0 >= 0xE0 && b0 <= 0xEF && cont(i + 1) && cont(i + 2) && (b0 != 0xE0 || p[i + 1] >= 0xA0)) {
+        if (b0 >= 0xE0 && b0 <= 0xEF && cont(i + 1) && cont(i + 2) &&
+            (b0 != 0xE0 || p[i + 1] >= 0xA0)) {
             out.Append(static_cast<UniChar>(((b0 & 0x0F) << 12) | ((p[i + 1] & 0x3F) << 6) |
                                             (p[i + 2] & 0x3F)));
             i += 3;
@@ -85,7 +88,7 @@ int64_t DecodeTable(const UniConverter& conv, const unsigned char* p, int64_t n,
         if (used <= 0) break;
         const int32_t before = out.Length();
         out.Append(units, room);
-        if (out.Length() != before + room) return -1;   // out of memory
+        if (out.Length() != before + room) return -1; // out of memory
         i += used;
     }
     return i;
@@ -127,11 +130,14 @@ bool UniString::Reserve(int64_t len) {
     if (len <= Cap && Buffer) return true;
     if (len > kMaxLen) return false;
     // Doubling keeps a text built by appends linear in its length.
-    const int64_t capacity = std::min<int64_t>(std::max<int64_t>(len, int64_t(Cap) * 2 + 16), kMaxLen);
+    const int64_t capacity =
+        std::min<int64_t>(std::max<int64_t>(len, int64_t(Cap) * 2 + 16), kMaxLen);
     UniChar* grown = new (std::nothrow) UniChar[static_cast<size_t>(capacity) + 2];
     if (!grown) return false;
-    if (Buffer) CopyUnits(grown, Buffer, int64_t(Len) + 2);
-    else grown[0] = grown[1] = 0;
+    if (Buffer)
+        CopyUnits(grown, Buffer, int64_t(Len) + 2);
+    else
+        grown[0] = grown[1] = 0;
     delete[] Buffer;
     Buffer = grown;
     Cap = static_cast<int32_t>(capacity);
@@ -142,7 +148,8 @@ bool UniString::Reserve(int64_t len) {
 // Construction
 
 UniString::UniString(const UniString& other) {
-    if (other.Len > 0 && Allocate(other.Len, other.Len)) CopyUnits(Buffer + 1, other.Buffer + 1, other.Len);
+    if (other.Len > 0 && Allocate(other.Len, other.Len))
+        CopyUnits(Buffer + 1, other.Buffer + 1, other.Len);
 }
 
 UniString::UniString(UniString&& other) noexcept
@@ -166,7 +173,8 @@ UniString::UniString(const char* text, int32_t charset) {
     int64_t n = 0;
     if (charset == kCharsetUCS2) {
         // A zero-terminated text of 16-bit units: the terminator is a zero pair.
-        while (text[n] != 0 || text[n + 1] != 0) n += 2;
+        while (text[n] != 0 || text[n + 1] != 0)
+            n += 2;
     } else {
         n = static_cast<int64_t>(std::strlen(text));
     }
@@ -206,10 +214,10 @@ UniString UniString::Decode(std::string_view bytes, int32_t charset, UniConversi
         Fail(report, 0);
         return UniString();
     }
-    const int64_t used = charset == kCharsetUCS2 ? DecodeUcs2(p, n, out)
+    const int64_t used = charset == kCharsetUCS2   ? DecodeUcs2(p, n, out)
                          : charset == kCharsetUTF8 ? DecodeUtf8(p, n, out)
                                                    : DecodeTable(*conv, p, n, out);
-    if (used < 0) {   // ran out of memory: no partial text
+    if (used < 0) { // ran out of memory: no partial text
         Fail(report, 0);
         return UniString();
     }
@@ -285,7 +293,8 @@ UniString& UniString::operator+=(const UniString& tail) {
 }
 
 UniString operator+(const UniString& left, const UniString& right) {
-    if (right.Len == 0) return UniString::FromUnits(left.Data(), LengthToZero(left.Data(), left.Len));
+    if (right.Len == 0)
+        return UniString::FromUnits(left.Data(), LengthToZero(left.Data(), left.Len));
     UniString out;
     const int64_t len = int64_t(left.Len) + right.Len;
     if (!out.Allocate(len, len)) return UniString();
@@ -324,12 +333,14 @@ int32_t UniString::ToInt() const {
     const UniString text = Trim();
     const UniChar* p = text.Data();
     const int32_t n = text.Len;
-    uint32_t value = 0;   // wraps on overflow; never saturates
+    uint32_t value = 0; // wraps on overflow; never saturates
     if (n >= 2 && p[0] == u'0' && p[1] == u'x') {
         for (int32_t i = 2; i < n; ++i) {
             const UniChar c = AsciiUpper(p[i]);
-            if (c >= u'0' && c <= u'9') value = value * 16 + (c - u'0');
-            else if (c >= u'A' && c <= u'F') value = value * 16 + (c - u'A' + 10);
+            if (c >= u'0' && c <= u'9')
+                value = value * 16 + (c - u'0');
+            else if (c >= u'A' && c <= u'F')
+                value = value * 16 + (c - u'A' + 10);
         }
         return static_cast<int32_t>(value);
     }
@@ -343,15 +354,18 @@ UniString UniString::Trim() const {
     const UniChar* p = Data();
     int32_t first = 0;
     int32_t last = Len;
-    while (first < last && IsXMLSpace(static_cast<uint16_t>(p[first]))) ++first;
-    while (last > first && IsXMLSpace(static_cast<uint16_t>(p[last - 1]))) --last;
+    while (first < last && IsXMLSpace(static_cast<uint16_t>(p[first])))
+        ++first;
+    while (last > first && IsXMLSpace(static_cast<uint16_t>(p[last - 1])))
+        --last;
     return FromUnits(p + first, LengthToZero(p + first, last - first));
 }
 
 UniString UniString::Mid(int32_t start, int32_t count) const {
     if (start < 1) start = 1;
     if (count < 0) count = 0;
-    if (int64_t(start) + count > Len) count = static_cast<int32_t>(std::max<int64_t>(0, int64_t(Len) - start + 1));
+    if (int64_t(start) + count > Len)
+        count = static_cast<int32_t>(std::max<int64_t>(0, int64_t(Len) - start + 1));
     if (count == 0 || start > Len) return UniString();
     const UniChar* p = Data() + (start - 1);
     return FromUnits(p, LengthToZero(p, count));
@@ -359,7 +373,8 @@ UniString UniString::Mid(int32_t start, int32_t count) const {
 
 UniString UniString::UpperCase() const {
     UniString out = FromUnits(Data(), LengthToZero(Data(), Len));
-    for (int32_t i = 1; i <= out.Len; ++i) out.Buffer[i] = AsciiUpper(out.Buffer[i]);
+    for (int32_t i = 1; i <= out.Len; ++i)
+        out.Buffer[i] = AsciiUpper(out.Buffer[i]);
     return out;
 }
 
@@ -389,7 +404,9 @@ UniString UniString::Replace(const UniString& find, const UniString& replacement
     const UniChar* end = from + Len;
     if (find.Len > 0) {
         const UniChar* needle = find.Data();
-        auto same = [fold](UniChar a, UniChar b) { return fold ? AsciiUpper(a) == AsciiUpper(b) : a == b; };
+        auto same = [fold](UniChar a, UniChar b) {
+            return fold ? AsciiUpper(a) == AsciiUpper(b) : a == b;
+        };
         for (;;) {
             const UniChar* at = std::search(from, end, needle, needle + find.Len, same);
             if (at == end) break;
@@ -407,12 +424,13 @@ UniString UniString::Replace(const UniString& find, const UniString& replacement
 
 namespace {
 
-bool EncodeTo(const UniString& text, int32_t charset, std::string& out, UniConversionReport* report) {
+bool EncodeTo(const UniString& text, int32_t charset, std::string& out,
+              UniConversionReport* report) {
     const int32_t n = text.Length();
     const UniChar* p = text.Data();
     if (report) *report = UniConversionReport{true, n};
     out.clear();
-    if (n == 0) return true;   // one zero byte in every set, known or not
+    if (n == 0) return true; // one zero byte in every set, known or not
     if (charset == kCharsetDefault) charset = kCharsetISO8859_1;
     if (charset < kCharsetUCS2 || charset > kCharsetMacCE) {
         Fail(report, 0);
@@ -428,7 +446,8 @@ bool EncodeTo(const UniString& text, int32_t charset, std::string& out, UniConve
     }
     if (charset == kCharsetUTF8) {
         size_t size = 0;
-        for (int32_t i = 0; i < n; ++i) size += p[i] < 0x80 ? 1 : p[i] < 0x800 ? 2 : 3;
+        for (int32_t i = 0; i < n; ++i)
+            size += p[i] < 0x80 ? 1 : p[i] < 0x800 ? 2 : 3;
         out.resize(size);
         char* o = out.data();
         for (int32_t i = 0; i < n; ++i) {
@@ -499,7 +518,8 @@ void CopyUnits(UniChar* destination, const UniChar* source, int64_t n) {
 
 int64_t FindUnit(const UniChar* text, UniChar value) {
     const UniChar* p = text;
-    while (*p != value) ++p;
+    while (*p != value)
+        ++p;
     return p - text;
 }
 
@@ -509,6 +529,7 @@ void CopyBytes(char* destination, const char* source, int64_t n) {
 
 int64_t FindByte(const char* text, char value) {
     const char* p = text;
-    while (*p != value) ++p;
+    while (*p != value)
+        ++p;
     return p - text;
 }

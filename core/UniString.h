@@ -80,7 +80,9 @@ public:
 
     friend UniString operator+(const UniString& left, const UniString& right);
     friend bool operator==(const UniString& left, const UniString& right);
-    friend bool operator!=(const UniString& left, const UniString& right) { return !(left == right); }
+    friend bool operator!=(const UniString& left, const UniString& right) {
+        return !(left == right);
+    }
 
     // In-place appends for builders (the XML reader's token text): the buffer
     // grows geometrically, so building a long text costs linear time.
@@ -101,10 +103,10 @@ public:
     const UniChar* Data() const noexcept;
 
     int32_t ToInt() const;
-    UniString Trim() const;                           // XML white space both ends
+    UniString Trim() const; // XML white space both ends
     UniString Mid(int32_t start, int32_t count) const;
     UniString Replace(const UniString& find, const UniString& replacement, bool fold) const;
-    UniString UpperCase() const;                      // a..z only
+    UniString UpperCase() const; // a..z only
     int32_t IndexOfChar(UniChar unit, bool fold) const;
     int32_t IndexOf(const UniString& needle, bool fold) const;
 
@@ -116,7 +118,8 @@ public:
     std::unique_ptr<char[]> ToBytes(int32_t charset, UniConversionReport* report = nullptr) const;
     // The same as a byte string without the terminator (UCS-2: 2 x Len bytes).
     // False, and `out` empty, where ToBytes gives no array.
-    bool ToByteString(int32_t charset, std::string& out, UniConversionReport* report = nullptr) const;
+    bool ToByteString(int32_t charset, std::string& out,
+                      UniConversionReport* report = nullptr) const;
 
 private:
     void Release() noexcept;
@@ -125,9 +128,9 @@ private:
     bool Reserve(int64_t len);
     void SetLength(int32_t len) noexcept;
 
-    UniChar* Buffer = nullptr;   // Cap + 2 units, or none
+    UniChar* Buffer = nullptr; // Cap + 2 units, or none
     int32_t Len = 0;
-    int32_t Cap = 0;             // characters the buffer can hold
+    int32_t Cap = 0; // characters the buffer can hold
 };
 
 // Raw unit routines used by the string operations.

@@ -21,8 +21,10 @@ bool NameBounds(const UniString& item, int32_t& first, int32_t& last, int32_t& e
     first = 0;
     last = equals - 1;
     last = static_cast<int32_t>(std::find(p, p + last, UniChar(0)) - p);
-    while (first < last && IsXMLSpace(static_cast<uint16_t>(p[first]))) ++first;
-    while (last > first && IsXMLSpace(static_cast<uint16_t>(p[last - 1]))) --last;
+    while (first < last && IsXMLSpace(static_cast<uint16_t>(p[first])))
+        ++first;
+    while (last > first && IsXMLSpace(static_cast<uint16_t>(p[last - 1])))
+        --last;
     return true;
 }
 
@@ -48,10 +50,12 @@ UniString ValueOf(const UniString& item, int32_t equals) {
 InternalUniStringListClass::InternalUniStringListClass(const InternalUniStringListClass& other)
     : m_capacity(other.m_capacity) {
     m_items.reserve(other.m_items.size());
-    for (const auto& item : other.m_items) m_items.push_back(std::make_unique<UniString>(*item));
+    for (const auto& item : other.m_items)
+        m_items.push_back(std::make_unique<UniString>(*item));
 }
 
-InternalUniStringListClass& InternalUniStringListClass::operator=(const InternalUniStringListClass& other) {
+InternalUniStringListClass&
+InternalUniStringListClass::operator=(const InternalUniStringListClass& other) {
     if (this != &other) {
         InternalUniStringListClass copy(other);
         m_items.swap(copy.m_items);
@@ -121,7 +125,7 @@ void InternalUniStringListClass::SetCapacity(int32_t capacity) {
             m_items.reserve(std::min<size_t>(std::max<size_t>(size_t(capacity), reserved * 2),
                                              size_t(kMaxCapacity)));
         } catch (const std::bad_alloc&) {
-            return;   // the list stays as it was
+            return; // the list stays as it was
         }
     }
     m_capacity = capacity;
@@ -195,8 +199,10 @@ void InternalUniStringListClass::SetValue(const UniString& name, const UniString
     const UniString key = name.UpperCase();
     const UniString text = name + UniString(u"=") + value;
     const int32_t at = FindName(key, 0);
-    if (at >= 0) *m_items[size_t(at)] = text;
-    else Add(text);   // a full list drops it
+    if (at >= 0)
+        *m_items[size_t(at)] = text;
+    else
+        Add(text); // a full list drops it
 }
 
 void UniStringList::Delete(int32_t index) {

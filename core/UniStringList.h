@@ -33,9 +33,9 @@ public:
     UniString& Get(int32_t index);
     const UniString& Get(int32_t index) const;
 
-    int32_t Add(const UniString& item);                  // its index, or -1 when full
+    int32_t Add(const UniString& item); // its index, or -1 when full
     int32_t Insert(int32_t index, const UniString& item);
-    void Delete(int32_t index);                           // nothing outside 0..Count-1
+    void Delete(int32_t index); // nothing outside 0..Count-1
     void Clear();
     void Grow();
     void SetCapacity(int32_t capacity);

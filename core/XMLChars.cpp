@@ -88,12 +88,12 @@ constexpr Range kExtender[] = {
     {0x0EC6, 0x0EC6}, {0x3005, 0x3005}, {0x3031, 0x3035}, {0x309D, 0x309E}, {0x30FC, 0x30FE},
 };
 
-template <size_t N>
-bool InRanges(const Range (&ranges)[N], uint16_t unit) {
+template <size_t N> bool InRanges(const Range (&ranges)[N], uint16_t unit) {
     if (unit < ranges[0].First || unit > ranges[N - 1].Last) return false;
     // The first range that ends at or after the unit.
-    const Range* r = std::lower_bound(std::begin(ranges), std::end(ranges), unit,
-                                      [](const Range& range, uint16_t u) { return range.Last < u; });
+    const Range* r =
+        std::lower_bound(std::begin(ranges), std::end(ranges), unit,
+                         [](const Range& range, uint16_t u) { return range.Last < u; });
     return r != std::end(ranges) && r->First <= unit;
 }
 
@@ -121,7 +121,8 @@ bool IsXMLBaseChar(uint16_t unit) {
 }
 
 bool IsXMLIdeographic(uint16_t unit) {
-    return (unit >= 0x4E00 && unit <= 0x9FA5) || unit == 0x3007 || (unit >= 0x3021 && unit <= 0x3029);
+    return (unit >= 0x4E00 && unit <= 0x9FA5) || unit == 0x3007 ||
+           (unit >= 0x3021 && unit <= 0x3029);
 }
 
 bool IsXMLLetter(uint16_t unit) {
@@ -142,13 +143,32 @@ bool IsXMLExtender(uint16_t unit) {
 }
 
 bool IsXMLPubidChar(uint16_t unit) {
-    if ((unit >= 'a' && unit <= 'z') || (unit >= 'A' && unit <= 'Z') || (unit >= '0' && unit <= '9'))
+    if ((unit >= 'a' && unit <= 'z') || (unit >= 'A' && unit <= 'Z') ||
+        (unit >= '0' && unit <= '9'))
         return true;
     switch (unit) {
-    case 0x20: case 0x0D: case 0x0A:
-    case '-': case '\'': case '(': case ')': case '+': case ',': case '.': case '/':
-    case ':': case '=': case '?': case ';': case '!': case '*': case '#': case '@':
-    case '$': case '_': case '%':
+    case 0x20:
+    case 0x0D:
+    case 0x0A:
+    case '-':
+    case '\'':
+    case '(':
+    case ')':
+    case '+':
+    case ',':
+    case '.':
+    case '/':
+    case ':':
+    case '=':
+    case '?':
+    case ';':
+    case '!':
+    case '*':
+    case '#':
+    case '@':
+    case '$':
+    case '_':
+    case '%':
         return true;
     default:
         return false;

@@ -103,7 +103,8 @@ constexpr std::array<bool, 256> StopBytes(bool utf8) {
     std::array<bool, 256> stop{};
     stop['\r'] = stop['\n'] = true;
     if (utf8)
-        for (int b = 0x80; b < 256; ++b) stop[b] = true;
+        for (int b = 0x80; b < 256; ++b)
+            stop[b] = true;
     return stop;
 }
 constexpr std::array<bool, 256> kStopUtf8 = StopBytes(true);
@@ -121,8 +122,9 @@ inline size_t PlainAsciiRun(const unsigned char* p, const unsigned char* e, char
     const __m128i zero = _mm_setzero_si128();
     while (e - p >= 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)),
-                                          _mm_cmplt_epi8(v, zero));   // high bit set
+        const __m128i stop =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)),
+                         _mm_cmplt_epi8(v, zero)); // high bit set
         if (_mm_movemask_epi8(stop) != 0) break;
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n), _mm_unpacklo_epi8(v, zero));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n + 8), _mm_unpackhi_epi8(v, zero));
@@ -141,29 +143,36 @@ inline size_t PlainAsciiRun(const unsigned char* p, const unsigned char* e, char
 // XML characters other than the markup that ends or interrupts a run.
 constexpr std::array<bool, 128> PlainAscii(char16_t extra) {
     std::array<bool, 128> plain{};
-    for (int c = 0x20; c < 0x80; ++c) plain[c] = true;
+    for (int c = 0x20; c < 0x80; ++c)
+        plain[c] = true;
     plain['<'] = plain['&'] = false;
     plain[extra] = false;
     return plain;
 }
 constexpr std::array<bool, 128> kPlainText = [] {
     std::array<bool, 128> plain = PlainAscii(u']');
-    plain['>'] = false;   // for the "]]>" check
+    plain['>'] = false; // for the "]]>" check
     return plain;
 }();
 constexpr std::array<bool, 128> kPlainInDoubleQuotes = PlainAscii(u'"');
 constexpr std::array<bool, 128> kPlainInSingleQuotes = PlainAscii(u'\'');
 
-inline bool IsBlank(char16_t c) { return c == u' ' || c == u'\t'; }
-inline bool IsQuote(char16_t c) { return c == u'"' || c == u'\''; }
+inline bool IsBlank(char16_t c) {
+    return c == u' ' || c == u'\t';
+}
+inline bool IsQuote(char16_t c) {
+    return c == u'"' || c == u'\'';
+}
 
 // ASCII name characters by table: names are read a character at a time.
 constexpr std::array<bool, 128> AsciiNameChars(bool start) {
     std::array<bool, 128> name{};
-    for (int c = 'a'; c <= 'z'; ++c) name[c] = name[c - 32] = true;
+    for (int c = 'a'; c <= 'z'; ++c)
+        name[c] = name[c - 32] = true;
     name['_'] = name[':'] = true;
     if (!start) {
-        for (int c = '0'; c <= '9'; ++c) name[c] = true;
+        for (int c = '0'; c <= '9'; ++c)
+            name[c] = true;
         name['.'] = name['-'] = true;
     }
     return name;
@@ -181,7 +190,9 @@ inline bool IsNameChar(char16_t c) {
     return IsXMLLetter(c) || IsXMLDigit(c) || IsXMLCombiningChar(c) || IsXMLExtender(c);
 }
 
-inline bool IsDecimal(char16_t c) { return c >= u'0' && c <= u'9'; }
+inline bool IsDecimal(char16_t c) {
+    return c >= u'0' && c <= u'9';
+}
 inline bool IsHex(char16_t c) {
     return IsDecimal(c) || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
 }
@@ -202,8 +213,12 @@ UniString ToUni(const std::u16string& s) {
 // replacing "&lt;", "&gt;", "&apos;", "&quot;" and last "&amp;" one after
 // another.
 void AppendDecoded(std::u16string& out, const std::u16string& s) {
-    static const struct { const char16_t* ref; size_t len; char16_t ch; } kRefs[] = {
-        {u"&lt;", 4, u'<'}, {u"&gt;", 4, u'>'}, {u"&apos;", 6, u'\''},
+    static const struct {
+        const char16_t* ref;
+        size_t len;
+        char16_t ch;
+    } kRefs[] = {
+        {u"&lt;", 4, u'<'},   {u"&gt;", 4, u'>'},  {u"&apos;", 6, u'\''},
         {u"&quot;", 6, u'"'}, {u"&amp;", 5, u'&'},
     };
     size_t from = 0;
@@ -231,27 +246,38 @@ UniString DecodeEntities(const std::u16string& s, std::u16string& scratch) {
 
 const char16_t* PredefinedReference(char16_t c) {
     switch (c) {
-    case u'<': return u"&lt;";
-    case u'>': return u"&gt;";
-    case u'&': return u"&amp;";
-    case u'\'': return u"&apos;";
-    case u'"': return u"&quot;";
-    default: return nullptr;
+    case u'<':
+        return u"&lt;";
+    case u'>':
+        return u"&gt;";
+    case u'&':
+        return u"&amp;";
+    case u'\'':
+        return u"&apos;";
+    case u'"':
+        return u"&quot;";
+    default:
+        return nullptr;
     }
 }
 
 // "&lt;", "&gt;", "&amp;", "&apos;" or "&quot;", as written.
 bool IsPredefinedName(const std::u16string& ref) {
-    return ref == u"&lt;" || ref == u"&gt;" || ref == u"&amp;" || ref == u"&apos;" || ref == u"&quot;";
+    return ref == u"&lt;" || ref == u"&gt;" || ref == u"&amp;" || ref == u"&apos;" ||
+           ref == u"&quot;";
 }
 
 } // namespace
 
 // ---------------------------------------------------------------- tags, streams
 
-XMLTag::~XMLTag() { delete Attributes; }
+XMLTag::~XMLTag() {
+    delete Attributes;
+}
 
-XMLTag* XMLTag::GetFirstChild() const noexcept { return Children ? Children->First : nullptr; }
+XMLTag* XMLTag::GetFirstChild() const noexcept {
+    return Children ? Children->First : nullptr;
+}
 
 size_t XMLMemoryStream::Read(void* buffer, size_t count) {
     size_t n = std::min(count, m_size - m_pos);
@@ -294,11 +320,13 @@ const char* XMLParser::ErrorText(int code) noexcept {
 }
 
 XMLParser::XMLParser() {
-    m_errorText.reserve(96);   // every text of the table fits: setting one never allocates
+    m_errorText.reserve(96); // every text of the table fits: setting one never allocates
     Reset();
 }
 
-XMLParser::~XMLParser() { FreeDocument(); }
+XMLParser::~XMLParser() {
+    FreeDocument();
+}
 
 XMLParser::TagArena::TagArena(size_t blockSize, size_t keptSlabs) noexcept
     : m_blockSize((blockSize + alignof(std::max_align_t) - 1) & ~(alignof(std::max_align_t) - 1)),
@@ -346,7 +374,7 @@ XMLParser::TagPtr XMLParser::NewTag() {
 }
 
 XMLTagList* XMLParser::NewList() {
-    static_assert(std::is_trivially_destructible_v<XMLTagList>);   // never destroyed one by one
+    static_assert(std::is_trivially_destructible_v<XMLTagList>); // never destroyed one by one
     return new (m_listArena.Allocate()) XMLTagList;
 }
 
@@ -393,7 +421,7 @@ void XMLParser::Reset() noexcept {
     m_column = 0;
     m_document = nullptr;
     m_current = nullptr;
-    m_pending = nullptr;   // freed with the document
+    m_pending = nullptr; // freed with the document
     m_rootStarted = m_rootClosed = m_finished = false;
     m_inPI = m_inComment = m_inCData = m_inSubset = false;
     m_source = Source::None;
@@ -461,7 +489,8 @@ void XMLParser::LoadFromStrings(const StringList* lines) {
         if (!SelectCharset(kCharsetISO8859_1)) Fail(kUnknownCharset);
         if (lines) {
             int64_t size = 0;
-            for (const std::string& line : *lines) size += static_cast<int64_t>(line.size()) + 1;
+            for (const std::string& line : *lines)
+                size += static_cast<int64_t>(line.size()) + 1;
             m_inputSize = size;
         }
         Begin();
@@ -488,7 +517,7 @@ void XMLParser::Begin() {
 XMLTag* XMLParser::NextTag(bool& more) {
     more = true;
     XMLTag* result = nullptr;
-    if (m_errorCode != kNoError) throw XMLException();   // the failure stands until the next load
+    if (m_errorCode != kNoError) throw XMLException(); // the failure stands until the next load
     Guard([&] {
         if (m_source == Source::None) Fail(kNoInput);
         if (m_finished) return;
@@ -511,8 +540,10 @@ void XMLParser::AppendChild(XMLTag* parent, XMLTag* tag) {
         parent->HasChildren = 1;
     }
     XMLTagList* list = parent->Children;
-    if (list->Last) list->Last->NextSibling = tag;
-    else list->First = tag;
+    if (list->Last)
+        list->Last->NextSibling = tag;
+    else
+        list->First = tag;
     list->Last = tag;
     tag->Parent = parent;
 }
@@ -532,7 +563,7 @@ void XMLParser::Link(TagPtr tag, XMLTag*& out) {
         if (!(parent->Name == tag->Name)) Fail(kCloseTagMismatch);
         if (parent->EntityDepth != tag->EntityDepth) Fail(kCloseTagEntity);
         XMLTag* grand = parent->Parent;
-        AppendChild(grand, tag.get());   // the start tag is the last child there
+        AppendChild(grand, tag.get()); // the start tag is the last child there
         m_current = grand;
         if (grand == m_document) m_rootClosed = true;
         out = tag.release();
@@ -563,7 +594,7 @@ void XMLParser::Link(TagPtr tag, XMLTag*& out) {
         m_item += u'>';
         end->RawText = ToUni(m_item);
         end->EntityDepth = t->EntityDepth;
-        t->Type = kXMLTagStart;   // its raw text lost the "/" when it was read
+        t->Type = kXMLTagStart; // its raw text lost the "/" when it was read
         m_current = t;
         m_pending = end.release();
     }
@@ -658,7 +689,7 @@ void XMLParser::DetectEncoding() {
                                     m_byteLen - m_bytePos);
         };
         for (size_t from = 0; text().find("?>", from) == std::string_view::npos;) {
-            from = text().size() - 1;   // "?" may end what is there
+            from = text().size() - 1; // "?" may end what is there
             if (!Refill()) break;
         }
         std::string_view decl = text();
@@ -667,9 +698,11 @@ void XMLParser::DetectEncoding() {
         if (at != std::string_view::npos) {
             size_t eq = decl.find('=', at + 8);
             size_t quote = eq == std::string_view::npos ? eq : decl.find_first_of("\"'", eq);
-            size_t close = quote == std::string_view::npos ? quote : decl.find(decl[quote], quote + 1);
+            size_t close =
+                quote == std::string_view::npos ? quote : decl.find(decl[quote], quote + 1);
             if (close != std::string_view::npos) {
-                UniString name = UniString::Decode(decl.substr(quote + 1, close - quote - 1), kCharsetUTF8);
+                UniString name =
+                    UniString::Decode(decl.substr(quote + 1, close - quote - 1), kCharsetUTF8);
                 charset = CharsetFromName(name);
                 // The declaration itself is 8-bit text, so it cannot name UCS-2.
                 if (charset < 0 || charset == kCharsetUCS2) Fail(kUnknownCharset);
@@ -750,8 +783,10 @@ void XMLParser::NextLine() {
 void XMLParser::DecodeSegment() {
     if (m_segment.size() < kSegmentUnits) m_segment.resize(kSegmentUnits);
     m_segPos = m_segLen = 0;
-    if (m_charset == kCharsetUCS2) DecodeSegmentUCS2();
-    else DecodeSegment8();
+    if (m_charset == kCharsetUCS2)
+        DecodeSegmentUCS2();
+    else
+        DecodeSegment8();
 }
 
 // Decodes up to a segment of the current line from 8-bit input. A byte or
@@ -763,7 +798,7 @@ void XMLParser::DecodeSegment8() {
     size_t n = 0;
     while (n < kSegmentUnits) {
         if (m_bytePos >= m_byteLen && !Refill()) {
-            m_lineOpen = false;   // the last line, without a terminator
+            m_lineOpen = false; // the last line, without a terminator
             break;
         }
         const unsigned char* p = m_bytes.data() + m_bytePos;
@@ -774,9 +809,11 @@ void XMLParser::DecodeSegment8() {
             const size_t run = PlainAsciiRun(p, e, seg + n);
             p += run;
             n += run;
-            while (p < e && !kStopUtf8[*p]) seg[n++] = *p++;
+            while (p < e && !kStopUtf8[*p])
+                seg[n++] = *p++;
         } else {
-            while (p < e && !kStopTable[*p]) seg[n++] = m_byteMap[*p++];
+            while (p < e && !kStopTable[*p])
+                seg[n++] = m_byteMap[*p++];
         }
         m_bytePos = static_cast<size_t>(p - m_bytes.data());
         if (n >= kSegmentUnits || m_bytePos >= m_byteLen) continue;
@@ -862,7 +899,7 @@ char16_t XMLParser::ReadSlow() {
         if (!m_frames.empty()) {
             Frame& f = m_frames.back();
             if (f.Pos < f.Text.size()) return Checked(f.Text[f.Pos++]);
-            m_frames.pop_back();   // the end of a replacement text
+            m_frames.pop_back(); // the end of a replacement text
             continue;
         }
         if (m_segPos < m_segLen) {
@@ -876,7 +913,7 @@ char16_t XMLParser::ReadSlow() {
         if (m_spacePending) {
             m_spacePending = false;
             ++m_column;
-            return u' ';   // stands for the line end
+            return u' '; // stands for the line end
         }
         NextLine();
     }
@@ -902,7 +939,8 @@ inline char16_t XMLParser::Next() {
 }
 
 void XMLParser::SkipBlanks() {
-    while (IsBlank(Peek())) Take();
+    while (IsBlank(Peek()))
+        Take();
 }
 
 void XMLParser::RequireBlanks() {
@@ -925,7 +963,8 @@ void XMLParser::ReadName(std::u16string& out, int badFirst) {
             // The rest of an ASCII name straight from the line.
             const char16_t* seg = m_segment.data();
             size_t i = m_segPos;
-            while (i < m_segLen && seg[i] < 0x80 && kNameCharAscii[seg[i]]) ++i;
+            while (i < m_segLen && seg[i] < 0x80 && kNameCharAscii[seg[i]])
+                ++i;
             out.append(seg + m_segPos, i - m_segPos);
             m_column += static_cast<int64_t>(i - m_segPos);
             m_segPos = i;
@@ -988,7 +1027,7 @@ XMLParser::TagPtr XMLParser::ParseItem() {
 void XMLParser::ReadContent(XMLTag& tag) {
     m_text.clear();
     const bool dataAllowed = m_rootStarted && !m_rootClosed && !m_inSubset;
-    int brackets = 0;   // "]" just before, for the "]]>" check
+    int brackets = 0; // "]" just before, for the "]]>" check
     for (;;) {
         if (dataAllowed && !m_haveCurrent && m_frames.empty() && m_segPos < m_segLen) {
             // Plain character data straight from the line.
@@ -1068,7 +1107,7 @@ void XMLParser::ParseStartTag(XMLTag& tag) {
         c = Peek();
         if (c == u'>' || c == u'/') continue;
         ReadAttribute();
-        Peek();   // the attribute is taken with the character after it read
+        Peek(); // the attribute is taken with the character after it read
         m_raw += u' ';
         m_raw += m_attrName;
         m_raw += u'=';
@@ -1092,7 +1131,7 @@ void XMLParser::ParseStartTag(XMLTag& tag) {
         // The item is added empty and then filled, so its text is made once
         // rather than made and copied.
         const int32_t at = tag.Attributes->Add(UniString());
-        if (at < 0) Fail(kOutOfMemory);   // the list is full: refuse rather than drop it
+        if (at < 0) Fail(kOutOfMemory); // the list is full: refuse rather than drop it
         tag.Attributes->Get(at) = ToUni(m_item);
     }
 }
@@ -1129,7 +1168,7 @@ void XMLParser::ParseProcessingInstruction(XMLTag& tag) {
     bool question = false;
     for (;;) {
         const char16_t c = Next();
-        if (c == u'>' && question) return;   // the data kept its final "?"
+        if (c == u'>' && question) return; // the data kept its final "?"
         question = c == u'?';
         m_raw += c;
     }
@@ -1221,12 +1260,18 @@ void XMLParser::ParseBang(XMLTag& tag) {
     m_name.clear();
     ReadName(m_name, kInvalidTagName);
     int32_t type;
-    if (m_name == u"DOCTYPE") type = kXMLTagDocType;
-    else if (m_name == u"ELEMENT") type = kXMLTagElementDecl;
-    else if (m_name == u"ATTLIST") type = kXMLTagAttListDecl;
-    else if (m_name == u"ENTITY") type = kXMLTagEntityDecl;
-    else if (m_name == u"NOTATION") type = kXMLTagNotationDecl;
-    else Fail(kUnknownKeyword);
+    if (m_name == u"DOCTYPE")
+        type = kXMLTagDocType;
+    else if (m_name == u"ELEMENT")
+        type = kXMLTagElementDecl;
+    else if (m_name == u"ATTLIST")
+        type = kXMLTagAttListDecl;
+    else if (m_name == u"ENTITY")
+        type = kXMLTagEntityDecl;
+    else if (m_name == u"NOTATION")
+        type = kXMLTagNotationDecl;
+    else
+        Fail(kUnknownKeyword);
     // A document type declaration has no place in an internal subset; refusing
     // it here keeps nested subsets from nesting calls without bound.
     if (type == kXMLTagDocType && m_inSubset) Fail(kTagNotAllowed);
@@ -1234,11 +1279,21 @@ void XMLParser::ParseBang(XMLTag& tag) {
     m_raw += m_name;
     RequireBlanks();
     switch (type) {
-    case kXMLTagDocType: ParseDocType(tag); break;
-    case kXMLTagElementDecl: ParseElementDecl(tag); break;
-    case kXMLTagAttListDecl: ParseAttListDecl(tag); break;
-    case kXMLTagEntityDecl: ParseEntityDecl(tag); break;
-    default: ParseNotationDecl(tag); break;
+    case kXMLTagDocType:
+        ParseDocType(tag);
+        break;
+    case kXMLTagElementDecl:
+        ParseElementDecl(tag);
+        break;
+    case kXMLTagAttListDecl:
+        ParseAttListDecl(tag);
+        break;
+    case kXMLTagEntityDecl:
+        ParseEntityDecl(tag);
+        break;
+    default:
+        ParseNotationDecl(tag);
+        break;
     }
 }
 
@@ -1264,7 +1319,8 @@ void XMLParser::ReadAttributeValue(std::u16string& out) {
         if (depth == 0 && !m_haveCurrent && m_frames.empty() && m_segPos < m_segLen) {
             const char16_t* seg = m_segment.data();
             size_t i = m_segPos;
-            const std::array<bool, 128>& plain = quote == u'"' ? kPlainInDoubleQuotes : kPlainInSingleQuotes;
+            const std::array<bool, 128>& plain =
+                quote == u'"' ? kPlainInDoubleQuotes : kPlainInSingleQuotes;
             while (i < m_segLen) {
                 const char16_t c = seg[i];
                 if (c < 0x80 ? !plain[c] : c >= 0xD800) break;
@@ -1302,17 +1358,21 @@ void XMLParser::ReadReference(std::u16string& out, bool keep) {
         if (Peek() == u'x') {
             ref += u'x';
             Take();
-            while (IsHex(Peek())) ref += Next();
+            while (IsHex(Peek()))
+                ref += Next();
         } else {
-            while (IsDecimal(Peek())) ref += Next();
+            while (IsDecimal(Peek()))
+                ref += Next();
         }
     } else {
         Fail(kUnescapedAmpersand);
     }
     if (Next() != u';') Fail(kUnterminatedReference);
     ref += u';';
-    if (keep) out += ref;
-    else ExpandReference(ref, out);
+    if (keep)
+        out += ref;
+    else
+        ExpandReference(ref, out);
 }
 
 void XMLParser::ExpandReference(const std::u16string& ref, std::u16string& out) {
@@ -1321,7 +1381,8 @@ void XMLParser::ExpandReference(const std::u16string& ref, std::u16string& out) 
     // holds many of these.
     if (m_generalEntities.empty() && ref[1] != u'#') {
         const std::u16string_view name(ref.data() + 1, ref.size() - 2);
-        if (name == u"lt" || name == u"gt" || name == u"amp" || name == u"apos" || name == u"quot") {
+        if (name == u"lt" || name == u"gt" || name == u"amp" || name == u"apos" ||
+            name == u"quot") {
             out += ref;
             return;
         }
@@ -1333,9 +1394,12 @@ void XMLParser::ExpandReference(const std::u16string& ref, std::u16string& out) 
     if (ref[1] == u'#') {
         const bool hex = ref[2] == u'x';
         const size_t start = hex ? 3 : 2;
-        const char16_t unit = CharacterReferenceValue(ref.data() + start, ref.size() - start - 1, hex);
-        if (const char16_t* predefined = PredefinedReference(unit)) replacement = predefined;
-        else replacement.assign(1, unit);
+        const char16_t unit =
+            CharacterReferenceValue(ref.data() + start, ref.size() - start - 1, hex);
+        if (const char16_t* predefined = PredefinedReference(unit))
+            replacement = predefined;
+        else
+            replacement.assign(1, unit);
     } else {
         const std::u16string name = ref.substr(1, ref.size() - 2);
         auto it = m_generalEntities.find(UpperAscii(name));
@@ -1343,7 +1407,7 @@ void XMLParser::ExpandReference(const std::u16string& ref, std::u16string& out) 
             replacement = it->second;
         } else if (name == u"lt" || name == u"gt" || name == u"amp" || name == u"apos" ||
                    name == u"quot") {
-            out += ref;   // stays as written; decoded with the text it stands in
+            out += ref; // stays as written; decoded with the text it stands in
             return;
         } else {
             Fail(kUndefinedEntity);
@@ -1366,9 +1430,12 @@ char16_t XMLParser::CharacterReferenceValue(const char16_t* digits, size_t count
     for (size_t i = 0; i < count; ++i) {
         const char16_t d = digits[i];
         uint32_t v;
-        if (d >= u'0' && d <= u'9') v = d - u'0';
-        else if (d >= u'a' && d <= u'f') v = d - u'a' + 10;
-        else v = d - u'A' + 10;
+        if (d >= u'0' && d <= u'9')
+            v = d - u'0';
+        else if (d >= u'a' && d <= u'f')
+            v = d - u'a' + 10;
+        else
+            v = d - u'A' + 10;
         value = value * (hex ? 16 : 10) + v;
         if (value > 0xFFFF) Fail(kInvalidChar);
     }
@@ -1424,7 +1491,7 @@ void XMLParser::ParseDocType(XMLTag& tag) {
         if (c == u'>') return;
         if (c != u'[') Fail(kMalformedDTD);
     }
-    std::u16string raw = m_raw;   // the subset's items reuse the working texts
+    std::u16string raw = m_raw; // the subset's items reuse the working texts
     ParseInternalSubset();
     m_raw = std::move(raw);
     m_raw += u" []";
@@ -1446,7 +1513,7 @@ void XMLParser::ParseInternalSubset() {
         case kXMLTagNotationDecl:
         case kXMLTagPI:
         case kXMLTagComment:
-            break;   // read, checked and dropped
+            break; // read, checked and dropped
         default:
             Fail(kTagNotAllowed);
         }
@@ -1555,8 +1622,8 @@ void XMLParser::ReadContentModel() {
 }
 
 void XMLParser::ParseAttListDecl(XMLTag& tag) {
-    static const char16_t* const kTypes[] = {u"CDATA", u"ID", u"IDREF", u"IDREFS", u"ENTITY",
-                                             u"ENTITIES", u"NMTOKEN", u"NMTOKENS"};
+    static const char16_t* const kTypes[] = {u"CDATA",  u"ID",       u"IDREF",   u"IDREFS",
+                                             u"ENTITY", u"ENTITIES", u"NMTOKEN", u"NMTOKENS"};
     m_name.clear();
     ReadName(m_name, kInvalidTagName);
     tag.Name = ToUni(m_name);
@@ -1625,7 +1692,8 @@ void XMLParser::ReadEnumeration(int error, bool nameTokens) {
     for (;;) {
         if (nameTokens) {
             if (!IsNameChar(Peek())) Fail(error);
-            while (IsNameChar(Peek())) m_raw += Next();
+            while (IsNameChar(Peek()))
+                m_raw += Next();
         } else {
             ReadName(m_raw, error);
         }
@@ -1667,9 +1735,12 @@ void XMLParser::ParseEntityDecl(XMLTag& tag) {
                 break;
             }
             Take();
-            if (c == u'&') ReadReference(value, true);
-            else if (c == u'%') ReadParameterReference();
-            else value += c;
+            if (c == u'&')
+                ReadReference(value, true);
+            else if (c == u'%')
+                ReadParameterReference();
+            else
+                value += c;
         }
         value = ExpandCharacterReferences(value);
         m_raw += u' ';
@@ -1677,7 +1748,7 @@ void XMLParser::ParseEntityDecl(XMLTag& tag) {
         m_raw += value;
         m_raw += quote;
         auto& entities = parameter ? m_parameterEntities : m_generalEntities;
-        entities.emplace(UpperAscii(name), std::move(value));   // the first binds
+        entities.emplace(UpperAscii(name), std::move(value)); // the first binds
         SkipBlanks();
         if (Next() != u'>') Fail(kExpectedGreaterThan);
         return;
@@ -1752,7 +1823,8 @@ void XMLParser::ReadExternalId(bool notation) {
 void XMLParser::ReadSystemLiteral() {
     const char16_t quote = Next();
     if (!IsQuote(quote)) Fail(kSystemLiteralQuote);
-    while (Next() != quote) {}
+    while (Next() != quote) {
+    }
 }
 
 void XMLParser::ReadPubidLiteral() {
@@ -1771,7 +1843,7 @@ std::u16string XMLParser::ExpandCharacterReferences(const std::u16string& value)
         const size_t at = value.find(u"&#", from);
         if (at == std::u16string::npos) break;
         const size_t semi = value.find(u';', at);
-        if (semi == std::u16string::npos) break;   // cannot happen: the reader checked the form
+        if (semi == std::u16string::npos) break; // cannot happen: the reader checked the form
         out.append(value, from, at - from);
         const bool hex = at + 2 < semi && value[at + 2] == u'x';
         const size_t digits = at + (hex ? 3 : 2);

@@ -14,9 +14,9 @@
 // reads an external subset or entity.
 //
 // A parser is used by one thread at a time.
+#include "core/StringList.h"
 #include "core/UniString.h"
 #include "core/UniStringList.h"
-#include "core/StringList.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -31,21 +31,21 @@
 #include <vector>
 
 // Tag type codes.
-inline constexpr int32_t kXMLTagNone = 0;           // under construction
-inline constexpr int32_t kXMLTagDocument = 1;       // the root of the tree; no markup
+inline constexpr int32_t kXMLTagNone = 0;     // under construction
+inline constexpr int32_t kXMLTagDocument = 1; // the root of the tree; no markup
 inline constexpr int32_t kXMLTagComment = 2;
-inline constexpr int32_t kXMLTagPI = 3;             // processing instruction
+inline constexpr int32_t kXMLTagPI = 3; // processing instruction
 inline constexpr int32_t kXMLTagCData = 4;
-inline constexpr int32_t kXMLTagDeclaration = 5;    // <?xml ...?>
+inline constexpr int32_t kXMLTagDeclaration = 5; // <?xml ...?>
 inline constexpr int32_t kXMLTagDocType = 6;
 inline constexpr int32_t kXMLTagStart = 7;
 inline constexpr int32_t kXMLTagEnd = 8;
-inline constexpr int32_t kXMLTagEmpty = 9;          // never handed out: split into 7 and 8
+inline constexpr int32_t kXMLTagEmpty = 9; // never handed out: split into 7 and 8
 inline constexpr int32_t kXMLTagElementDecl = 10;
 inline constexpr int32_t kXMLTagAttListDecl = 11;
 inline constexpr int32_t kXMLTagEntityDecl = 12;
 inline constexpr int32_t kXMLTagNotationDecl = 13;
-inline constexpr int32_t kXMLTagSubsetEnd = 14;     // the "]" of an internal subset; internal
+inline constexpr int32_t kXMLTagSubsetEnd = 14; // the "]" of an internal subset; internal
 
 class XMLTagList;
 
@@ -62,17 +62,17 @@ public:
     XMLTag* GetNextSibling() const noexcept { return NextSibling; }
     XMLTag* GetFirstChild() const noexcept;
 
-    XMLTag* Parent = nullptr;         // none for the document tag
-    XMLTag* NextSibling = nullptr;    // a start tag's next sibling is its end tag
-    XMLTagList* Children = nullptr;   // absent until the first child is linked
-    UniString RawText;                // the markup as the reader rebuilt it
-    UniString Text;                   // character data before this item, decoded
+    XMLTag* Parent = nullptr;       // none for the document tag
+    XMLTag* NextSibling = nullptr;  // a start tag's next sibling is its end tag
+    XMLTagList* Children = nullptr; // absent until the first child is linked
+    UniString RawText;              // the markup as the reader rebuilt it
+    UniString Text;                 // character data before this item, decoded
     int32_t Type = kXMLTagNone;
     // Entity replacement texts open when a start or end tag's name ended; a
     // start tag and its end tag must agree.
     int32_t EntityDepth = 0;
     UniString Name;
-    UniStringList* Attributes = nullptr;  // name=value items in document order, values decoded
+    UniStringList* Attributes = nullptr; // name=value items in document order, values decoded
     uint8_t HasChildren = 0;
 };
 
@@ -132,36 +132,86 @@ public:
 
 private:
     std::istream& m_in;
-    int64_t m_end = -1;   // the stream's size when it could be measured
+    int64_t m_end = -1; // the stream's size when it could be measured
 };
 
 class XMLParser {
 public:
     // Error codes: the index of the row in the error table.
     enum Error : uint8_t {
-        kNoError = 0, kOutOfMemory = 1, kNoInput = 2, kStreamNull = 3, kReadError = 4,
-        kUnevenUCS2 = 5, kUnexpectedEnd = 6, kStringListNull = 7, kUniStringListNull = 8,
-        kVersionMissing = 9, kVersionUnsupported = 10, kUnknownCharset = 11,
-        kUnknownDeclAttribute = 12, kDeclOrder = 13, kDeclVersionTwice = 14,
-        kDeclEncodingTwice = 15, kDeclStandaloneTwice = 16, kStandaloneInvalid = 17,
-        kInvalidChar = 18, kCharDataNotValid = 19, kInvalidTagName = 20, kTagNotAllowed = 21,
-        kInvalidName = 22, kExpectedWhitespace = 23, kInvalidPI = 24, kInvalidAttributeName = 25,
-        kAttributeMissingEquals = 26, kAttributeMissingQuote = 27, kUnescapedLessThan = 28,
-        kUnescapedAmpersand = 29, kUnterminatedReference = 30, kPIMissingQuestionMark = 31,
-        kExpectedGreaterThan = 32, kUnknownKeyword = 33, kMalformedExternalId = 34,
-        kSystemLiteralQuote = 35, kPubidLiteralQuote = 36, kPubidLiteralChar = 37,
-        kMalformedDTD = 38, kMalformedElement = 39, kMalformedChoice = 40,
-        kMalformedSequence = 41, kMalformedContentSpec = 42, kExpectedAsterisk = 43,
-        kMalformedAttList = 44, kMalformedDefault = 45, kMalformedEnumeration = 46,
-        kMalformedNotation = 47, kEntityValueQuote = 48, kUnescapedPercent = 49,
-        kUnterminatedPEReference = 50, kMalformedGeneralEntity = 51,
-        kExpectedGreaterOrSpace = 52, kMisplacedDeclaration = 53, kMissingRoot = 54,
-        kCloseTagMismatch = 55, kCloseTagEntity = 56, kUnknownTagType = 57,
-        kUnknownParsingError = 58, kInvalidPIName = 59, kRecursiveEntity = 60,
-        kUndefinedEntity = 61, kUndefinedPE = 62, kCDataEndNotAllowed = 63,
-        kUnterminatedPI = 64, kUnterminatedComment = 65, kUnterminatedCData = 66,
-        kUnterminatedSubset = 67, kDoubleHyphenInComment = 68, kDuplicateAttribute = 69,
-        kStackError = 70, kUnexpectedNAC = 71, kExpansionLimit = 72,
+        kNoError = 0,
+        kOutOfMemory = 1,
+        kNoInput = 2,
+        kStreamNull = 3,
+        kReadError = 4,
+        kUnevenUCS2 = 5,
+        kUnexpectedEnd = 6,
+        kStringListNull = 7,
+        kUniStringListNull = 8,
+        kVersionMissing = 9,
+        kVersionUnsupported = 10,
+        kUnknownCharset = 11,
+        kUnknownDeclAttribute = 12,
+        kDeclOrder = 13,
+        kDeclVersionTwice = 14,
+        kDeclEncodingTwice = 15,
+        kDeclStandaloneTwice = 16,
+        kStandaloneInvalid = 17,
+        kInvalidChar = 18,
+        kCharDataNotValid = 19,
+        kInvalidTagName = 20,
+        kTagNotAllowed = 21,
+        kInvalidName = 22,
+        kExpectedWhitespace = 23,
+        kInvalidPI = 24,
+        kInvalidAttributeName = 25,
+        kAttributeMissingEquals = 26,
+        kAttributeMissingQuote = 27,
+        kUnescapedLessThan = 28,
+        kUnescapedAmpersand = 29,
+        kUnterminatedReference = 30,
+        kPIMissingQuestionMark = 31,
+        kExpectedGreaterThan = 32,
+        kUnknownKeyword = 33,
+        kMalformedExternalId = 34,
+        kSystemLiteralQuote = 35,
+        kPubidLiteralQuote = 36,
+        kPubidLiteralChar = 37,
+        kMalformedDTD = 38,
+        kMalformedElement = 39,
+        kMalformedChoice = 40,
+        kMalformedSequence = 41,
+        kMalformedContentSpec = 42,
+        kExpectedAsterisk = 43,
+        kMalformedAttList = 44,
+        kMalformedDefault = 45,
+        kMalformedEnumeration = 46,
+        kMalformedNotation = 47,
+        kEntityValueQuote = 48,
+        kUnescapedPercent = 49,
+        kUnterminatedPEReference = 50,
+        kMalformedGeneralEntity = 51,
+        kExpectedGreaterOrSpace = 52,
+        kMisplacedDeclaration = 53,
+        kMissingRoot = 54,
+        kCloseTagMismatch = 55,
+        kCloseTagEntity = 56,
+        kUnknownTagType = 57,
+        kUnknownParsingError = 58,
+        kInvalidPIName = 59,
+        kRecursiveEntity = 60,
+        kUndefinedEntity = 61,
+        kUndefinedPE = 62,
+        kCDataEndNotAllowed = 63,
+        kUnterminatedPI = 64,
+        kUnterminatedComment = 65,
+        kUnterminatedCData = 66,
+        kUnterminatedSubset = 67,
+        kDoubleHyphenInComment = 68,
+        kDuplicateAttribute = 69,
+        kStackError = 70,
+        kUnexpectedNAC = 71,
+        kExpansionLimit = 72,
     };
     static constexpr int kErrorCount = 73;
     // The table's text for a code ("" outside the table).
@@ -211,9 +261,9 @@ public:
 private:
     enum class Source { None, Stream, Strings };
     struct Frame {
-        std::u16string Text;   // the replacement text
+        std::u16string Text; // the replacement text
         size_t Pos = 0;
-        std::u16string Key;    // the reference text, upper-cased
+        std::u16string Key; // the reference text, upper-cased
     };
 
     // Tags and child lists come from slabs the parser owns: a document's tags
@@ -223,8 +273,8 @@ private:
     class TagArena {
     public:
         TagArena(size_t blockSize, size_t keptSlabs) noexcept;
-        void* Allocate();               // raises std::bad_alloc
-        void Release() noexcept;        // all of it; some slabs are kept for reuse
+        void* Allocate();        // raises std::bad_alloc
+        void Release() noexcept; // all of it; some slabs are kept for reuse
         template <class F> void ForEach(F&& visit) noexcept;
 
     private:
@@ -232,8 +282,8 @@ private:
         const size_t m_blockSize;
         const size_t m_keptSlabs;
         std::vector<std::unique_ptr<unsigned char[]>> m_slabs;
-        size_t m_reuse = 0;             // slabs in use: the first m_reuse
-        size_t m_used = kSlabSize;      // bytes used in the last slab in use
+        size_t m_reuse = 0;        // slabs in use: the first m_reuse
+        size_t m_used = kSlabSize; // bytes used in the last slab in use
     };
     // Every block of the tag arena holds a live tag until the load ends, so
     // the end can destroy them all in order: a tag given up early is only
@@ -325,7 +375,7 @@ private:
     TagArena m_listArena{sizeof(XMLTagList), 16};
     XMLTag* m_document = nullptr;
     XMLTag* m_current = nullptr;
-    XMLTag* m_pending = nullptr;       // owned until handed out
+    XMLTag* m_pending = nullptr; // owned until handed out
     bool m_rootStarted = false;
     bool m_rootClosed = false;
     bool m_finished = false;
@@ -338,30 +388,30 @@ private:
     Source m_source = Source::None;
     XMLInputStream* m_stream = nullptr;
     const StringList* m_lines = nullptr;
-    std::vector<unsigned char> m_bytes;   // read-ahead of the stream
+    std::vector<unsigned char> m_bytes; // read-ahead of the stream
     size_t m_bytePos = 0;
     size_t m_byteLen = 0;
     bool m_streamEnd = false;
     int64_t m_bytesRead = 0;
     int64_t m_inputSize = -1;
     int32_t m_charset = 1;
-    int32_t m_bomCharset = -1;         // the set a byte-order mark fixed, or -1
-    int32_t m_pendingCharset = -1;     // applied from the next line on
+    int32_t m_bomCharset = -1;     // the set a byte-order mark fixed, or -1
+    int32_t m_pendingCharset = -1; // applied from the next line on
     bool m_littleEndian = false;
-    char16_t m_byteMap[256] = {};      // table-driven sets, byte -> unit (0: none)
+    char16_t m_byteMap[256] = {}; // table-driven sets, byte -> unit (0: none)
     int32_t m_byteMapCharset = -1;
 
     // The current line, decoded a segment at a time.
     std::vector<char16_t> m_segment;
     size_t m_segPos = 0;
     size_t m_segLen = 0;
-    bool m_lineOpen = false;           // more of the current line to decode
-    bool m_spacePending = false;       // the blank that stands for the line end
+    bool m_lineOpen = false;     // more of the current line to decode
+    bool m_spacePending = false; // the blank that stands for the line end
 
     // Characters.
     char16_t m_currentChar = 0;
     bool m_haveCurrent = false;
-    std::vector<Frame> m_frames;       // open entity replacement texts, newest last
+    std::vector<Frame> m_frames; // open entity replacement texts, newest last
     int64_t m_expandedUnits = 0;
 
     // Entities: upper-cased name -> replacement text; the first declaration binds.
@@ -376,6 +426,6 @@ private:
     std::u16string m_attrValue;
     std::u16string m_item;
     char16_t m_attrQuote = u'"';
-    std::vector<std::u16string> m_attrKeys;        // upper-cased names of the tag so far
-    std::unordered_set<std::u16string> m_attrKeySet;  // the same, once a tag has many
+    std::vector<std::u16string> m_attrKeys;          // upper-cased names of the tag so far
+    std::unordered_set<std::u16string> m_attrKeySet; // the same, once a tag has many
 };

@@ -20,8 +20,8 @@
 // rename answer for a new name that is present but empty, which the plug-ins
 // word differently.
 struct FileFunctionForm {
-    char separator;            // '_' in "File_Copy", '-' in "File-Copy"
-    const char* emptyNewName;  // the rename answer after "ERROR: File?Rename: "
+    char separator;           // '_' in "File_Copy", '-' in "File-Copy"
+    const char* emptyNewName; // the rename answer after "ERROR: File?Rename: "
 };
 
 // "File_Copy", and "... a new Name for the File ...".
@@ -35,9 +35,9 @@ inline constexpr FileFunctionForm kHyphenFileForm{
 class DatabasePathSource {
 public:
     enum class Answer {
-        Path,    // `firstLine` holds the first line of the host's answer
-        NoLine,  // the host answered, with no line at all
-        Failed,  // the host could not be asked, or its evaluation failed
+        Path,   // `firstLine` holds the first line of the host's answer
+        NoLine, // the host answered, with no line at all
+        Failed, // the host could not be asked, or its evaluation failed
     };
     virtual ~DatabasePathSource() = default;
     // The current database's path as the host states it (for example
@@ -46,13 +46,13 @@ public:
 };
 
 // --- file workers --------------------------------------------------------
-std::string DoFileCopy(const FileFunctionForm& form, clsMultiVar& parms);          // src, dest
-std::string DoFileMove(const FileFunctionForm& form, clsMultiVar& parms);          // src, dest
-std::string DoFileRename(const FileFunctionForm& form, clsMultiVar& parms);        // file, newname
-std::string DoFileDelete(const FileFunctionForm& form, clsMultiVar& parms);        // file
-std::string DoFileExists(const FileFunctionForm& form, clsMultiVar& parms);        // file
-std::string DoFileSize(const FileFunctionForm& form, clsMultiVar& parms);          // file
-std::string DoFileCreateFolder(const FileFunctionForm& form, clsMultiVar& parms);  // folder
+std::string DoFileCopy(const FileFunctionForm& form, clsMultiVar& parms);         // src, dest
+std::string DoFileMove(const FileFunctionForm& form, clsMultiVar& parms);         // src, dest
+std::string DoFileRename(const FileFunctionForm& form, clsMultiVar& parms);       // file, newname
+std::string DoFileDelete(const FileFunctionForm& form, clsMultiVar& parms);       // file
+std::string DoFileExists(const FileFunctionForm& form, clsMultiVar& parms);       // file
+std::string DoFileSize(const FileFunctionForm& form, clsMultiVar& parms);         // file
+std::string DoFileCreateFolder(const FileFunctionForm& form, clsMultiVar& parms); // folder
 // The folder of the current database, from the host's path of it.
 std::string DoFileGetPathToDB(const FileFunctionForm& form, DatabasePathSource& host);
 // The host application's folder, with a trailing backslash.

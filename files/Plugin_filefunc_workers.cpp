@@ -4,9 +4,9 @@
 // report the first failure only.
 #include "files/Plugin_filefunc.h"
 
+#include "core/PathModel.h"
 #include "core/Plugin_common.h"
 #include "core/Plugin_debug.h"
-#include "core/PathModel.h"
 #include "platform/os/DriveMap.h"
 #include "platform/os/HostFacts.h"
 
@@ -43,11 +43,11 @@ struct SourceTexts {
 
 // Sets the path from the parameter and checks that it names an existing file;
 // answers the failure text, empty when the file is there.
-std::string CheckExistingFile(clsMultiVar& parms, const char* name, XFileSpec& spec, const std::string& prefix,
-                              const SourceTexts& texts) {
+std::string CheckExistingFile(clsMultiVar& parms, const char* name, XFileSpec& spec,
+                              const std::string& prefix, const SourceTexts& texts) {
     std::string text;
     if (!FindText(parms, name, text)) return prefix + texts.missing;
-    spec.SetPath(text);  // a text that does not parse fails in Exists
+    spec.SetPath(text); // a text that does not parse fails in Exists
     bool isFolder = false, isFile = false;
     if (!spec.Exists(&isFolder, &isFile)) return prefix + texts.invalid + spec.GetLastError();
     if (isFolder) return prefix + texts.folder;
@@ -78,28 +78,34 @@ std::string CopyOrMove(const FileFunctionForm& form, clsMultiVar& parms, bool mo
     if (answer.empty()) answer = CheckDestination(parms, dest, prefix);
     if (answer.empty()) {
         if (move)
-            answer = src.MoveTo(dest, "", "") ? "File Moved." : prefix + "File Move Failed: " + src.GetLastError();
+            answer = src.MoveTo(dest, "", "") ? "File Moved."
+                                              : prefix + "File Move Failed: " + src.GetLastError();
         else
-            answer = src.CopyTo(dest, "", "") ? "File Copied." : prefix + "File Copy Failed: " + src.GetLastError();
+            answer = src.CopyTo(dest, "", "") ? "File Copied."
+                                              : prefix + "File Copy Failed: " + src.GetLastError();
     }
     return Finish(dbg, answer);
 }
 
 } // namespace
 
-std::string DoFileCopy(const FileFunctionForm& form, clsMultiVar& parms) { return CopyOrMove(form, parms, false); }
+std::string DoFileCopy(const FileFunctionForm& form, clsMultiVar& parms) {
+    return CopyOrMove(form, parms, false);
+}
 
-std::string DoFileMove(const FileFunctionForm& form, clsMultiVar& parms) { return CopyOrMove(form, parms, true); }
+std::string DoFileMove(const FileFunctionForm& form, clsMultiVar& parms) {
+    return CopyOrMove(form, parms, true);
+}
 
 std::string DoFileRename(const FileFunctionForm& form, clsMultiVar& parms) {
     clsDebugObject dbg("DoFileRename");
     const std::string prefix = Prefix(form, "Rename");
     XFileSpec spec;
-    std::string answer =
-        CheckExistingFile(parms, "file", spec, prefix,
-                          {"You must specify the File to Rename ('file' parameter).", "File Name is invalid: ",
-                           "You cannot rename Folders with this function; you must specify a File.",
-                           "File does not exist."});
+    std::string answer = CheckExistingFile(
+        parms, "file", spec, prefix,
+        {"You must specify the File to Rename ('file' parameter).", "File Name is invalid: ",
+         "You cannot rename Folders with this function; you must specify a File.",
+         "File does not exist."});
     std::string newName;
     if (answer.empty()) {
         if (!FindText(parms, "newname", newName))
@@ -108,7 +114,8 @@ std::string DoFileRename(const FileFunctionForm& form, clsMultiVar& parms) {
             answer = prefix + form.emptyNewName;
     }
     if (answer.empty())
-        answer = spec.Rename(newName, "") ? "File Renamed." : prefix + "File Renaming Failed: " + spec.GetLastError();
+        answer = spec.Rename(newName, "") ? "File Renamed."
+                                          : prefix + "File Renaming Failed: " + spec.GetLastError();
     return Finish(dbg, answer);
 }
 
@@ -116,13 +123,14 @@ std::string DoFileDelete(const FileFunctionForm& form, clsMultiVar& parms) {
     clsDebugObject dbg("DoFileDelete");
     const std::string prefix = Prefix(form, "Delete");
     XFileSpec spec;
-    std::string answer =
-        CheckExistingFile(parms, "file", spec, prefix,
-                          {"You must specify a File to Delete ('file' parameter).", "File Name is invalid: ",
-                           "You cannot delete Folders with this function; you must specify a File.",
-                           "File does not exist."});
+    std::string answer = CheckExistingFile(
+        parms, "file", spec, prefix,
+        {"You must specify a File to Delete ('file' parameter).", "File Name is invalid: ",
+         "You cannot delete Folders with this function; you must specify a File.",
+         "File does not exist."});
     if (answer.empty())
-        answer = spec.Delete("") ? "File Deleted." : prefix + "File Deletion Failed: " + spec.GetLastError();
+        answer = spec.Delete("") ? "File Deleted."
+                                 : prefix + "File Deletion Failed: " + spec.GetLastError();
     return Finish(dbg, answer);
 }
 
@@ -144,15 +152,16 @@ std::string DoFileSize(const FileFunctionForm& form, clsMultiVar& parms) {
     clsDebugObject dbg("DoFileSize");
     const std::string prefix = Prefix(form, "Size");
     XFileSpec spec;
-    std::string answer =
-        CheckExistingFile(parms, "file", spec, prefix,
-                          {"You must specify a File to get its Size ('file' parameter).", "File Name is invalid: ",
-                           "You cannot get the size of Folders with this function; you must specify a File.",
-                           "File does not exist."});
+    std::string answer = CheckExistingFile(
+        parms, "file", spec, prefix,
+        {"You must specify a File to get its Size ('file' parameter).", "File Name is invalid: ",
+         "You cannot get the size of Folders with this function; you must specify a File.",
+         "File does not exist."});
     if (answer.empty()) {
         // 64-bit: files of 2 GB and more are reported as they are.
         const int64_t size = spec.GetSize("");
-        answer = size == -1 ? prefix + "Getting File Size failed: " + spec.GetLastError() : std::to_string(size);
+        answer = size == -1 ? prefix + "Getting File Size failed: " + spec.GetLastError()
+                            : std::to_string(size);
     }
     return Finish(dbg, answer);
 }
@@ -166,9 +175,12 @@ std::string DoFileCreateFolder(const FileFunctionForm& form, clsMultiVar& parms)
     } else {
         XFileSpec spec;
         spec.SetPath(text);
-        if (spec.CheckFolder("")) answer = "Folder already exists.";
-        else if (spec.CreateFolder("")) answer = "Folder Created.";
-        else answer = prefix + "Folder Creation Failed: " + spec.GetLastError();
+        if (spec.CheckFolder(""))
+            answer = "Folder already exists.";
+        else if (spec.CreateFolder(""))
+            answer = "Folder Created.";
+        else
+            answer = prefix + "Folder Creation Failed: " + spec.GetLastError();
     }
     return Finish(dbg, answer);
 }

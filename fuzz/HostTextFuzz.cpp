@@ -26,12 +26,12 @@ namespace {
 constexpr int32_t kTypes[] = {-1, 0, 1, 2, 3, 4, 5, 6, 7, 10, 8, -2, 1000, INT32_MIN, INT32_MAX};
 
 enum : uint8_t {
-    kRaw = 1,              // bytes pass unconverted, as the adapter's raw texts do
-    kDisabled = 2,         // the preferences switch the conversion off
-    kFailResize = 4,       // the host cannot size the handles written to
-    kAllowDuplicates = 8,  // a repeated name replaces instead of failing
-    kNearLimit = 0x30,     // both bits: a handle just around the limit of a written text
-    kPastLimit = 0xC0,     // both bits: a handle of 70000 bytes or a little more
+    kRaw = 1,             // bytes pass unconverted, as the adapter's raw texts do
+    kDisabled = 2,        // the preferences switch the conversion off
+    kFailResize = 4,      // the host cannot size the handles written to
+    kAllowDuplicates = 8, // a repeated name replaces instead of failing
+    kNearLimit = 0x30,    // both bits: a handle just around the limit of a written text
+    kPastLimit = 0xC0,    // both bits: a handle of 70000 bytes or a little more
 };
 
 // The size of a long handle: 256 sizes from a little under the limit, or
@@ -51,7 +51,8 @@ size_t LongSize(uint8_t flags, uint16_t pick) {
 // read past the end is caught; its bytes are reached only while locked.
 class MemoryHandle : public HostTextHandle {
 public:
-    explicit MemoryHandle(const std::string& bytes, bool failResize = false) : m_failResize(failResize) {
+    explicit MemoryHandle(const std::string& bytes, bool failResize = false)
+        : m_failResize(failResize) {
         Set(bytes);
     }
     void Lock() override { ++m_locks; }
@@ -72,7 +73,9 @@ public:
         return true;
     }
 
-    std::string Text() const { return m_size ? std::string(reinterpret_cast<const char*>(m_bytes.get()), m_size) : ""; }
+    std::string Text() const {
+        return m_size ? std::string(reinterpret_cast<const char*>(m_bytes.get()), m_size) : "";
+    }
     int locks() const { return m_locks; }
 
 private:
@@ -123,7 +126,8 @@ void Walk(const clsMultiVar& set) {
 
 std::string Joined(const StringList& lines) {
     std::string text;
-    for (size_t i = 0; i < lines.size(); ++i) text += (i ? "\r" : "") + lines[i];
+    for (size_t i = 0; i < lines.size(); ++i)
+        text += (i ? "\r" : "") + lines[i];
     return text;
 }
 
@@ -134,16 +138,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int32_t type = kTypes[data[0] % std::size(kTypes)];
     const uint8_t flags = data[1];
     const bool disabled = flags & kDisabled;
-    const CharConversion conversion = (flags & kRaw) ? CharConversion() : CharConversion::ForType(type, disabled);
+    const CharConversion conversion =
+        (flags & kRaw) ? CharConversion() : CharConversion::ForType(type, disabled);
     if (!(flags & kRaw) && conversion.converts() != (!disabled && type >= 0 && type <= 7))
         Fails("a type converts that names no table pair, or the reverse");
 
     const std::string rest(reinterpret_cast<const char*>(data) + 4, size - 4);
     std::string bytes = rest;
-    const size_t length = rest.empty() ? 0 : LongSize(flags, static_cast<uint16_t>(data[2] << 8 | data[3]));
+    const size_t length =
+        rest.empty() ? 0 : LongSize(flags, static_cast<uint16_t>(data[2] << 8 | data[3]));
     if (length) {
         bytes.clear();
-        while (bytes.size() < length) bytes += rest;
+        while (bytes.size() < length)
+            bytes += rest;
         bytes.resize(length);
     }
 
@@ -182,7 +189,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             out.pop_back();
         }
         if (expected.compare(0, out.size(), out) != 0) Fails("the way back changed the bytes");
-        if (out.size() < expected.size() && out.size() < kHostTextLimit + 1) Fails("the written text stops short");
+        if (out.size() < expected.size() && out.size() < kHostTextLimit + 1)
+            Fails("the written text stops short");
     }
 
     // The parameter syntax over those lines, and its answer as the result;
@@ -197,10 +205,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!error.empty()) {
         answer.push_back("ERROR: Error parsing parameters: " + error);
     } else {
-        for (const clsSingleVar& var : set.Vars) answer.push_back(var.name + "=" + var.ToString());
+        for (const clsSingleVar& var : set.Vars)
+            answer.push_back(var.name + "=" + var.ToString());
     }
     MemoryHandle result("", failResize);
-    if (StringListToHostText(result, answer, conversion) == failResize) Fails("the answer's write answered wrongly");
+    if (StringListToHostText(result, answer, conversion) == failResize)
+        Fails("the answer's write answered wrongly");
     StringList readBack;
     HostTextToStringList(result, readBack, conversion);
     const std::string answerText = Joined(answer);

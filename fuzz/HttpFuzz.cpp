@@ -17,9 +17,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <string>
 #include <unistd.h>
 #include <vector>
-#include <string>
 
 namespace {
 
@@ -33,7 +33,7 @@ struct Settings {
 class FuzzRealms : public RealmQueries {
 public:
     Settings settings;
-    std::vector<std::string> created;  // sub-folders made for this input, outermost first
+    std::vector<std::string> created; // sub-folders made for this input, outermost first
 
     // Removes the sub-folders again, so the drive stays as it started.
     void RemoveCreated() {
@@ -48,12 +48,17 @@ public:
         std::string name = path.substr(path.empty() || path[0] != '/' ? 0 : 1);
         return AnsiLowerCase(name.substr(0, name.find('/')));
     }
-    bool Known(const std::string& path) { return Name(path) == "photos" || Name(path) == "default"; }
+    bool Known(const std::string& path) {
+        return Name(path) == "photos" || Name(path) == "default";
+    }
 
-    std::string CheckRealm(const std::string& path) override { return Known(path) ? "" : "Unknown Realm"; }
+    std::string CheckRealm(const std::string& path) override {
+        return Known(path) ? "" : "Unknown Realm";
+    }
     XFileSpec GetPath(const std::string& path) override {
         XFileSpec spec;
-        if (!Known(path) || !spec.SetPath(Name(path) == "photos" ? "C:\\up" : "C:\\def")) return XFileSpec();
+        if (!Known(path) || !spec.SetPath(Name(path) == "photos" ? "C:\\up" : "C:\\def"))
+            return XFileSpec();
         const std::size_t slash = path.find('/', 1);
         StringList subs;
         if (slash != std::string::npos) SplitText(path.substr(slash), '/', subs);
@@ -80,7 +85,9 @@ public:
     int64_t GetMaxFileSize(const std::string&) override { return settings.Has(4) ? 16 : 0; }
     uint8_t GetWhenFileExists(const std::string&) override { return settings.bits & 3; }
     bool RealmRunsScript(const std::string&) override { return settings.Has(5); }
-    std::string CheckRealmScript(const std::string&) override { return settings.Has(6) ? "Missing Script Name." : ""; }
+    std::string CheckRealmScript(const std::string&) override {
+        return settings.Has(6) ? "Missing Script Name." : "";
+    }
     std::string GetSysAdmin(const std::string&) override { return "admin@example.test"; }
     std::string GetResultURL(const std::string&) override { return "http://example.test/"; }
     int32_t GetPort() override { return 8080; }
@@ -91,7 +98,7 @@ struct CheckingOutput : AnswerOutput {
     bool continued = false;
     bool refused = false;
     void Answer(const std::string& bytes, AfterAnswer then) override {
-        if (finals > 0) std::abort();  // nothing after the final answer
+        if (finals > 0) std::abort(); // nothing after the final answer
         if (then == AfterAnswer::KeepReading) {
             if (continued || bytes != kContinueAnswer) std::abort();
             continued = true;
@@ -111,7 +118,8 @@ struct CheckingOutput : AnswerOutput {
         if (length != std::string::npos) {
             refused = true;
             if (std::stoull(head.substr(length + 18)) != bytes.size() - headEnd - 4) std::abort();
-        } else if (bytes.size() != headEnd + 4 || head.find("\r\nLocation: ") == std::string::npos) {
+        } else if (bytes.size() != headEnd + 4 ||
+                   head.find("\r\nLocation: ") == std::string::npos) {
             std::abort();
         }
     }
@@ -122,7 +130,8 @@ const fs::path& Drive() {
         std::string pattern = (fs::temp_directory_path() / "corvesta-fuzz-http-XXXXXX").string();
         if (!mkdtemp(pattern.data())) std::abort();
         os::SetDriveMap("C=" + pattern);
-        for (const char* folder : {"up", "def"}) fs::create_directory(fs::path(pattern) / folder);
+        for (const char* folder : {"up", "def"})
+            fs::create_directory(fs::path(pattern) / folder);
         std::atexit([] {
             std::error_code ec;
             fs::remove_all(Drive(), ec);
@@ -135,7 +144,7 @@ const fs::path& Drive() {
 // The files of one input, kept in memory: the request machine only names,
 // opens, writes, finishes and aborts; what it stores where is all we check.
 struct Store {
-    std::map<std::string, std::string> files;  // Windows path -> bytes
+    std::map<std::string, std::string> files; // Windows path -> bytes
     bool temporaryOpen = false;
     std::string temporary;
 };
@@ -162,14 +171,16 @@ public:
     // harness see a request that forgot to.
     ~MemorySink() override = default;
 
-    std::string Prepare(const XFileSpec& folder, const std::string& name, WhenFileExists mode) override {
+    std::string Prepare(const XFileSpec& folder, const std::string& name,
+                        WhenFileExists mode) override {
         Abort();
         XFileSpec spec = folder;
         m_folder = spec.GetPath(kPathWindows, true);
         if (m_folder.empty()) return std::string();
         // A file outside the realm folders, or a name that climbs or descends.
         if (!InsideRealmFolder(m_folder)) std::abort();
-        if (name.empty() || name == "." || name == ".." || name.find_first_of("\\/:") != std::string::npos)
+        if (name.empty() || name == "." || name == ".." ||
+            name.find_first_of("\\/:") != std::string::npos)
             std::abort();
         m_folder += "\\";
         m_mode = mode;
@@ -218,7 +229,8 @@ public:
 private:
     std::string Unique(const std::string& name) const {
         std::string candidate = name;
-        for (int n = 1; m_store.files.count(m_folder + candidate); ++n) candidate = name + std::to_string(n);
+        for (int n = 1; m_store.files.count(m_folder + candidate); ++n)
+            candidate = name + std::to_string(n);
         return candidate;
     }
 
@@ -230,7 +242,6 @@ private:
 };
 
 } // namespace
-
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) return 0;

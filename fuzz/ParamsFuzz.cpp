@@ -25,7 +25,7 @@ void Walk(const clsMultiVar& set) {
     }
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
@@ -36,7 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t start = 0;
     for (;;) {
         size_t cr = text.find('\r', start);
-        lines.push_back(text.substr(start, cr == std::string::npos ? std::string::npos : cr - start));
+        lines.push_back(
+            text.substr(start, cr == std::string::npos ? std::string::npos : cr - start));
         if (cr == std::string::npos) break;
         start = cr + 1;
     }

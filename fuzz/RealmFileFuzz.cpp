@@ -33,8 +33,8 @@ const std::vector<std::string>& Folders() {
         if (!mkdtemp(pattern.data())) std::abort();
         os::SetDriveMap("C=" + pattern);
         // Windows-1252 names; the folders on disk carry their UTF-8 forms.
-        const std::vector<std::string> windows = {"C:\\up", "C:\\two words", "C:\\caf\xE9", "C:\\a&b'c",
-                                                  "C:\\deep\\er"};
+        const std::vector<std::string> windows = {"C:\\up", "C:\\two words", "C:\\caf\xE9",
+                                                  "C:\\a&b'c", "C:\\deep\\er"};
         for (const char* native : {"up", "two words", "caf\xC3\xA9", "a&b'c", "deep/er"})
             fs::create_directories(fs::path(pattern) / native);
         return windows;
@@ -47,7 +47,9 @@ class Input {
 public:
     Input(const uint8_t* data, size_t size) : m_data(data), m_size(size) {}
     uint8_t Byte() { return m_pos < m_size ? m_data[m_pos++] : 0; }
-    uint32_t Word() { return uint32_t{Byte()} << 24 | uint32_t{Byte()} << 16 | uint32_t{Byte()} << 8 | Byte(); }
+    uint32_t Word() {
+        return uint32_t{Byte()} << 24 | uint32_t{Byte()} << 16 | uint32_t{Byte()} << 8 | Byte();
+    }
     bool Empty() const { return m_pos >= m_size; }
 
     // Up to 24 bytes, control characters other than tab, CR and LF dropped,
@@ -57,7 +59,8 @@ public:
         std::string text;
         for (size_t i = 0; i < length; ++i) {
             const char c = static_cast<char>(Byte());
-            if (static_cast<unsigned char>(c) >= 0x20 || c == '\t' || c == '\r' || c == '\n') text += c;
+            if (static_cast<unsigned char>(c) >= 0x20 || c == '\t' || c == '\r' || c == '\n')
+                text += c;
         }
         return Trim(text);
     }
@@ -85,7 +88,7 @@ std::string NewName(Input& in, const RealmVector& realms) {
 
 uint32_t Address(Input& in) {
     uint32_t address = in.Word();
-    if (address < 0x01000000u) address |= 0x01000000u;  // the parser refuses a first part of 0
+    if (address < 0x01000000u) address |= 0x01000000u; // the parser refuses a first part of 0
     return address;
 }
 
@@ -94,9 +97,15 @@ IPVector IPList(Input& in) {
     const int count = in.Byte() % 4;
     for (int i = 0; i < count; ++i) {
         switch (in.Byte() % 3) {
-        case 0: list.push_back(stcIPs{Address(in), 0, false}); break;
-        case 1: list.push_back(stcIPs{Address(in), Address(in), true}); break;
-        default: list.push_back(AllAddresses()); break;
+        case 0:
+            list.push_back(stcIPs{Address(in), 0, false});
+            break;
+        case 1:
+            list.push_back(stcIPs{Address(in), Address(in), true});
+            break;
+        default:
+            list.push_back(AllAddresses());
+            break;
         }
     }
     return list;
@@ -108,7 +117,7 @@ int64_t Limit(Input& in) {
     const uint64_t high = in.Word(), low = in.Word();
     const int64_t value = static_cast<int64_t>(((high << 32) | low) & 0x7FFFFFFFFFFFFFFFull);
     if (kind == 1) return (value % 5000) + 1;
-    if (kind == 2) return ((value % 4096) + 1) << (10 * (1 + value % 3));  // a K, M or G multiple
+    if (kind == 2) return ((value % 4096) + 1) << (10 * (1 + value % 3)); // a K, M or G multiple
     return value == 0 ? 1 : value;
 }
 
@@ -131,7 +140,8 @@ void FillValues(Input& in, clsUploadRealm& realm) {
     if (chosen(8)) realm.m_vecAllowIPs = IPList(in);
     if (chosen(9)) realm.m_vecDenyIPs = IPList(in);
     if (chosen(10)) {
-        static constexpr uint8_t kModes[] = {kMakeUnique, kBackup, kOverwrite, kWhenFileExistsNotSet};
+        static constexpr uint8_t kModes[] = {kMakeUnique, kBackup, kOverwrite,
+                                             kWhenFileExistsNotSet};
         realm.m_cWhenFileExists = kModes[in.Byte() % 4];
     }
 }
@@ -140,7 +150,8 @@ void AddRealms(Input& in, RealmVector& realms, int count) {
     for (int i = 0; i < count && !in.Empty(); ++i) {
         clsUploadRealm realm;
         // Now and then the default realm, in a case of its own.
-        realm.m_strName = (in.Byte() % 5 == 0) ? (in.Byte() & 1 ? "default" : "DeFault") : NewName(in, realms);
+        realm.m_strName =
+            (in.Byte() % 5 == 0) ? (in.Byte() & 1 ? "default" : "DeFault") : NewName(in, realms);
         if (realm.m_strName.empty() || NameTaken(realms, realm.m_strName)) continue;
         FillValues(in, realm);
         realms.push_back(realm);
@@ -155,17 +166,22 @@ RealmVector g_saved;
 
 [[noreturn]] void Differs(const std::string& step, const clsUploadRealm& realm, const char* field,
                           const std::string& saved, const std::string& loaded) {
-    std::fprintf(stderr, "realm file round trip (%s): realm \"%s\", %s saved as \"%s\" but loaded as \"%s\"\n",
-                 step.c_str(), realm.m_strName.c_str(), field, saved.c_str(), loaded.c_str());
+    std::fprintf(
+        stderr,
+        "realm file round trip (%s): realm \"%s\", %s saved as \"%s\" but loaded as \"%s\"\n",
+        step.c_str(), realm.m_strName.c_str(), field, saved.c_str(), loaded.c_str());
     std::abort();
 }
 
 [[noreturn]] void Fails(const std::string& step, const std::string& what, const std::string& detail,
                         const std::string& file) {
-    std::fprintf(stderr, "realm file round trip (%s): %s: %s\n", step.c_str(), what.c_str(), detail.c_str());
-    std::fprintf(stderr, "saved over:\n%s\nrealms saved (name, name in the file):\n", g_savedOver.c_str());
+    std::fprintf(stderr, "realm file round trip (%s): %s: %s\n", step.c_str(), what.c_str(),
+                 detail.c_str());
+    std::fprintf(stderr, "saved over:\n%s\nrealms saved (name, name in the file):\n",
+                 g_savedOver.c_str());
     for (const clsUploadRealm& realm : g_saved)
-        std::fprintf(stderr, "  \"%s\" \"%s\"\n", realm.m_strName.c_str(), realm.m_strOldName.c_str());
+        std::fprintf(stderr, "  \"%s\" \"%s\"\n", realm.m_strName.c_str(),
+                     realm.m_strOldName.c_str());
     std::fprintf(stderr, "file:\n%s\n", file.c_str());
     std::abort();
 }
@@ -177,7 +193,8 @@ std::string IPText(const IPVector& list) {
     return out;
 }
 
-void CompareRealm(const std::string& step, const clsUploadRealm& saved, const clsUploadRealm& loaded) {
+void CompareRealm(const std::string& step, const clsUploadRealm& saved,
+                  const clsUploadRealm& loaded) {
     XFileSpec a = saved.m_xfsPath, b = loaded.m_xfsPath;
     const std::string pathA = a.GetPath(kPathWindows, true), pathB = b.GetPath(kPathWindows, true);
     if (pathA != pathB) Differs(step, saved, "path", pathA, pathB);
@@ -201,7 +218,8 @@ void CompareRealm(const std::string& step, const clsUploadRealm& saved, const cl
         Differs(step, saved, "max file count", std::to_string(saved.m_iMaxFileCount),
                 std::to_string(loaded.m_iMaxFileCount));
     if (IPText(saved.m_vecAllowIPs) != IPText(loaded.m_vecAllowIPs))
-        Differs(step, saved, "allow list", IPText(saved.m_vecAllowIPs), IPText(loaded.m_vecAllowIPs));
+        Differs(step, saved, "allow list", IPText(saved.m_vecAllowIPs),
+                IPText(loaded.m_vecAllowIPs));
     if (IPText(saved.m_vecDenyIPs) != IPText(loaded.m_vecDenyIPs))
         Differs(step, saved, "deny list", IPText(saved.m_vecDenyIPs), IPText(loaded.m_vecDenyIPs));
     if (saved.m_cWhenFileExists != loaded.m_cWhenFileExists)
@@ -215,12 +233,14 @@ void CompareList(const std::string& step, const RealmVector& saved, const RealmV
                  const std::string& file) {
     const bool savedDefault = FindRealmIndex(saved, "default") >= 0;
     if (loaded.size() != saved.size() + (savedDefault ? 0 : 1))
-        Fails(step, "realm count", std::to_string(saved.size()) + " saved, " + std::to_string(loaded.size()) +
-                                       " loaded", file);
+        Fails(step, "realm count",
+              std::to_string(saved.size()) + " saved, " + std::to_string(loaded.size()) + " loaded",
+              file);
     for (const clsUploadRealm& realm : saved) {
         const clsUploadRealm* match = nullptr;
         for (const clsUploadRealm& candidate : loaded)
-            if (AnsiUpperCase(candidate.m_strName) == AnsiUpperCase(realm.m_strName)) match = &candidate;
+            if (AnsiUpperCase(candidate.m_strName) == AnsiUpperCase(realm.m_strName))
+                match = &candidate;
         if (!match) Fails(step, "realm missing", realm.m_strName, file);
         CompareRealm(step, realm, *match);
     }
@@ -252,7 +272,8 @@ std::string Save(const std::string& step, const std::string& file, const RealmVe
     const std::vector<std::string> lines = writer.WriteRealmTree(error);
     if (!error.empty()) Fails(step, "the save refused the list", error, file);
     std::string text;
-    for (const std::string& line : lines) text += line + "\r\n";
+    for (const std::string& line : lines)
+        text += line + "\r\n";
     return text;
 }
 
@@ -271,7 +292,7 @@ RealmVector Load(const std::string& step, const std::string& file) {
     return realms;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Folders();

@@ -20,7 +20,8 @@ void WalkTree(const XMLTag* root) {
     while (!work.empty()) {
         const XMLTag* t = work.back();
         work.pop_back();
-        Check(t->Type >= kXMLTagDocument && t->Type <= kXMLTagNotationDecl && t->Type != kXMLTagEmpty);
+        Check(t->Type >= kXMLTagDocument && t->Type <= kXMLTagNotationDecl &&
+              t->Type != kXMLTagEmpty);
         for (const XMLTag* c = t->GetFirstChild(); c;
              c = c == t->Children->Last ? nullptr : c->NextSibling) {
             Check(c->GetParent() == t);
@@ -29,7 +30,7 @@ void WalkTree(const XMLTag* root) {
     }
 }
 
-}  // namespace
+} // namespace
 
 // Runs a load and the NextTag loop; a failure must come as XMLException with
 // the table's text, and the tree must stay whole either way.
@@ -52,4 +53,4 @@ void Run(const std::function<void(XMLParser&)>& load) {
     if (parser.GetRoot()) WalkTree(parser.GetRoot());
 }
 
-}  // namespace xmlfuzz
+} // namespace xmlfuzz

@@ -21,20 +21,23 @@ void CfgDlgSetBasics(const stcCfgBasics& basics) {
     PluginPrefs->AutoStartServer = basics.AutoStartServer;
 }
 
-clsUploadServer* CfgDlgServer() { return UploadServer; }
+clsUploadServer* CfgDlgServer() {
+    return UploadServer;
+}
 
 void clsNewCfgDlg::AddAdvancedPage(clsDWLayoutObject& tabs, int32_t& nextId) {
     clsDWLayoutObject& advanced = tabs.AddTab(kCfgPageAdvanced, "Advanced", true, 0, 0);
     advanced.AddLabel(nextId++, "Advanced Settings", 0, 0, 0, 0);
-    advanced.AddCheckBox(kCfgOldFunctions, "Use Old Style Functions (Externa() type Functions)", 0, 0,
-                         PluginPrefs && PluginPrefs->UseOldFunctions);
+    advanced.AddCheckBox(kCfgOldFunctions, "Use Old Style Functions (Externa() type Functions)", 0,
+                         0, PluginPrefs && PluginPrefs->UseOldFunctions);
 }
 
 void clsNewCfgDlg::OnCheckBoxClick(int32_t id) {
     if (!m_pWindow) return;
     bool found = false;
     if (m_pWindow->m_Layout.FindObject(id, found) && id == kCfgOldFunctions)
-        ShowMessageDialog("You will need to uncheck and recheck Corvesta, or restart FileMaker for this setting to "
+        ShowMessageDialog("You will need to uncheck and recheck Corvesta, or restart FileMaker for "
+                          "this setting to "
                           "take effect.",
                           0);
 }

@@ -14,9 +14,13 @@ int g_failLineAllocationAt = 0; // 0: never
 
 // Conversion is on while the preferences exist and do not switch it off; asked
 // afresh for every byte, since the configuration dialog may change it.
-bool ConversionOn() { return PluginPrefs && !PluginPrefs->DisableCharConv; }
+bool ConversionOn() {
+    return PluginPrefs && !PluginPrefs->DisableCharConv;
+}
 
-CharConversion Conversion() { return ConversionOn() ? CharConversion::ForType(0) : CharConversion(); }
+CharConversion Conversion() {
+    return ConversionOn() ? CharConversion::ForType(0) : CharConversion();
+}
 
 // A handle of this host's call block. Without a block (or its services)
 // nothing is read and every resize fails.
@@ -31,7 +35,9 @@ public:
         if (m_block && m_block->unlockHandle) m_block->unlockHandle(m_handle);
     }
     int64_t Size() override { return usable() ? m_block->getHandleSize(m_handle) : 0; }
-    unsigned char* Bytes() override { return m_handle ? reinterpret_cast<unsigned char*>(*m_handle) : nullptr; }
+    unsigned char* Bytes() override {
+        return m_handle ? reinterpret_cast<unsigned char*>(*m_handle) : nullptr;
+    }
     bool Resize(int64_t size) override {
         if (!m_block || !m_handle || !m_block->setHandleSize || !m_block->memoryError) return false;
         m_block->setHandleSize(m_handle, size);
@@ -45,9 +51,13 @@ private:
 
 } // namespace
 
-unsigned char HostCharToAnsi(unsigned char c) { return Conversion().ToAnsi(c); }
+unsigned char HostCharToAnsi(unsigned char c) {
+    return Conversion().ToAnsi(c);
+}
 
-unsigned char AnsiCharToHost(unsigned char c) { return Conversion().ToHost(c); }
+unsigned char AnsiCharToHost(unsigned char c) {
+    return Conversion().ToHost(c);
+}
 
 void HostTextToStringList(FMX_Handle handle, StringList& list) {
     Fm7Handle host(handle);
@@ -117,4 +127,6 @@ void StringListToText(const StringList& list, fmx::Text& text) {
     }
 }
 
-void FailTextLineAllocation(int n) { g_failLineAllocationAt = n; }
+void FailTextLineAllocation(int n) {
+    g_failLineAllocationAt = n;
+}

@@ -14,9 +14,9 @@
 // host as ISO-8859-1, enter it in its native encoding).
 //
 // Thread: the host's thread, inside a plug-in call.
-#include "platform/fmx/Fmx.h"
 #include "core/HostChars.h"
 #include "core/StringList.h"
+#include "platform/fmx/Fmx.h"
 #include "resources/MacCharsetTables.h"
 
 #include <cstdint>

@@ -112,7 +112,8 @@ void DoExternal(uint32_t functionIndex, FMX_Handle parameter, FMX_Handle resultH
         parameters.reset();
         StringToHostText(resultHandle, "ERROR: DoExternal: Crash Log Generated: " + CrashLogPath());
     } catch (...) {
-        os::ShowMessage(std::string(kPluginName) + " caught an error in the DoExternal function.\n" +
+        os::ShowMessage(std::string(kPluginName) +
+                        " caught an error in the DoExternal function.\n" +
                         " A Crash Log File was created:\n " + CrashLogPath());
     }
 }

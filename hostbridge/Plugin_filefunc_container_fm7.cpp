@@ -5,9 +5,9 @@
 
 #include "files/Plugin_filefunc.h"
 
+#include "core/PathModel.h"
 #include "core/Plugin_common.h"
 #include "core/Plugin_debug.h"
-#include "core/PathModel.h"
 #include "platform/os/DriveMap.h"
 #include "platform/os/FileSystem.h"
 
@@ -25,10 +25,10 @@ constexpr uint64_t kCopyBufferSize = 4096;
 struct ExportType {
     const char* type;
     const char* fits[2];
-    const char* append;  // null: any name fits
+    const char* append; // null: any name fits
 };
 const ExportType kExportTypes[] = {
-    {"JPEG", {"JPG", "JPEG"}, ".jpg"}, {"GIFf", {"GIF", nullptr}, ".gif"},
+    {"JPEG", {"JPG", "JPEG"}, ".jpg"},  {"GIFf", {"GIF", nullptr}, ".gif"},
     {"EPS ", {"EPS", nullptr}, ".eps"}, {"PICT", {"PCT", "PICT"}, ".pct"},
     {"PNG ", {"PNG", nullptr}, ".png"}, {"BMP ", {"BMP", nullptr}, ".bmp"},
     {"PDF ", {"PDF", nullptr}, ".pdf"}, {"snd ", {"SND", nullptr}, ".snd"},
@@ -57,7 +57,9 @@ bool FindText(clsMultiVar& parms, const char* name, std::string& text) {
     return true;
 }
 
-fmx::QuadChar Code(const std::string& four) { return fmx::QuadChar(four[0], four[1], four[2], four[3]); }
+fmx::QuadChar Code(const std::string& four) {
+    return fmx::QuadChar(four[0], four[1], four[2], four[3]);
+}
 
 // Copies the stream into the new file. Answers the failure text, empty when
 // every byte reached the disk.
@@ -76,7 +78,8 @@ std::string CopyStream(const fmx::BinaryData& container, int32_t index, clsBuffe
                 err = -1;
             }
             if (err != 0)
-                return "ERROR: File_Export: Could not read the data from the container, so nothing was exported.";
+                return "ERROR: File_Export: Could not read the data from the container, so nothing "
+                       "was exported.";
             file.Write(buffer, static_cast<int64_t>(count));
         }
         file.Close();
@@ -94,18 +97,21 @@ std::string DoFileExport(const fmx::BinaryData& container, clsMultiVar& parms) {
     std::string answer, text;
     XFileSpec spec;
     if (!FindText(parms, "path", text)) {
-        answer = "ERROR: File_Export: You must specify the Path to export the file to ('path' parameter).";
+        answer = "ERROR: File_Export: You must specify the Path to export the file to ('path' "
+                 "parameter).";
     } else {
         // A refused text (a missing drive, a name Windows cannot hold) has no
         // path to show: its reason is the answer.
         if (!spec.SetPath(text) && !spec.Components())
             answer = "ERROR: File_Export: " + spec.GetLastError();
         else if (!spec.CheckFolder(""))
-            answer = "ERROR: File_Export: Folder does not exist: " + spec.GetPath(kPathWindows, true);
+            answer =
+                "ERROR: File_Export: Folder does not exist: " + spec.GetPath(kPathWindows, true);
     }
     std::string fileName;
     if (answer.empty() && !FindText(parms, "filename", fileName))
-        answer = "ERROR: File_Export: You must specify a FileName for the exported file ('filename' parameter).";
+        answer = "ERROR: File_Export: You must specify a FileName for the exported file "
+                 "('filename' parameter).";
     // The name stays in the folder: one name, no step, nothing Windows refuses.
     if (answer.empty() && !fileName.empty() && !spec.CheckNewName(fileName))
         answer = "ERROR: File_Export: " + spec.GetLastError();
@@ -131,12 +137,14 @@ std::string DoFileExport(const fmx::BinaryData& container, clsMultiVar& parms) {
                 }
             }
             if (index < 0)
-                answer = "ERROR: File_Export: The plug-in did not recognize any streams in the container field, "
+                answer = "ERROR: File_Export: The plug-in did not recognize any streams in the "
+                         "container field, "
                          "so nothing was exported.";
         } else {
             index = container.GetIndex(Code(requested));
             if (index < 0) {
-                answer = "ERROR: File_Export: The Requested Export Type was not found in the container.";
+                answer =
+                    "ERROR: File_Export: The Requested Export Type was not found in the container.";
             } else if (const ExportType* known = FindExportType(requested)) {
                 append = ExtensionToAppend(*known, ext);
             }
@@ -163,14 +171,16 @@ std::string DoFileExport(const fmx::BinaryData& container, clsMultiVar& parms) {
                     // Created exclusively: a file that appeared since the check
                     // above is never replaced.
                     try {
-                        if (!os::NativePath(windowsPath, native)) throw std::runtime_error(windowsPath);
+                        if (!os::NativePath(windowsPath, native))
+                            throw std::runtime_error(windowsPath);
                         file = std::make_unique<clsBufferedFileStream>(native, kFileCreateNew);
                     } catch (const EFileStreamError& e) {
-                        answer = e.ErrorCode() == EEXIST
-                                     ? alreadyThere
-                                     : "ERROR: File_Export: Could not open a file for exporting the data.";
+                        answer = e.ErrorCode() == EEXIST ? alreadyThere
+                                                         : "ERROR: File_Export: Could not open a "
+                                                           "file for exporting the data.";
                     } catch (const std::exception&) {
-                        answer = "ERROR: File_Export: Could not open a file for exporting the data.";
+                        answer =
+                            "ERROR: File_Export: Could not open a file for exporting the data.";
                     }
                 }
                 if (file) {
@@ -184,7 +194,7 @@ std::string DoFileExport(const fmx::BinaryData& container, clsMultiVar& parms) {
                     if (answer.empty()) {
                         answer = "File Exported as: " + windowsPath;
                     } else {
-                        file.reset();  // closes what the failure left open
+                        file.reset(); // closes what the failure left open
                         os::RemoveFile(windowsPath);
                     }
                 }
@@ -200,13 +210,14 @@ namespace {
 using Bytes = std::string;
 
 // Adds the image stream and its SIZE stream; answers the failure text.
-std::string AddImage(fmx::BinaryData& container, const char* type, const char* error, const Bytes& bytes,
-                     void (*measure)(const Bytes&, uint16_t&, uint16_t&)) {
+std::string AddImage(fmx::BinaryData& container, const char* type, const char* error,
+                     const Bytes& bytes, void (*measure)(const Bytes&, uint16_t&, uint16_t&)) {
     if (container.Add(Code(type), bytes.size(), bytes.data()) != 0) return error;
     uint16_t width, height;
     measure(bytes, width, height);
-    const unsigned char size[4] = {static_cast<unsigned char>(width >> 8), static_cast<unsigned char>(width),
-                                   static_cast<unsigned char>(height >> 8), static_cast<unsigned char>(height)};
+    const unsigned char size[4] = {
+        static_cast<unsigned char>(width >> 8), static_cast<unsigned char>(width),
+        static_cast<unsigned char>(height >> 8), static_cast<unsigned char>(height)};
     if (container.Add(Code("SIZE"), sizeof size, size) != 0)
         return "ERROR: File_Import: Error Adding SIZE Stream.";
     return {};
@@ -216,7 +227,8 @@ std::string AddImage(fmx::BinaryData& container, const char* type, const char* e
 // and opening it never waits, whatever stands at the path by then.
 std::string ReadWholeFile(const std::string& windowsPath, Bytes& bytes) {
     if (os::ReadWholeFile(windowsPath, bytes)) return {};
-    if (os::LastFsError() == ENOMEM) return "ERROR: File_Import: Could not allocate memory for the file data.";
+    if (os::LastFsError() == ENOMEM)
+        return "ERROR: File_Import: Could not allocate memory for the file data.";
     return "ERROR: File_Import: Could not open File for reading.";
 }
 
@@ -234,7 +246,8 @@ std::string DoFileImport(clsMultiVar& parms, fmx::BinaryData& container) {
         if (!spec.Exists(&isFolder, &isFile))
             answer = "ERROR: File_Import: File Name is invalid: " + spec.GetLastError();
         else if (isFolder)
-            answer = "ERROR: File_Import: You cannot specify a Folder to import; you must specify a File.";
+            answer = "ERROR: File_Import: You cannot specify a Folder to import; you must specify "
+                     "a File.";
         else if (!isFile)
             answer = "ERROR: File_Import: File does not exist.";
     }
@@ -244,9 +257,11 @@ std::string DoFileImport(clsMultiVar& parms, fmx::BinaryData& container) {
         // The name decides, not the contents.
         const std::string ext = AnsiUpperCase(spec.GetExtension());
         if (ext == "JPG" || ext == "JPEG") {
-            answer = AddImage(container, "JPEG", "ERROR: File_Import: Error Adding JPEG Stream.", bytes, JpegSize);
+            answer = AddImage(container, "JPEG", "ERROR: File_Import: Error Adding JPEG Stream.",
+                              bytes, JpegSize);
         } else if (ext == "GIF") {
-            answer = AddImage(container, "GIFf", "ERROR: File_Import: Error Adding GIF Stream.", bytes, GifSize);
+            answer = AddImage(container, "GIFf", "ERROR: File_Import: Error Adding GIF Stream.",
+                              bytes, GifSize);
         } else if (container.Add(Code("FILE"), bytes.size(), bytes.data()) != 0) {
             answer = "ERROR: File_Import: Error Adding File Stream.";
         }

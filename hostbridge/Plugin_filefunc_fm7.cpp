@@ -5,8 +5,8 @@
 
 #include "core/Plugin_debug.h"
 #include "hostbridge/Plugin_chars_fm7.h"
-#include "hostbridge/Plugin_globals.h"
 #include "hostbridge/Plugin_funcs.h"
+#include "hostbridge/Plugin_globals.h"
 
 #include <memory>
 #include <new>
@@ -21,42 +21,115 @@ struct FileFunction {
     const char* name;
     const char* prototype;
     int16_t minParms;
-    int16_t maxParms;          // -1: no upper limit
+    int16_t maxParms; // -1: no upper limit
     Parms parms;
-    const char* parmNames[3];  // the names the worker finds its text parameters under
-    bool oldStyle;             // has an old-style index
-    bool loneValue;            // old style: a first line without "=" is the whole value
-    const char* noMemory;      // the answer when the parameter bytes cannot be held
+    const char* parmNames[3]; // the names the worker finds its text parameters under
+    bool oldStyle;            // has an old-style index
+    bool loneValue;           // old style: a first line without "=" is the whole value
+    const char* noMemory;     // the answer when the parameter bytes cannot be held
 };
 
 // In id order; bit (id - 200) of the mask enables a row.
 const FileFunction kFileFunctions[] = {
-    {200, "File_Copy", "File_Copy( src ; dest )", 2, 2, Parms::Text2, {"src", "dest"}, true, false,
+    {200,
+     "File_Copy",
+     "File_Copy( src ; dest )",
+     2,
+     2,
+     Parms::Text2,
+     {"src", "dest"},
+     true,
+     false,
      "ERROR: File_Copy: Could not allocate memory for parameters."},
-    {201, "File_CreateFolder", "File_CreateFolder( folder )", 1, 1, Parms::Text1, {"folder"}, true, true,
+    {201,
+     "File_CreateFolder",
+     "File_CreateFolder( folder )",
+     1,
+     1,
+     Parms::Text1,
+     {"folder"},
+     true,
+     true,
      "ERROR: File_CreateFolder: Could nto allocate memory for parameters."},
-    {202, "File_Delete", "File_Delete( file )", 1, 1, Parms::Text1, {"file"}, true, true,
+    {202,
+     "File_Delete",
+     "File_Delete( file )",
+     1,
+     1,
+     Parms::Text1,
+     {"file"},
+     true,
+     true,
      "ERROR: File_Delete: Could nto allocate memory for parameters."},
-    {203, "File_Exists", "File_Exists( file )", 1, 1, Parms::Text1, {"file"}, true, true,
+    {203,
+     "File_Exists",
+     "File_Exists( file )",
+     1,
+     1,
+     Parms::Text1,
+     {"file"},
+     true,
+     true,
      "ERROR: File_Exists: Could nto allocate memory for parameters."},
-    {204, "File_Export", "File_Export( container ; path ; filename )", 3, -1, Parms::Export,
-     {"path", "filename", "reqtype"}, false, false,
+    {204,
+     "File_Export",
+     "File_Export( container ; path ; filename )",
+     3,
+     -1,
+     Parms::Export,
+     {"path", "filename", "reqtype"},
+     false,
+     false,
      "ERROR: File_Export: Could nto allocate memory for parameters."},
     {205, "File_GetPathToDB", "File_GetPathToDB", 0, 0, Parms::None, {}, true, false, nullptr},
     {206, "File_GetPathToFM", "File_GetPathToFM", 0, 0, Parms::None, {}, true, false, nullptr},
-    {207, "File_Import", "File_Import( file )", 1, 1, Parms::Text1, {"file"}, false, false,
+    {207,
+     "File_Import",
+     "File_Import( file )",
+     1,
+     1,
+     Parms::Text1,
+     {"file"},
+     false,
+     false,
      "ERROR: File_Import: Could nto allocate memory for parameters."},
-    {208, "File_Move", "File_Move( src ; dest )", 2, 2, Parms::Text2, {"src", "dest"}, true, false,
+    {208,
+     "File_Move",
+     "File_Move( src ; dest )",
+     2,
+     2,
+     Parms::Text2,
+     {"src", "dest"},
+     true,
+     false,
      "ERROR: File_Move: Could not allocate memory for parameters."},
-    {209, "File_Rename", "File_Rename( file ; newname )", 2, 2, Parms::Text2, {"file", "newname"}, true,
-     false, "ERROR: File_Rename: Could not allocate memory for parameters."},
-    {210, "File_Size", "File_Size( file )", 1, 1, Parms::Text1, {"file"}, true, true,
+    {209,
+     "File_Rename",
+     "File_Rename( file ; newname )",
+     2,
+     2,
+     Parms::Text2,
+     {"file", "newname"},
+     true,
+     false,
+     "ERROR: File_Rename: Could not allocate memory for parameters."},
+    {210,
+     "File_Size",
+     "File_Size( file )",
+     1,
+     1,
+     Parms::Text1,
+     {"file"},
+     true,
+     true,
      "ERROR: File_Size: Could nto allocate memory for parameters."},
 };
 
 uint32_t g_mask = 0;
 
-bool Enabled(const FileFunction& f) { return (g_mask >> (f.id - 200)) & 1u; }
+bool Enabled(const FileFunction& f) {
+    return (g_mask >> (f.id - 200)) & 1u;
+}
 
 const FileFunction* FindById(int16_t id) {
     for (const FileFunction& f : kFileFunctions)
@@ -64,20 +137,25 @@ const FileFunction* FindById(int16_t id) {
     return nullptr;
 }
 
-fmx::QuadChar PluginId() { return fmx::QuadChar(kPluginId[0], kPluginId[1], kPluginId[2], kPluginId[3]); }
+fmx::QuadChar PluginId() {
+    return fmx::QuadChar(kPluginId[0], kPluginId[1], kPluginId[2], kPluginId[3]);
+}
 
 // Removes the characters up to and including the blank (codes 0 to 32) from
 // both ends.
 std::string TrimControls(const char* bytes, size_t length) {
     size_t from = 0, to = length;
-    while (from < to && static_cast<unsigned char>(bytes[from]) <= 32) ++from;
-    while (to > from && static_cast<unsigned char>(bytes[to - 1]) <= 32) --to;
+    while (from < to && static_cast<unsigned char>(bytes[from]) <= 32)
+        ++from;
+    while (to > from && static_cast<unsigned char>(bytes[to - 1]) <= 32)
+        --to;
     return std::string(bytes + from, to - from);
 }
 
 // Adds text parameter `index` to the set under `name`. Raises std::bad_alloc
 // when its bytes cannot be held.
-void AddTextParameter(const fmx::DataVect& parms, uint32_t index, const char* name, clsMultiVar& set) {
+void AddTextParameter(const fmx::DataVect& parms, uint32_t index, const char* name,
+                      clsMultiVar& set) {
     const fmx::Text text = parms.AtAsText(index);
     const uint64_t size = uint64_t(text.GetSize()) + 1;
     std::unique_ptr<char[]> buffer(new char[size]);
@@ -90,16 +168,26 @@ std::string CallWorker(int16_t id, clsMultiVar& set) {
     const FileFunctionForm& form = kUnderscoreFileForm;
     HostDatabasePath host;
     switch (id) {
-    case 200: return DoFileCopy(form, set);
-    case 201: return DoFileCreateFolder(form, set);
-    case 202: return DoFileDelete(form, set);
-    case 203: return DoFileExists(form, set);
-    case 205: return DoFileGetPathToDB(form, host);
-    case 206: return DoFileGetPathToFM();
-    case 208: return DoFileMove(form, set);
-    case 209: return DoFileRename(form, set);
-    case 210: return DoFileSize(form, set);
-    default: return "ERROR: FileFuncCallback: Unknown File Function.";
+    case 200:
+        return DoFileCopy(form, set);
+    case 201:
+        return DoFileCreateFolder(form, set);
+    case 202:
+        return DoFileDelete(form, set);
+    case 203:
+        return DoFileExists(form, set);
+    case 205:
+        return DoFileGetPathToDB(form, host);
+    case 206:
+        return DoFileGetPathToFM();
+    case 208:
+        return DoFileMove(form, set);
+    case 209:
+        return DoFileRename(form, set);
+    case 210:
+        return DoFileSize(form, set);
+    default:
+        return "ERROR: FileFuncCallback: Unknown File Function.";
     }
 }
 
@@ -121,7 +209,9 @@ DatabasePathSource::Answer HostDatabasePath::CurrentDatabasePath(std::string& fi
     return Answer::Path;
 }
 
-void SetFileFuncMask(uint32_t mask) { g_mask = mask; }
+void SetFileFuncMask(uint32_t mask) {
+    g_mask = mask;
+}
 
 int16_t RegisterFileFuncs() {
     clsDebugObject dbg("RegisterFileFuncs");
@@ -135,8 +225,8 @@ int16_t RegisterFileFuncs() {
         if (err != 0) continue;
         name.Assign((std::string("Cvst_") + f.name).c_str(), kFMX_EncodingNative);
         prototype.Assign((std::string("Cvst_") + f.prototype).c_str(), kFMX_EncodingNative);
-        err = fmx::ExprEnv::RegisterExternalFunction(pluginId, f.id, name, prototype, f.minParms, f.maxParms,
-                                                     kFunctionFlags, FileFuncCallback);
+        err = fmx::ExprEnv::RegisterExternalFunction(pluginId, f.id, name, prototype, f.minParms,
+                                                     f.maxParms, kFunctionFlags, FileFuncCallback);
     }
     return static_cast<int16_t>(err);
 }
@@ -152,7 +242,8 @@ void UnregisterFileFuncs() {
     }
 }
 
-int32_t FileFuncCallback(int16_t functionId, const FMX_ExprEnv*, const FMX_DataVect* parmsIn, FMX_Data* result) {
+int32_t FileFuncCallback(int16_t functionId, const FMX_ExprEnv*, const FMX_DataVect* parmsIn,
+                         FMX_Data* result) {
     std::unique_ptr<clsDebugObject> dbg;
     const FileFunction* row = FindById(functionId);
     std::string answer = "ERROR: FileFuncCallback: Unknown File Function.";
@@ -171,9 +262,14 @@ int32_t FileFuncCallback(int16_t functionId, const FMX_ExprEnv*, const FMX_DataV
                 bool haveParms = true;
                 try {
                     switch (row->parms) {
-                    case Parms::None: break;
-                    case Parms::Text2: AddTextParameter(parms, 1, row->parmNames[1], set); [[fallthrough]];
-                    case Parms::Text1: AddTextParameter(parms, 0, row->parmNames[0], set); break;
+                    case Parms::None:
+                        break;
+                    case Parms::Text2:
+                        AddTextParameter(parms, 1, row->parmNames[1], set);
+                        [[fallthrough]];
+                    case Parms::Text1:
+                        AddTextParameter(parms, 0, row->parmNames[0], set);
+                        break;
                     case Parms::Export:
                         AddTextParameter(parms, 1, row->parmNames[0], set);
                         AddTextParameter(parms, 2, row->parmNames[1], set);
@@ -212,7 +308,8 @@ int32_t FileFuncCallback(int16_t functionId, const FMX_ExprEnv*, const FMX_DataV
             if (dbg) dbg->Log("Result: " + answer);
             fmx::Text failure;
             failure.AssignWithLength(answer, kFMX_EncodingNative);
-            fmx::Data::Borrow(result).SetAsText(failure, fmx::Locale(kFMX_LocaleSystem), kFMX_DataText);
+            fmx::Data::Borrow(result).SetAsText(failure, fmx::Locale(kFMX_LocaleSystem),
+                                                kFMX_DataText);
         } catch (...) {
             // The host is failing too; nothing more can be told.
         }
@@ -220,7 +317,8 @@ int32_t FileFuncCallback(int16_t functionId, const FMX_ExprEnv*, const FMX_DataV
     return 0;
 }
 
-bool DoOldStyleFileFunc(uint32_t firstIndex, uint32_t functionIndex, StringList& parameters, StringList& result) {
+bool DoOldStyleFileFunc(uint32_t firstIndex, uint32_t functionIndex, StringList& parameters,
+                        StringList& result) {
     clsDebugObject dbg("DoOldStyleFileFunc");
     clsMultiVar set;
     // Export and import have no old-style form; the order is fixed.
@@ -245,11 +343,12 @@ bool DoOldStyleFileFunc(uint32_t firstIndex, uint32_t functionIndex, StringList&
         const std::string first = parameters.empty() ? std::string() : parameters.front();
         std::string error;
         if (row->loneValue && first.find('=') == std::string::npos)
-            AddVariable(set, row->parmNames[0], first, true);  // the rest of the lines are ignored
+            AddVariable(set, row->parmNames[0], first, true); // the rest of the lines are ignored
         else
             error = ParseVariables(set, parameters, true);
-        answer = error.empty() ? CallWorker(row->id, set)
-                               : std::string("ERROR: ") + row->name + ": Error parsing parameters: " + error;
+        answer = error.empty()
+                     ? CallWorker(row->id, set)
+                     : std::string("ERROR: ") + row->name + ": Error parsing parameters: " + error;
     }
     result.clear();
     result.push_back(answer);

@@ -79,8 +79,10 @@ bool ReadFirstParameter(const fmx::DataVect& parms, clsMultiVar& set, const char
 void AnswerFailure(const clsDebugObject* dbg, const FMX_DataVect* parms, FMX_Data* result,
                    const std::string& answer) {
     try {
-        if (dbg) dbg->Log("Result: " + answer);
-        else DebugLog("Result: " + answer);
+        if (dbg)
+            dbg->Log("Result: " + answer);
+        else
+            DebugLog("Result: " + answer);
         fmx::Text text;
         text.AssignWithLength(answer, kFMX_EncodingNative);
         StoreResult(fmx::DataVect::Borrow(parms), result, text);
@@ -129,7 +131,8 @@ int32_t PluginFunctionCallback(int16_t functionId, const FMX_ExprEnv*, const FMX
         bool textHoldsAnswer = false;
         const uint32_t count = parms.Size();
         const std::string name = FunctionName(functionId);
-        const std::string noMemory = "ERROR: " + name + ": Could not allocate memory for parameters.";
+        const std::string noMemory =
+            "ERROR: " + name + ": Could not allocate memory for parameters.";
 
         switch (functionId) {
         case 0: { // DefineRealmXML
@@ -187,12 +190,14 @@ int32_t PluginFunctionCallback(int16_t functionId, const FMX_ExprEnv*, const FMX
     } catch (...) {
         // Nothing may reach the host: the failure becomes the function's answer.
         AnswerFailure(dbg.get(), parmsIn, result,
-                      std::string("ERROR: ") + FunctionName(functionId) + ": " + CurrentExceptionText());
+                      std::string("ERROR: ") + FunctionName(functionId) + ": " +
+                          CurrentExceptionText());
     }
     return 0;
 }
 
-int32_t VersionCallback(int16_t, const FMX_ExprEnv*, const FMX_DataVect* parmsIn, FMX_Data* result) {
+int32_t VersionCallback(int16_t, const FMX_ExprEnv*, const FMX_DataVect* parmsIn,
+                        FMX_Data* result) {
     std::unique_ptr<clsDebugObject> dbg;
     try {
         dbg = std::make_unique<clsDebugObject>("VersionCallback");
@@ -202,11 +207,13 @@ int32_t VersionCallback(int16_t, const FMX_ExprEnv*, const FMX_DataVect* parmsIn
         const uint32_t count = parms.Size();
         if (count > 0) {
             uint64_t longest = 0;
-            for (uint32_t i = 0; i < count; ++i) longest = std::max<uint64_t>(longest, parms.AtAsText(i).GetSize());
+            for (uint32_t i = 0; i < count; ++i)
+                longest = std::max<uint64_t>(longest, parms.AtAsText(i).GetSize());
             // Without a buffer no parameter is added: the answer is the version text.
             if (std::unique_ptr<char[]> buffer = NewBuffer(longest + 1)) {
                 for (uint32_t i = 0; i < count; ++i) {
-                    parms.AtAsText(i).GetBytes(buffer.get(), longest + 1, 0, kFMX_ToEnd, kFMX_EncodingISO8859_1);
+                    parms.AtAsText(i).GetBytes(buffer.get(), longest + 1, 0, kFMX_ToEnd,
+                                               kFMX_EncodingISO8859_1);
                     AddVariable(set, "var" + std::to_string(i), Trim(buffer.get()), true);
                 }
             }
@@ -216,10 +223,11 @@ int32_t VersionCallback(int16_t, const FMX_ExprEnv*, const FMX_DataVect* parmsIn
         StoreResult(parms, result, text);
         dbg->Log("Result: " + answer);
     } catch (...) {
-        AnswerFailure(dbg.get(), parmsIn, result,
-                      "ERROR: Version: " + CurrentExceptionText());
+        AnswerFailure(dbg.get(), parmsIn, result, "ERROR: Version: " + CurrentExceptionText());
     }
     return 0;
 }
 
-void FailNextParameterBuffer() { g_failParameterBuffer = true; }
+void FailNextParameterBuffer() {
+    g_failParameterBuffer = true;
+}

@@ -21,8 +21,8 @@ int32_t RegisterPluginFuncs(const clsDebugObject& scope);
 void UnregisterPluginFuncs();
 
 // Always answer 0 to the host; every failure travels in the result text.
-int32_t PluginFunctionCallback(int16_t functionId, const FMX_ExprEnv* env, const FMX_DataVect* parms,
-                               FMX_Data* result);
+int32_t PluginFunctionCallback(int16_t functionId, const FMX_ExprEnv* env,
+                               const FMX_DataVect* parms, FMX_Data* result);
 int32_t VersionCallback(int16_t functionId, const FMX_ExprEnv* env, const FMX_DataVect* parms,
                         FMX_Data* result);
 

@@ -15,9 +15,13 @@ clsPluginVars* PluginVars = nullptr;
 clsUploadServer* UploadServer = nullptr;
 clsNewCfgDlg* CfgDlg = nullptr;
 
-clsPluginVars::clsPluginVars() { clsDebugObject dbg("clsPluginVars Constructor"); }
+clsPluginVars::clsPluginVars() {
+    clsDebugObject dbg("clsPluginVars Constructor");
+}
 
-clsPluginVars::~clsPluginVars() { clsDebugObject dbg("clsPluginVars Denstructor"); }
+clsPluginVars::~clsPluginVars() {
+    clsDebugObject dbg("clsPluginVars Denstructor");
+}
 
 void InitGlobals(int16_t version, uint8_t product) {
     FMPVersion = version;

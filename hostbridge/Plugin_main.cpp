@@ -65,8 +65,7 @@ struct RemoveHandlersAtUnload {
     }
 } g_removeHandlersAtUnload;
 
-template <typename T>
-T* CreateQuietly() {
+template <typename T> T* CreateQuietly() {
     try {
         return new T;
     } catch (...) {
@@ -97,13 +96,15 @@ void InternalPluginInit() {
             if (reason.empty()) {
                 UploadServer->m_iMaxConnections = PluginPrefs->MaxConn;
                 UploadServer->m_iPort = PluginPrefs->Port;
-                if (!UploadServer->Start()) reason = "The Server Connection could not be created; check the Port.";
+                if (!UploadServer->Start())
+                    reason = "The Server Connection could not be created; check the Port.";
             }
         }
     }
     if (!reason.empty()) {
         dbg.Log("Error AutoStarting Server: " + reason);
-        ShowMessageDialog("The Corvesta Server could not be automatically started:\r\r" + reason, 0);
+        ShowMessageDialog("The Corvesta Server could not be automatically started:\r\r" + reason,
+                          0);
     }
 }
 
@@ -149,7 +150,8 @@ void InternalPluginIdle(uint8_t level) {
     }
     if (PluginVars && !PluginVars->m_CurrentClient && UploadServer) {
         PluginVars->m_CurrentClient = UploadServer->NextQueuedClient();
-        if (PluginVars->m_CurrentClient) UploadServer->RunRealmScript(PluginVars->m_CurrentClient->GetRealm());
+        if (PluginVars->m_CurrentClient)
+            UploadServer->RunRealmScript(PluginVars->m_CurrentClient->GetRealm());
     }
 }
 
@@ -287,4 +289,5 @@ PLUGIN_EXPORT void FMExternCallProc(FMX_ExternCallStruct* block) {
 }
 
 // The same function under the second name hosts look for.
-PLUGIN_EXPORT void _FMExternCallProc(FMX_ExternCallStruct* block) __attribute__((alias("FMExternCallProc")));
+PLUGIN_EXPORT void _FMExternCallProc(FMX_ExternCallStruct* block)
+    __attribute__((alias("FMExternCallProc")));

@@ -42,9 +42,12 @@ void clsPluginPrefs::Load() {
             } else {
                 // Exact after upper-casing, no trimming; other texts leave the mode.
                 const std::string text = AnsiUpperCase(mode->text);
-                if (text == "ALERT") DebugLogMode = DebugAlert;
-                else if (text == "FILE") DebugLogMode = DebugFile;
-                else if (text == "BOTH") DebugLogMode = DebugBoth;
+                if (text == "ALERT")
+                    DebugLogMode = DebugAlert;
+                else if (text == "FILE")
+                    DebugLogMode = DebugFile;
+                else if (text == "BOTH")
+                    DebugLogMode = DebugBoth;
             }
         }
         *this = defaults;
@@ -56,7 +59,8 @@ void clsPluginPrefs::Load() {
         ReadBool(session, "AutoStartServer", AutoStartServer);
     }
     // Only a created key is written here.
-    if (!session.Commit()) DebugLog("clsPluginPrefs::Load: could not create the key: " + session.Error());
+    if (!session.Commit())
+        DebugLog("clsPluginPrefs::Load: could not create the key: " + session.Error());
 }
 
 void clsPluginPrefs::Save() {
@@ -95,4 +99,6 @@ void FreePrefs() {
     PluginPrefs = nullptr;
 }
 
-void FailNextPrefsAllocation() { g_failAllocation = true; }
+void FailNextPrefsAllocation() {
+    g_failAllocation = true;
+}

@@ -42,7 +42,9 @@ FreeCurrentAtUnload g_freeCurrentAtUnload;
 }
 
 // The module's end frees the items on whichever thread unloads it.
-clsFMPScripts::~clsFMPScripts() { FreeAll(); }
+clsFMPScripts::~clsFMPScripts() {
+    FreeAll();
+}
 
 void clsFMPScripts::Clear() {
     if (!evloop::HostThread().Check("clsFMPScripts::Clear")) return;
@@ -85,7 +87,8 @@ clsFMPScriptItem* clsFMPScripts::AppendNamed() {
 
 std::string clsFMPScripts::AddScript(const std::string& name, const std::string& database,
                                      const std::string& script, const std::string& parameter) {
-    if (!evloop::HostThread().Check("clsFMPScripts::AddScript")) return "AddScript: called off the host thread.";
+    if (!evloop::HostThread().Check("clsFMPScripts::AddScript"))
+        return "AddScript: called off the host thread.";
     clsFMPScriptItem* item = nullptr;
     if (name.empty()) {
         item = AppendUnnamed();

@@ -5,7 +5,9 @@
 #include "hostbridge/Plugin_globals.h"
 #include "hostbridge/Plugin_uploadhost.h"
 
-clsUploadServer* NewUploadServer() { return NewPluginUploadServer(!UploadServer); }
+clsUploadServer* NewUploadServer() {
+    return NewPluginUploadServer(!UploadServer);
+}
 
 void FMPScriptGivenUp(const clsFMPScriptItem& item) {
     if (PluginVars) AnswerClientOfGivenUpScript(PluginVars->m_CurrentClient, item);

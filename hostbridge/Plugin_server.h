@@ -4,9 +4,9 @@
 // interface, and the way onto the host's thread.
 //
 // Thread: the host's thread.
+#include "hostbridge/Plugin_uploadhost.h"
 #include "server/Corvesta_client.h"
 #include "server/Corvesta_server.h"
-#include "hostbridge/Plugin_uploadhost.h"
 
 // A new server wired to this plug-in's host services; null when it could not
 // be made. The host thread's event loop must exist (init makes it). Its time

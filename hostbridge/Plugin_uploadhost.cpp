@@ -17,8 +17,8 @@ public:
     std::string DoFMPScriptExists(const std::string& database, const std::string& script) override {
         return ::DoFMPScriptExists(database, script);
     }
-    std::string AddScript(const std::string& name, const std::string& database, const std::string& script,
-                          const std::string& parameter) override {
+    std::string AddScript(const std::string& name, const std::string& database,
+                          const std::string& script, const std::string& parameter) override {
         try {
             return FMPScripts.AddScript(name, database, script, parameter);
         } catch (const std::exception& e) {
@@ -67,10 +67,12 @@ clsUploadServer* NewPluginUploadServer(bool firstServer) {
 }
 
 std::string ScriptNotStartedText(const std::string& database, const std::string& script) {
-    return "FileMaker could not start the script \"" + script + "\" in the database \"" + database + "\".";
+    return "FileMaker could not start the script \"" + script + "\" in the database \"" + database +
+           "\".";
 }
 
-void AnswerClientOfGivenUpScript(std::shared_ptr<clsUploadClient>& current, const clsFMPScriptItem& item) {
+void AnswerClientOfGivenUpScript(std::shared_ptr<clsUploadClient>& current,
+                                 const clsFMPScriptItem& item) {
     if (!current) return;
     if (AnsiUpperCase(RealmNameOf(current->GetRealm())) != AnsiUpperCase(item.m_strName)) return;
     DebugLog("Answering the client whose script was given up");

@@ -25,4 +25,5 @@ std::string ScriptNotStartedText(const std::string& database, const std::string&
 // The script of the current client's realm was given up: nothing would ever
 // release that client, so its browser is answered now and `current` cleared,
 // and the next upload may be handed over. Another realm's client stays.
-void AnswerClientOfGivenUpScript(std::shared_ptr<clsUploadClient>& current, const clsFMPScriptItem& item);
+void AnswerClientOfGivenUpScript(std::shared_ptr<clsUploadClient>& current,
+                                 const clsFMPScriptItem& item);

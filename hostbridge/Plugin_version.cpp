@@ -24,7 +24,9 @@ std::string DateTimeStamp() {
 
 } // namespace
 
-std::string VersionText() { return std::string(kPluginName) + " v." + kPluginVersionNumber; }
+std::string VersionText() {
+    return std::string(kPluginName) + " v." + kPluginVersionNumber;
+}
 
 void ShowConfiguration(bool aboutPage) {
     delete CfgDlg;
@@ -62,11 +64,13 @@ std::string DoVersion(clsMultiVar& parameters) {
         answer = "Debug mode is now set to ALERT.";
     } else if (mode == "DEBUG ON" || mode == "DEBUG FILE" || mode == "DEBUG BOTH") {
         const bool both = mode == "DEBUG BOTH";
-        DebugLog(both ? "Setting Debug Mode to BOTH (Alert and File)" : "Setting Debug Mode to FILE");
+        DebugLog(both ? "Setting Debug Mode to BOTH (Alert and File)"
+                      : "Setting Debug Mode to FILE");
         DebugLogMode = both ? DebugBoth : DebugFile;
         DebugLog("*** " + VersionText());
         DebugLog("*** Mac OS X");
-        answer = (both ? "Debug mode is now set to BOTH; File Location=" : "Debug mode is now set to FILE; Location=") +
+        answer = (both ? "Debug mode is now set to BOTH; File Location="
+                       : "Debug mode is now set to FILE; Location=") +
                  DebugLogPath();
         DebugLog("File DateTime Stamp: " + DateTimeStamp());
     } else if (mode == "DEBUG OFF") {

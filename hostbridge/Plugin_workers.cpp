@@ -36,8 +36,12 @@ std::string Result(const clsDebugObject& dbg, std::string answer) {
 
 // The workers share the plug-in state without a lock: a call from another
 // thread is logged and answered with this error, and touches nothing.
-bool OffHostThread(const char* worker) { return !evloop::HostThread().Check(worker); }
-std::string WrongThread(const char* function) { return std::string("ERROR: ") + function + ": Called off the host thread."; }
+bool OffHostThread(const char* worker) {
+    return !evloop::HostThread().Check(worker);
+}
+std::string WrongThread(const char* function) {
+    return std::string("ERROR: ") + function + ": Called off the host thread.";
+}
 
 // The server, made when missing; false when it could not be.
 bool EnsureServer() {

@@ -50,7 +50,9 @@ void CfgDlgSetBasics(const stcCfgBasics& basics) {
     PluginPrefs->AutoStartServer = basics.AutoStartServer;
 }
 
-clsUploadServer* CfgDlgServer() { return UploadServer; }
+clsUploadServer* CfgDlgServer() {
+    return UploadServer;
+}
 
 void clsNewCfgDlg::AddAdvancedPage(clsDWLayoutObject& tabs, int32_t& nextId) {
     const bool disabled = PluginPrefs && PluginPrefs->DisableCharConv;
@@ -62,7 +64,8 @@ void clsNewCfgDlg::AddAdvancedPage(clsDWLayoutObject& tabs, int32_t& nextId) {
     clsDWLayoutObject& row = advanced.AddHBox(nextId++, "", 0, false);
     clsDWLayoutObject& label = row.AddLabel(kCfgConvertToLabel, "Convert to", 100, 0, 0, 0);
     clsDWLayoutObject& list = row.AddComboBox(kCfgConvertTo, "ConverTo", 200, false, false);
-    for (const char* item : kConversionItems) list.AddItem(item);
+    for (const char* item : kConversionItems)
+        list.AddItem(item);
     // The value clamps: a negative type shows the first item, 8 and 9 the last.
     list.SetValue(type == kCharConvShiftJis ? list.GetItemCount() - 1 : type);
     if (disabled) {
@@ -91,7 +94,8 @@ void clsNewCfgDlg::ApplyAdvancedPage(clsDWLayout& layout) {
     if (clsDWLayoutObject* node = layout.FindObject(kCfgDisableCharConv, found))
         PluginPrefs->DisableCharConv = node->m_nValue != 0;
     if (clsDWLayoutObject* node = layout.FindObject(kCfgConvertTo, found))
-        PluginPrefs->CharConvType = node->GetItemCount() == node->m_nValue + 1 ? kCharConvShiftJis : node->m_nValue;
+        PluginPrefs->CharConvType =
+            node->GetItemCount() == node->m_nValue + 1 ? kCharConvShiftJis : node->m_nValue;
 }
 
 void ShowConfigDialogFM5(bool aboutFirst) {

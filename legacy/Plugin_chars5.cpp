@@ -22,7 +22,9 @@ private:
     FMX5_Handle m_handle;
 };
 
-CharConversion ConversionFor(bool raw) { return raw ? CharConversion() : CurrentCharConversion(); }
+CharConversion ConversionFor(bool raw) {
+    return raw ? CharConversion() : CurrentCharConversion();
+}
 
 } // namespace
 
@@ -31,8 +33,12 @@ CharConversion CurrentCharConversion() {
     return CharConversion::ForType(PluginPrefs->CharConvType, PluginPrefs->DisableCharConv);
 }
 
-unsigned char HostCharToAnsi(unsigned char c) { return CurrentCharConversion().ToAnsi(c); }
-unsigned char AnsiCharToHost(unsigned char c) { return CurrentCharConversion().ToHost(c); }
+unsigned char HostCharToAnsi(unsigned char c) {
+    return CurrentCharConversion().ToAnsi(c);
+}
+unsigned char AnsiCharToHost(unsigned char c) {
+    return CurrentCharConversion().ToHost(c);
+}
 
 bool HostTextToStringList(FMX5_Handle handle, StringList& list, bool raw) {
     if (!handle) {

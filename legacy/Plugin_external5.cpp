@@ -20,7 +20,8 @@ constexpr const char* kNoFunctionsText = "ERROR: DoExternal: Plug-in Function Cl
 constexpr const char* kInvalidFunctionText = "ERROR: DoExternal: Invalid Plug-in Function";
 constexpr const char* kMemoryErrorText = "ERROR: DoExternal: Memory Error.";
 
-using Handler = void (*)(clsPluginFunctions& functions, const StringList& parameters, StringList& result);
+using Handler = void (*)(clsPluginFunctions& functions, const StringList& parameters,
+                         StringList& result);
 
 // One function the host calls by index. The guard name names it in the crash
 // log's user string and in the crash answer.
@@ -31,27 +32,42 @@ struct Function {
 
 // By index (string id 144 + index); index 13 has no function.
 const Function kFunctions[] = {
-    {"DefineRealmXML", [](clsPluginFunctions& f, const StringList& p, StringList& r) { f.DoDefineRealmXML(p, r); }},
-    {"DeleteRealm", [](clsPluginFunctions& f, const StringList& p, StringList& r) { f.DoDeleteRealm(p, r); }},
-    {"FileCopy", [](clsPluginFunctions& f, const StringList& p, StringList& r) { f.DoFileCopy(p, r); }},
+    {"DefineRealmXML",
+     [](clsPluginFunctions& f, const StringList& p, StringList& r) { f.DoDefineRealmXML(p, r); }},
+    {"DeleteRealm",
+     [](clsPluginFunctions& f, const StringList& p, StringList& r) { f.DoDeleteRealm(p, r); }},
+    {"FileCopy",
+     [](clsPluginFunctions& f, const StringList& p, StringList& r) { f.DoFileCopy(p, r); }},
     {"FileCreateFolder",
      [](clsPluginFunctions& f, const StringList& p, StringList& r) { f.DoFileCreateFolder(p, r); }},
-    {"FileDelete", [](clsPluginFunctions& f, const StringList& p, StringList& r) { f.DoFileDelete(p, r); }},
-    {"FileExists", [](clsPluginFunctions& f, const StringList& p, StringList& r) { f.DoFileExists(p, r); }},
+    {"FileDelete",
+     [](clsPluginFunctions& f, const StringList& p, StringList& r) { f.DoFileDelete(p, r); }},
+    {"FileExists",
+     [](clsPluginFunctions& f, const StringList& p, StringList& r) { f.DoFileExists(p, r); }},
     {"FileGetPathToDB",
      [](clsPluginFunctions& f, const StringList& p, StringList& r) { f.DoFileGetPathToDB(p, r); }},
-    {"FileGetPathToFM", [](clsPluginFunctions& f, const StringList&, StringList& r) { f.DoFileGetPathToFM(r); }},
-    {"FileMove", [](clsPluginFunctions& f, const StringList& p, StringList& r) { f.DoFileMove(p, r); }},
-    {"FileRename", [](clsPluginFunctions& f, const StringList& p, StringList& r) { f.DoFileRename(p, r); }},
-    {"FileSize", [](clsPluginFunctions& f, const StringList& p, StringList& r) { f.DoFileSize(p, r); }},
-    {"GetFieldValue", [](clsPluginFunctions& f, const StringList& p, StringList& r) { f.DoGetFieldValue(p, r); }},
+    {"FileGetPathToFM",
+     [](clsPluginFunctions& f, const StringList&, StringList& r) { f.DoFileGetPathToFM(r); }},
+    {"FileMove",
+     [](clsPluginFunctions& f, const StringList& p, StringList& r) { f.DoFileMove(p, r); }},
+    {"FileRename",
+     [](clsPluginFunctions& f, const StringList& p, StringList& r) { f.DoFileRename(p, r); }},
+    {"FileSize",
+     [](clsPluginFunctions& f, const StringList& p, StringList& r) { f.DoFileSize(p, r); }},
+    {"GetFieldValue",
+     [](clsPluginFunctions& f, const StringList& p, StringList& r) { f.DoGetFieldValue(p, r); }},
     {"Port", [](clsPluginFunctions& f, const StringList& p, StringList& r) { f.DoPort(p, r); }},
     {nullptr, nullptr},
-    {"ReleaseClient", [](clsPluginFunctions& f, const StringList&, StringList& r) { f.DoReleaseClient(r); }},
-    {"SetResultURL", [](clsPluginFunctions& f, const StringList& p, StringList& r) { f.DoSetResultURL(p, r); }},
-    {"StartServer", [](clsPluginFunctions& f, const StringList& p, StringList& r) { f.DoStartServer(p, r); }},
-    {"StopServer", [](clsPluginFunctions& f, const StringList&, StringList& r) { f.DoStopServer(r); }},
-    {"Version", [](clsPluginFunctions& f, const StringList& p, StringList& r) { f.DoVersion(p, r); }},
+    {"ReleaseClient",
+     [](clsPluginFunctions& f, const StringList&, StringList& r) { f.DoReleaseClient(r); }},
+    {"SetResultURL",
+     [](clsPluginFunctions& f, const StringList& p, StringList& r) { f.DoSetResultURL(p, r); }},
+    {"StartServer",
+     [](clsPluginFunctions& f, const StringList& p, StringList& r) { f.DoStartServer(p, r); }},
+    {"StopServer",
+     [](clsPluginFunctions& f, const StringList&, StringList& r) { f.DoStopServer(r); }},
+    {"Version",
+     [](clsPluginFunctions& f, const StringList& p, StringList& r) { f.DoVersion(p, r); }},
 };
 
 // The function of an index; a negative index reads as a large unsigned one.
@@ -121,11 +137,12 @@ void DoExternal(int32_t index, FMX5_Handle parameterHandle, FMX5_Handle resultHa
                     callUserString = std::string("Do External Function: ") + function->guardName;
                     clsPluginFunctions& functions = *PluginFunctions;
                     // Only the handler's own frames lie inside this guard.
-                    const bool returned =
-                        RunWithCrashLog([&] { function->call(functions, parameters, result); }, callUserString);
+                    const bool returned = RunWithCrashLog(
+                        [&] { function->call(functions, parameters, result); }, callUserString);
                     if (!returned) {
-                        crashAnswer = std::string("ERROR: DoExternal: Crash Log Generated for function: ") +
-                                      function->guardName + ": " + CrashLogPath();
+                        crashAnswer =
+                            std::string("ERROR: DoExternal: Crash Log Generated for function: ") +
+                            function->guardName + ": " + CrashLogPath();
                         result.clear();
                         result.push_back(crashAnswer);
                     }
@@ -143,9 +160,10 @@ void DoExternal(int32_t index, FMX5_Handle parameterHandle, FMX5_Handle resultHa
     os::FaultRecord fault;
     if (os::RunGuarded([&] { WriteText(resultHandle, crashAnswer); }, fault)) return;
     try {
-        os::ShowMessage(std::string(kProductName) +
-                        " caught an error in the DoExternal Function \nA Crash Log File was created: \n" +
-                        CrashLogPath());
+        os::ShowMessage(
+            std::string(kProductName) +
+            " caught an error in the DoExternal Function \nA Crash Log File was created: \n" +
+            CrashLogPath());
     } catch (...) {
         // Nothing further can be told; the host must not see the failure.
     }

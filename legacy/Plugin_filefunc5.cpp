@@ -23,12 +23,14 @@ void Answer(StringList& result, const std::string& answer) {
 
 // Every line through the parameter syntax, a repeated name refused; a text
 // that does not parse is the answer, and the worker is not called.
-std::string Parsed(const char* handler, const char* function, Worker worker, const StringList& parameters) {
+std::string Parsed(const char* handler, const char* function, Worker worker,
+                   const StringList& parameters) {
     clsMultiVar set;
     const std::string error = ParseVariables(set, parameters, true);
     if (error.empty()) return worker(kHyphenFileForm, set);
     clsDebugObject dbg(handler);
-    const std::string answer = std::string("ERROR: File-") + function + ": Error parsing parameters: " + error;
+    const std::string answer =
+        std::string("ERROR: File-") + function + ": Error parsing parameters: " + error;
     dbg.Log("Function Result: " + answer);
     return answer;
 }
@@ -37,8 +39,8 @@ std::string Parsed(const char* handler, const char* function, Worker worker, con
 // named parameter's text exactly as it stands (untrimmed, unquoted, not typed
 // by the parameter syntax), so that an empty or blank line fails in the path
 // model's own words. Further lines are then ignored.
-std::string LoneOrParsed(const char* handler, const char* function, const char* parameter, Worker worker,
-                         const StringList& parameters) {
+std::string LoneOrParsed(const char* handler, const char* function, const char* parameter,
+                         Worker worker, const StringList& parameters) {
     const std::string first = parameters.empty() ? std::string() : parameters.front();
     if (first.find('=') != std::string::npos) return Parsed(handler, function, worker, parameters);
     clsMultiVar set;
@@ -64,7 +66,8 @@ void clsPluginFunctions::DoFileRename(const StringList& parameters, StringList& 
 }
 
 void clsPluginFunctions::DoFileCreateFolder(const StringList& parameters, StringList& result) {
-    Answer(result, LoneOrParsed("DoFileCreateFolder", "CreateFolder", "folder", ::DoFileCreateFolder, parameters));
+    Answer(result, LoneOrParsed("DoFileCreateFolder", "CreateFolder", "folder",
+                                ::DoFileCreateFolder, parameters));
 }
 
 void clsPluginFunctions::DoFileDelete(const StringList& parameters, StringList& result) {
@@ -79,7 +82,9 @@ void clsPluginFunctions::DoFileSize(const StringList& parameters, StringList& re
     Answer(result, LoneOrParsed("DoFileSize", "Size", "file", ::DoFileSize, parameters));
 }
 
-void clsPluginFunctions::DoFileGetPathToFM(StringList& result) { Answer(result, ::DoFileGetPathToFM()); }
+void clsPluginFunctions::DoFileGetPathToFM(StringList& result) {
+    Answer(result, ::DoFileGetPathToFM());
+}
 
 // The older host names no current database: the call names one, and the
 // answer is the path the host keeps in its record of it, as it stands (not
@@ -108,7 +113,8 @@ void clsPluginFunctions::DoFileGetPathToDB(const StringList& parameters, StringL
             const std::string path = fmx5::DatabasePath(database, fmx5::HostApiVersion());
             // A drive path ("C:\Data\Sales.fp5") or a share ("\\server\...").
             const bool local = path.size() <= 2 || path[1] == ':' || path.rfind("\\\\", 0) == 0;
-            answer = local ? path : prefix + "Database \"" + name + "\" is not on the local hard drive.";
+            answer =
+                local ? path : prefix + "Database \"" + name + "\" is not on the local hard drive.";
         }
     }
     dbg.Log("Function Result: " + answer);

@@ -27,7 +27,8 @@ std::string AutoStart(const clsDebugObject& dbg) {
     // A start that fails (the port in use) must leave the plug-in loaded with
     // its server stopped, whatever way the failure comes back.
     try {
-        if (!UploadServer->Start()) reason = "The Server Connection could not be created; check the Port.";
+        if (!UploadServer->Start())
+            reason = "The Server Connection could not be created; check the Port.";
     } catch (...) {
         reason = "The Server Connection could not be created: " + CurrentExceptionText();
     }

@@ -72,7 +72,8 @@ void clsPluginFunctions::DoDefineRealmXML(const StringList& parameters, StringLi
         lines.push_back("</Corvesta>");
     }
     if (!EnsureServer())
-        return SetAnswer(dbg, result, "ERROR: DefineRealmXML: Could not allocate memory for the Upload Server.");
+        return SetAnswer(dbg, result,
+                         "ERROR: DefineRealmXML: Could not allocate memory for the Upload Server.");
     // A file that does not load leaves an empty list; the save that follows
     // checks the file on disk itself and refuses a malformed one.
     if (!UploadServer->LoadRealmFile().empty()) UploadServer->ClearRealms();
@@ -86,9 +87,11 @@ void clsPluginFunctions::DoDeleteRealm(const StringList& parameters, StringList&
     clsDebugObject dbg("DoDeleteRealm");
     const std::string name = FirstLine(parameters);
     if (name.empty())
-        return SetAnswer(dbg, result, "ERROR: DeleteRealm: You must specify the name of the Realm to Delete.");
+        return SetAnswer(dbg, result,
+                         "ERROR: DeleteRealm: You must specify the name of the Realm to Delete.");
     if (!EnsureServer())
-        return SetAnswer(dbg, result, "ERROR: DeleteRealm: Could not allocate memory for the Upload Server.");
+        return SetAnswer(dbg, result,
+                         "ERROR: DeleteRealm: Could not allocate memory for the Upload Server.");
     if (!UploadServer->LoadRealmFile().empty()) UploadServer->ClearRealms();
     if (const std::string error = UploadServer->DeleteRealm(name); !error.empty())
         return SetAnswer(dbg, result, "ERROR: DeleteRealm: " + error);
@@ -100,19 +103,24 @@ void clsPluginFunctions::DoGetFieldValue(const StringList& parameters, StringLis
     clsDebugObject dbg("DoGetFieldValue");
     const std::string name = FirstLine(parameters);
     if (name.empty())
-        return SetAnswer(dbg, result, "ERROR: GetFieldValue: You must specify which field value to retrieve.");
+        return SetAnswer(dbg, result,
+                         "ERROR: GetFieldValue: You must specify which field value to retrieve.");
     const std::shared_ptr<clsUploadClient> client = m_CurrentClient;
-    if (!client) return SetAnswer(dbg, result, "ERROR: GetFieldValue: There is no client connected.");
+    if (!client)
+        return SetAnswer(dbg, result, "ERROR: GetFieldValue: There is no client connected.");
     SetAnswer(dbg, result, ReplaceAll(client->GetFieldValue(name), "[*BR*]", "\r"));
 }
 
 void clsPluginFunctions::DoPort(const StringList& parameters, StringList& result) {
     clsDebugObject dbg("DoPort");
-    if (!EnsureServer()) return SetAnswer(dbg, result, "ERROR: Port: Could not allocate memory for the Upload Server.");
+    if (!EnsureServer())
+        return SetAnswer(dbg, result,
+                         "ERROR: Port: Could not allocate memory for the Upload Server.");
     if (UploadServer->IsRunning())
         return SetAnswer(dbg, result,
-                      "ERROR: Port: You cannot change the port when the server is running. Stop the server and "
-                      "try again.");
+                         "ERROR: Port: You cannot change the port when the server is running. Stop "
+                         "the server and "
+                         "try again.");
     const std::string text = FirstLine(parameters);
     if (text.empty()) {
         m_iPortOverride = -1;
@@ -127,7 +135,8 @@ void clsPluginFunctions::DoPort(const StringList& parameters, StringList& result
 void clsPluginFunctions::DoReleaseClient(StringList& result) {
     clsDebugObject dbg("DoReleaseClient");
     const std::shared_ptr<clsUploadClient> client = m_CurrentClient;
-    if (!client) return SetAnswer(dbg, result, "ERROR: ReleaseClient: There is no client connected.");
+    if (!client)
+        return SetAnswer(dbg, result, "ERROR: ReleaseClient: There is no client connected.");
     // A client whose browser has gone answers nothing; it is released all the same.
     client->SendResult();
     m_CurrentClient.reset();
@@ -137,9 +146,11 @@ void clsPluginFunctions::DoReleaseClient(StringList& result) {
 void clsPluginFunctions::DoSetResultURL(const StringList& parameters, StringList& result) {
     clsDebugObject dbg("DoSetResultURL");
     const std::string url = FirstLine(parameters);
-    if (url.empty()) return SetAnswer(dbg, result, "ERROR: SetResultURL: You must specify the Result URL.");
+    if (url.empty())
+        return SetAnswer(dbg, result, "ERROR: SetResultURL: You must specify the Result URL.");
     const std::shared_ptr<clsUploadClient> client = m_CurrentClient;
-    if (!client) return SetAnswer(dbg, result, "ERROR: SetResultURL: There is no client connected.");
+    if (!client)
+        return SetAnswer(dbg, result, "ERROR: SetResultURL: There is no client connected.");
     client->SetResultURL(url);
     SetAnswer(dbg, result, "New Result URL set to: " + url);
 }
@@ -149,32 +160,42 @@ void clsPluginFunctions::DoStartServer(const StringList& parameters, StringList&
     clsMultiVar set;
     if (const std::string error = ParseVariables(set, parameters, true); !error.empty())
         return SetAnswer(dbg, result, "ERROR: StartServer: Error parsing parameters: " + error);
-    const int32_t maxConn = m_iMaxConnOverride > 0 ? m_iMaxConnOverride : PluginPrefs ? PluginPrefs->MaxConn : 0;
-    const int32_t port = m_iPortOverride > 0 ? m_iPortOverride : PluginPrefs ? PluginPrefs->Port : 0;
+    const int32_t maxConn = m_iMaxConnOverride > 0 ? m_iMaxConnOverride
+                            : PluginPrefs          ? PluginPrefs->MaxConn
+                                                   : 0;
+    const int32_t port = m_iPortOverride > 0 ? m_iPortOverride
+                         : PluginPrefs       ? PluginPrefs->Port
+                                             : 0;
     if (maxConn <= 0)
-        return SetAnswer(dbg, result, "ERROR: StartServer: Max Connections needs to at least be set to 1.");
+        return SetAnswer(dbg, result,
+                         "ERROR: StartServer: Max Connections needs to at least be set to 1.");
     // A TCP port has 16 bits: a larger number is refused, not wrapped.
     if (port <= 0 || port > kHighestPort)
-        return SetAnswer(dbg, result, "ERROR: StartServer: Port is invalid: " + std::to_string(port));
+        return SetAnswer(dbg, result,
+                         "ERROR: StartServer: Port is invalid: " + std::to_string(port));
     dbg.Log("About to start server");
     if (!UploadServer)
-        return SetAnswer(dbg, result, "ERROR: StartServer: Could not allocate memory for the Upload Server.");
+        return SetAnswer(dbg, result,
+                         "ERROR: StartServer: Could not allocate memory for the Upload Server.");
     if (UploadServer->IsRunning())
         return SetAnswer(dbg, result,
-                      "ERROR: StartServer: The server has already been started on port: " + std::to_string(port));
+                         "ERROR: StartServer: The server has already been started on port: " +
+                             std::to_string(port));
     if (const std::string error = UploadServer->LoadRealmFile(); !error.empty())
         return SetAnswer(dbg, result, "ERROR: StartServer: Error Loading Realm XML File: " + error);
     UploadServer->m_iPort = port;
     UploadServer->m_iMaxConnections = maxConn;
     if (!UploadServer->Start())
         return SetAnswer(dbg, result,
-                      "ERROR: StartServer: There was an error creating the server connection; check the Port.");
+                         "ERROR: StartServer: There was an error creating the server connection; "
+                         "check the Port.");
     SetAnswer(dbg, result, "Server Started on port: " + std::to_string(port));
 }
 
 void clsPluginFunctions::DoStopServer(StringList& result) {
     clsDebugObject dbg("DoStopServer");
-    if (!UploadServer) return SetAnswer(dbg, result, "ERROR: StopServer: Upload Server Object is NULL.");
+    if (!UploadServer)
+        return SetAnswer(dbg, result, "ERROR: StopServer: Upload Server Object is NULL.");
     if (UploadServer->IsRunning()) UploadServer->Stop();
     // The stop released every connection, the current one too: holding it
     // would keep every later upload from its script.

@@ -32,7 +32,8 @@
 // names: index i has id 144 + i.
 PLUGIN_EXPORT const FMStringEntry FMPluginStrings[] = {
     {128, "Corvesta"},
-    {129, "Corvesta 1.0.0 - A FileMaker Pro Plug-in that allows you to upload files from your web browser."},
+    {129, "Corvesta 1.0.0 - A FileMaker Pro Plug-in that allows you to upload files from your web "
+          "browser."},
     {131, "Mxru1YYYYnn"},
     {144, "Cvst-DefineRealmXML"},
     {145, "Cvst-DeleteRealm"},
@@ -197,7 +198,8 @@ PLUGIN_EXPORT void FMExternCallProc(FMX5_CallBlock* block) {
             PluginIdle(block->param1);
             break;
         case kFMX5_External:
-            DoExternal(static_cast<int32_t>(block->param2), reinterpret_cast<FMX5_Handle>(block->param3),
+            DoExternal(static_cast<int32_t>(block->param2),
+                       reinterpret_cast<FMX5_Handle>(block->param3),
                        reinterpret_cast<FMX5_Handle>(block->result));
             break;
         case kFMX5_Shutdown:
@@ -215,4 +217,5 @@ PLUGIN_EXPORT void FMExternCallProc(FMX5_CallBlock* block) {
 }
 
 // The same function under the second name hosts look for.
-PLUGIN_EXPORT void _FMExternCallProc(FMX5_CallBlock* block) __attribute__((alias("FMExternCallProc")));
+PLUGIN_EXPORT void _FMExternCallProc(FMX5_CallBlock* block)
+    __attribute__((alias("FMExternCallProc")));

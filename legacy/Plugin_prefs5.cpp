@@ -18,15 +18,22 @@ constexpr const char* kOwner = "clsPluginPrefs::Load";
 // The older value's codes, read only.
 int32_t FromOlderType(int32_t older) {
     switch (older) {
-    case 0: return 0;
-    case 1: return 1;
-    case 2: return kCharConvShiftJis;
-    case 3: return 7;
-    default: return DetectCharConvType();
+    case 0:
+        return 0;
+    case 1:
+        return 1;
+    case 2:
+        return kCharConvShiftJis;
+    case 3:
+        return 7;
+    default:
+        return DetectCharConvType();
     }
 }
 
-bool KnownType(int32_t type) { return (type >= 0 && type <= 7) || type == kCharConvShiftJis; }
+bool KnownType(int32_t type) {
+    return (type >= 0 && type <= 7) || type == kCharConvShiftJis;
+}
 
 } // namespace
 
@@ -56,7 +63,8 @@ void clsPluginPrefs::Load() {
         if (ReadPrefInteger(session, kOwner, "CharConvType2", stored)) {
             // A stored type above the tables (but the Shift-JIS one) is
             // detected afresh, -1 when conversion was just read as disabled.
-            CharConvType = stored > 7 && stored != kCharConvShiftJis ? DetectCharConvType() : stored;
+            CharConvType =
+                stored > 7 && stored != kCharConvShiftJis ? DetectCharConvType() : stored;
         } else if (ReadPrefInteger(session, kOwner, "CharConvType", stored)) {
             CharConvType = FromOlderType(stored);
         } else {
@@ -74,7 +82,8 @@ void clsPluginPrefs::Load() {
     if (!KnownType(CharConvType) && CharConvType != kCharConvNone)
         DebugLog("clsPluginPrefs::Load: conversion type " + std::to_string(CharConvType) +
                  " names no table; texts pass unconverted.");
-    if (!session.Commit()) DebugLog("clsPluginPrefs::Load: could not create the key: " + session.Error());
+    if (!session.Commit())
+        DebugLog("clsPluginPrefs::Load: could not create the key: " + session.Error());
 }
 
 void clsPluginPrefs::Save() {

@@ -46,9 +46,11 @@ bool DoFMPScript(const std::string& database, const std::string& script) {
 std::string DoFMPScriptExists(const std::string& database, const std::string& script) {
     std::string answer;
     try {
-        DebugLog("DoFMPScriptExists: Checking for script \"" + script + "\" in db \"" + database + "\"");
+        DebugLog("DoFMPScriptExists: Checking for script \"" + script + "\" in db \"" + database +
+                 "\"");
         if (fmx5::HostApiVersion() >= kScriptsEnd) {
-            answer = "Calling Scripts from the plug-in is not currently available for this version of FileMaker.";
+            answer = "Calling Scripts from the plug-in is not currently available for this version "
+                     "of FileMaker.";
         } else if (database.empty()) {
             answer = "Missing DB Name.";
         } else if (script.empty()) {
@@ -70,7 +72,9 @@ std::string DoFMPScriptExists(const std::string& database, const std::string& sc
                 } catch (...) {
                     found = false;
                 }
-                if (!found) answer = "Script \"" + script + "\" does not exist in Database \"" + database + "\".";
+                if (!found)
+                    answer = "Script \"" + script + "\" does not exist in Database \"" + database +
+                             "\".";
             }
         }
         DebugLog("DoFMPScriptExists: Result: " + answer);

@@ -15,7 +15,9 @@ std::unique_ptr<evloop::EventLoop> g_hostLoop; // ours only when the thread had 
 
 } // namespace
 
-clsUploadServer* NewUploadServer() { return NewPluginUploadServer(!UploadServer); }
+clsUploadServer* NewUploadServer() {
+    return NewPluginUploadServer(!UploadServer);
+}
 
 void StartHostLoop() {
     if (evloop::EventLoop::Current()) return;

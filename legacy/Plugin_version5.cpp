@@ -17,17 +17,21 @@ namespace {
 std::string DateTimeStamp() {
     const os::LocalDateTime t = os::LocalNow();
     char buf[32];
-    std::snprintf(buf, sizeof buf, "%02d/%02d/%04d %02d:%02d:%02d", t.month % 100, t.day % 100, t.year % 10000,
-                  t.hour % 100, t.minute % 100, t.second % 100);
+    std::snprintf(buf, sizeof buf, "%02d/%02d/%04d %02d:%02d:%02d", t.month % 100, t.day % 100,
+                  t.year % 10000, t.hour % 100, t.minute % 100, t.second % 100);
     return buf;
 }
 
 std::string EnabledText(int32_t type) {
     switch (type) {
-    case 0: return "Character Conversions enabled; using ISO-8859-1";
-    case 1: return "Character Conversions enabled; using ISO-8859-2";
-    case 10: return "Character Conversions enabled; using ISO-2022-JP";
-    default: return VersionText();
+    case 0:
+        return "Character Conversions enabled; using ISO-8859-1";
+    case 1:
+        return "Character Conversions enabled; using ISO-8859-2";
+    case 10:
+        return "Character Conversions enabled; using ISO-2022-JP";
+    default:
+        return VersionText();
     }
 }
 
@@ -42,7 +46,9 @@ std::string EnableConversion(bool detect, int32_t type) {
 
 } // namespace
 
-std::string VersionText() { return std::string(kPluginName) + " v." + kPluginVersionNumber; }
+std::string VersionText() {
+    return std::string(kPluginName) + " v." + kPluginVersionNumber;
+}
 
 void clsPluginFunctions::DoVersion(const StringList& parameters, StringList& result) {
     DebugLog("Starting DoVersion Function");
@@ -61,20 +67,23 @@ void clsPluginFunctions::DoVersion(const StringList& parameters, StringList& res
         answer = "Debug mode is now set to ALERT.";
     } else if (mode == "DEBUG FILE" || mode == "DEBUG BOTH") {
         const bool both = mode == "DEBUG BOTH";
-        DebugLog(both ? "Setting Debug Mode to BOTH (Alert and File)" : "Setting Debug Mode to FILE");
+        DebugLog(both ? "Setting Debug Mode to BOTH (Alert and File)"
+                      : "Setting Debug Mode to FILE");
         DebugLogMode = both ? DebugBoth : DebugFile;
         // The first lines that reach the file; they fix its path.
         DebugLog("*** " + VersionText());
         DebugLog("*** Windows");
-        answer = (both ? "Debug mode is now set to BOTH; File Location=" : "Debug mode is now set to FILE; Location=") +
+        answer = (both ? "Debug mode is now set to BOTH; File Location="
+                       : "Debug mode is now set to FILE; Location=") +
                  DebugLogPath();
         DebugLog("File DateTime Stamp:  " + DateTimeStamp());
     } else if (mode == "DEBUG OFF") {
         DebugLog("File DateTime Stamp:  " + DateTimeStamp());
         DebugLog("Turning Debug Mode OFF");
         const int32_t old = DebugLogMode.load();
-        answer = old == DebugFile || old == DebugBoth ? "Debug mode is now OFF; File Location=" + DebugLogPath()
-                                                      : std::string("Debug mode is now OFF.");
+        answer = old == DebugFile || old == DebugBoth
+                     ? "Debug mode is now OFF; File Location=" + DebugLogPath()
+                     : std::string("Debug mode is now OFF.");
         DebugLogMode = DebugOff;
     } else if (mode == "DISABLECHARCONV") {
         DebugLog("Disabling Character Conversions");

@@ -21,13 +21,17 @@ public:
     explicit ViewQueries(clsRealmView& view) : m_view(view) {}
     std::string CheckRealm(const std::string& p) override { return m_view.CheckRealm(p); }
     XFileSpec GetPath(const std::string& p) override { return m_view.GetPath(p); }
-    bool IsIPAllowed(const std::string& p, const std::string& a) override { return m_view.IsIPAllowed(p, a); }
+    bool IsIPAllowed(const std::string& p, const std::string& a) override {
+        return m_view.IsIPAllowed(p, a);
+    }
     std::string GetPassword(const std::string& p) override { return m_view.GetPassword(p); }
     int64_t GetMaxFileCount(const std::string& p) override { return m_view.GetMaxFileCount(p); }
     int64_t GetMaxFileSize(const std::string& p) override { return m_view.GetMaxFileSize(p); }
     uint8_t GetWhenFileExists(const std::string& p) override { return m_view.GetWhenFileExists(p); }
     bool RealmRunsScript(const std::string& p) override { return m_view.RealmRunsScript(p); }
-    std::string CheckRealmScript(const std::string& p) override { return m_view.CheckRealmScript(p); }
+    std::string CheckRealmScript(const std::string& p) override {
+        return m_view.CheckRealmScript(p);
+    }
     std::string GetSysAdmin(const std::string& p) override { return m_view.GetSysAdmin(p); }
     std::string GetResultURL(const std::string& p) override { return m_view.GetResultURL(p); }
     int32_t GetPort() override { return m_view.GetPort(); }
@@ -55,32 +59,47 @@ struct clsUploadClient::Request final : public AnswerOutput {
     clsUploadRequest machine;
 };
 
-clsUploadClient::clsUploadClient(net::Descriptor socket, clsUploadServer* server, const clsServerTimings& timings,
-                                 net::ShutdownHandle shutdown)
-    : m_fd(std::move(socket)), m_pServer(server), m_timings(timings), m_shutdown(std::move(shutdown)),
-      m_accepted(evloop::Clock::now()), m_receivePool(server->ReceivePool()) {
+clsUploadClient::clsUploadClient(net::Descriptor socket, clsUploadServer* server,
+                                 const clsServerTimings& timings, net::ShutdownHandle shutdown)
+    : m_fd(std::move(socket)), m_pServer(server), m_timings(timings),
+      m_shutdown(std::move(shutdown)), m_accepted(evloop::Clock::now()),
+      m_receivePool(server->ReceivePool()) {
     DebugLog("Creating a Client");
     m_strPeerAddress = net::PeerAddress(m_fd.get());
     m_pRequest = std::make_unique<Request>(*this, *server, m_strPeerAddress);
 }
 
-clsUploadClient::~clsUploadClient() { DebugLog("Destroying a Client"); }
+clsUploadClient::~clsUploadClient() {
+    DebugLog("Destroying a Client");
+}
 
-void clsUploadClient::DropSocket() { m_fd.reset(); }
+void clsUploadClient::DropSocket() {
+    m_fd.reset();
+}
 
 void clsUploadClient::Execute(evloop::EventLoop& loop) {
     try {
-        evloop::Timer closeTimer([this] { evloop::RunCaught("clsUploadClient::OnCloseTimer", [this] { OnCloseTimer(); }); },
-                                 m_timings.closeDelay);
-        evloop::Timer idleTimer([this] { evloop::RunCaught("clsUploadClient::OnIdleTimeout", [this] { OnIdleTimeout(); }); },
-                                m_timings.idleTimeout);
+        evloop::Timer closeTimer(
+            [this] {
+                evloop::RunCaught("clsUploadClient::OnCloseTimer", [this] { OnCloseTimer(); });
+            },
+            m_timings.closeDelay);
+        evloop::Timer idleTimer(
+            [this] {
+                evloop::RunCaught("clsUploadClient::OnIdleTimeout", [this] { OnIdleTimeout(); });
+            },
+            m_timings.idleTimeout);
         // Counted from accept: a client that sends a byte now and then keeps
         // clear of the idle time-out, but not of this.
-        const auto headLeft = std::max(std::chrono::milliseconds(1),
-                                       std::chrono::ceil<std::chrono::milliseconds>(
-                                           m_timings.headDeadline - (evloop::Clock::now() - m_accepted)));
-        evloop::Timer headTimer([this] { evloop::RunCaught("clsUploadClient::OnHeadDeadline", [this] { OnHeadDeadline(); }); },
-                                headLeft);
+        const auto headLeft =
+            std::max(std::chrono::milliseconds(1),
+                     std::chrono::ceil<std::chrono::milliseconds>(
+                         m_timings.headDeadline - (evloop::Clock::now() - m_accepted)));
+        evloop::Timer headTimer(
+            [this] {
+                evloop::RunCaught("clsUploadClient::OnHeadDeadline", [this] { OnHeadDeadline(); });
+            },
+            headLeft);
         net::ConnectionSocket socket(loop, std::move(m_fd), m_shutdown);
         // A client may end its sending side once the request is out; it still
         // reads the answer.
@@ -109,7 +128,8 @@ void clsUploadClient::Execute(evloop::EventLoop& loop) {
     m_pIdleTimer = nullptr;
     m_pHeadTimer = nullptr;
     // A file of an unfinished part is removed; finished requests keep theirs.
-    evloop::RunCaught("clsUploadClient::Execute", [this] { m_pRequest->machine.ConnectionClosed(); });
+    evloop::RunCaught("clsUploadClient::Execute",
+                      [this] { m_pRequest->machine.ConnectionClosed(); });
     // Only a client queued for FileMaker has its fields read later. Any other
     // gives its request state back now, not when the host thread gets round
     // to joining the thread: a busy server has many ended connections waiting.
@@ -136,7 +156,8 @@ void clsUploadClient::OnDataAvailable() {
     // The small one is the connection's own, made when first needed; on the
     // stack it would keep the thread's stack pages in use until it is joined.
     const clsPoolBlock pooled(*m_receivePool);
-    if (!pooled.data() && !m_pSmallReceive) m_pSmallReceive = std::make_unique<char[]>(kSmallReceive);
+    if (!pooled.data() && !m_pSmallReceive)
+        m_pSmallReceive = std::make_unique<char[]>(kSmallReceive);
     char* const buffer = pooled.data() ? pooled.data() : m_pSmallReceive.get();
     const int64_t count = m_pSocket->receive(buffer, pooled.data() ? pooled.size() : kSmallReceive);
     if (count == 0 && m_pSocket->read_ended()) return OnPeerEnded();
@@ -168,8 +189,10 @@ void clsUploadClient::OnAnswer(const std::string& bytes, AfterAnswer then, bool 
     // The page goes out first; what the browser still sends is drained by the
     // lingering close, which the close timer starts a little later.
     if (!bytes.empty()) m_pSocket->send(bytes);
-    if (errorPage && m_pCloseTimer) m_pCloseTimer->start();
-    else m_pSocket->close_lingering(m_timings.lingerBound);
+    if (errorPage && m_pCloseTimer)
+        m_pCloseTimer->start();
+    else
+        m_pSocket->close_lingering(m_timings.lingerBound);
 }
 
 void clsUploadClient::WaitForFileMaker() {
@@ -193,7 +216,8 @@ void clsUploadClient::OnHeadDeadline() {
     if (!m_pHeadTimer) return;
     m_pHeadTimer->stop();
     if (m_bDone || m_bWaiting || !m_pSocket || m_pRequest->machine.HeadComplete()) return;
-    DebugLog("Closing a connection whose request head did not arrive in time from " + m_strPeerAddress);
+    DebugLog("Closing a connection whose request head did not arrive in time from " +
+             m_strPeerAddress);
     m_pSocket->close();
 }
 
@@ -211,7 +235,8 @@ void clsUploadClient::OnIdleTimeout() {
     const auto quiet = evloop::Clock::now() - m_lastData;
     if (quiet < m_timings.idleTimeout) {
         // Data came meanwhile: look again when the rest of the bound has passed.
-        const auto rest = std::chrono::ceil<std::chrono::milliseconds>(m_timings.idleTimeout - quiet);
+        const auto rest =
+            std::chrono::ceil<std::chrono::milliseconds>(m_timings.idleTimeout - quiet);
         m_pIdleTimer->set_interval(rest);
         return;
     }

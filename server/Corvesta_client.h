@@ -33,8 +33,8 @@ class clsUploadClient : public std::enable_shared_from_this<clsUploadClient> {
 public:
     // Host thread. Adopts the accepted descriptor; `shutdown` lets the server
     // end both directions from the host thread when a stop waited too long.
-    clsUploadClient(net::Descriptor socket, clsUploadServer* server, const clsServerTimings& timings,
-                    net::ShutdownHandle shutdown);
+    clsUploadClient(net::Descriptor socket, clsUploadServer* server,
+                    const clsServerTimings& timings, net::ShutdownHandle shutdown);
     ~clsUploadClient();
     clsUploadClient(const clsUploadClient&) = delete;
     clsUploadClient& operator=(const clsUploadClient&) = delete;
@@ -83,7 +83,7 @@ private:
     void DeliverResult(const std::string& answer);
     void WaitForFileMaker();
 
-    net::Descriptor m_fd;  // until Execute adopts it
+    net::Descriptor m_fd; // until Execute adopts it
     clsUploadServer* m_pServer;
     clsServerTimings m_timings;
     net::ShutdownHandle m_shutdown;
@@ -96,12 +96,12 @@ private:
     evloop::Timer* m_pCloseTimer = nullptr;
     evloop::Timer* m_pIdleTimer = nullptr;
     evloop::Timer* m_pHeadTimer = nullptr;
-    evloop::Clock::time_point m_accepted;  // the head deadline counts from here
+    evloop::Clock::time_point m_accepted; // the head deadline counts from here
     std::shared_ptr<clsBlockPool> m_receivePool;
-    std::unique_ptr<char[]> m_pSmallReceive;  // when the pool has no block to spare
+    std::unique_ptr<char[]> m_pSmallReceive; // when the pool has no block to spare
     evloop::Clock::time_point m_lastData{};  // the idle time-out counts from here
-    bool m_bDone = false;            // the final answer is out: later data is dropped
-    bool m_bWaiting = false;         // queued for FileMaker: no idle time-out
-    std::atomic<bool> m_bAnswered{false};  // SendResult ran (host thread) or the thread answered
+    bool m_bDone = false;                    // the final answer is out: later data is dropped
+    bool m_bWaiting = false;                 // queued for FileMaker: no idle time-out
+    std::atomic<bool> m_bAnswered{false};    // SendResult ran (host thread) or the thread answered
     std::atomic<bool> m_bEnded{false};
 };

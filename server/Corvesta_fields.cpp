@@ -15,7 +15,9 @@ bool IsReservedFieldName(const std::string& name) {
     return SameName(name, kFieldRealm) || SameName(name, kFieldIP) || SameName(name, kFieldUser);
 }
 
-void clsFieldList::Add(const std::string& name, const std::string& value) { m_entries.emplace_back(name, value); }
+void clsFieldList::Add(const std::string& name, const std::string& value) {
+    m_entries.emplace_back(name, value);
+}
 
 std::string clsFieldList::Value(const std::string& name) const {
     for (const Entry& entry : m_entries)
@@ -32,8 +34,10 @@ bool clsFieldList::Has(const std::string& name) const {
 void clsFieldList::SetValue(const std::string& name, const std::string& value) {
     for (auto it = m_entries.begin(); it != m_entries.end(); ++it) {
         if (!SameName(it->first, name)) continue;
-        if (value.empty()) m_entries.erase(it);
-        else it->second = value;
+        if (value.empty())
+            m_entries.erase(it);
+        else
+            it->second = value;
         return;
     }
     if (!value.empty()) m_entries.emplace_back(name, value);

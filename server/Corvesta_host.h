@@ -17,7 +17,8 @@ public:
     // script; otherwise what is missing or what the host did not answer. The
     // server carries a connection thread's question here and waits for the
     // answer with a bound. Must not throw.
-    virtual std::string DoFMPScriptExists(const std::string& database, const std::string& script) = 0;
+    virtual std::string DoFMPScriptExists(const std::string& database,
+                                          const std::string& script) = 0;
 
     // Host thread. Queues the script to start on a later idle call under
     // `name` (a name already queued, without regard to case, is refused with

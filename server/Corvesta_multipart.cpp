@@ -8,15 +8,20 @@ namespace {
 // Blanks a delimiter line may carry; more are taken for data.
 constexpr std::size_t kMaxTransportPadding = 64;
 
-bool IsLeadByte(char c) { return static_cast<unsigned char>(c) <= 32; }
+bool IsLeadByte(char c) {
+    return static_cast<unsigned char>(c) <= 32;
+}
 
 // Blanks and tabs may pad a delimiter line before its line end.
-bool OnlyPadding(std::string_view text) { return text.find_first_not_of(" \t") == std::string_view::npos; }
+bool OnlyPadding(std::string_view text) {
+    return text.find_first_not_of(" \t") == std::string_view::npos;
+}
 
 // A held line, after its leading bytes up to 32, is a delimiter: the
 // boundary, "--" for the closing one, then padding at most.
 bool IsDelimiterLine(std::string_view line, std::string_view delimiter) {
-    if (line.size() < delimiter.size() || line.compare(0, delimiter.size(), delimiter) != 0) return false;
+    if (line.size() < delimiter.size() || line.compare(0, delimiter.size(), delimiter) != 0)
+        return false;
     std::string_view rest = line.substr(delimiter.size());
     if (rest.substr(0, 2) == "--") rest.remove_prefix(2);
     return OnlyPadding(rest);
@@ -30,7 +35,8 @@ const char* FindLast(const char* from, const char* to, char c) {
 
 std::size_t DelimiterPrefixLength(std::string_view held, std::string_view delimiter) {
     std::size_t i = 0;
-    while (i < held.size() && IsLeadByte(held[i])) ++i;
+    while (i < held.size() && IsLeadByte(held[i]))
+        ++i;
     for (std::size_t b = 0; b < delimiter.size(); ++b, ++i)
         if (i == held.size() || held[i] != delimiter[b]) return i;
     if (i < held.size() && held[i] == '-') {
@@ -38,7 +44,8 @@ std::size_t DelimiterPrefixLength(std::string_view held, std::string_view delimi
         if (held[i] != '-') return i;
         ++i;
     }
-    while (i < held.size() && (held[i] == ' ' || held[i] == '\t')) ++i;
+    while (i < held.size() && (held[i] == ' ' || held[i] == '\t'))
+        ++i;
     return i;
 }
 
@@ -85,7 +92,8 @@ const char* MultipartScanner::PassThroughPoint(const char* lo, const char* hi) c
             k = byte;
             continue;
         }
-        const char* from = static_cast<std::size_t>(byte - lo) > m_holdLimit ? byte - m_holdLimit : lo;
+        const char* from =
+            static_cast<std::size_t>(byte - lo) > m_holdLimit ? byte - m_holdLimit : lo;
         const char* cr = FindLast(from, byte, '\r');
         if (!cr) return k;
         const std::string_view line(cr + 1, static_cast<std::size_t>(k - (cr + 1)));
@@ -95,7 +103,8 @@ const char* MultipartScanner::PassThroughPoint(const char* lo, const char* hi) c
     return lo;
 }
 
-MultipartScanner::Result MultipartScanner::Finish(const char* start, const char* runEnd, Result result) {
+MultipartScanner::Result MultipartScanner::Finish(const char* start, const char* runEnd,
+                                                  Result result) {
     const auto n = static_cast<std::size_t>(runEnd - start);
     if (m_prefix.empty()) {
         m_data = start;
@@ -114,12 +123,12 @@ MultipartScanner::Result MultipartScanner::ScanFile(const char*& p, const char* 
     // (passing through) is file data: the run handed out at the end.
     const char* const start = p;
     m_prefix.clear();
-    const char* hold = p;  // holding: the held bytes of this chunk begin here
+    const char* hold = p; // holding: the held bytes of this chunk begin here
     if (m_crPending && p < end) {
         m_crPending = false;
         if (*p == '\n') {
             ++p;
-            m_holding = true;  // the CR from the last chunk (in m_carry) and this LF
+            m_holding = true; // the CR from the last chunk (in m_carry) and this LF
         } else {
             ReleaseCarry();
         }
@@ -129,7 +138,8 @@ MultipartScanner::Result MultipartScanner::ScanFile(const char*& p, const char* 
     while (true) {
         if (m_holding) {
             const std::size_t held = m_carry.size() + static_cast<std::size_t>(p - hold);
-            const std::size_t window = std::min(m_holdLimit - held, static_cast<std::size_t>(end - p));
+            const std::size_t window =
+                std::min(m_holdLimit - held, static_cast<std::size_t>(end - p));
             const char* cr = static_cast<const char*>(std::memchr(p, '\r', window));
             const char* stop = cr ? cr : p + window;
             const std::string_view line = Held(hold, stop);
@@ -155,7 +165,8 @@ MultipartScanner::Result MultipartScanner::ScanFile(const char*& p, const char* 
             }
             p = cr + 1;
             std::size_t lead = 0;
-            while (lead < line.size() && IsLeadByte(line[lead])) ++lead;
+            while (lead < line.size() && IsLeadByte(line[lead]))
+                ++lead;
             if (IsDelimiterLine(line.substr(lead), m_delimiter)) {
                 m_delimiterLine.assign(line.substr(lead));
                 m_carry.clear();
@@ -171,14 +182,15 @@ MultipartScanner::Result MultipartScanner::ScanFile(const char*& p, const char* 
         if (!exactUntil || p > exactUntil) {
             // Everything before the next boundary in the chunk passes through,
             // but for the bytes just before it that might begin its line.
-            const char* found = static_cast<const char*>(
-                memmem(p, static_cast<std::size_t>(end - p), m_delimiter.data(), m_delimiter.size()));
+            const char* found = static_cast<const char*>(memmem(
+                p, static_cast<std::size_t>(end - p), m_delimiter.data(), m_delimiter.size()));
             exactUntil = found ? found : end;
             p = PassThroughPoint(p, exactUntil);
             if (p == end) continue;
         }
         // One line end at a time: a CR LF may begin a delimiter line.
-        const char* cr = static_cast<const char*>(std::memchr(p, '\r', static_cast<std::size_t>(end - p)));
+        const char* cr =
+            static_cast<const char*>(std::memchr(p, '\r', static_cast<std::size_t>(end - p)));
         if (!cr) {
             p = end;
             continue;

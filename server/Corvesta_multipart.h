@@ -27,8 +27,8 @@
 class MultipartScanner {
 public:
     enum class Result {
-        NeedMore,  // the chunk is used up; Data() holds its file bytes
-        End,       // the delimiter line ended the part; Data() holds the bytes before it
+        NeedMore, // the chunk is used up; Data() holds its file bytes
+        End,      // the delimiter line ended the part; Data() holds the bytes before it
     };
 
     // `delimiter` is "--" followed by the boundary.
@@ -63,11 +63,11 @@ private:
     // Holding: the bytes since the last line end may still be a delimiter
     // line. Otherwise bytes pass through until the next CR LF.
     bool m_holding = true;
-    bool m_crPending = false;  // passing through, and the last chunk ended in a CR
+    bool m_crPending = false; // passing through, and the last chunk ended in a CR
     bool m_skipLF = false;
-    std::string m_carry;       // held bytes (or the pending CR) from earlier chunks
-    std::string m_scratch;     // m_carry joined with this chunk's held bytes
-    std::string m_prefix;      // released carry that leads this scan's run
+    std::string m_carry;   // held bytes (or the pending CR) from earlier chunks
+    std::string m_scratch; // m_carry joined with this chunk's held bytes
+    std::string m_prefix;  // released carry that leads this scan's run
     std::string m_delimiterLine;
     const char* m_data = nullptr;
     std::size_t m_size = 0;

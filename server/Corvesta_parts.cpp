@@ -16,7 +16,8 @@ bool StartsWith(const std::string& text, const std::string& prefix) {
     return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
 }
 
-std::string Parameter(const std::vector<std::pair<std::string, std::string>>& parameters, const char* name) {
+std::string Parameter(const std::vector<std::pair<std::string, std::string>>& parameters,
+                      const char* name) {
     for (const auto& [key, value] : parameters)
         if (key == name) return value;
     return std::string();
@@ -28,7 +29,9 @@ std::string ExtractFileName(const std::string& path) {
     return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
-bool NamesFolder(const std::string& name) { return name.empty() || name == "." || name == ".."; }
+bool NamesFolder(const std::string& name) {
+    return name.empty() || name == "." || name == "..";
+}
 
 } // namespace
 
@@ -43,8 +46,10 @@ std::vector<std::pair<std::string, std::string>> HeaderParameters(const std::str
             continue;
         }
         if (c == '"') quoted = !quoted;
-        if (c == ';' && !quoted) pieces.emplace_back();
-        else pieces.back() += c;
+        if (c == ';' && !quoted)
+            pieces.emplace_back();
+        else
+            pieces.back() += c;
     }
     std::vector<std::pair<std::string, std::string>> parameters;
     for (const std::string& piece : pieces) {
@@ -71,7 +76,7 @@ std::vector<std::pair<std::string, std::string>> HeaderParameters(const std::str
 }
 
 void clsUploadRequest::OnBoundaryLine(const std::string& line) {
-    if (!StartsWith(line, m_boundary)) return;  // preamble, a skipped part
+    if (!StartsWith(line, m_boundary)) return; // preamble, a skipped part
     if (line.compare(m_boundary.size(), 2, "--") == 0) return EndRequest();
     // Every part costs a folder look-up or a field entry: a body of countless
     // empty parts would hold the connection's thread and memory.
@@ -88,7 +93,8 @@ void clsUploadRequest::OnBoundaryLine(const std::string& line) {
 void clsUploadRequest::OnPartHeaderLine(const std::string& line) {
     if (TrimLeft(line).empty()) return OnPartHeadersEnd();
     DebugLog(LogSafe(line));
-    if ((m_continuesPartContentType || m_continuesDisposition) && (line[0] == ' ' || line[0] == '\t')) {
+    if ((m_continuesPartContentType || m_continuesDisposition) &&
+        (line[0] == ' ' || line[0] == '\t')) {
         (m_continuesPartContentType ? m_partContentType : m_partDisposition) += " " + Trim(line);
         return;
     }
@@ -136,9 +142,12 @@ void clsUploadRequest::OnFieldLine(const std::string& line) {
         return OnBoundaryLine(line);
     }
     const std::size_t added = m_fieldValue.empty() ? line.size() : line.size() + 6;
-    if (static_cast<int64_t>(m_fieldValue.size() + added) > kMaxFieldBytes) return Refuse(Answer::FieldTooLarge);
-    if (m_fieldValue.empty()) m_fieldValue = line;
-    else m_fieldValue.append("[*BR*]").append(line);
+    if (static_cast<int64_t>(m_fieldValue.size() + added) > kMaxFieldBytes)
+        return Refuse(Answer::FieldTooLarge);
+    if (m_fieldValue.empty())
+        m_fieldValue = line;
+    else
+        m_fieldValue.append("[*BR*]").append(line);
 }
 
 void clsUploadRequest::AddFormField(const std::string& name, const std::string& value) {
@@ -211,9 +220,12 @@ void clsUploadRequest::EndFilePart(const std::string& boundaryLine) {
     std::string path;
     if (m_sink->IsOpen()) {
         switch (m_sink->Finish(path)) {
-        case SinkResult::Ok: break;
-        case SinkResult::DiskError: return Refuse(Answer::DiskError);
-        case SinkResult::FileError: return Refuse(Answer::FileError);
+        case SinkResult::Ok:
+            break;
+        case SinkResult::DiskError:
+            return Refuse(Answer::DiskError);
+        case SinkResult::FileError:
+            return Refuse(Answer::FileError);
         }
     }
     m_fields.Add(m_partName, path);

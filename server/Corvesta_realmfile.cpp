@@ -1,7 +1,7 @@
 #include "server/Corvesta_realmfile.h"
 
-#include "core/Plugin_common.h"
 #include "core/PathModel.h"
+#include "core/Plugin_common.h"
 #include "platform/os/DriveMap.h"
 #include "platform/os/FileSystem.h"
 
@@ -16,8 +16,17 @@
 namespace {
 
 enum class Field {
-    Path, ResultURL, Database, Script, SysAdmin, Password,
-    MaxFileSize, MaxFileCount, AllowIP, DenyIP, WhenFileExists,
+    Path,
+    ResultURL,
+    Database,
+    Script,
+    SysAdmin,
+    Password,
+    MaxFileSize,
+    MaxFileCount,
+    AllowIP,
+    DenyIP,
+    WhenFileExists,
 };
 constexpr int kFieldCount = 11;
 
@@ -25,7 +34,7 @@ constexpr int kFieldCount = 11;
 struct TagInfo {
     std::u16string_view name;
     Field field;
-    const char* duplicate;   // null: the tag may repeat
+    const char* duplicate; // null: the tag may repeat
 };
 
 const TagInfo kRealmTags[kFieldCount] = {
@@ -67,7 +76,8 @@ constexpr const char* kRootNotFound =
 constexpr const char* kUnknownTag = "Unexpected/Unknown tag";
 // Realm texts are 8-bit: a character the file's encoding carries but the
 // realm list cannot hold would otherwise be cut off silently.
-constexpr const char* kNotConvertible = "Value holds a character outside the Windows-1252 character set";
+constexpr const char* kNotConvertible =
+    "Value holds a character outside the Windows-1252 character set";
 
 std::u16string_view NameOf(const XMLTag& tag) {
     return std::u16string_view(tag.Name.Data(), static_cast<size_t>(tag.Name.Length()));
@@ -121,8 +131,8 @@ private:
     std::string m_error;
     bool m_done = false;
     State m_state = State::BeforeRoot;
-    clsUploadRealm m_default;            // the default realm in the making
-    clsUploadRealm m_realm;              // the realm element being read
+    clsUploadRealm m_default; // the default realm in the making
+    clsUploadRealm m_realm;   // the realm element being read
     std::string m_defaultSeen = std::string(kFieldCount, 'N');
     std::string m_realmSeen = std::string(kFieldCount, 'N');
     bool m_defaultMode = false;          // the value belongs to the default realm
@@ -302,10 +312,14 @@ void RealmReader::StoreValue(clsUploadRealm& target, const std::string& value) {
     case Field::WhenFileExists: {
         if (value.empty()) return;
         const std::string word = AnsiUpperCase(value);
-        if (word == "MAKEUNIQUE" || word == "MAKE UNIQUE") target.m_cWhenFileExists = kMakeUnique;
-        else if (word == "BACKUP") target.m_cWhenFileExists = kBackup;
-        else if (word == "OVERWRITE") target.m_cWhenFileExists = kOverwrite;
-        else target.m_cWhenFileExists = kWhenFileExistsNotSet;
+        if (word == "MAKEUNIQUE" || word == "MAKE UNIQUE")
+            target.m_cWhenFileExists = kMakeUnique;
+        else if (word == "BACKUP")
+            target.m_cWhenFileExists = kBackup;
+        else if (word == "OVERWRITE")
+            target.m_cWhenFileExists = kOverwrite;
+        else
+            target.m_cWhenFileExists = kWhenFileExistsNotSet;
         return;
     }
     }
@@ -314,10 +328,11 @@ void RealmReader::StoreValue(clsUploadRealm& target, const std::string& value) {
 void RealmReader::StorePath(clsUploadRealm& target, const std::string& value) {
     if (value.empty()) return Fail("Path is blank");
     XFileSpec path;
-    path.SetPath(value);   // a text it cannot take fails below, at the creation
+    path.SetPath(value); // a text it cannot take fails below, at the creation
     bool isFolder = false, isFile = false;
     const bool exists = path.Exists(&isFolder, &isFile);
-    if (exists && isFile) return Fail("Path specifies a File instead of a Folder: " + path.GetName());
+    if (exists && isFile)
+        return Fail("Path specifies a File instead of a Folder: " + path.GetName());
     if (!(exists && isFolder) && !path.CreateFolder(""))
         return Fail("Error creating Path: " + path.GetLastError());
     target.m_xfsPath = path;
@@ -330,7 +345,7 @@ void RealmReader::StoreIP(IPVector& list, const std::string& value) {
         const uint32_t first = ParseIPAddress(value.substr(0, dash));
         const uint32_t last = ParseIPAddress(value.substr(dash + 1));
         if (first == 0 || last == 0) return Fail("An IP Address in the Range is invalid");
-        list.push_back(stcIPs{first, last, true});   // kept as written, even backwards
+        list.push_back(stcIPs{first, last, true}); // kept as written, even backwards
         return;
     }
     std::string single = value;
@@ -365,7 +380,9 @@ public:
         m_pos += static_cast<int64_t>(got);
         return got;
     }
-    int64_t Remaining() const override { return m_size < 0 ? -1 : std::max<int64_t>(m_size - m_pos, 0); }
+    int64_t Remaining() const override {
+        return m_size < 0 ? -1 : std::max<int64_t>(m_size - m_pos, 0);
+    }
 
 private:
     os::File m_file;
@@ -379,7 +396,8 @@ void CreateEmptyRealmFile(const std::string& windowsPath) {
     os::File file;
     if (!file.OpenWindowsPath(windowsPath, O_WRONLY | O_CREAT | O_EXCL, 0600)) return;
     static constexpr std::string_view kContent = "<Corvesta>\r\n</Corvesta>\r\n";
-    if (!file.WriteAll(kContent.data(), kContent.size()) || !file.Close()) os::RemoveFile(windowsPath);
+    if (!file.WriteAll(kContent.data(), kContent.size()) || !file.Close())
+        os::RemoveFile(windowsPath);
 }
 
 // Reads with `load` into a working copy; the caller's list changes only when
@@ -415,7 +433,8 @@ std::string LoadRealmFile(std::unique_ptr<XMLParser>& parser, RealmVector& realm
 
     const std::string windowsPath = file.GetPath(kPathWindows, true);
     os::File in;
-    if (!in.OpenWindowsPath(windowsPath, O_RDONLY)) return "Could not open Realm File: " + os::LastFsErrorText();
+    if (!in.OpenWindowsPath(windowsPath, O_RDONLY))
+        return "Could not open Realm File: " + os::LastFsErrorText();
     int64_t size = -1;
     if (!os::FileSize(windowsPath, size)) size = -1;
     RealmFileStream stream(std::move(in), size);
@@ -427,7 +446,8 @@ std::string LoadRealmStrings(std::unique_ptr<XMLParser>& parser, const StringLis
     if (!MakeParser(parser)) return "Could not allocate memory for XML Parser.";
     try {
         RealmVector working = realms;
-        return ReadInto(*parser, std::move(working), realms, [&] { parser->LoadFromStrings(&lines); });
+        return ReadInto(*parser, std::move(working), realms,
+                        [&] { parser->LoadFromStrings(&lines); });
     } catch (const std::bad_alloc&) {
         return "Could not allocate memory for the realms.";
     }

@@ -18,8 +18,8 @@
 //
 // Folders named by path tags are created while reading, also when a later tag
 // makes the load fail.
-#include "core/XMLParser.h"
 #include "core/StringList.h"
+#include "core/XMLParser.h"
 #include "server/Corvesta_realms.h"
 
 #include <memory>

@@ -10,7 +10,7 @@
 namespace {
 
 constexpr int64_t kInt64Max = std::numeric_limits<int64_t>::max();
-constexpr uint32_t kLoopback = 0x7F000001u;   // 127.0.0.1
+constexpr uint32_t kLoopback = 0x7F000001u; // 127.0.0.1
 
 } // namespace
 
@@ -24,8 +24,10 @@ bool ParseDecimalInteger(std::string_view text, int64_t& value) {
         const char c = text[i];
         if (c < '0' || c > '9') return false;
         const int digit = c - '0';
-        if (magnitude > (kInt64Max - digit) / 10) magnitude = kInt64Max;
-        else magnitude = magnitude * 10 + digit;
+        if (magnitude > (kInt64Max - digit) / 10)
+            magnitude = kInt64Max;
+        else
+            magnitude = magnitude * 10 + digit;
     }
     value = negative ? -magnitude : magnitude;
     return true;
@@ -56,7 +58,8 @@ bool AnyMatches(const IPVector& list, uint32_t address, bool skipAll) {
 // The folder exists afterwards: it did, it was made, or another thread made it
 // between our check and our creation.
 bool EnsureFolder(XFileSpec& spec, const clsDebugObject& debug) {
-    debug.Log("Checking if the directory exists and creating if not: " + spec.GetPath(kPathWindows, true));
+    debug.Log("Checking if the directory exists and creating if not: " +
+              spec.GetPath(kPathWindows, true));
     if (spec.CheckFolder("")) return true;
     if (spec.CreateFolder("")) return true;
     const std::string error = spec.GetLastError();
@@ -107,7 +110,7 @@ uint32_t ParseIPAddress(const std::string& text) {
     }
     if (!rest.empty()) {
         uint32_t byte = 0;
-        if (!ParseAddressPart(rest, byte)) return 0;   // 1.2.3.4.5 ends here too
+        if (!ParseAddressPart(rest, byte)) return 0; // 1.2.3.4.5 ends here too
         address |= byte;
     }
     return address;
@@ -123,16 +126,23 @@ int64_t ParseFileSize(const std::string& text) {
     if (value.empty()) return 0;
     int shift = 0;
     switch (value.back()) {
-    case 'K': shift = 10; break;
-    case 'M': shift = 20; break;
-    case 'G': shift = 30; break;
-    default: break;
+    case 'K':
+        shift = 10;
+        break;
+    case 'M':
+        shift = 20;
+        break;
+    case 'G':
+        shift = 30;
+        break;
+    default:
+        break;
     }
     if (shift) value.pop_back();
     int64_t number = 0;
     if (!ParseDecimalInteger(Trim(value), number) || number < 0) number = 0;
     if (!shift) return number;
-    if (number == 0) number = 1;   // "K" alone, "0M", "1.5M": one unit
+    if (number == 0) number = 1; // "K" alone, "0M", "1.5M": one unit
     if (number > (kInt64Max >> shift)) return kInt64Max;
     return number << shift;
 }
@@ -210,8 +220,8 @@ XFileSpec RealmList::GetPath(const std::string& path) const {
     }
 
     if (folders.size() > static_cast<size_t>(kMaxSubFolders)) {
-        debug.Log("Too many sub-folders in the request path (at most " + std::to_string(kMaxSubFolders) +
-                  "): " + std::to_string(folders.size()));
+        debug.Log("Too many sub-folders in the request path (at most " +
+                  std::to_string(kMaxSubFolders) + "): " + std::to_string(folders.size()));
         return XFileSpec();
     }
     XFileSpec result = realm->m_xfsPath;
@@ -259,7 +269,8 @@ uint8_t RealmList::GetWhenFileExists(const std::string& path) const {
     return realm ? realm->m_cWhenFileExists : static_cast<uint8_t>(kWhenFileExistsNotSet);
 }
 
-void RealmList::EffectiveScript(const std::string& path, std::string& database, std::string& script) const {
+void RealmList::EffectiveScript(const std::string& path, std::string& database,
+                                std::string& script) const {
     database.clear();
     script.clear();
     if (const clsUploadRealm* realm = FindRealm(path)) {
@@ -313,7 +324,8 @@ bool RealmList::IsAddressAllowed(const std::string& path, uint32_t address) cons
         return AnyMatches(realm->m_vecAllowIPs, address, false) ||
                AnyMatches(defaultAllow, address, false) || address == kLoopback;
     // Here an "all" deny entry can only be the default realm's cancelled one.
-    return !AnyMatches(realm->m_vecDenyIPs, address, true) && !AnyMatches(defaultDeny, address, true);
+    return !AnyMatches(realm->m_vecDenyIPs, address, true) &&
+           !AnyMatches(defaultDeny, address, true);
 }
 
 bool RealmList::IsIPAllowed(const std::string& path, const std::string& address) const {

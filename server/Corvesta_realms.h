@@ -38,14 +38,15 @@ using IPVector = std::vector<stcIPs>;
 inline constexpr uint32_t kAllAddressesEnd = 0xFFFFFFFFu;
 
 // The entry that stands for every address.
-inline stcIPs AllAddresses() { return stcIPs{0, kAllAddressesEnd, true}; }
+inline stcIPs AllAddresses() {
+    return stcIPs{0, kAllAddressesEnd, true};
+}
 // An entry is "all" by exactly these three values.
 inline bool IsAllEntry(const stcIPs& ip) {
     return ip.bRange && ip.uStart == 0 && ip.uEnd == kAllAddressesEnd;
 }
 // A range matches first <= address <= last, a single entry its own address.
 bool IPEntryMatches(const stcIPs& ip, uint32_t address);
-
 
 // One realm's settings. A value type: copies copy every field. Unset values
 // are an empty text, a limit below 1 and a when-file-exists of 255; in the
@@ -56,8 +57,8 @@ public:
     // Every field back to its unset value, both names included.
     void Clear();
 
-    std::string m_strName;       // compared without regard to case
-    std::string m_strOldName;    // the name the realm file knows it by, when a dialog renamed it
+    std::string m_strName;    // compared without regard to case
+    std::string m_strOldName; // the name the realm file knows it by, when a dialog renamed it
     std::string m_strResultURL;
     std::string m_strDatabase;
     std::string m_strScript;
@@ -113,7 +114,8 @@ public:
     // what is missing or what the host did not answer. Called on connection
     // threads: the implementation carries the question to the host thread and
     // waits with a bound. Must not throw.
-    virtual std::string DoFMPScriptExists(const std::string& database, const std::string& script) = 0;
+    virtual std::string DoFMPScriptExists(const std::string& database,
+                                          const std::string& script) = 0;
     // Queues the script to start on a later idle call, named `name` (a name
     // already queued, without regard to case, is refused with a text). Host
     // thread. Must not throw.

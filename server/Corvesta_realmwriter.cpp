@@ -16,18 +16,30 @@
 namespace {
 
 // The kinds of value tag; a default tag is "default" + the kind's name.
-enum Kind { kPath, kResultURL, kDatabase, kScript, kSysAdmin, kPassword,
-            kMaxFileSize, kMaxFileCount, kAllowIP, kDenyIP, kWhenFileExists, kKindCount };
+enum Kind {
+    kPath,
+    kResultURL,
+    kDatabase,
+    kScript,
+    kSysAdmin,
+    kPassword,
+    kMaxFileSize,
+    kMaxFileCount,
+    kAllowIP,
+    kDenyIP,
+    kWhenFileExists,
+    kKindCount
+};
 
 constexpr std::array<std::u16string_view, kKindCount> kKindNames = {
-    u"path", u"resulturl", u"database", u"script", u"sysadmin", u"password",
-    u"maxfilesize", u"maxfilecount", u"allowip", u"denyip", u"whenfileexists",
+    u"path",        u"resulturl",    u"database", u"script", u"sysadmin",       u"password",
+    u"maxfilesize", u"maxfilecount", u"allowip",  u"denyip", u"whenfileexists",
 };
 
 // The order in which tags a file lacks are added, and new realms written.
 constexpr std::array<Kind, kKindCount> kAddOrder = {
-    kPath, kSysAdmin, kWhenFileExists, kResultURL, kDatabase, kScript,
-    kPassword, kMaxFileSize, kMaxFileCount, kDenyIP, kAllowIP,
+    kPath,     kSysAdmin,    kWhenFileExists, kResultURL, kDatabase, kScript,
+    kPassword, kMaxFileSize, kMaxFileCount,   kDenyIP,    kAllowIP,
 };
 
 constexpr std::u16string_view kDefaultPrefix = u"default";
@@ -49,7 +61,9 @@ std::string Ascii(std::u16string_view text) {
     return std::string(text.begin(), text.end());
 }
 
-std::string Folded(const std::string& name) { return AnsiUpperCase(Trim(name)); }
+std::string Folded(const std::string& name) {
+    return AnsiUpperCase(Trim(name));
+}
 
 // A realm value with a control character that XML cannot carry even as a
 // character reference; writing it would leave a file that no longer loads.
@@ -67,16 +81,30 @@ void AppendText(std::string& out, std::string_view text, Escape escape) {
     }
     for (const char c : text) {
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"':
-            if (escape == Escape::Attribute) out += "&quot;";
-            else out += c;
+        case '&':
+            out += "&amp;";
             break;
-        case '\r': out += "&#13;"; break;
-        case '\n': out += "&#10;"; break;
-        case '\t': out += c; break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            if (escape == Escape::Attribute)
+                out += "&quot;";
+            else
+                out += c;
+            break;
+        case '\r':
+            out += "&#13;";
+            break;
+        case '\n':
+            out += "&#10;";
+            break;
+        case '\t':
+            out += c;
+            break;
         default:
             if (static_cast<unsigned char>(c) < 0x20) throw UnwritableValue();
             out += c;
@@ -113,12 +141,14 @@ std::string TreeText(const UniString& text, Escape escape) {
 // parser's raw text holds attribute values decoded, so it is written as it is
 // only for a tag without attributes.
 std::string StartTagText(const XMLTag& tag) {
-    if (!tag.Attributes || tag.Attributes->GetCount() == 0) return TreeText(tag.RawText, Escape::None);
+    if (!tag.Attributes || tag.Attributes->GetCount() == 0)
+        return TreeText(tag.RawText, Escape::None);
     std::string line = "<" + TreeText(tag.Name, Escape::None);
     for (int32_t i = 0; i < tag.Attributes->GetCount(); ++i) {
         const UniString& item = tag.Attributes->Get(i);
         const int32_t equals = item.IndexOfChar(u'=', false);
-        const UniString value = equals < 1 ? UniString() : item.Mid(equals + 1, item.Length() - equals);
+        const UniString value =
+            equals < 1 ? UniString() : item.Mid(equals + 1, item.Length() - equals);
         line += " " + TreeText(tag.Attributes->GetName(i), Escape::None) + "=\"" +
                 TreeText(value, Escape::Attribute) + "\"";
     }
@@ -127,10 +157,14 @@ std::string StartTagText(const XMLTag& tag) {
 
 const char* WhenFileExistsWord(uint8_t mode) {
     switch (mode) {
-    case kMakeUnique: return "makeunique";
-    case kBackup: return "backup";
-    case kOverwrite: return "overwrite";
-    default: return "";
+    case kMakeUnique:
+        return "makeunique";
+    case kBackup:
+        return "backup";
+    case kOverwrite:
+        return "overwrite";
+    default:
+        return "";
     }
 }
 
@@ -148,19 +182,29 @@ std::string KindValue(const clsUploadRealm& realm, int kind) {
         XFileSpec path = realm.m_xfsPath;
         return path.GetPath(kPathWindows, true);
     }
-    case kResultURL: return realm.m_strResultURL;
-    case kDatabase: return realm.m_strDatabase;
-    case kScript: return realm.m_strScript;
-    case kSysAdmin: return realm.m_strSysAdmin;
-    case kPassword: return realm.m_strPassword;
-    case kMaxFileSize: return FormatFileSize(realm.m_iMaxFileSize);
-    case kMaxFileCount: return realm.m_iMaxFileCount >= 1 ? std::to_string(realm.m_iMaxFileCount) : "";
-    case kWhenFileExists: return WhenFileExistsWord(realm.m_cWhenFileExists);
-    default: return "";
+    case kResultURL:
+        return realm.m_strResultURL;
+    case kDatabase:
+        return realm.m_strDatabase;
+    case kScript:
+        return realm.m_strScript;
+    case kSysAdmin:
+        return realm.m_strSysAdmin;
+    case kPassword:
+        return realm.m_strPassword;
+    case kMaxFileSize:
+        return FormatFileSize(realm.m_iMaxFileSize);
+    case kMaxFileCount:
+        return realm.m_iMaxFileCount >= 1 ? std::to_string(realm.m_iMaxFileCount) : "";
+    case kWhenFileExists:
+        return WhenFileExistsWord(realm.m_cWhenFileExists);
+    default:
+        return "";
     }
 }
 
-std::string ValueLine(const std::string& indent, const std::string& tagName, const std::string& value) {
+std::string ValueLine(const std::string& indent, const std::string& tagName,
+                      const std::string& value) {
     std::string line = indent + "<" + tagName + ">";
     AppendText(line, value, Escape::Data);
     return line + "</" + tagName + ">";
@@ -180,7 +224,8 @@ void AddMissingLines(const clsUploadRealm& realm, int kind, const std::string& i
         if (!value.empty()) added.push_back(ValueLine(indent, tagName, value));
     }
     if (at) {
-        *at = lines.insert(*at, added.begin(), added.end()) + static_cast<std::ptrdiff_t>(added.size());
+        *at = lines.insert(*at, added.begin(), added.end()) +
+              static_cast<std::ptrdiff_t>(added.size());
     } else {
         lines.insert(lines.end(), added.begin(), added.end());
     }
@@ -236,7 +281,7 @@ private:
     int m_valueKind = -1;
     std::u16string m_valueName;
     bool m_valueIsDefault = false;
-    UniString m_valueText;               // the file's value, split by comments
+    UniString m_valueText; // the file's value, split by comments
     const clsUploadRealm* m_matched = nullptr;
 };
 
@@ -271,7 +316,8 @@ void RealmUpdate::Handle(XMLTag& tag) {
             m_done = true;
         } else if (tag.Type == kXMLTagStart && name == u"realm") {
             StartRealm(tag);
-        } else if (tag.Type == kXMLTagStart && name.substr(0, kDefaultPrefix.size()) == kDefaultPrefix) {
+        } else if (tag.Type == kXMLTagStart &&
+                   name.substr(0, kDefaultPrefix.size()) == kDefaultPrefix) {
             m_valueKind = KindOf(name.substr(kDefaultPrefix.size()));
             if (m_valueKind < 0) return Fail("Unexpected/Unknown tag");
             m_valueName = name;
@@ -314,8 +360,8 @@ void RealmUpdate::Handle(XMLTag& tag) {
 
 void RealmUpdate::StartRealm(XMLTag& tag) {
     if (!tag.Attributes || tag.Attributes->GetCount() == 0) {
-        DebugLog(WithPosition(m_parser,
-                              "realm tag didn't have attributes, so it didn't have a name ... skipping"));
+        DebugLog(WithPosition(
+            m_parser, "realm tag didn't have attributes, so it didn't have a name ... skipping"));
         m_state = State::SkipRealm;
         return;
     }
@@ -360,7 +406,7 @@ void RealmUpdate::EndValue(XMLTag& tag) {
         tag.Text = m_valueText.Trim();
         return;
     }
-    if (m_valueKind == kAllowIP || m_valueKind == kDenyIP) return;   // written whole later
+    if (m_valueKind == kAllowIP || m_valueKind == kDenyIP) return; // written whole later
     tag.Text = UniString::Decode(KindValue(*source, m_valueKind), kCharsetISO8859_1);
 }
 
@@ -392,12 +438,12 @@ private:
     std::vector<std::string>* m_lines = nullptr;
     std::string m_indent;
     bool m_inRealm = false;
-    const clsUploadRealm* m_realm = nullptr;   // the realm element being written, if any
+    const clsUploadRealm* m_realm = nullptr; // the realm element being written, if any
     std::array<bool, kKindCount> m_defaultSeen{};
     std::array<bool, kKindCount> m_realmSeen{};
     size_t m_rootLine = 0;
     bool m_haveInsert = false;
-    size_t m_insert = 0;                       // where missing default tags go
+    size_t m_insert = 0; // where missing default tags go
     bool m_rootEnded = false;
 };
 
@@ -429,7 +475,7 @@ bool TreeWriter::Write(const XMLTag& document, std::vector<std::string>& lines) 
         const XMLTag* next = nullptr;
         switch (node->Type) {
         case kXMLTagDeclaration:
-            break;   // the declaration line above stands for it
+            break; // the declaration line above stands for it
         case kXMLTagComment:
             lines.push_back(m_indent + TreeText(node->RawText, Escape::None));
             break;
@@ -452,8 +498,10 @@ bool TreeWriter::Write(const XMLTag& document, std::vector<std::string>& lines) 
             }
             break;
         case kXMLTagEnd:
-            if (name == u"Corvesta") RootEnd(*node);
-            else if (name == u"realm" && m_inRealm) RealmEnd(*node);   // not a skipped one's
+            if (name == u"Corvesta")
+                RootEnd(*node);
+            else if (name == u"realm" && m_inRealm)
+                RealmEnd(*node); // not a skipped one's
             break;
         default:
             // A document type declaration: the writer expands every reference
@@ -467,11 +515,12 @@ bool TreeWriter::Write(const XMLTag& document, std::vector<std::string>& lines) 
 
 const XMLTag* TreeWriter::RealmStart(const XMLTag& start) {
     const XMLTag* end = start.GetNextSibling();
-    const std::string name =
-        start.Attributes ? start.Attributes->GetValueAsString("name", kCharsetISO8859_1) : std::string();
+    const std::string name = start.Attributes
+                                 ? start.Attributes->GetValueAsString("name", kCharsetISO8859_1)
+                                 : std::string();
     if (!start.Attributes || start.Attributes->GetCount() == 0 ||
         std::find(m_dropped.begin(), m_dropped.end(), &start) != m_dropped.end())
-        return end;   // the element goes whole, comments included
+        return end; // the element goes whole, comments included
     m_realm = FindByWholeName(m_realms, name);
     m_inRealm = true;
     m_realmSeen.fill(false);
@@ -492,8 +541,10 @@ const XMLTag* TreeWriter::ValueTag(const XMLTag& start, bool isDefault) {
     if (!end) return nullptr;
     const std::u16string_view name = NameOf(start);
     int kind = -1;
-    if (!isDefault) kind = KindOf(name);
-    else if (name.substr(0, kDefaultPrefix.size()) == kDefaultPrefix) kind = KindOf(name.substr(kDefaultPrefix.size()));
+    if (!isDefault)
+        kind = KindOf(name);
+    else if (name.substr(0, kDefaultPrefix.size()) == kDefaultPrefix)
+        kind = KindOf(name.substr(kDefaultPrefix.size()));
     const clsUploadRealm* source = isDefault ? m_default : m_realm;
     if (kind < 0 || (!isDefault && !source)) return end;
     const bool ipList = kind == kAllowIP || kind == kDenyIP;
@@ -531,7 +582,8 @@ void TreeWriter::RootEnd(const XMLTag& end) {
         if (!m_haveInsert) m_insert = m_rootLine + 1;
         auto at = lines.begin() + static_cast<std::ptrdiff_t>(m_insert);
         for (const Kind kind : kAddOrder)
-            if (!m_defaultSeen[kind]) AddMissingLines(*m_default, kind, "\t", "default", lines, &at);
+            if (!m_defaultSeen[kind])
+                AddMissingLines(*m_default, kind, "\t", "default", lines, &at);
     }
     for (const clsUploadRealm& realm : m_realms) {
         if (Folded(realm.m_strName) == "DEFAULT" || Listed(m_updated, realm.m_strName)) continue;
@@ -540,7 +592,6 @@ void TreeWriter::RootEnd(const XMLTag& end) {
     lines.push_back(TreeText(end.RawText, Escape::None));
     m_rootEnded = true;
 }
-
 
 } // namespace
 
@@ -568,7 +619,8 @@ std::vector<std::string> RealmFileWriter::WriteRealmTree(std::string& error) {
         if (!m_parser.GetRoot() || !writer.Write(*m_parser.GetRoot(), lines))
             error = "Could not save the Realm File: <Corvesta> is not its root element.";
     } catch (const UnwritableValue&) {
-        error = "Could not save the Realm File: a value holds a control character that XML cannot carry.";
+        error = "Could not save the Realm File: a value holds a control character that XML cannot "
+                "carry.";
     }
     if (!error.empty()) lines.clear();
     return lines;
@@ -579,7 +631,8 @@ void RealmFileWriter::WriteRealmXML(const clsUploadRealm& realm, const std::stri
     std::string start = indent + "<realm name=\"";
     AppendText(start, realm.m_strName, Escape::Attribute);
     lines.push_back(start + "\">");
-    for (const Kind kind : kAddOrder) AddMissingLines(realm, kind, indent + "\t", "", lines);
+    for (const Kind kind : kAddOrder)
+        AddMissingLines(realm, kind, indent + "\t", "", lines);
     lines.push_back(indent + "</realm>");
 }
 
@@ -603,7 +656,8 @@ std::string RealmFileWriter::Save(const XFileSpec& file) {
         const std::vector<std::string> lines = WriteRealmTree(result);
         if (!result.empty()) return result;
         std::string text;
-        for (const std::string& line : lines) text += line + "\r\n";
+        for (const std::string& line : lines)
+            text += line + "\r\n";
         return Replace(text, file);
     } catch (const std::bad_alloc&) {
         return "Could not allocate memory for a TStringList to save the xml file.";
@@ -617,8 +671,8 @@ std::string RealmFileWriter::Replace(const std::string& content, const XFileSpec
     XFileSpec spec = file;
     const std::string target = spec.GetPath(kPathWindows, true);
     const std::string folder = spec.GetPath(kPathWindows, false);
-    const std::string temp = AddTrailingSeparator(folder, kPathWindows) + "." + std::string(kRealmFileName) +
-                             "." + os::RandomHexSuffix() + ".tmp";
+    const std::string temp = AddTrailingSeparator(folder, kPathWindows) + "." +
+                             std::string(kRealmFileName) + "." + os::RandomHexSuffix() + ".tmp";
     // The failing call, its path and the system's reason; the removal of the
     // temporary file that follows keeps the first failure.
     const auto failed = [&](const char* what) {

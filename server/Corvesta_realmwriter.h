@@ -76,5 +76,5 @@ private:
     const clsUploadRealm* m_default = nullptr;
     std::vector<std::string> m_updated;
     std::vector<std::string> m_dropped;
-    std::vector<const XMLTag*> m_droppedTags;   // in the parser's tree
+    std::vector<const XMLTag*> m_droppedTags; // in the parser's tree
 };

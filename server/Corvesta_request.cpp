@@ -28,8 +28,8 @@ bool HasControlCharacter(const std::string& text) {
 std::string OriginForm(const std::string& target) {
     if (target.empty() || !std::isalpha(static_cast<unsigned char>(target[0]))) return target;
     std::size_t i = 1;
-    while (i < target.size() && (std::isalnum(static_cast<unsigned char>(target[i])) || target[i] == '+' ||
-                                 target[i] == '-' || target[i] == '.'))
+    while (i < target.size() && (std::isalnum(static_cast<unsigned char>(target[i])) ||
+                                 target[i] == '+' || target[i] == '-' || target[i] == '.'))
         ++i;
     if (target.compare(i, 3, "://") != 0) return target;
     std::size_t slash = target.find('/', i + 3);
@@ -54,7 +54,8 @@ std::vector<std::string> SplitAtBlanks(const std::string& text) {
     std::size_t start = 0;
     while (true) {
         std::size_t blank = text.find(' ', start);
-        pieces.push_back(text.substr(start, blank == std::string::npos ? std::string::npos : blank - start));
+        pieces.push_back(
+            text.substr(start, blank == std::string::npos ? std::string::npos : blank - start));
         if (blank == std::string::npos) break;
         start = blank + 1;
     }
@@ -103,9 +104,10 @@ bool ConstantTimeEquals(const std::string& expected, const std::string& given) {
     return diff == 0;
 }
 
-clsUploadRequest::clsUploadRequest(RealmQueries& realms, std::unique_ptr<UploadSink> sink, AnswerOutput& output,
-                                   std::string peerAddress)
-    : m_realms(realms), m_sink(std::move(sink)), m_output(output), m_peerAddress(std::move(peerAddress)) {}
+clsUploadRequest::clsUploadRequest(RealmQueries& realms, std::unique_ptr<UploadSink> sink,
+                                   AnswerOutput& output, std::string peerAddress)
+    : m_realms(realms), m_sink(std::move(sink)), m_output(output),
+      m_peerAddress(std::move(peerAddress)) {}
 
 clsUploadRequest::~clsUploadRequest() {
     Wipe(m_credentials);
@@ -148,8 +150,10 @@ void clsUploadRequest::Process(const char*& p, const char* end) {
             if (complete ? m_lineLength - 2 > kMaxLineLength : m_lineLength > kMaxLineLength + 1)
                 return Refuse(Answer::LineTooLong);
             if (!complete) return;
-            if (m_state == State::RequestLine) OnRequestLine(m_line);
-            else OnHeaderLine(m_line);
+            if (m_state == State::RequestLine)
+                OnRequestLine(m_line);
+            else
+                OnHeaderLine(m_line);
             continue;
         }
         m_scan.SkipLineFeed(p, end);
@@ -180,7 +184,8 @@ void clsUploadRequest::Process(const char*& p, const char* end) {
         case BodyState::FileData: {
             const MultipartScanner::Result result = m_scan.ScanFile(p, end);
             if (m_scan.DataSize() > 0) WriteFileData(m_scan.Data(), m_scan.DataSize());
-            if (result == MultipartScanner::Result::End && !m_done) EndFilePart(m_scan.DelimiterLine());
+            if (result == MultipartScanner::Result::End && !m_done)
+                EndFilePart(m_scan.DelimiterLine());
             break;
         }
         }
@@ -239,13 +244,17 @@ void clsUploadRequest::OnRequestLine(std::string line) {
         if (!check.empty()) {
             // An unknown realm name becomes a sub-folder of the default realm.
             XFileSpec folder = m_realms.GetPath(kDefaultRealm);
-            if (FolderUsable(folder)) m_realmPath = kDefaultRealm + m_realmPath;
-            else refusal.emplace(Answer::RealmNotFound, check);
+            if (FolderUsable(folder))
+                m_realmPath = kDefaultRealm + m_realmPath;
+            else
+                refusal.emplace(Answer::RealmNotFound, check);
         }
     } else {
         XFileSpec folder = m_realms.GetPath(kDefaultRealm);
-        if (FolderUsable(folder)) m_realmPath = kDefaultRealm;
-        else refusal.emplace(Answer::MalformedRequest, std::string());
+        if (FolderUsable(folder))
+            m_realmPath = kDefaultRealm;
+        else
+            refusal.emplace(Answer::MalformedRequest, std::string());
     }
     if (!m_realmPath.empty()) {
         m_fields.Add(kFieldRealm, RealmName(m_realmPath));
@@ -290,7 +299,8 @@ void clsUploadRequest::OnHeaderLine(const std::string& line) {
         if (AnsiUpperCase(scheme) == "BASIC") {
             const std::string encoded = Trim(std::string_view(value).substr(scheme.size()));
             std::vector<unsigned char> decoded(encoded.size() + 1, 0);
-            const int32_t n = Base64Decode(encoded, decoded.data(), static_cast<int32_t>(decoded.size()));
+            const int32_t n =
+                Base64Decode(encoded, decoded.data(), static_cast<int32_t>(decoded.size()));
             const auto* bytes = reinterpret_cast<const char*>(decoded.data());
             m_credentials.assign(bytes, strnlen(bytes, static_cast<std::size_t>(std::max(n, 0))));
             std::fill(decoded.begin(), decoded.end(), 0);
@@ -380,6 +390,6 @@ void clsUploadRequest::SendFinal(const std::string& bytes, AfterAnswer then) {
 }
 
 std::string clsUploadRequest::ResultAnswer() {
-    return CreateResultAnswer(&m_fields, m_realms.GetResultURL(m_realmPath), m_realms.GetResultURL(kDefaultRealm),
-                              Context());
+    return CreateResultAnswer(&m_fields, m_realms.GetResultURL(m_realmPath),
+                              m_realms.GetResultURL(kDefaultRealm), Context());
 }

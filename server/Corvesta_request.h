@@ -54,9 +54,9 @@ public:
 
 // What the connection does once bytes are to be sent.
 enum class AfterAnswer {
-    KeepReading,       // an interim answer (100 Continue); the request goes on
-    Close,             // the final answer: send it, then close (lingering)
-    WaitForFileMaker,  // nothing to send yet: queue the client for its realm's script
+    KeepReading,      // an interim answer (100 Continue); the request goes on
+    Close,            // the final answer: send it, then close (lingering)
+    WaitForFileMaker, // nothing to send yet: queue the client for its realm's script
 };
 
 class AnswerOutput {
@@ -140,7 +140,7 @@ private:
     int64_t m_lineLength = 0;
     bool m_lineEndsWithCR = false;
     bool m_lineComplete = false;
-    int64_t m_headerBytes = 0;  // of the request head, then of the current part's head
+    int64_t m_headerBytes = 0; // of the request head, then of the current part's head
 
     // Request.
     std::string m_realmPath;
@@ -151,7 +151,7 @@ private:
     bool m_sawCredentials = false;
     bool m_sawTransferEncoding = false;
     bool m_expectsContinue = false;
-    std::string m_boundary;  // "--" + the boundary
+    std::string m_boundary; // "--" + the boundary
     clsFieldList m_fields;
     int64_t m_formFieldBytes = 0;
 
@@ -162,7 +162,7 @@ private:
     bool m_continuesDisposition = false;
     std::string m_partName;
     std::string m_fieldValue;
-    std::string m_fileName;  // the full path meant for the file
+    std::string m_fileName; // the full path meant for the file
     int64_t m_fileCount = 0;
     int64_t m_maxFileCount = 0;
     int64_t m_partCount = 0;

@@ -6,8 +6,8 @@
 #include "server/Corvesta_answers.h"
 #include "server/Corvesta_client.h"
 #include "server/Corvesta_realmfile.h"
-#include "server/Corvesta_realmwriter.h"
 #include "server/Corvesta_realms.h"
+#include "server/Corvesta_realmwriter.h"
 #include "server/Corvesta_uploadfile.h"
 
 #include <algorithm>
@@ -36,7 +36,7 @@ constexpr std::size_t kConnectionStack = 256 * 1024;
 #else
 constexpr std::size_t kConnectionStack = 256 * 1024;
 #endif
-}
+} // namespace
 
 // A connected client and the thread that serves it; the server owns both.
 struct clsUploadServer::ClientEntry {
@@ -66,7 +66,7 @@ struct clsUploadServer::ScriptChecks {
     };
 
     std::atomic<bool> stopping{false};
-    clsUploadHost* host = nullptr;  // read and cleared on the host thread only
+    clsUploadHost* host = nullptr; // read and cleared on the host thread only
     os::Mutex lock;
     std::vector<std::weak_ptr<Pending>> pending GUARDED_BY(lock);
 
@@ -88,12 +88,13 @@ namespace {
 // check is carried to the host thread, queuing already runs there.
 class ServerScriptHost final : public clsScriptHost {
 public:
-    ServerScriptHost(clsUploadServer* server, clsUploadHost* host) : m_server(server), m_host(host) {}
+    ServerScriptHost(clsUploadServer* server, clsUploadHost* host)
+        : m_server(server), m_host(host) {}
     std::string DoFMPScriptExists(const std::string& database, const std::string& script) override {
         return m_server ? m_server->CarryScriptCheck(database, script) : std::string();
     }
-    std::string AddScript(const std::string& name, const std::string& database, const std::string& script,
-                          const std::string& parameter) override {
+    std::string AddScript(const std::string& name, const std::string& database,
+                          const std::string& script, const std::string& parameter) override {
         if (!m_host) return "ERROR: AddScript: not available";
         try {
             return m_host->AddScript(name, database, script, parameter);
@@ -153,7 +154,9 @@ clsUploadServer::~clsUploadServer() {
     m_pRealmParser.reset();
 }
 
-bool clsUploadServer::OnHostThread(const char* what) const { return !m_pLoop || m_hostThread.Check(what); }
+bool clsUploadServer::OnHostThread(const char* what) const {
+    return !m_pLoop || m_hostThread.Check(what);
+}
 
 bool clsUploadServer::Start() {
     if (!OnHostThread("clsUploadServer::Start")) return false;
@@ -179,8 +182,8 @@ bool clsUploadServer::Start() {
         m_hostLoop = m_pLoop->handle();
         auto result = std::make_shared<ListenResult>();
         m_pListenerThread = std::make_unique<evloop::Thread>(
-            [this, result](evloop::EventLoop& loop) { RunListener(loop, result); }, evloop::Thread::EndNotice(),
-            m_pLoop->handle());
+            [this, result](evloop::EventLoop& loop) { RunListener(loop, result); },
+            evloop::Thread::EndNotice(), m_pLoop->handle());
         if (!m_pListenerThread->start()) {
             m_pListenerThread.reset();
             DebugLog("Could not start the listener thread");
@@ -195,7 +198,8 @@ bool clsUploadServer::Start() {
             return result->done;
         };
         while (!answered()) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - evloop::Clock::now());
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - evloop::Clock::now());
             if (left.count() <= 0) break;
             m_pLoop->process_messages(static_cast<int>(std::min<int64_t>(left.count(), 50)));
         }
@@ -220,7 +224,8 @@ bool clsUploadServer::Start() {
     return true;
 }
 
-void clsUploadServer::RunListener(evloop::EventLoop& loop, const std::shared_ptr<ListenResult>& result) {
+void clsUploadServer::RunListener(evloop::EventLoop& loop,
+                                  const std::shared_ptr<ListenResult>& result) {
     net::ListeningSocket listener(loop);
     listener.on_session_available = [this](net::Descriptor connection) {
         try {
@@ -234,7 +239,9 @@ void clsUploadServer::RunListener(evloop::EventLoop& loop, const std::shared_ptr
     listener.on_session_refused = [this](net::Descriptor connection) {
         RefuseConnection(std::move(connection), "Out of descriptors: refusing one");
     };
-    listener.on_change_state = [this](net::SocketState o, net::SocketState n) { OnChangeState(o, n); };
+    listener.on_change_state = [this](net::SocketState o, net::SocketState n) {
+        OnChangeState(o, n);
+    };
     listener.on_session_closed = [this](int error) { OnSessionClosed(error); };
     listener.set_address(m_timings.listenAddress);
     listener.set_port(m_iPort);
@@ -297,10 +304,12 @@ void clsUploadServer::EndAllClients() {
                            [](const auto& entry) { return !entry->thread->ended(); });
     };
     // Clients accepted meanwhile are released too.
-    for (const auto& client : ConnectedClients()) client->Release();
+    for (const auto& client : ConnectedClients())
+        client->Release();
     const auto deadline = evloop::Clock::now() + m_timings.stopWait;
     while (m_pLoop && running()) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - evloop::Clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - evloop::Clock::now());
         if (left.count() <= 0) break;
         m_pLoop->process_messages(static_cast<int>(std::min<int64_t>(left.count(), 50)));
     }
@@ -309,13 +318,15 @@ void clsUploadServer::EndAllClients() {
         std::lock_guard guard(m_clientsLock);
         entries.swap(m_vecClients);
     }
-    if (std::any_of(entries.begin(), entries.end(), [](const auto& entry) { return !entry->thread->ended(); })) {
+    if (std::any_of(entries.begin(), entries.end(),
+                    [](const auto& entry) { return !entry->thread->ended(); })) {
         DebugLog("Shutting the connections that did not end");
         for (const auto& entry : entries)
             if (!entry->thread->ended()) entry->shutdown.shutdown_both();
     }
     // Joins without a bound: every thread ends once its socket is shut.
-    for (auto& entry : entries) entry->thread->join();
+    for (auto& entry : entries)
+        entry->thread->join();
     entries.clear();
 }
 
@@ -339,12 +350,14 @@ void clsUploadServer::OnSessionAvailable(net::Descriptor connection) {
     }
     // One address cannot take every connection slot with slow requests.
     if (fromPeer >= m_timings.maxClientsPerAddress) {
-        RefuseConnection(std::move(connection), "Too many connections from " + peer + ": refusing one");
+        RefuseConnection(std::move(connection),
+                         "Too many connections from " + peer + ": refusing one");
         return;
     }
     auto entry = std::make_unique<ClientEntry>();
     entry->shutdown = net::ShutdownHandle::Create();
-    entry->client = std::make_shared<clsUploadClient>(std::move(connection), this, m_timings, entry->shutdown);
+    entry->client =
+        std::make_shared<clsUploadClient>(std::move(connection), this, m_timings, entry->shutdown);
     std::shared_ptr<clsUploadClient> client = entry->client;
     // The host thread gets the end notice and joins the thread.
     entry->thread = std::make_unique<evloop::Thread>(
@@ -366,7 +379,8 @@ void clsUploadServer::RefuseConnection(net::Descriptor connection, const std::st
     DebugLog(reason);
     PageContext context;
     RealmListPtr realms = Realms();
-    if (const clsUploadRealm* def = realms->FindRealm(kDefaultRealmPath)) context.adminAddress = def->m_strSysAdmin;
+    if (const clsUploadRealm* def = realms->FindRealm(kDefaultRealmPath))
+        context.adminAddress = def->m_strSysAdmin;
     context.port = GetPort();
     net::SendAndClose(std::move(connection), CreateAnswerPage(Answer::TooManyConnections, context));
 }
@@ -407,7 +421,8 @@ std::vector<std::shared_ptr<clsUploadClient>> clsUploadServer::ConnectedClients(
     std::lock_guard guard(m_clientsLock);
     std::vector<std::shared_ptr<clsUploadClient>> out;
     out.reserve(m_vecClients.size());
-    for (const auto& entry : m_vecClients) out.push_back(entry->client);
+    for (const auto& entry : m_vecClients)
+        out.push_back(entry->client);
     return out;
 }
 
@@ -443,7 +458,8 @@ std::shared_ptr<clsUploadClient> clsUploadServer::NextQueuedClient() {
 
 // --- script checks ----------------------------------------------------------
 
-std::string clsUploadServer::CarryScriptCheck(const std::string& database, const std::string& script) {
+std::string clsUploadServer::CarryScriptCheck(const std::string& database,
+                                              const std::string& script) {
     std::shared_ptr<ScriptChecks> checks = m_checks;
     if (checks->stopping) return kScriptCheckStopping;
     if (!m_pHost) return "ERROR: DoFMPScriptExists: not available";
@@ -456,7 +472,8 @@ std::string clsUploadServer::CarryScriptCheck(const std::string& database, const
     if (checks->stopping) check->Complete(kScriptCheckStopping);
     // A task the host drops without running answers its check as a stop does,
     // so the connection never waits for it.
-    std::shared_ptr<void> dropped(nullptr, [check](void*) { check->Complete(kScriptCheckStopping); });
+    std::shared_ptr<void> dropped(nullptr,
+                                  [check](void*) { check->Complete(kScriptCheckStopping); });
     const bool posted = m_pHost->PostToHost([checks, check, database, script, dropped] {
         if (checks->stopping || !checks->host) return check->Complete(kScriptCheckStopping);
         try {
@@ -472,12 +489,14 @@ std::string clsUploadServer::CarryScriptCheck(const std::string& database, const
             answer = kScriptCheckStopping;
         } else {
             // Stop and the destructor answer every listed check, so this ends.
-            while (!check->answered) check->done.wait(guard);
+            while (!check->answered)
+                check->done.wait(guard);
             answer = check->answer;
         }
     }
     os::MutexLock guard(checks->lock);
-    std::erase_if(checks->pending, [&](const auto& weak) { return weak.expired() || weak.lock() == check; });
+    std::erase_if(checks->pending,
+                  [&](const auto& weak) { return weak.expired() || weak.lock() == check; });
     return answer;
 }
 
@@ -558,22 +577,40 @@ const RealmList& clsRealmView::Snapshot() {
     return *m_snapshot;
 }
 
-std::string clsRealmView::CheckRealm(const std::string& path) { return Snapshot().CheckRealm(path); }
-XFileSpec clsRealmView::GetPath(const std::string& path) { return Snapshot().GetPath(path); }
+std::string clsRealmView::CheckRealm(const std::string& path) {
+    return Snapshot().CheckRealm(path);
+}
+XFileSpec clsRealmView::GetPath(const std::string& path) {
+    return Snapshot().GetPath(path);
+}
 bool clsRealmView::IsIPAllowed(const std::string& path, const std::string& address) {
     return Snapshot().IsIPAllowed(path, address);
 }
-std::string clsRealmView::GetPassword(const std::string& path) { return Snapshot().GetPassword(path); }
-int64_t clsRealmView::GetMaxFileCount(const std::string& path) { return Snapshot().GetMaxFileCount(path); }
-int64_t clsRealmView::GetMaxFileSize(const std::string& path) { return Snapshot().GetMaxFileSize(path); }
-uint8_t clsRealmView::GetWhenFileExists(const std::string& path) { return Snapshot().GetWhenFileExists(path); }
-bool clsRealmView::RealmRunsScript(const std::string& path) { return Snapshot().RealmRunsScript(path); }
+std::string clsRealmView::GetPassword(const std::string& path) {
+    return Snapshot().GetPassword(path);
+}
+int64_t clsRealmView::GetMaxFileCount(const std::string& path) {
+    return Snapshot().GetMaxFileCount(path);
+}
+int64_t clsRealmView::GetMaxFileSize(const std::string& path) {
+    return Snapshot().GetMaxFileSize(path);
+}
+uint8_t clsRealmView::GetWhenFileExists(const std::string& path) {
+    return Snapshot().GetWhenFileExists(path);
+}
+bool clsRealmView::RealmRunsScript(const std::string& path) {
+    return Snapshot().RealmRunsScript(path);
+}
 std::string clsRealmView::CheckRealmScript(const std::string& path) {
     ServerScriptHost host(&m_server, nullptr);
     return Snapshot().CheckRealmScript(path, host);
 }
-std::string clsRealmView::GetSysAdmin(const std::string& path) { return Snapshot().GetSysAdmin(path); }
-std::string clsRealmView::GetResultURL(const std::string& path) { return Snapshot().GetResultURL(path); }
+std::string clsRealmView::GetSysAdmin(const std::string& path) {
+    return Snapshot().GetSysAdmin(path);
+}
+std::string clsRealmView::GetResultURL(const std::string& path) {
+    return Snapshot().GetResultURL(path);
+}
 int32_t clsRealmView::GetPort() {
     Snapshot();
     return m_port;

@@ -24,8 +24,8 @@
 // Realms. The list is an immutable snapshot replaced whole under the lock; a
 // request keeps the snapshot it took at its request line.
 #include "core/PathModel.h"
-#include "platform/loop/EventLoop.h"
 #include "core/StringList.h"
+#include "platform/loop/EventLoop.h"
 #include "platform/loop/Thread.h"
 #include "platform/loop/ThreadCheck.h"
 #include "platform/net/ConnectionSocket.h"
@@ -53,14 +53,19 @@ using RealmListPtr = std::shared_ptr<const RealmList>;
 
 // Time bounds and limits of the server and its connections. Tests shorten them.
 struct clsServerTimings {
-    std::chrono::milliseconds startWait{15000};       // Start waits this long for the listening state
-    std::chrono::milliseconds stopWait{2000};         // Stop waits for the threads, then shuts their sockets
-    std::chrono::milliseconds closeDelay{250};        // an error page is queued, then the lingering close starts
-    std::chrono::milliseconds lingerBound{2000};      // the lingering close reads the peer at most this long
-    std::chrono::milliseconds idleTimeout{60000};     // an incomplete request without data is closed
-    std::chrono::milliseconds headDeadline{30000};    // request line and headers must have arrived this long after accept
-    int32_t maxClients = 512;                         // connections beyond are refused with a 503 page
-    int32_t maxClientsPerAddress = 32;                // connections from one address beyond are refused the same way
+    std::chrono::milliseconds startWait{15000}; // Start waits this long for the listening state
+    std::chrono::milliseconds stopWait{
+        2000}; // Stop waits for the threads, then shuts their sockets
+    std::chrono::milliseconds closeDelay{
+        250}; // an error page is queued, then the lingering close starts
+    std::chrono::milliseconds lingerBound{
+        2000}; // the lingering close reads the peer at most this long
+    std::chrono::milliseconds idleTimeout{60000}; // an incomplete request without data is closed
+    std::chrono::milliseconds headDeadline{
+        30000};               // request line and headers must have arrived this long after accept
+    int32_t maxClients = 512; // connections beyond are refused with a 503 page
+    int32_t maxClientsPerAddress =
+        32; // connections from one address beyond are refused the same way
     std::string listenAddress = "0.0.0.0";
 };
 
@@ -132,7 +137,7 @@ public:
 
     // Written by the host bridge before each Start.
     int32_t m_iPort = 8080;
-    int32_t m_iMaxConnections = 0;  // the listen backlog
+    int32_t m_iMaxConnections = 0; // the listen backlog
     clsServerTimings m_timings;
 
 private:
@@ -160,11 +165,11 @@ private:
     void EndAllClients();
     void SwapRealms(RealmListPtr realms);
 
-    evloop::OwnerThread m_hostThread;  // the thread of m_pLoop once there is one
+    evloop::OwnerThread m_hostThread; // the thread of m_pLoop once there is one
     clsUploadHost* m_pHost;
-    evloop::EventLoop* m_pLoop = nullptr;  // the host thread's
-    evloop::LoopHandle m_hostLoop;  // set before the listener thread starts
-    std::unique_ptr<evloop::Thread> m_pListenerThread;  // host thread only
+    evloop::EventLoop* m_pLoop = nullptr;              // the host thread's
+    evloop::LoopHandle m_hostLoop;                     // set before the listener thread starts
+    std::unique_ptr<evloop::Thread> m_pListenerThread; // host thread only
     std::atomic<bool> m_bQuietClose{false};
     std::atomic<bool> m_bRunning{false};
     std::atomic<int> m_boundPort{0};

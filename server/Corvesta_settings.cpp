@@ -24,13 +24,21 @@ void ApplyServerSettings(clsServerTimings& timings, const char* text) {
             continue;
         }
         const std::chrono::milliseconds ms(number);
-        if (name == "headDeadline") timings.headDeadline = ms;
-        else if (name == "idleTimeout") timings.idleTimeout = ms;
-        else if (name == "closeDelay") timings.closeDelay = ms;
-        else if (name == "lingerBound") timings.lingerBound = ms;
-        else if (name == "stopWait") timings.stopWait = ms;
-        else if (name == "maxClients") timings.maxClients = static_cast<int32_t>(number);
-        else if (name == "maxClientsPerAddress") timings.maxClientsPerAddress = static_cast<int32_t>(number);
-        else DebugLog("Ignoring a server setting: " + LogSafe(piece));
+        if (name == "headDeadline")
+            timings.headDeadline = ms;
+        else if (name == "idleTimeout")
+            timings.idleTimeout = ms;
+        else if (name == "closeDelay")
+            timings.closeDelay = ms;
+        else if (name == "lingerBound")
+            timings.lingerBound = ms;
+        else if (name == "stopWait")
+            timings.stopWait = ms;
+        else if (name == "maxClients")
+            timings.maxClients = static_cast<int32_t>(number);
+        else if (name == "maxClientsPerAddress")
+            timings.maxClientsPerAddress = static_cast<int32_t>(number);
+        else
+            DebugLog("Ignoring a server setting: " + LogSafe(piece));
     }
 }

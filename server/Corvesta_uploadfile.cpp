@@ -11,11 +11,14 @@ namespace {
 
 // Bytes a Windows-1252 byte takes in UTF-8: 0x80-0x9F stand mostly for
 // characters above U+07FF.
-std::size_t Utf8Width(unsigned char byte) { return byte < 0x80 ? 1 : byte < 0xA0 ? 3 : 2; }
+std::size_t Utf8Width(unsigned char byte) {
+    return byte < 0x80 ? 1 : byte < 0xA0 ? 3 : 2;
+}
 
 std::size_t Utf8Length(const std::string& text) {
     std::size_t n = 0;
-    for (char c : text) n += Utf8Width(static_cast<unsigned char>(c));
+    for (char c : text)
+        n += Utf8Width(static_cast<unsigned char>(c));
     return n;
 }
 
@@ -34,7 +37,6 @@ std::string Extension(const std::string& name) {
     return dot == std::string::npos ? std::string() : name.substr(dot);
 }
 
-
 } // namespace
 
 std::string CutFileName(const std::string& name, std::size_t limit) {
@@ -46,9 +48,12 @@ std::string CutFileName(const std::string& name, std::size_t limit) {
     return CutToWidth(name, limit);
 }
 
-DiskUploadSink::~DiskUploadSink() { Abort(); }
+DiskUploadSink::~DiskUploadSink() {
+    Abort();
+}
 
-std::string DiskUploadSink::Prepare(const XFileSpec& folder, const std::string& name, WhenFileExists mode) {
+std::string DiskUploadSink::Prepare(const XFileSpec& folder, const std::string& name,
+                                    WhenFileExists mode) {
     Abort();
     m_folder = folder;
     m_name = name;
@@ -80,9 +85,10 @@ bool DiskUploadSink::Open() {
         std::string native;
         if (!os::NativePath(temp, native)) return false;
         try {
-            m_stream = m_pool ? std::make_unique<clsBufferedFileStream>(native, kFileCreateNew, *m_pool)
-                              : std::make_unique<clsBufferedFileStream>(native, kFileCreateNew,
-                                                                        static_cast<int64_t>(kUploadFileBuffer));
+            m_stream =
+                m_pool ? std::make_unique<clsBufferedFileStream>(native, kFileCreateNew, *m_pool)
+                       : std::make_unique<clsBufferedFileStream>(
+                             native, kFileCreateNew, static_cast<int64_t>(kUploadFileBuffer));
             m_tempPath = temp;
             return true;
         } catch (const EFileStreamError& e) {
@@ -156,6 +162,7 @@ void DiskUploadSink::Abort() {
 void DiskUploadSink::RemoveTemporary() {
     if (m_tempPath.empty()) return;
     if (!os::RemoveFile(m_tempPath))
-        DebugLog("Could not remove the temporary file: " + m_tempPath + "; " + os::LastFsErrorText());
+        DebugLog("Could not remove the temporary file: " + m_tempPath + "; " +
+                 os::LastFsErrorText());
     m_tempPath.clear();
 }

@@ -26,7 +26,8 @@ public:
     // mode moves an existing file of that name aside now, even when the part
     // turns out empty. Answers the full path (Windows form) the file is meant
     // to get; "" when the folder cannot be used.
-    virtual std::string Prepare(const XFileSpec& folder, const std::string& name, WhenFileExists mode) = 0;
+    virtual std::string Prepare(const XFileSpec& folder, const std::string& name,
+                                WhenFileExists mode) = 0;
     // Creates the temporary file for the part named last; false when it cannot.
     virtual bool Open() = 0;
     virtual bool IsOpen() const = 0;
@@ -48,7 +49,8 @@ public:
     explicit DiskUploadSink(std::shared_ptr<clsBlockPool> pool) : m_pool(std::move(pool)) {}
     ~DiskUploadSink() override;
 
-    std::string Prepare(const XFileSpec& folder, const std::string& name, WhenFileExists mode) override;
+    std::string Prepare(const XFileSpec& folder, const std::string& name,
+                        WhenFileExists mode) override;
     bool Open() override;
     bool IsOpen() const override { return m_stream != nullptr; }
     bool Write(const char* data, std::size_t count) override;
@@ -62,7 +64,7 @@ private:
     void RemoveTemporary();
 
     XFileSpec m_folder;
-    std::string m_folderText;  // Windows form with a trailing "\"
+    std::string m_folderText; // Windows form with a trailing "\"
     std::string m_name;
     WhenFileExists m_mode = kMakeUnique;
     std::string m_tempPath;

@@ -3,8 +3,8 @@
 #include <cstdint>
 
 enum WhenFileExists : uint8_t {
-    kMakeUnique = 0,  // the new file gets the next free name: base + 1, 2, ... + extension
-    kBackup = 1,      // the old file becomes "<base> Backup<ext>" (made unique)
-    kOverwrite = 2,   // the new file replaces the old one when it is complete
+    kMakeUnique = 0, // the new file gets the next free name: base + 1, 2, ... + extension
+    kBackup = 1,     // the old file becomes "<base> Backup<ext>" (made unique)
+    kOverwrite = 2,  // the new file replaces the old one when it is complete
     kWhenFileExistsNotSet = 255,
 };

@@ -6,16 +6,26 @@
 
 stcDWMetrics GetControlMetrics(int32_t kind) {
     switch (kind) {
-    case kDWButton: return {true, 22, 0, 75, 10};
-    case kDWLabel: return {true, 16, 8, 0, 1};
-    case kDWEdit: return {false, 20, 0, 100, 0};
-    case kDWCheckBox: return {true, 20, 12, 40, 36};
-    case kDWRadioGroup: return {true, 20, 6, 40, 36};
-    case kDWComboBox: return {false, 20, 8, 60, 20};
-    case kDWListBox: return {false, 50, 8, 60, 0};
-    case kDWProgressBar: return {false, 16, 0, 150, 0};
-    case kDWSeparator: return {false, 3, 0, 100, 0};
-    default: return {};
+    case kDWButton:
+        return {true, 22, 0, 75, 10};
+    case kDWLabel:
+        return {true, 16, 8, 0, 1};
+    case kDWEdit:
+        return {false, 20, 0, 100, 0};
+    case kDWCheckBox:
+        return {true, 20, 12, 40, 36};
+    case kDWRadioGroup:
+        return {true, 20, 6, 40, 36};
+    case kDWComboBox:
+        return {false, 20, 8, 60, 20};
+    case kDWListBox:
+        return {false, 50, 8, 60, 0};
+    case kDWProgressBar:
+        return {false, 16, 0, 150, 0};
+    case kDWSeparator:
+        return {false, 3, 0, 100, 0};
+    default:
+        return {};
     }
 }
 
@@ -127,19 +137,32 @@ void clsDWLayoutObject::Measure() {
     }
 }
 
-int32_t clsDWLayout::GetSpacing(const clsDWLayoutObject& first, const clsDWLayoutObject& second, bool vertical) {
-    auto isSpace = [](const clsDWLayoutObject& n) { return n.m_nKind == kDWSpacer || n.m_nKind == kDWFixedSpace; };
+int32_t clsDWLayout::GetSpacing(const clsDWLayoutObject& first, const clsDWLayoutObject& second,
+                                bool vertical) {
+    auto isSpace = [](const clsDWLayoutObject& n) {
+        return n.m_nKind == kDWSpacer || n.m_nKind == kDWFixedSpace;
+    };
     if (isSpace(first) || isSpace(second)) return 0;
     int32_t code = 3;
     if (first.IsBox() || second.IsBox()) {
         code = 4;
     } else if (first.m_nKind == second.m_nKind) {
         switch (first.m_nKind) {
-        case kDWButton: code = 5; break;
-        case kDWEdit: code = 8; break;
-        case kDWCheckBox: code = 7; break;
-        case kDWRadioGroup: code = 6; break;
-        default: code = 3; break;
+        case kDWButton:
+            code = 5;
+            break;
+        case kDWEdit:
+            code = 8;
+            break;
+        case kDWCheckBox:
+            code = 7;
+            break;
+        case kDWRadioGroup:
+            code = 6;
+            break;
+        default:
+            code = 3;
+            break;
         }
     }
     int32_t along = 0, across = 0;
@@ -150,13 +173,16 @@ int32_t clsDWLayout::GetSpacing(const clsDWLayoutObject& first, const clsDWLayou
 void clsDWLayout::OffsetObject(clsDWLayoutObject& node, int32_t dx, int32_t dy) {
     node.m_nX += dx;
     node.m_nY += dy;
-    for (clsDWLayoutObject& child : node.m_vecChildren) OffsetObject(child, dx, dy);
+    for (clsDWLayoutObject& child : node.m_vecChildren)
+        OffsetObject(child, dx, dy);
 }
 
 void clsDWLayout::MeasureTree(clsDWLayoutObject& node) {
     for (clsDWLayoutObject& child : node.m_vecChildren) {
-        if (child.HasChildren()) MeasureTree(child);
-        else child.Measure();
+        if (child.HasChildren())
+            MeasureTree(child);
+        else
+            child.Measure();
     }
     node.Measure();
 }
@@ -191,7 +217,8 @@ void clsDWLayout::LayoutBox(clsDWLayoutObject& node, bool measure, bool position
                 page.m_nHeight = IH;
                 LayoutBox(page, false, true);
             }
-            for (clsDWLayoutObject& page : kids) OffsetObject(page, l, t);
+            for (clsDWLayoutObject& page : kids)
+                OffsetObject(page, l, t);
         }
         return;
     }
@@ -256,14 +283,18 @@ void clsDWLayout::LayoutBox(clsDWLayoutObject& node, bool measure, bool position
         const int32_t IH = node.m_nHeight - (in.t + in.b);
         for (clsDWLayoutObject& child : kids) {
             if (!child.HasChildren()) continue;
-            if (row) StretchChildren(child, child.m_nWidth, IH, true);
-            else StretchChildren(child, IW, child.m_nHeight, true);
+            if (row)
+                StretchChildren(child, child.m_nWidth, IH, true);
+            else
+                StretchChildren(child, IW, child.m_nHeight, true);
         }
         int32_t X = kids[0].m_nWidth, Y = kids[0].m_nHeight;
         if (in.l > 0 || in.t > 0) {
             OffsetObject(kids[0], in.l, in.t);
-            if (row) X += in.l;
-            else Y += in.t;
+            if (row)
+                X += in.l;
+            else
+                Y += in.t;
         }
         for (size_t i = 1; i < count; ++i) {
             clsDWLayoutObject& c = kids[i];
@@ -279,7 +310,8 @@ void clsDWLayout::LayoutBox(clsDWLayoutObject& node, bool measure, bool position
     }
 }
 
-void clsDWLayout::StretchChildren(clsDWLayoutObject& node, int32_t W, int32_t H, bool shiftFollowing) {
+void clsDWLayout::StretchChildren(clsDWLayoutObject& node, int32_t W, int32_t H,
+                                  bool shiftFollowing) {
     if (!node.HasChildren()) return;
     const Insets in = FrameInsets(node);
     const bool row = node.m_nKind == kDWHBox;
@@ -291,8 +323,10 @@ void clsDWLayout::StretchChildren(clsDWLayoutObject& node, int32_t W, int32_t H,
     for (clsDWLayoutObject& c : kids) {
         if (c.m_nKind == kDWSpacer) {
             ++n;
-            if (row) spareW += c.m_nWidth;
-            else spareH += c.m_nHeight;
+            if (row)
+                spareW += c.m_nWidth;
+            else
+                spareH += c.m_nHeight;
         } else if (IsStretchable(c)) {
             ++n;
             if (row) {
@@ -303,8 +337,10 @@ void clsDWLayout::StretchChildren(clsDWLayoutObject& node, int32_t W, int32_t H,
                 spareH += c.m_nHeight;
             }
         } else if (c.m_nKind == kDWRadioGroup || c.m_nKind == kDWSeparator) {
-            if (row) c.m_nHeight = H - (in.t + in.b);
-            else c.m_nWidth = W - (in.l + in.r);
+            if (row)
+                c.m_nHeight = H - (in.t + in.b);
+            else
+                c.m_nWidth = W - (in.l + in.r);
         }
     }
     if ((n > 0 && spareW > 0 && row) || (n > 0 && spareH > 0 && column)) {
@@ -318,7 +354,8 @@ void clsDWLayout::StretchChildren(clsDWLayoutObject& node, int32_t W, int32_t H,
                     c.m_nWidth = share;
                     c.m_nHeight = H;
                     if (shiftFollowing)
-                        for (size_t j = i + 1; j < kids.size(); ++j) OffsetObject(kids[j], grow, 0);
+                        for (size_t j = i + 1; j < kids.size(); ++j)
+                            OffsetObject(kids[j], grow, 0);
                 }
             } else {
                 const int32_t share = spareH / n;
@@ -327,7 +364,8 @@ void clsDWLayout::StretchChildren(clsDWLayoutObject& node, int32_t W, int32_t H,
                     c.m_nWidth = W;
                     c.m_nHeight = share;
                     if (shiftFollowing)
-                        for (size_t j = i + 1; j < kids.size(); ++j) OffsetObject(kids[j], 0, grow);
+                        for (size_t j = i + 1; j < kids.size(); ++j)
+                            OffsetObject(kids[j], 0, grow);
                 }
             }
         }

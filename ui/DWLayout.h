@@ -38,8 +38,10 @@ public:
 
     void MeasureTree(clsDWLayoutObject& node);
     void LayoutBox(clsDWLayoutObject& node, bool measure, bool position);
-    void StretchChildren(clsDWLayoutObject& node, int32_t width, int32_t height, bool shiftFollowing);
-    int32_t GetSpacing(const clsDWLayoutObject& first, const clsDWLayoutObject& second, bool vertical);
+    void StretchChildren(clsDWLayoutObject& node, int32_t width, int32_t height,
+                         bool shiftFollowing);
+    int32_t GetSpacing(const clsDWLayoutObject& first, const clsDWLayoutObject& second,
+                       bool vertical);
     void OffsetObject(clsDWLayoutObject& node, int32_t dx, int32_t dy);
 
     clsDWLayoutObject m_Root;

@@ -13,7 +13,9 @@ StringList SplitDWLines(const std::string& text) {
     return lines;
 }
 
-clsDWLayoutObject::clsDWLayoutObject(const clsDWLayoutObject& other) { *this = other; }
+clsDWLayoutObject::clsDWLayoutObject(const clsDWLayoutObject& other) {
+    *this = other;
+}
 
 clsDWLayoutObject& clsDWLayoutObject::operator=(const clsDWLayoutObject& other) {
     if (this == &other) return *this;
@@ -46,7 +48,8 @@ clsDWLayoutObject& clsDWLayoutObject::operator=(const clsDWLayoutObject& other) 
     return *this;
 }
 
-void clsDWLayoutObject::InitHBox(int32_t id, const std::string& caption, int32_t minWidth, bool framed) {
+void clsDWLayoutObject::InitHBox(int32_t id, const std::string& caption, int32_t minWidth,
+                                 bool framed) {
     if (m_nKind != kDWUninitialised) throw -1;
     m_nKind = kDWHBox;
     m_nX = m_nY = m_nWidth = m_nHeight = 0;
@@ -56,7 +59,8 @@ void clsDWLayoutObject::InitHBox(int32_t id, const std::string& caption, int32_t
     if (framed) m_nFlags |= kDWBoxFramed;
 }
 
-void clsDWLayoutObject::InitVBox(int32_t id, const std::string& caption, int32_t minHeight, bool framed) {
+void clsDWLayoutObject::InitVBox(int32_t id, const std::string& caption, int32_t minHeight,
+                                 bool framed) {
     if (m_nKind != kDWUninitialised) throw -1;
     m_nKind = kDWVBox;
     m_nX = m_nY = m_nWidth = m_nHeight = 0;
@@ -74,10 +78,11 @@ clsDWLayoutObject& clsDWLayoutObject::AddChild(int8_t kind, int32_t id) {
     return m_vecChildren.back();
 }
 
-#define DW_REQUIRE_BOX() \
+#define DW_REQUIRE_BOX()                                                                           \
     if (!IsBox()) throw -1
 
-clsDWLayoutObject& clsDWLayoutObject::AddHBox(int32_t id, const std::string& caption, int32_t minWidth, bool framed) {
+clsDWLayoutObject& clsDWLayoutObject::AddHBox(int32_t id, const std::string& caption,
+                                              int32_t minWidth, bool framed) {
     DW_REQUIRE_BOX();
     clsDWLayoutObject& n = AddChild(kDWHBox, id);
     n.m_strText = caption;
@@ -86,8 +91,8 @@ clsDWLayoutObject& clsDWLayoutObject::AddHBox(int32_t id, const std::string& cap
     return n;
 }
 
-clsDWLayoutObject& clsDWLayoutObject::AddVBox(int32_t id, const std::string& caption, int32_t minHeight,
-                                              bool framed) {
+clsDWLayoutObject& clsDWLayoutObject::AddVBox(int32_t id, const std::string& caption,
+                                              int32_t minHeight, bool framed) {
     DW_REQUIRE_BOX();
     clsDWLayoutObject& n = AddChild(kDWVBox, id);
     n.m_strText = caption;
@@ -101,8 +106,8 @@ clsDWLayoutObject& clsDWLayoutObject::AddSpacer(int32_t id) {
     return AddChild(kDWSpacer, id);
 }
 
-clsDWLayoutObject& clsDWLayoutObject::AddFixedSpace(int32_t id, int32_t width, int32_t height, int32_t maxWidth,
-                                                    int32_t maxHeight) {
+clsDWLayoutObject& clsDWLayoutObject::AddFixedSpace(int32_t id, int32_t width, int32_t height,
+                                                    int32_t maxWidth, int32_t maxHeight) {
     DW_REQUIRE_BOX();
     clsDWLayoutObject& n = AddChild(kDWFixedSpace, id);
     n.m_nMinWidth = width;
@@ -112,7 +117,8 @@ clsDWLayoutObject& clsDWLayoutObject::AddFixedSpace(int32_t id, int32_t width, i
     return n;
 }
 
-clsDWLayoutObject& clsDWLayoutObject::AddTabControl(int32_t id, int32_t minWidth, int32_t minHeight) {
+clsDWLayoutObject& clsDWLayoutObject::AddTabControl(int32_t id, int32_t minWidth,
+                                                    int32_t minHeight) {
     DW_REQUIRE_BOX();
     clsDWLayoutObject& n = AddChild(kDWTabControl, id);
     n.m_nMinWidth = minWidth;
@@ -131,8 +137,9 @@ clsDWLayoutObject& clsDWLayoutObject::AddTab(int32_t id, const std::string& capt
     return n;
 }
 
-clsDWLayoutObject& clsDWLayoutObject::AddButton(int32_t id, const std::string& caption, int32_t minWidth,
-                                                int32_t minHeight, bool isDefault, bool isCancel, bool closes) {
+clsDWLayoutObject& clsDWLayoutObject::AddButton(int32_t id, const std::string& caption,
+                                                int32_t minWidth, int32_t minHeight, bool isDefault,
+                                                bool isCancel, bool closes) {
     DW_REQUIRE_BOX();
     clsDWLayoutObject& n = AddChild(kDWButton, id);
     n.m_strText = caption;
@@ -143,8 +150,9 @@ clsDWLayoutObject& clsDWLayoutObject::AddButton(int32_t id, const std::string& c
     return n;
 }
 
-clsDWLayoutObject& clsDWLayoutObject::AddLabel(int32_t id, const std::string& text, int32_t minWidth,
-                                               int32_t minHeight, int32_t maxWidth, int32_t maxHeight) {
+clsDWLayoutObject& clsDWLayoutObject::AddLabel(int32_t id, const std::string& text,
+                                               int32_t minWidth, int32_t minHeight,
+                                               int32_t maxWidth, int32_t maxHeight) {
     DW_REQUIRE_BOX();
     clsDWLayoutObject& n = AddChild(kDWLabel, id);
     n.m_strText = text;
@@ -156,8 +164,8 @@ clsDWLayoutObject& clsDWLayoutObject::AddLabel(int32_t id, const std::string& te
 }
 
 clsDWLayoutObject& clsDWLayoutObject::AddEdit(int32_t id, const std::string& text, int32_t minWidth,
-                                              int32_t minHeight, bool password, bool readOnly, bool multiLine,
-                                              bool selectAll) {
+                                              int32_t minHeight, bool password, bool readOnly,
+                                              bool multiLine, bool selectAll) {
     DW_REQUIRE_BOX();
     clsDWLayoutObject& n = AddChild(kDWEdit, id);
     n.m_strText = text;
@@ -168,8 +176,9 @@ clsDWLayoutObject& clsDWLayoutObject::AddEdit(int32_t id, const std::string& tex
     return n;
 }
 
-clsDWLayoutObject& clsDWLayoutObject::AddCheckBox(int32_t id, const std::string& caption, int32_t minWidth,
-                                                  int32_t minHeight, bool checked) {
+clsDWLayoutObject& clsDWLayoutObject::AddCheckBox(int32_t id, const std::string& caption,
+                                                  int32_t minWidth, int32_t minHeight,
+                                                  bool checked) {
     DW_REQUIRE_BOX();
     clsDWLayoutObject& n = AddChild(kDWCheckBox, id);
     n.m_strText = caption;
@@ -179,8 +188,8 @@ clsDWLayoutObject& clsDWLayoutObject::AddCheckBox(int32_t id, const std::string&
     return n;
 }
 
-clsDWLayoutObject& clsDWLayoutObject::AddRadioGroup(int32_t id, const std::string& caption, int32_t minWidth,
-                                                    int32_t minHeight) {
+clsDWLayoutObject& clsDWLayoutObject::AddRadioGroup(int32_t id, const std::string& caption,
+                                                    int32_t minWidth, int32_t minHeight) {
     DW_REQUIRE_BOX();
     clsDWLayoutObject& n = AddChild(kDWRadioGroup, id);
     n.m_strText = caption;
@@ -189,8 +198,8 @@ clsDWLayoutObject& clsDWLayoutObject::AddRadioGroup(int32_t id, const std::strin
     return n;
 }
 
-clsDWLayoutObject& clsDWLayoutObject::AddComboBox(int32_t id, const std::string& text, int32_t minWidth,
-                                                  bool editable, bool sorted) {
+clsDWLayoutObject& clsDWLayoutObject::AddComboBox(int32_t id, const std::string& text,
+                                                  int32_t minWidth, bool editable, bool sorted) {
     DW_REQUIRE_BOX();
     clsDWLayoutObject& n = AddChild(kDWComboBox, id);
     n.m_strText = text;
@@ -199,8 +208,8 @@ clsDWLayoutObject& clsDWLayoutObject::AddComboBox(int32_t id, const std::string&
     return n;
 }
 
-clsDWLayoutObject& clsDWLayoutObject::AddListBox(int32_t id, int32_t minWidth, int32_t minHeight, bool multiSelect,
-                                                 bool sorted) {
+clsDWLayoutObject& clsDWLayoutObject::AddListBox(int32_t id, int32_t minWidth, int32_t minHeight,
+                                                 bool multiSelect, bool sorted) {
     DW_REQUIRE_BOX();
     clsDWLayoutObject& n = AddChild(kDWListBox, id);
     n.m_nMinWidth = minWidth;
@@ -222,8 +231,8 @@ clsDWLayoutObject& clsDWLayoutObject::AddSeparator(int32_t id, int32_t length) {
     return n;
 }
 
-clsDWLayoutObject& clsDWLayoutObject::AddPicture(int32_t id, int32_t minWidth, int32_t minHeight, int32_t maxWidth,
-                                                 int32_t maxHeight) {
+clsDWLayoutObject& clsDWLayoutObject::AddPicture(int32_t id, int32_t minWidth, int32_t minHeight,
+                                                 int32_t maxWidth, int32_t maxHeight) {
     DW_REQUIRE_BOX();
     clsDWLayoutObject& n = AddChild(kDWPicture, id);
     n.m_nMinWidth = minWidth;
@@ -242,17 +251,23 @@ void clsDWLayoutObject::SetValue(int32_t value) {
         value = value > 0 ? 1 : 0;
         break;
     case kDWRadioGroup:
-        if (value <= 0) value = 0;
-        else if (m_pItems && value > count) value = count;
+        if (value <= 0)
+            value = 0;
+        else if (m_pItems && value > count)
+            value = count;
         break;
     case kDWComboBox:
     case kDWListBox:
-        if (value <= 0) value = 0;
-        else if (m_pItems && value >= count) value = count - 1;
+        if (value <= 0)
+            value = 0;
+        else if (m_pItems && value >= count)
+            value = count - 1;
         break;
     case kDWProgressBar:
-        if (value <= 0) value = 0;
-        else if (value > 100) value = 100;
+        if (value <= 0)
+            value = 0;
+        else if (value > 100)
+            value = 100;
         break;
     default:
         break;

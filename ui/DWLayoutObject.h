@@ -47,14 +47,24 @@ enum : int8_t {
 
 // Flag bits, by kind.
 enum : uint32_t {
-    kDWButtonDefault = 1, kDWButtonCancel = 2, kDWButtonCloses = 4,
+    kDWButtonDefault = 1,
+    kDWButtonCancel = 2,
+    kDWButtonCloses = 4,
     kDWLabelLink = 1,
-    kDWEditMultiLine = 1, kDWEditPassword = 2, kDWEditReadOnly = 4, kDWEditSelectAll = 8,
-    kDWComboEditable = 1, kDWComboSorted = 2,
-    kDWListMultiSelect = 1, kDWListSorted = 2,
+    kDWEditMultiLine = 1,
+    kDWEditPassword = 2,
+    kDWEditReadOnly = 4,
+    kDWEditSelectAll = 8,
+    kDWComboEditable = 1,
+    kDWComboSorted = 2,
+    kDWListMultiSelect = 1,
+    kDWListSorted = 2,
     kDWSeparatorVertical = 1,
-    kDWPictureResource = 1, kDWPictureStretch = 2, kDWPictureTransparent = 4,
-    kDWBoxFramed = 1, kDWBoxTabPage = 2,
+    kDWPictureResource = 1,
+    kDWPictureStretch = 2,
+    kDWPictureTransparent = 4,
+    kDWBoxFramed = 1,
+    kDWBoxTabPage = 2,
 };
 
 class clsDWLayoutObject {
@@ -71,25 +81,31 @@ public:
     void InitVBox(int32_t id, const std::string& caption, int32_t minHeight, bool framed);
 
     // Builders, on a box (AddTab: on a tab control).
-    clsDWLayoutObject& AddHBox(int32_t id, const std::string& caption, int32_t minWidth, bool framed);
-    clsDWLayoutObject& AddVBox(int32_t id, const std::string& caption, int32_t minHeight, bool framed);
+    clsDWLayoutObject& AddHBox(int32_t id, const std::string& caption, int32_t minWidth,
+                               bool framed);
+    clsDWLayoutObject& AddVBox(int32_t id, const std::string& caption, int32_t minHeight,
+                               bool framed);
     clsDWLayoutObject& AddSpacer(int32_t id);
-    clsDWLayoutObject& AddFixedSpace(int32_t id, int32_t width, int32_t height, int32_t maxWidth, int32_t maxHeight);
+    clsDWLayoutObject& AddFixedSpace(int32_t id, int32_t width, int32_t height, int32_t maxWidth,
+                                     int32_t maxHeight);
     clsDWLayoutObject& AddTabControl(int32_t id, int32_t minWidth, int32_t minHeight);
-    clsDWLayoutObject& AddTab(int32_t id, const std::string& caption, bool vertical, int32_t minWidth,
-                              int32_t minHeight);
-    clsDWLayoutObject& AddButton(int32_t id, const std::string& caption, int32_t minWidth, int32_t minHeight,
-                                 bool isDefault, bool isCancel, bool closes);
-    clsDWLayoutObject& AddLabel(int32_t id, const std::string& text, int32_t minWidth, int32_t minHeight,
-                                int32_t maxWidth, int32_t maxHeight);
-    clsDWLayoutObject& AddEdit(int32_t id, const std::string& text, int32_t minWidth, int32_t minHeight,
-                               bool password, bool readOnly, bool multiLine, bool selectAll);
-    clsDWLayoutObject& AddCheckBox(int32_t id, const std::string& caption, int32_t minWidth, int32_t minHeight,
-                                   bool checked);
-    clsDWLayoutObject& AddRadioGroup(int32_t id, const std::string& caption, int32_t minWidth, int32_t minHeight);
-    clsDWLayoutObject& AddComboBox(int32_t id, const std::string& text, int32_t minWidth, bool editable,
-                                   bool sorted);
-    clsDWLayoutObject& AddListBox(int32_t id, int32_t minWidth, int32_t minHeight, bool multiSelect, bool sorted);
+    clsDWLayoutObject& AddTab(int32_t id, const std::string& caption, bool vertical,
+                              int32_t minWidth, int32_t minHeight);
+    clsDWLayoutObject& AddButton(int32_t id, const std::string& caption, int32_t minWidth,
+                                 int32_t minHeight, bool isDefault, bool isCancel, bool closes);
+    clsDWLayoutObject& AddLabel(int32_t id, const std::string& text, int32_t minWidth,
+                                int32_t minHeight, int32_t maxWidth, int32_t maxHeight);
+    clsDWLayoutObject& AddEdit(int32_t id, const std::string& text, int32_t minWidth,
+                               int32_t minHeight, bool password, bool readOnly, bool multiLine,
+                               bool selectAll);
+    clsDWLayoutObject& AddCheckBox(int32_t id, const std::string& caption, int32_t minWidth,
+                                   int32_t minHeight, bool checked);
+    clsDWLayoutObject& AddRadioGroup(int32_t id, const std::string& caption, int32_t minWidth,
+                                     int32_t minHeight);
+    clsDWLayoutObject& AddComboBox(int32_t id, const std::string& text, int32_t minWidth,
+                                   bool editable, bool sorted);
+    clsDWLayoutObject& AddListBox(int32_t id, int32_t minWidth, int32_t minHeight, bool multiSelect,
+                                  bool sorted);
     clsDWLayoutObject& AddSeparator(int32_t id, int32_t length);
     clsDWLayoutObject& AddPicture(int32_t id, int32_t minWidth, int32_t minHeight, int32_t maxWidth,
                                   int32_t maxHeight);

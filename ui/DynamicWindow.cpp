@@ -11,7 +11,8 @@ namespace {
 std::string JoinLines(const std::vector<std::string>& lines) {
     // A string list's text: every line ends with CR LF.
     std::string text;
-    for (const std::string& line : lines) text += line + "\r\n";
+    for (const std::string& line : lines)
+        text += line + "\r\n";
     return text;
 }
 
@@ -22,7 +23,7 @@ bool IsWindowed(ControlKind kind) {
 } // namespace
 
 clsDynamicWindow::clsDynamicWindow(ui::Form* parent) : m_pForm(std::make_unique<ui::Form>()) {
-    (void)parent;  // the window stands centred on the screen, above the host
+    (void)parent; // the window stands centred on the screen, above the host
     m_pForm->SetVisible(false);
     m_pForm->SetText("test");
     m_pForm->SetClientSize(200, 200);
@@ -33,7 +34,8 @@ clsDynamicWindow::clsDynamicWindow(ui::Form* parent) : m_pForm(std::make_unique<
 
 clsDynamicWindow::~clsDynamicWindow() = default;
 
-clsDynamicWindow_EatKeysVariant::clsDynamicWindow_EatKeysVariant(ui::Form* parent) : clsDynamicWindow(parent) {
+clsDynamicWindow_EatKeysVariant::clsDynamicWindow_EatKeysVariant(ui::Form* parent)
+    : clsDynamicWindow(parent) {
     m_pForm->dialogKeys = false;
 }
 
@@ -68,19 +70,24 @@ void clsDynamicWindow::CloseWindow() {
     if (m_bShowing && m_nModalType == 1) m_pForm->SetModalResult(ui::kModalOk);
 }
 
-void clsDynamicWindow::CreateControls(clsDWLayoutObject& node, Control& parent, int32_t offsetX, int32_t offsetY) {
+void clsDynamicWindow::CreateControls(clsDWLayoutObject& node, Control& parent, int32_t offsetX,
+                                      int32_t offsetY) {
     const int32_t kind = node.m_nKind;
     const bool container = node.IsBox() || kind == kDWTabControl;
     if (kind == kDWSpacer || kind == kDWFixedSpace || (container && !node.HasChildren())) return;
     if (node.IsBox() && !(node.m_nFlags & kDWBoxFramed)) {
-        for (clsDWLayoutObject& child : node.m_vecChildren) CreateControls(child, parent, offsetX, offsetY);
+        for (clsDWLayoutObject& child : node.m_vecChildren)
+            CreateControls(child, parent, offsetX, offsetY);
         return;
     }
 
     ControlKind ck;
     const char* failText = nullptr;
     switch (kind) {
-    case kDWButton: ck = ControlKind::Button; failText = "Could not create Button Control: "; break;
+    case kDWButton:
+        ck = ControlKind::Button;
+        failText = "Could not create Button Control: ";
+        break;
     case kDWLabel:
         if (node.m_nFlags & kDWLabelLink) {
             ck = ControlKind::LinkLabel;
@@ -99,23 +106,47 @@ void clsDynamicWindow::CreateControls(clsDWLayoutObject& node, Control& parent, 
             failText = "Could not create Edit Control: ";
         }
         break;
-    case kDWCheckBox: ck = ControlKind::CheckBox; failText = "Could not create CheckBox Control: "; break;
-    case kDWRadioGroup: ck = ControlKind::RadioGroup; failText = "Could not create RadioGroup Control: "; break;
-    case kDWComboBox: ck = ControlKind::ComboBox; failText = "Could not create ComboBox Control: "; break;
-    case kDWListBox: ck = ControlKind::ListBox; failText = "Could not create ListBox Control: "; break;
-    case kDWProgressBar: ck = ControlKind::ProgressBar; failText = "Could not create ProgressBar Control: "; break;
-    case kDWSeparator: ck = ControlKind::Bevel; failText = "Could not create Separator Control: "; break;
+    case kDWCheckBox:
+        ck = ControlKind::CheckBox;
+        failText = "Could not create CheckBox Control: ";
+        break;
+    case kDWRadioGroup:
+        ck = ControlKind::RadioGroup;
+        failText = "Could not create RadioGroup Control: ";
+        break;
+    case kDWComboBox:
+        ck = ControlKind::ComboBox;
+        failText = "Could not create ComboBox Control: ";
+        break;
+    case kDWListBox:
+        ck = ControlKind::ListBox;
+        failText = "Could not create ListBox Control: ";
+        break;
+    case kDWProgressBar:
+        ck = ControlKind::ProgressBar;
+        failText = "Could not create ProgressBar Control: ";
+        break;
+    case kDWSeparator:
+        ck = ControlKind::Bevel;
+        failText = "Could not create Separator Control: ";
+        break;
     case kDWPicture:
         if (!(node.m_nFlags & kDWPictureResource)) return;
         ck = ControlKind::Image;
         failText = "Could not create Picture Control: ";
         break;
-    case kDWTabControl: ck = ControlKind::PageControl; failText = "Could not create TabControl Control: "; break;
+    case kDWTabControl:
+        ck = ControlKind::PageControl;
+        failText = "Could not create TabControl Control: ";
+        break;
     case kDWHBox:
-    case kDWVBox: ck = ControlKind::GroupBox; failText = "Could not create GroupBox Control for HBox/VBox: "; break;
+    case kDWVBox:
+        ck = ControlKind::GroupBox;
+        failText = "Could not create GroupBox Control for HBox/VBox: ";
+        break;
     default:
-        DebugLog("Unknown control type: " + std::to_string(kind) + "; " + std::to_string(node.m_nId) + "; " +
-                 node.m_strText);
+        DebugLog("Unknown control type: " + std::to_string(kind) + "; " +
+                 std::to_string(node.m_nId) + "; " + node.m_strText);
         return;
     }
 
@@ -125,9 +156,11 @@ void clsDynamicWindow::CreateControls(clsDWLayoutObject& node, Control& parent, 
     } catch (const std::exception&) {
         // A password edit's text is a secret: its id alone is logged.
         const bool secret = kind == kDWEdit && (node.m_nFlags & kDWEditPassword);
-        DebugLog(failText + std::to_string(node.m_nId) + (secret ? std::string() : "; " + node.m_strText));
+        DebugLog(failText + std::to_string(node.m_nId) +
+                 (secret ? std::string() : "; " + node.m_strText));
         if (ck == ControlKind::GroupBox)
-            for (clsDWLayoutObject& child : node.m_vecChildren) CreateControls(child, parent, offsetX, offsetY);
+            for (clsDWLayoutObject& child : node.m_vecChildren)
+                CreateControls(child, parent, offsetX, offsetY);
         return;
     }
     Control& c = *made;
@@ -218,8 +251,8 @@ void clsDynamicWindow::CreateControls(clsDWLayoutObject& node, Control& parent, 
             try {
                 sheet = &Control::Create(ControlKind::TabSheet, c);
             } catch (const std::exception&) {
-                DebugLog("Could not create Tab Control for TabControl: " + std::to_string(node.m_nId) + "; " +
-                         page.m_strText);
+                DebugLog("Could not create Tab Control for TabControl: " +
+                         std::to_string(node.m_nId) + "; " + page.m_strText);
                 continue;
             }
             ++pages;
@@ -281,7 +314,9 @@ void clsDynamicWindow::ReadBackValues(clsDWLayoutObject& node) {
     }
 }
 
-Control* clsDynamicWindow::FindControlByTag(Control& container, int32_t tag) { return container.FindByTag(tag); }
+Control* clsDynamicWindow::FindControlByTag(Control& container, int32_t tag) {
+    return container.FindByTag(tag);
+}
 
 // --- events --------------------------------------------------------------------
 
@@ -411,7 +446,8 @@ void clsDynamicWindow::SetLabelText(int32_t id, const std::string& text) {
     node->m_strText = text;
     // A link label shows its target, so it follows too.
     Control* c = FindControlByTag(*m_pForm, id);
-    if (c && (c->Kind() == ControlKind::Label || c->Kind() == ControlKind::LinkLabel)) c->SetText(text);
+    if (c && (c->Kind() == ControlKind::Label || c->Kind() == ControlKind::LinkLabel))
+        c->SetText(text);
 }
 
 std::string clsDynamicWindow::GetEditText(int32_t id) {
@@ -443,8 +479,10 @@ void clsDynamicWindow::SetEditText(int32_t id, const std::string& text) {
     if (node->m_strText == text) return;
     node->m_strText = text;
     // A memo without an item list shows the text too.
-    if (Control* edit = ControlOf(id, ControlKind::Edit)) edit->SetText(text);
-    else if (Control* memo = ControlOf(id, ControlKind::Memo)) memo->SetText(text);
+    if (Control* edit = ControlOf(id, ControlKind::Edit))
+        edit->SetText(text);
+    else if (Control* memo = ControlOf(id, ControlKind::Memo))
+        memo->SetText(text);
 }
 
 void clsDynamicWindow::ListAdd(int32_t id, const std::string& line) {

@@ -25,7 +25,10 @@ public:
     virtual void OnWindowShown() {}
     // `close` comes in as the button's closing flag; set on return, the
     // modal loop ends.
-    virtual void OnButtonClick(int32_t id, bool& close) { (void)id; (void)close; }
+    virtual void OnButtonClick(int32_t id, bool& close) {
+        (void)id;
+        (void)close;
+    }
     virtual void OnCheckBoxClick(int32_t id) { (void)id; }
     virtual void OnRadioClick(int32_t id) { (void)id; }
     virtual void OnComboChange(int32_t id) { (void)id; }
@@ -54,7 +57,8 @@ public:
     // Creates the control of `node` in `parent` and, for containers, its
     // subtree. Offsets are x then y: what turns the node's form coordinates
     // into coordinates within `parent`.
-    void CreateControls(clsDWLayoutObject& node, ui::Control& parent, int32_t offsetX, int32_t offsetY);
+    void CreateControls(clsDWLayoutObject& node, ui::Control& parent, int32_t offsetX,
+                        int32_t offsetY);
     void ReadBackValues(clsDWLayoutObject& node);
     static ui::Control* FindControlByTag(ui::Control& container, int32_t tag);
 

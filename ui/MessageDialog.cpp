@@ -17,15 +17,50 @@ clsDWLayout MessageDialogLayout(const std::string& text, int8_t type) {
         row.AddButton(id, captions[id], 0, 0, isDefault, isCancel, false);
     };
     switch (type) {
-    case 0: spacer(); button(kMsgOK, true, false); spacer(); break;
-    case 1: spacer(); button(kMsgCancel, true, true); spacer(); break;
-    case 2: spacer(); button(kMsgCancel, false, true); button(kMsgOK, true, false); break;
-    case 3: spacer(); button(kMsgOK, false, false); button(kMsgCancel, true, true); break;
-    case 4: spacer(); button(kMsgNo, false, true); button(kMsgYes, true, false); break;
-    case 5: spacer(); button(kMsgYes, false, false); button(kMsgNo, true, true); break;
-    case 6: button(kMsgYes, true, false); button(kMsgNo, false, false); spacer(); button(kMsgCancel, false, true); break;
-    case 7: button(kMsgYes, false, false); button(kMsgNo, true, false); spacer(); button(kMsgCancel, false, true); break;
-    default: break;
+    case 0:
+        spacer();
+        button(kMsgOK, true, false);
+        spacer();
+        break;
+    case 1:
+        spacer();
+        button(kMsgCancel, true, true);
+        spacer();
+        break;
+    case 2:
+        spacer();
+        button(kMsgCancel, false, true);
+        button(kMsgOK, true, false);
+        break;
+    case 3:
+        spacer();
+        button(kMsgOK, false, false);
+        button(kMsgCancel, true, true);
+        break;
+    case 4:
+        spacer();
+        button(kMsgNo, false, true);
+        button(kMsgYes, true, false);
+        break;
+    case 5:
+        spacer();
+        button(kMsgYes, false, false);
+        button(kMsgNo, true, true);
+        break;
+    case 6:
+        button(kMsgYes, true, false);
+        button(kMsgNo, false, false);
+        spacer();
+        button(kMsgCancel, false, true);
+        break;
+    case 7:
+        button(kMsgYes, false, false);
+        button(kMsgNo, true, false);
+        spacer();
+        button(kMsgCancel, false, true);
+        break;
+    default:
+        break;
     }
     clsDWLayout layout;
     layout.SetRoot(root);

@@ -2,10 +2,10 @@
 // folder chooser.
 #include "ui/Plugin_windows.h"
 
-#include "ui/MessageDialog.h"
 #include "platform/os/Codepage.h"
 #include "platform/os/DriveMap.h"
 #include "platform/ui/Services.h"
+#include "ui/MessageDialog.h"
 
 #include <filesystem>
 #include <system_error>
@@ -20,7 +20,8 @@ bool ChooseFolderDialog(const std::string& startFolder, std::string& chosen) {
         const std::string shown = std::string(native);
         std::string text;
         os::Utf8ToCp1252(shown, text);
-        if (ShowMessageDialog("The folder \"" + text + "\" does not exist.\r\rCreate it?", 5) != kMsgYes)
+        if (ShowMessageDialog("The folder \"" + text + "\" does not exist.\r\rCreate it?", 5) !=
+            kMsgYes)
             return false;
         std::filesystem::create_directories(native, ec);
         if (ec) {

@@ -80,7 +80,8 @@ void clsIPDlgHelper::OnButtonClick(int32_t id, bool& close) {
         }
         const uint32_t address = ParseIPAddress(text);
         if (address == 0) {
-            ui::ShowPlainMessage("The Single IP Address appears to be invalid, please double-check it.");
+            ui::ShowPlainMessage(
+                "The Single IP Address appears to be invalid, please double-check it.");
             return;
         }
         m_strResult = FormatIPAddress(address);
@@ -90,12 +91,14 @@ void clsIPDlgHelper::OnButtonClick(int32_t id, bool& close) {
     case 3: {
         const std::string startText = Trim(m_pWindow->GetEditText(kIPDlgStart));
         if (startText.empty()) {
-            ui::ShowPlainMessage("Please fill in the Range Starting IP Address in the Start IP Field.");
+            ui::ShowPlainMessage(
+                "Please fill in the Range Starting IP Address in the Start IP Field.");
             return;
         }
         const uint32_t first = ParseIPAddress(startText);
         if (first == 0) {
-            ui::ShowPlainMessage("The Range Starting IP Address appears to be invalid, please double-check it.");
+            ui::ShowPlainMessage(
+                "The Range Starting IP Address appears to be invalid, please double-check it.");
             return;
         }
         m_strResult = FormatIPAddress(first);
@@ -108,15 +111,16 @@ void clsIPDlgHelper::OnButtonClick(int32_t id, bool& close) {
         const uint32_t last = ParseIPAddress(endText);
         if (last == 0) {
             m_strResult.clear();
-            ui::ShowPlainMessage("The Range Ending IP Address appears to be invalid, please double-check it.");
+            ui::ShowPlainMessage(
+                "The Range Ending IP Address appears to be invalid, please double-check it.");
             return;
         }
         // A reversed range matches no address, so a deny rule made of it would
         // silently do nothing.
         if (last < first) {
             m_strResult.clear();
-            ui::ShowPlainMessage(
-                "The Range Ending IP Address is below the Starting IP Address, please double-check it.");
+            ui::ShowPlainMessage("The Range Ending IP Address is below the Starting IP Address, "
+                                 "please double-check it.");
             return;
         }
         m_strResult = FormatIPAddress(first) + "-" + FormatIPAddress(last);

@@ -16,8 +16,8 @@ class clsRealmDlgHelper;
 enum : int32_t {
     kIPDlgOK = 216,
     kIPDlgCancel = 217,
-    kIPDlgKind = 325,   // radio group: 1 All, 2 Single IP, 3 IP Range
-    kIPDlgStart = 326,  // start address, also the single address
+    kIPDlgKind = 325,  // radio group: 1 All, 2 Single IP, 3 IP Range
+    kIPDlgStart = 326, // start address, also the single address
     kIPDlgEnd = 327,
 };
 
@@ -28,7 +28,7 @@ public:
     void OnButtonClick(int32_t id, bool& close) override;
     void OnRadioClick(int32_t id) override;
 
-    clsDynamicWindow* m_pWindow = nullptr;  // not owned
+    clsDynamicWindow* m_pWindow = nullptr; // not owned
     std::string m_strResult;
 };
 

@@ -32,7 +32,8 @@ void RegisterLogo() {
             const bool inside = (x - cx) * (x - cx) + (y - cy) * (y - cy) <= 144;
             const bool arrowHead = y >= 12 && y < 30 && std::abs(x - 32) <= (y - 12);
             const bool arrowShaft = y >= 30 && y < 42 && std::abs(x - 32) <= 5;
-            const bool tray = (y >= 46 && y < 51 && x >= 14 && x < 50) || (y >= 38 && y < 51 && ((x >= 14 && x < 19) || (x >= 45 && x < 50)));
+            const bool tray = (y >= 46 && y < 51 && x >= 14 && x < 50) ||
+                              (y >= 38 && y < 51 && ((x >= 14 && x < 19) || (x >= 45 && x < 50)));
             if (!inside) {
                 p[0] = p[1] = p[2] = 0xF0;
             } else if (arrowHead || arrowShaft || tray) {
@@ -49,7 +50,8 @@ void RegisterLogo() {
 // A preference number typed in the dialog: the trimmed text as a whole decimal
 // number of at least `low` and at most `high`; anything else keeps the old
 // value, which the log tells.
-void ApplyNumber(clsDWLayout& layout, int32_t id, const char* name, int32_t low, int32_t high, int32_t& field) {
+void ApplyNumber(clsDWLayout& layout, int32_t id, const char* name, int32_t low, int32_t high,
+                 int32_t& field) {
     bool found = false;
     clsDWLayoutObject* node = layout.FindObject(id, found);
     if (!node) return;
@@ -59,9 +61,10 @@ void ApplyNumber(clsDWLayout& layout, int32_t id, const char* name, int32_t low,
         field = static_cast<int32_t>(value);
         return;
     }
-    DebugLog(std::string("ApplySettings: ") + name + " \"" + text + "\" is not a number from " + std::to_string(low) +
-             (high == INT32_MAX ? std::string(" up") : " to " + std::to_string(high)) + "; it stays " +
-             std::to_string(field) + ".");
+    DebugLog(std::string("ApplySettings: ") + name + " \"" + text + "\" is not a number from " +
+             std::to_string(low) +
+             (high == INT32_MAX ? std::string(" up") : " to " + std::to_string(high)) +
+             "; it stays " + std::to_string(field) + ".");
 }
 
 } // namespace
@@ -127,9 +130,10 @@ clsDWLayout clsNewCfgDlg::ConfigDialogLayout() {
             }
         } else {
             m_bRealmsDisabled = true;
-            ShowMessageDialog("There was an error loading the Corvesta_Realms.xml file:\r\r" + error +
-                                  "\r\rEditing the Realms from the Configuration Dialog has been disabled.",
-                              0);
+            ShowMessageDialog(
+                "There was an error loading the Corvesta_Realms.xml file:\r\r" + error +
+                    "\r\rEditing the Realms from the Configuration Dialog has been disabled.",
+                0);
         }
     }
 
@@ -188,7 +192,8 @@ void clsNewCfgDlg::CreateConfigDialog() {
         return;
     }
     if (m_bRealmsDisabled)
-        for (int32_t id : {kCfgRealmAdd, kCfgRealmEdit, kCfgRealmRemove, kCfgRealmClearAll, kCfgRealmList})
+        for (int32_t id :
+             {kCfgRealmAdd, kCfgRealmEdit, kCfgRealmRemove, kCfgRealmClearAll, kCfgRealmList})
             m_pWindow->DisableControl(id);
 }
 
@@ -198,14 +203,15 @@ namespace {
 
 RealmVector::iterator FindRealm(RealmVector& realms, const std::string& name) {
     const std::string upper = AnsiUpperCase(name);
-    return std::find_if(realms.begin(), realms.end(),
-                        [&](const clsUploadRealm& r) { return AnsiUpperCase(r.m_strName) == upper; });
+    return std::find_if(realms.begin(), realms.end(), [&](const clsUploadRealm& r) {
+        return AnsiUpperCase(r.m_strName) == upper;
+    });
 }
 
 } // namespace
 
 void clsNewCfgDlg::OnButtonClick(int32_t id, bool& close) {
-    (void)close;  // OK and Cancel close by their own option
+    (void)close; // OK and Cancel close by their own option
     if (!m_pWindow) return;
     switch (id) {
     case kCfgOK:
@@ -227,8 +233,10 @@ void clsNewCfgDlg::OnButtonClick(int32_t id, bool& close) {
         if (m_pWindow->ListGetIndex(kCfgRealmList) < 0) break;
         const std::string name = m_pWindow->ListGetSelected(kCfgRealmList);
         if (AnsiUpperCase(name) == "DEFAULT") {
-            if (ShowMessageDialog("You cannot remove the default realm. You can clear out all of the values in the "
-                                  "default realm, though\r\rWould you like to clear all the values in the default "
+            if (ShowMessageDialog("You cannot remove the default realm. You can clear out all of "
+                                  "the values in the "
+                                  "default realm, though\r\rWould you like to clear all the values "
+                                  "in the default "
                                   "realm?",
                                   6) != kMsgYes)
                 break;
@@ -240,7 +248,9 @@ void clsNewCfgDlg::OnButtonClick(int32_t id, bool& close) {
             }
             break;
         }
-        if (ShowMessageDialog("Are you sure you want to remove the realm named " + name + "?", 5) != kMsgYes) break;
+        if (ShowMessageDialog("Are you sure you want to remove the realm named " + name + "?", 5) !=
+            kMsgYes)
+            break;
         m_pWindow->ListDeleteSelected(kCfgRealmList);
         const auto realm = FindRealm(m_vecRealmCopy, name);
         if (realm != m_vecRealmCopy.end()) {

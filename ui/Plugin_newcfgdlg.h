@@ -40,8 +40,8 @@ enum : int32_t {
     kCfgRealmEdit = 204,
     kCfgRealmRemove = 205,
     kCfgRealmClearAll = 206,
-    kCfgOldFunctions = 301,       // CorvestaFM7's Advanced page
-    kCfgDisableCharConv = 304,    // CorvestaFM5's Advanced page
+    kCfgOldFunctions = 301,    // CorvestaFM7's Advanced page
+    kCfgDisableCharConv = 304, // CorvestaFM5's Advanced page
     kCfgConvertToLabel = 305,
     kCfgConvertTo = 306,
     kCfgPort = 307,
@@ -93,7 +93,7 @@ public:
 
     bool m_bShowAbout = false;
     bool m_bOKPressed = false;
-    clsDynamicWindow* m_pWindow = nullptr;  // owned while the dialog shows
+    clsDynamicWindow* m_pWindow = nullptr; // owned while the dialog shows
     bool m_bRealmsChanged = false;
     RealmVector m_vecRealmCopy;
     // The realm file could not be loaded: the Realms page is disabled.

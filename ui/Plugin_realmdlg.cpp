@@ -16,7 +16,8 @@ constexpr int32_t kLabelWidth = 85;
 constexpr int32_t kEditWidth = 160;
 
 const char* const kSampleResultURL = "http://www.example.com/upload/thanks.html";
-const char* const kSampleSysAdmin = "&quot;Upload Administrator&quot; &lt;webmaster@example.com&gt;";
+const char* const kSampleSysAdmin =
+    "&quot;Upload Administrator&quot; &lt;webmaster@example.com&gt;";
 
 // The first realm whose name equals `name` without regard to case.
 clsUploadRealm* FindRealmByName(RealmVector& realms, const std::string& name) {
@@ -87,7 +88,8 @@ clsDWLayout RealmDialogLayout(const clsUploadRealm* realm, bool& isDefault) {
     auto label = [&](clsDWLayoutObject& box, const char* text) {
         box.AddLabel(nextId++, text, kLabelWidth, 0, 0, 0);
     };
-    auto edit = [&](clsDWLayoutObject& box, int32_t id, const std::string& text, int32_t width = kEditWidth) {
+    auto edit = [&](clsDWLayoutObject& box, int32_t id, const std::string& text,
+                    int32_t width = kEditWidth) {
         return &box.AddEdit(id, text, width, 0, false, false, false, true);
     };
     // One column of a two-column row: a box holding a row of a label and a control.
@@ -120,8 +122,10 @@ clsDWLayout RealmDialogLayout(const clsUploadRealm* realm, bool& isDefault) {
 
     clsDWLayoutObject& nameRow = root.AddHBox(nextId++, "", 0, false);
     label(nameRow, "Realm Name");
-    if (isDefault) nameRow.AddLabel(nextId++, "default", kEditWidth, 0, 0, 0);
-    else edit(nameRow, kRealmDlgName, name);
+    if (isDefault)
+        nameRow.AddLabel(nextId++, "default", kEditWidth, 0, 0, 0);
+    else
+        edit(nameRow, kRealmDlgName, name);
     root.AddSeparator(nextId++, 0);
 
     clsDWLayoutObject& pathRow = root.AddHBox(nextId++, "", 0, false);
@@ -137,8 +141,10 @@ clsDWLayout RealmDialogLayout(const clsUploadRealm* realm, bool& isDefault) {
     clsDWLayoutObject& existsRow = root.AddHBox(nextId++, "", 0, false);
     clsDWLayoutObject& existsColumn = column(existsRow);
     label(existsColumn, "When File Exists");
-    clsDWLayoutObject& combo = existsColumn.AddComboBox(kRealmDlgWhenExists, "When File Exists", kEditWidth, false, false);
-    for (const char* item : {"(Use Default)", "Make File Name Unique", "Backup Existing File", "Overwrite Existing File"})
+    clsDWLayoutObject& combo =
+        existsColumn.AddComboBox(kRealmDlgWhenExists, "When File Exists", kEditWidth, false, false);
+    for (const char* item : {"(Use Default)", "Make File Name Unique", "Backup Existing File",
+                             "Overwrite Existing File"})
         combo.AddItem(item);
     combo.SetValue(whenExists);
     clsDWLayoutObject& adminColumn = column(existsRow);
@@ -172,14 +178,17 @@ clsDWLayout RealmDialogLayout(const clsUploadRealm* realm, bool& isDefault) {
         label(row, caption);
         clsDWLayoutObject& box = row.AddListBox(list, 100, 100, false, false);
         if (entries)
-            for (const stcIPs& ip : *entries) box.AddItem(FormatIPEntry(ip));
+            for (const stcIPs& ip : *entries)
+                box.AddItem(FormatIPEntry(ip));
         clsDWLayoutObject& buttons = row.AddVBox(nextId++, "", 0, false);
         buttons.AddButton(add, "Add", kLabelWidth, 0, false, false, false);
         buttons.AddButton(add + 1, "Remove", kLabelWidth, 0, false, false, false);
         buttons.AddButton(add + 2, "Clear All", kLabelWidth, 0, false, false, false);
     };
-    ipRow("Denied IPs", kRealmDlgDenyList, kRealmDlgDenyAdd, realm ? &realm->m_vecDenyIPs : nullptr);
-    ipRow("Allowed IPs", kRealmDlgAllowList, kRealmDlgAllowAdd, realm ? &realm->m_vecAllowIPs : nullptr);
+    ipRow("Denied IPs", kRealmDlgDenyList, kRealmDlgDenyAdd,
+          realm ? &realm->m_vecDenyIPs : nullptr);
+    ipRow("Allowed IPs", kRealmDlgAllowList, kRealmDlgAllowAdd,
+          realm ? &realm->m_vecAllowIPs : nullptr);
 
     clsDWLayoutObject& buttons = root.AddHBox(nextId++, "", 0, false);
     buttons.AddButton(kRealmDlgClear, "Clear", 0, 0, false, false, false);
@@ -189,7 +198,8 @@ clsDWLayout RealmDialogLayout(const clsUploadRealm* realm, bool& isDefault) {
 
     clsDWLayout layout;
     layout.SetRoot(root);
-    layout.SetCaption(realm ? "Edit \"" + realm->m_strName + "\" Realm..." : std::string("Add Realm..."));
+    layout.SetCaption(realm ? "Edit \"" + realm->m_strName + "\" Realm..."
+                            : std::string("Add Realm..."));
     return layout;
 }
 
@@ -197,20 +207,39 @@ clsDWLayout RealmDialogLayout(const clsUploadRealm* realm, bool& isDefault) {
 
 void clsRealmDlgHelper::OnButtonClick(int32_t id, bool& close) {
     switch (id) {
-    case kRealmDlgOK: OnOK(close); return;
+    case kRealmDlgOK:
+        OnOK(close);
+        return;
     case kRealmDlgCancel:
         m_strResult.clear();
         close = true;
         return;
-    case kRealmDlgClear: ClearFields(); break;
-    case kRealmDlgDenyAdd: AddIP(kRealmDlgDenyList); break;
-    case kRealmDlgDenyRemove: RemoveIP(kRealmDlgDenyList, "Denied"); break;
-    case kRealmDlgDenyClear: ClearIPs(kRealmDlgDenyList, "Denied"); break;
-    case kRealmDlgAllowAdd: AddIP(kRealmDlgAllowList); break;
-    case kRealmDlgAllowRemove: RemoveIP(kRealmDlgAllowList, "Allowed"); break;
-    case kRealmDlgAllowClear: ClearIPs(kRealmDlgAllowList, "Allowed"); break;
-    case kRealmDlgBrowse: Browse(); break;
-    default: return;
+    case kRealmDlgClear:
+        ClearFields();
+        break;
+    case kRealmDlgDenyAdd:
+        AddIP(kRealmDlgDenyList);
+        break;
+    case kRealmDlgDenyRemove:
+        RemoveIP(kRealmDlgDenyList, "Denied");
+        break;
+    case kRealmDlgDenyClear:
+        ClearIPs(kRealmDlgDenyList, "Denied");
+        break;
+    case kRealmDlgAllowAdd:
+        AddIP(kRealmDlgAllowList);
+        break;
+    case kRealmDlgAllowRemove:
+        RemoveIP(kRealmDlgAllowList, "Allowed");
+        break;
+    case kRealmDlgAllowClear:
+        ClearIPs(kRealmDlgAllowList, "Allowed");
+        break;
+    case kRealmDlgBrowse:
+        Browse();
+        break;
+    default:
+        return;
     }
     close = false;
 }
@@ -221,18 +250,21 @@ void clsRealmDlgHelper::OnOK(bool& close) {
     RealmVector& realms = m_pConfigDlg->WorkingRealms();
 
     if (m_bEditing) {
-        const std::string name = m_bDefaultRealm ? std::string("default") : Trim(m_pWindow->GetEditText(kRealmDlgName));
+        const std::string name =
+            m_bDefaultRealm ? std::string("default") : Trim(m_pWindow->GetEditText(kRealmDlgName));
         if (name.empty()) {
             ui::ShowPlainMessage("You must fill in the Realm Name field.");
             return;
         }
         if (AnsiUpperCase(name) != AnsiUpperCase(m_strEditName) && FindRealmByName(realms, name)) {
-            ui::ShowPlainMessage("There is alread a Realm named \"" + name + "\". Please choose another name.");
+            ui::ShowPlainMessage("There is alread a Realm named \"" + name +
+                                 "\". Please choose another name.");
             return;
         }
         clsUploadRealm* realm = FindRealmByName(realms, m_strEditName);
         if (!realm) {
-            DebugLog("Edit Realm Dialog - OK Button - Couldn't find original Realm that had been renamed!");
+            DebugLog("Edit Realm Dialog - OK Button - Couldn't find original Realm that had been "
+                     "renamed!");
             m_strResult.clear();
             close = true;
             return;
@@ -250,8 +282,10 @@ void clsRealmDlgHelper::OnOK(bool& close) {
         const std::string size = Trim(m_pWindow->GetEditText(kRealmDlgMaxSize));
         realm->m_iMaxFileSize = size.empty() ? 0 : ParseFileSize(size);
         int32_t count = 0;
-        realm->m_iMaxFileCount = ToInt32(Trim(m_pWindow->GetEditText(kRealmDlgMaxCount)), count) ? count : 0;
-        realm->m_cWhenFileExists = static_cast<uint8_t>(m_pWindow->GetValue(kRealmDlgWhenExists) - 1);
+        realm->m_iMaxFileCount =
+            ToInt32(Trim(m_pWindow->GetEditText(kRealmDlgMaxCount)), count) ? count : 0;
+        realm->m_cWhenFileExists =
+            static_cast<uint8_t>(m_pWindow->GetValue(kRealmDlgWhenExists) - 1);
         realm->m_vecDenyIPs = ParseIPList(kRealmDlgDenyList);
         realm->m_vecAllowIPs = ParseIPList(kRealmDlgAllowList);
         m_pConfigDlg->MarkRealmsChanged();
@@ -266,11 +300,13 @@ void clsRealmDlgHelper::OnOK(bool& close) {
         return;
     }
     if (AnsiUpperCase(name) == "DEFAULT") {
-        ui::ShowPlainMessage("You cannot create a realm with the name \"default\". Please choose another name.");
+        ui::ShowPlainMessage(
+            "You cannot create a realm with the name \"default\". Please choose another name.");
         return;
     }
     if (FindRealmByName(realms, name)) {
-        ui::ShowPlainMessage("There is already a Realm named \"" + name + "\". Please choose another name.");
+        ui::ShowPlainMessage("There is already a Realm named \"" + name +
+                             "\". Please choose another name.");
         return;
     }
     StoreAdded(name);
@@ -303,7 +339,8 @@ void clsRealmDlgHelper::StoreAdded(const std::string& name) {
         if (bytes > 0) realm.m_iMaxFileSize = bytes;
     }
     int32_t count = 0;
-    if (ToInt32(Trim(m_pWindow->GetEditText(kRealmDlgMaxCount)), count) && count > 0) realm.m_iMaxFileCount = count;
+    if (ToInt32(Trim(m_pWindow->GetEditText(kRealmDlgMaxCount)), count) && count > 0)
+        realm.m_iMaxFileCount = count;
     realm.m_cWhenFileExists = static_cast<uint8_t>(m_pWindow->GetValue(kRealmDlgWhenExists) - 1);
     realm.m_vecDenyIPs = ParseIPList(kRealmDlgDenyList);
     realm.m_vecAllowIPs = ParseIPList(kRealmDlgAllowList);
@@ -323,7 +360,8 @@ IPVector clsRealmDlgHelper::ParseIPList(int32_t list) {
 
 void clsRealmDlgHelper::ClearFields() {
     if (!m_pWindow) return;
-    for (int32_t id = kRealmDlgName; id <= kRealmDlgMaxCount; ++id) m_pWindow->SetEditText(id, "");
+    for (int32_t id = kRealmDlgName; id <= kRealmDlgMaxCount; ++id)
+        m_pWindow->SetEditText(id, "");
     m_pWindow->ListClear(kRealmDlgDenyList);
     m_pWindow->ListClear(kRealmDlgAllowList);
     m_pWindow->SetValue(kRealmDlgWhenExists, 0);
@@ -340,9 +378,11 @@ void clsRealmDlgHelper::RemoveIP(int32_t list, const char* which) {
     const std::string entry = m_pWindow->ListGetSelected(list);
     std::string question;
     if (AnsiUpperCase(entry) == "ALL")
-        question = std::string("Are you sure you want to remove the ") + which + " IP Range:\r\rAll IPs";
+        question =
+            std::string("Are you sure you want to remove the ") + which + " IP Range:\r\rAll IPs";
     else if (entry.find('-') != std::string::npos)
-        question = std::string("Are you sure you want to remove the ") + which + " IP Range:\r\r" + entry;
+        question =
+            std::string("Are you sure you want to remove the ") + which + " IP Range:\r\r" + entry;
     else
         question = std::string("Are you sure you want to remove the ") + which + " IP:\r\r" + entry;
     if (ShowMessageDialog(question, 5) == kMsgYes) m_pWindow->ListDeleteSelected(list);
@@ -350,7 +390,8 @@ void clsRealmDlgHelper::RemoveIP(int32_t list, const char* which) {
 
 void clsRealmDlgHelper::ClearIPs(int32_t list, const char* which) {
     if (!m_pWindow) return;
-    if (ShowMessageDialog(std::string("Are you sure you want to clear all the ") + which + " IPs?", 5) == kMsgYes)
+    if (ShowMessageDialog(std::string("Are you sure you want to clear all the ") + which + " IPs?",
+                          5) == kMsgYes)
         m_pWindow->ListClear(list);
 }
 
@@ -358,7 +399,8 @@ void clsRealmDlgHelper::Browse() {
     if (!m_pWindow) return;
     XFileSpec folder;
     folder.SetPath(m_pWindow->GetEditText(kRealmDlgPath));
-    if (folder.ChooseFolder("")) m_pWindow->SetEditText(kRealmDlgPath, folder.GetPath(kPathWindows, true));
+    if (folder.ChooseFolder(""))
+        m_pWindow->SetEditText(kRealmDlgPath, folder.GetPath(kPathWindows, true));
 }
 
 // --- showing ---------------------------------------------------------------------

@@ -50,12 +50,12 @@ class clsRealmDlgHelper : public clsDWEvents {
 public:
     void OnButtonClick(int32_t id, bool& close) override;
 
-    clsDynamicWindow* m_pWindow = nullptr;        // not owned
-    clsRealmListEditor* m_pConfigDlg = nullptr;   // not owned
-    std::string m_strResult;     // the name stored by OK
-    std::string m_strEditName;   // the edited realm's name; empty when adding
+    clsDynamicWindow* m_pWindow = nullptr;      // not owned
+    clsRealmListEditor* m_pConfigDlg = nullptr; // not owned
+    std::string m_strResult;                    // the name stored by OK
+    std::string m_strEditName;                  // the edited realm's name; empty when adding
     bool m_bEditing = false;
-    bool m_bDefaultRealm = false;  // the name shows as a label and stays "default"
+    bool m_bDefaultRealm = false; // the name shows as a label and stays "default"
 
 private:
     void OnOK(bool& close);

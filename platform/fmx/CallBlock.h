@@ -31,13 +31,13 @@ typedef char** FMX_Handle;
 
 // Messages (the call block's `message` field).
 enum {
-    kFMX_Init = 0,        // parm1 product; result <- init result (50 accepts)
-    kFMX_Idle = 1,        // parm1 idle level (4 and above: the host is busy)
-    kFMX_External = 3,    // parm2 function index, parm3 parameter handle, result = result handle
+    kFMX_Init = 0,     // parm1 product; result <- init result (50 accepts)
+    kFMX_Idle = 1,     // parm1 idle level (4 and above: the host is busy)
+    kFMX_External = 3, // parm2 function index, parm3 parameter handle, result = result handle
     kFMX_Shutdown = 4,
     kFMX_Preferences = 5,
-    kFMX_GetString = 7    // parm1 string id, parm2 capacity (char16_t units incl. terminator),
-                          // result = char16_t* buffer
+    kFMX_GetString = 7 // parm1 string id, parm2 capacity (char16_t units incl. terminator),
+                       // result = char16_t* buffer
 };
 
 // Host services in the block.
@@ -56,13 +56,13 @@ typedef int16_t (*FMX_StartScriptProc)(const FMX_Text* fileName, const FMX_Text*
 typedef int16_t (*FMX_CurrentEnvProc)(FMX_ExprEnv* env);
 
 typedef struct FMX_ExternCallStruct {
-    int16_t version;       // host interface version
-    uint8_t message;       // kFMX_*
-    uint8_t parm1;         // init: product; idle: level; string query: string id
-    uint32_t parm2;        // external: function index; string query: buffer capacity
-    intptr_t parm3;        // external: parameter handle (FMX_Handle)
-    intptr_t result;       // init: result, stored sign-extended, read back as int32_t;
-                           // external: result handle; string query: char16_t* buffer
+    int16_t version; // host interface version
+    uint8_t message; // kFMX_*
+    uint8_t parm1;   // init: product; idle: level; string query: string id
+    uint32_t parm2;  // external: function index; string query: buffer capacity
+    intptr_t parm3;  // external: parameter handle (FMX_Handle)
+    intptr_t result; // init: result, stored sign-extended, read back as int32_t;
+                     // external: result handle; string query: char16_t* buffer
     FMX_SetHandleSizeProc setHandleSize;
     FMX_GetHandleSizeProc getHandleSize;
     FMX_LockHandleProc lockHandle;

@@ -53,9 +53,9 @@ static inline size_t FMX5_DatabasePathOffset(int32_t announcedVersion) {
 
 // Messages (the block's `message` field).
 enum {
-    kFMX5_Init = 0,         // result <- init answer (17 accepts, -1 refuses)
-    kFMX5_Idle = 1,         // param1: idle level
-    kFMX5_External = 3,     // param2: function index, param3: parameter handle, result: result handle
+    kFMX5_Init = 0,     // result <- init answer (17 accepts, -1 refuses)
+    kFMX5_Idle = 1,     // param1: idle level
+    kFMX5_External = 3, // param2: function index, param3: parameter handle, result: result handle
     kFMX5_Shutdown = 4,
     kFMX5_Preferences = 5
 };
@@ -89,29 +89,29 @@ typedef FMX5_Database (*FMX5_FindDatabaseProc)(const unsigned char* nameRecord);
 typedef void (*FMX5_ReservedProc)(void);
 
 typedef struct FMX5_CallBlock {
-    int16_t hostVersion;                 //   0: host interface version
-    uint8_t reserved2[7];                //   2
-    uint8_t message;                     //   9: kFMX5_*
-    uint8_t param1;                      //  10: idle level
-    uint8_t reserved11;                  //  11
-    uint32_t param2;                     //  12: external: function index
-    intptr_t param3;                     //  16: external: parameter handle
-    intptr_t result;                     //  24: init answer; external: result handle
-    FMX5_ReservedProc slot0;             //  32 (historically 32)
-    FMX5_SetHandleSizeProc setHandleSize;   //  40 (36)
-    FMX5_GetHandleSizeProc getHandleSize;   //  48 (40)
+    int16_t hostVersion;                  //   0: host interface version
+    uint8_t reserved2[7];                 //   2
+    uint8_t message;                      //   9: kFMX5_*
+    uint8_t param1;                       //  10: idle level
+    uint8_t reserved11;                   //  11
+    uint32_t param2;                      //  12: external: function index
+    intptr_t param3;                      //  16: external: parameter handle
+    intptr_t result;                      //  24: init answer; external: result handle
+    FMX5_ReservedProc slot0;              //  32 (historically 32)
+    FMX5_SetHandleSizeProc setHandleSize; //  40 (36)
+    FMX5_GetHandleSizeProc getHandleSize; //  48 (40)
     FMX5_ReservedProc slots3to4[2];
-    FMX5_LockHandleProc lockHandle;         //  72 (52)
-    FMX5_UnlockHandleProc unlockHandle;     //  80 (56)
+    FMX5_LockHandleProc lockHandle;     //  72 (52)
+    FMX5_UnlockHandleProc unlockHandle; //  80 (56)
     FMX5_ReservedProc slots7to8[2];
-    FMX5_MemoryErrorProc memoryError;       // 104 (68)
+    FMX5_MemoryErrorProc memoryError; // 104 (68)
     FMX5_ReservedProc slots10to96[87];
-    FMX5_ScriptQueuedProc scriptQueued;     // 808 (420)
+    FMX5_ScriptQueuedProc scriptQueued; // 808 (420)
     FMX5_ReservedProc slots98to173[76];
-    FMX5_FindScriptProc findScript;         // 1424 (728)
-    FMX5_PerformScriptProc performScript;   // 1432 (732)
+    FMX5_FindScriptProc findScript;       // 1424 (728)
+    FMX5_PerformScriptProc performScript; // 1432 (732)
     FMX5_ReservedProc slots176to178[3];
-    FMX5_FindDatabaseProc findDatabase;     // 1464 (748)
+    FMX5_FindDatabaseProc findDatabase; // 1464 (748)
 } FMX5_CallBlock;
 
 // The older plug-in's one entry point, exported as FMExternCallProc (and
@@ -122,7 +122,9 @@ typedef void (*FMX5_ExternCallProc)(FMX5_CallBlock* block);
 }
 
 // A slot's offset on x86-64 from its historical 4-byte offset.
-constexpr size_t FMX5_SlotOffset(size_t historical) { return 32 + (historical - 32) * 2; }
+constexpr size_t FMX5_SlotOffset(size_t historical) {
+    return 32 + (historical - 32) * 2;
+}
 
 static_assert(sizeof(void*) == 8, "the older call block is laid out for 64-bit");
 static_assert(offsetof(FMX5_CallBlock, hostVersion) == 0);

@@ -27,8 +27,8 @@ extern "C" {
 #endif
 
 typedef struct FMX_Status {
-    int32_t version;  // 1
-    int32_t code;     // 0 ok, 1 out of memory, 2 failure
+    int32_t version; // 1
+    int32_t code;    // 0 ok, 1 out of memory, 2 failure
 } FMX_Status;
 
 enum { kFMX_StatusOK = 0, kFMX_StatusNoMemory = 1, kFMX_StatusFailed = 2 };
@@ -175,11 +175,11 @@ FMX_API void FM_ExprEnv_Delete(FMX_ExprEnv* env, FMX_Status* st);
 // registered; nonzero when refused (an empty or taken name, or a name used by
 // another plug-in id and function id). Registering the same plug-in id and
 // function id again replaces the earlier entry.
-FMX_API int32_t FM_ExprEnv_RegisterExternalFunction(const FMX_QuadChar* pluginId, int16_t functionId,
-                                                    const FMX_Text* name, const FMX_Text* prototype,
-                                                    int16_t minParms, int16_t maxParms,
-                                                    uint32_t flags, FMX_ExternalFunction callback,
-                                                    FMX_Status* st);
+FMX_API int32_t FM_ExprEnv_RegisterExternalFunction(const FMX_QuadChar* pluginId,
+                                                    int16_t functionId, const FMX_Text* name,
+                                                    const FMX_Text* prototype, int16_t minParms,
+                                                    int16_t maxParms, uint32_t flags,
+                                                    FMX_ExternalFunction callback, FMX_Status* st);
 // Answers 0 when the function was registered and is now removed, nonzero when
 // it was not registered.
 FMX_API int32_t FM_ExprEnv_UnRegisterExternalFunction(const FMX_QuadChar* pluginId,

@@ -30,7 +30,7 @@ struct FMX_DataObj {
     FMX_TextObj text;
     FMX_LocaleObj locale;
     int32_t type = kFMX_DataText;
-    FMX_BinaryDataObj binary;  // the streams of container data; none for text
+    FMX_BinaryDataObj binary; // the streams of container data; none for text
 };
 struct FMX_DataVectObj {
     std::vector<std::unique_ptr<FMX_DataObj>> items;
@@ -125,9 +125,13 @@ std::string Encode(std::u16string_view units, int32_t encoding, uint64_t room) {
     return out;
 }
 
-std::string Utf8(std::u16string_view units) { return Encode(units, kFMX_EncodingUTF8, UINT64_MAX); }
+std::string Utf8(std::u16string_view units) {
+    return Encode(units, kFMX_EncodingUTF8, UINT64_MAX);
+}
 
-char16_t FoldAscii(char16_t c) { return c >= u'a' && c <= u'z' ? char16_t(c - 32) : c; }
+char16_t FoldAscii(char16_t c) {
+    return c >= u'a' && c <= u'z' ? char16_t(c - 32) : c;
+}
 
 bool SameName(std::u16string_view a, std::u16string_view b) {
     if (a.size() != b.size()) return false;
@@ -136,7 +140,9 @@ bool SameName(std::u16string_view a, std::u16string_view b) {
     return true;
 }
 
-std::string QuadString(const FMX_QuadCharObj* q) { return std::string(q->c, 4); }
+std::string QuadString(const FMX_QuadCharObj* q) {
+    return std::string(q->c, 4);
+}
 
 // [position, position + size) of a text of `length`, clamped.
 std::pair<size_t, size_t> Range(size_t length, uint32_t position, uint32_t size) {
@@ -163,7 +169,8 @@ public:
         std::lock_guard lock(s.mu);
         if (!s.recording) return;
         try {
-            s.calls.push_back({m_name, std::move(detail), answer, m_st ? m_st->code : kFMX_StatusFailed});
+            s.calls.push_back(
+                {m_name, std::move(detail), answer, m_st ? m_st->code : kFMX_StatusFailed});
         } catch (...) {
         }
     }
@@ -186,8 +193,7 @@ private:
 
 // Runs `body` for an FM_* call; maps allocation failures to status 1 and any
 // other exception to 2, answering `failed` then.
-template <typename R, typename F>
-R Run(FMX_Status* st, const char* name, R failed, F&& body) {
+template <typename R, typename F> R Run(FMX_Status* st, const char* name, R failed, F&& body) {
     Call call(st, name);
     if (!call.ok()) return failed;
     try {
@@ -201,14 +207,12 @@ R Run(FMX_Status* st, const char* name, R failed, F&& body) {
 }
 
 // Deletes an object; never fails by injection.
-template <typename T>
-void RunDelete(FMX_Status* st, const char* name, T* object) {
+template <typename T> void RunDelete(FMX_Status* st, const char* name, T* object) {
     Call call(st, name, false);
     delete object;
 }
 
-template <typename F>
-void RunVoid(FMX_Status* st, const char* name, F&& body) {
+template <typename F> void RunVoid(FMX_Status* st, const char* name, F&& body) {
     Run(st, name, 0, [&](Call& call) {
         body(call);
         return 0;
@@ -234,7 +238,9 @@ struct HandleRecord {
     int32_t locks = 0;
 };
 
-HandleRecord* Record(FMX_Handle handle) { return reinterpret_cast<HandleRecord*>(handle); }
+HandleRecord* Record(FMX_Handle handle) {
+    return reinterpret_cast<HandleRecord*>(handle);
+}
 
 void SetHandleSize(FMX_Handle handle, int64_t size) {
     t_memoryError = 0;
@@ -255,7 +261,8 @@ void SetHandleSize(FMX_Handle handle, int64_t size) {
         if (!grown) {
             fail = true;
         } else {
-            if (size > r->size) std::memset(grown + r->size, 0, static_cast<size_t>(size - r->size));
+            if (size > r->size)
+                std::memset(grown + r->size, 0, static_cast<size_t>(size - r->size));
             grown[size] = 0;
             r->data = grown;
             r->size = size;
@@ -284,7 +291,9 @@ void UnlockHandle(FMX_Handle handle) {
     RecordService("unlockHandle", "", t_memoryError);
 }
 
-int16_t MemoryError() { return t_memoryError; }
+int16_t MemoryError() {
+    return t_memoryError;
+}
 
 int16_t StartScript(const FMX_Text* file, const FMX_Text* script, uint8_t control,
                     const FMX_Data* /*parameter*/) {
@@ -293,14 +302,18 @@ int16_t StartScript(const FMX_Text* file, const FMX_Text* script, uint8_t contro
     fmxhost::ScriptStarter starter;
     {
         std::lock_guard lock(s.mu);
-        if (s.forcedStart) answer = s.forcedStart;
-        else starter = s.starter;
+        if (s.forcedStart)
+            answer = s.forcedStart;
+        else
+            starter = s.starter;
     }
     std::string detail;
     try {
         if (file && script) detail = Utf8(file->units) + " " + Utf8(script->units);
-        if (!file || !script) answer = 1;
-        else if (starter) answer = starter(file->units, script->units, control);
+        if (!file || !script)
+            answer = 1;
+        else if (starter)
+            answer = starter(file->units, script->units, control);
     } catch (...) {
         answer = 1;
     }
@@ -357,7 +370,8 @@ void FM_Text_Assign(FMX_Text* text, const char* bytes, int32_t encoding, FMX_Sta
 void FM_Text_AssignWithLength(FMX_Text* text, const char* bytes, uint64_t length, int32_t encoding,
                               FMX_Status* st) {
     RunVoid(st, "FM_Text_AssignWithLength", [&](Call& call) {
-        if (!text || (!bytes && length) || !KnownEncoding(encoding)) return call.Fail(kFMX_StatusFailed);
+        if (!text || (!bytes && length) || !KnownEncoding(encoding))
+            return call.Fail(kFMX_StatusFailed);
         text->units = Decode(bytes, length, encoding);
     });
 }
@@ -446,12 +460,13 @@ void FM_Text_DeleteText(FMX_Text* text, uint32_t position, uint32_t size, FMX_St
 }
 
 FMX_QuadChar* FM_QuadChar_Constructor2(char c0, char c1, char c2, char c3, FMX_Status* st) {
-    return Run(st, "FM_QuadChar_Constructor2", static_cast<FMX_QuadChar*>(nullptr), [&](Call& call) {
-        auto* q = new FMX_QuadCharObj;
-        q->c[0] = c0, q->c[1] = c1, q->c[2] = c2, q->c[3] = c3;
-        call.detail = QuadString(q);
-        return q;
-    });
+    return Run(st, "FM_QuadChar_Constructor2", static_cast<FMX_QuadChar*>(nullptr),
+               [&](Call& call) {
+                   auto* q = new FMX_QuadCharObj;
+                   q->c[0] = c0, q->c[1] = c1, q->c[2] = c2, q->c[3] = c3;
+                   call.detail = QuadString(q);
+                   return q;
+               });
 }
 
 void FM_QuadChar_Delete(FMX_QuadChar* quad, FMX_Status* st) {
@@ -553,7 +568,7 @@ int32_t FM_Data_SetBinaryData(FMX_Data* data, const FMX_BinaryData* binary, int3
             return 0;
         }
         call.detail = std::to_string(binary->streams.size());
-        FMX_BinaryDataObj copy = *binary;  // `binary` may be the data's own
+        FMX_BinaryDataObj copy = *binary; // `binary` may be the data's own
         data->binary = std::move(copy);
         data->text.units.clear();
         if (forceBinary) data->type = kFMX_DataBinary;
@@ -622,14 +637,16 @@ int32_t FM_BinaryData_GetData(const FMX_BinaryData* binary, int32_t index, uint6
             call.Fail(kFMX_StatusFailed);
             return 0;
         }
-        call.detail = std::to_string(index) + " " + std::to_string(offset) + " " + std::to_string(amount);
+        call.detail =
+            std::to_string(index) + " " + std::to_string(offset) + " " + std::to_string(amount);
         {
             HostState& s = State();
             std::lock_guard lock(s.mu);
             if (s.binaryReadCountdown > 0 && --s.binaryReadCountdown == 0)
                 return call.answer = s.binaryReadAnswer;
         }
-        if (index < 0 || static_cast<size_t>(index) >= binary->streams.size()) return call.answer = 1;
+        if (index < 0 || static_cast<size_t>(index) >= binary->streams.size())
+            return call.answer = 1;
         const std::string& bytes = binary->streams[index].bytes;
         if (offset > bytes.size() || amount > bytes.size() - offset) return call.answer = 1;
         if (amount) std::memcpy(buffer, bytes.data() + offset, amount);
@@ -740,21 +757,28 @@ int32_t FM_ExprEnv_RegisterExternalFunction(const FMX_QuadChar* pluginId, int16_
             call.Fail(kFMX_StatusFailed);
             return 0;
         }
-        call.detail = QuadString(pluginId) + " " + std::to_string(functionId) + " " + Utf8(name->units);
+        call.detail =
+            QuadString(pluginId) + " " + std::to_string(functionId) + " " + Utf8(name->units);
         HostState& s = State();
         std::lock_guard lock(s.mu);
-        if (auto it = s.refused.find(functionId); it != s.refused.end()) return call.answer = it->second;
+        if (auto it = s.refused.find(functionId); it != s.refused.end())
+            return call.answer = it->second;
         if (name->units.empty()) return call.answer = 1;
         const std::string id = QuadString(pluginId);
         auto same = s.registrations.end();
         for (auto it = s.registrations.begin(); it != s.registrations.end(); ++it) {
             const bool sameFunction = it->pluginId == id && it->functionId == functionId;
-            if (sameFunction) same = it;
-            else if (SameName(it->name, name->units)) return call.answer = 1;
+            if (sameFunction)
+                same = it;
+            else if (SameName(it->name, name->units))
+                return call.answer = 1;
         }
-        Registration r{id, functionId, name->units, prototype->units, minParms, maxParms, flags, callback};
-        if (same != s.registrations.end()) *same = std::move(r);
-        else s.registrations.push_back(std::move(r));
+        Registration r{id,       functionId, name->units, prototype->units,
+                       minParms, maxParms,   flags,       callback};
+        if (same != s.registrations.end())
+            *same = std::move(r);
+        else
+            s.registrations.push_back(std::move(r));
         return 0;
     });
 }
@@ -770,9 +794,10 @@ int32_t FM_ExprEnv_UnRegisterExternalFunction(const FMX_QuadChar* pluginId, int1
         call.detail = id + " " + std::to_string(functionId);
         HostState& s = State();
         std::lock_guard lock(s.mu);
-        const auto it = std::find_if(s.registrations.begin(), s.registrations.end(), [&](const auto& r) {
-            return r.pluginId == id && r.functionId == functionId;
-        });
+        const auto it =
+            std::find_if(s.registrations.begin(), s.registrations.end(), [&](const auto& r) {
+                return r.pluginId == id && r.functionId == functionId;
+            });
         if (it == s.registrations.end()) return call.answer = 1;
         s.registrations.erase(it);
         return 0;
@@ -853,11 +878,19 @@ bool SetHandleBytes(FMX_Handle handle, const std::string& bytes) {
     return true;
 }
 
-int32_t HandleLockCount(FMX_Handle handle) { return handle ? Record(handle)->locks : 0; }
+int32_t HandleLockCount(FMX_Handle handle) {
+    return handle ? Record(handle)->locks : 0;
+}
 
-std::u16string TextUnits(const FMX_Text* text) { return text ? text->units : std::u16string(); }
-int32_t LocaleKind(const FMX_Locale* locale) { return locale ? locale->kind : -1; }
-std::string QuadCharString(const FMX_QuadChar* quad) { return quad ? QuadString(quad) : std::string(); }
+std::u16string TextUnits(const FMX_Text* text) {
+    return text ? text->units : std::u16string();
+}
+int32_t LocaleKind(const FMX_Locale* locale) {
+    return locale ? locale->kind : -1;
+}
+std::string QuadCharString(const FMX_QuadChar* quad) {
+    return quad ? QuadString(quad) : std::string();
+}
 
 std::vector<Registration> Registrations() {
     HostState& s = State();
@@ -876,7 +909,8 @@ std::optional<Registration> FindRegistration(const std::u16string& name) {
 Streams BinaryStreams(const FMX_BinaryData* binary) {
     Streams out;
     if (!binary) return out;
-    for (const auto& s : binary->streams) out.push_back({std::string(s.type, 4), s.bytes});
+    for (const auto& s : binary->streams)
+        out.push_back({std::string(s.type, 4), s.bytes});
     return out;
 }
 
@@ -922,7 +956,8 @@ int32_t CallRegistered(const Registration& function, const std::vector<std::u16s
                        std::u16string& result, int32_t* resultLocale) {
     std::vector<Value> values;
     values.reserve(parms.size());
-    for (const std::u16string& p : parms) values.push_back({p, std::nullopt});
+    for (const std::u16string& p : parms)
+        values.push_back({p, std::nullopt});
     Value out;
     const int32_t answer = CallRegistered(function, values, out, resultLocale);
     result = std::move(out.text);
@@ -957,8 +992,10 @@ void FailNthCall(uint64_t n, int32_t code) {
 void RefuseRegistration(int16_t functionId, int32_t answer) {
     HostState& s = State();
     std::lock_guard lock(s.mu);
-    if (answer) s.refused[functionId] = answer;
-    else s.refused.erase(functionId);
+    if (answer)
+        s.refused[functionId] = answer;
+    else
+        s.refused.erase(functionId);
 }
 
 void FailHandleResizes(int32_t count) {

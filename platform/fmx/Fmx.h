@@ -43,8 +43,7 @@ struct Status {
 };
 
 // Owning or borrowing holder of one host object; Del is the FM_*_Delete call.
-template <typename T, void (*Del)(T*, FMX_Status*)>
-class Object {
+template <typename T, void (*Del)(T*, FMX_Status*)> class Object {
 public:
     Object(const Object&) = delete;
     Object& operator=(const Object&) = delete;
@@ -77,8 +76,7 @@ private:
     bool m_owned;
 };
 
-template <typename T>
-T* Made(T* ptr, const Status& st, const char* call) {
+template <typename T> T* Made(T* ptr, const Status& st, const char* call) {
     st.Check(call);
     if (!ptr) throw std::bad_alloc();
     return ptr;
@@ -208,7 +206,9 @@ private:
 class Locale : public detail::Object<FMX_Locale, FM_Locale_Delete> {
 public:
     explicit Locale(int32_t kind = kFMX_LocaleSystem) : Object(Make(kind), true) {}
-    static Locale Borrow(const FMX_Locale* locale) { return Locale(const_cast<FMX_Locale*>(locale)); }
+    static Locale Borrow(const FMX_Locale* locale) {
+        return Locale(const_cast<FMX_Locale*>(locale));
+    }
     // Becomes a copy of `other`.
     void Assign(const Locale& other) {
         detail::Status st;

@@ -31,10 +31,12 @@ struct Services {
 };
 
 std::mutex g_mu;
-Services g_services;  // guarded by g_mu
+Services g_services; // guarded by g_mu
 std::atomic<int32_t> g_hostApiVersion{0};
 
-bool InView(int16_t version, int16_t from) { return version >= from && version < kLevelEnd; }
+bool InView(int16_t version, int16_t from) {
+    return version >= from && version < kLevelEnd;
+}
 
 // The services for a call from this thread; an empty set (nothing callable)
 // off the host thread, after logging the misuse of `service`.
@@ -92,8 +94,12 @@ bool OnHostThread() {
     return g_services.facts.stored && g_services.hostThread == std::this_thread::get_id();
 }
 
-void RecordHostApiVersion(int32_t version) { g_hostApiVersion.store(version); }
-int32_t HostApiVersion() { return g_hostApiVersion.load(); }
+void RecordHostApiVersion(int32_t version) {
+    g_hostApiVersion.store(version);
+}
+int32_t HostApiVersion() {
+    return g_hostApiVersion.load();
+}
 
 void SetHandleSize(FMX5_Handle handle, int32_t size) {
     const Services s = ForCall("set handle size");
@@ -120,7 +126,9 @@ int32_t MemoryError() {
     return s.memoryError ? s.memoryError() : kNoHostMemoryError;
 }
 
-bool MemoryFailed() { return (MemoryError() & 0xFFFF) != 0; }
+bool MemoryFailed() {
+    return (MemoryError() & 0xFFFF) != 0;
+}
 
 bool MakeNameRecord(std::string_view name, unsigned char (&record)[kFMX5_NameRecordSize]) {
     if (name.size() > kFMX5_NameMax) return false;
@@ -150,7 +158,8 @@ bool PerformScript(FMX5_Database database, const FMX5_ScriptRef& script) {
 
 std::string DatabasePath(FMX5_Database database, int32_t announcedVersion) {
     if (!database) return {};
-    const auto* path = reinterpret_cast<const char*>(database + FMX5_DatabasePathOffset(announcedVersion));
+    const auto* path =
+        reinterpret_cast<const char*>(database + FMX5_DatabasePathOffset(announcedVersion));
     return std::string(path, ::strnlen(path, kFMX5_DatabasePathCapacity));
 }
 

@@ -34,9 +34,9 @@ void ForgetHostCallBlock();
 struct StoredBlock {
     bool stored = false;
     int16_t hostVersion = 0;
-    bool level11 = false;   // 11 <= hostVersion < 50
-    bool level16 = false;   // 16 <= hostVersion < 50
-    bool level17 = false;   // 17 <= hostVersion < 50
+    bool level11 = false; // 11 <= hostVersion < 50
+    bool level16 = false; // 16 <= hostVersion < 50
+    bool level17 = false; // 17 <= hostVersion < 50
 };
 // A consistent copy of what the latest block decided. Any thread.
 StoredBlock Stored();

@@ -39,7 +39,7 @@ FMX_API std::string QuadCharString(const FMX_QuadChar* quad);
 
 // ---- Container data, seen from the host ----
 struct Stream {
-    std::string type;   // four characters (a shorter type is padded with blanks)
+    std::string type; // four characters (a shorter type is padded with blanks)
     std::string bytes;
 };
 using Streams = std::vector<Stream>;
@@ -57,12 +57,12 @@ struct Value {
 
 // ---- Registered functions ----
 struct Registration {
-    std::string pluginId;       // four characters
+    std::string pluginId; // four characters
     int16_t functionId = 0;
     std::u16string name;
     std::u16string prototype;
     int16_t minParms = 0;
-    int16_t maxParms = 0;       // -1: any number
+    int16_t maxParms = 0; // -1: any number
     uint32_t flags = 0;
     FMX_ExternalFunction callback = nullptr;
 };
@@ -77,8 +77,9 @@ FMX_API void ClearRegistrations();
 // (kCallbackThrew when it let an exception out); `result` receives the result
 // text and `resultLocale`, when given, the kind of the result's locale. These
 // objects are the host's own: they are not recorded and no fault is injected.
-FMX_API int32_t CallRegistered(const Registration& function, const std::vector<std::u16string>& parms,
-                               std::u16string& result, int32_t* resultLocale = nullptr);
+FMX_API int32_t CallRegistered(const Registration& function,
+                               const std::vector<std::u16string>& parms, std::u16string& result,
+                               int32_t* resultLocale = nullptr);
 // The same with values: a parameter may be container data, and `result`
 // receives the result's container data when the function stored some.
 FMX_API int32_t CallRegistered(const Registration& function, const std::vector<Value>& parms,
@@ -94,8 +95,8 @@ constexpr int32_t kNoEvaluator = 1299;
 
 // The script starter behind the block's startScript: answers 0 when the start
 // was accepted (and queued). Without one, every start answers kNoScriptStarter.
-using ScriptStarter = std::function<int16_t(const std::u16string& file, const std::u16string& script,
-                                            uint8_t control)>;
+using ScriptStarter = std::function<int16_t(const std::u16string& file,
+                                            const std::u16string& script, uint8_t control)>;
 FMX_API void SetScriptStarter(ScriptStarter starter);
 constexpr int16_t kNoScriptStarter = 100;
 
@@ -123,10 +124,10 @@ FMX_API void ResetFaults();
 // Off by default, so a long-running host keeps nothing. When on, every FM_*
 // call and every block service call is recorded.
 struct CallRecord {
-    std::string call;     // e.g. "FM_ExprEnv_RegisterExternalFunction", "startScript"
-    std::string detail;   // call-specific, e.g. "Mxru 0 Cvst_DefineRealmXML" (UTF-8)
-    int32_t answer = 0;   // the call's answer where it has one
-    int32_t status = 0;   // the status code it left
+    std::string call;   // e.g. "FM_ExprEnv_RegisterExternalFunction", "startScript"
+    std::string detail; // call-specific, e.g. "Mxru 0 Cvst_DefineRealmXML" (UTF-8)
+    int32_t answer = 0; // the call's answer where it has one
+    int32_t status = 0; // the status code it left
 };
 FMX_API void SetCallRecording(bool on);
 FMX_API std::vector<CallRecord> Calls();

@@ -13,11 +13,12 @@ namespace {
 
 constexpr std::string_view kScriptExt = ".calc";
 
-std::u16string NameOf(const fs::path& p) { return Utf8ToUtf16(p.filename().string()); }
+std::u16string NameOf(const fs::path& p) {
+    return Utf8ToUtf16(p.filename().string());
+}
 
 // Directory entries that satisfy `keep`, by name.
-template <typename Keep>
-std::vector<fs::path> Entries(const fs::path& dir, Keep keep) {
+template <typename Keep> std::vector<fs::path> Entries(const fs::path& dir, Keep keep) {
     std::vector<fs::path> out;
     std::error_code ec;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
@@ -75,7 +76,8 @@ std::vector<std::u16string> AppFolder::ScriptNames(const std::u16string& databas
     std::vector<std::u16string> names;
     const auto db = FindDatabase(database);
     if (!db) return names;
-    for (const fs::path& p : Entries(DatabaseFolder(*db), IsScriptFile)) names.push_back(ScriptName(p));
+    for (const fs::path& p : Entries(DatabaseFolder(*db), IsScriptFile))
+        names.push_back(ScriptName(p));
     return names;
 }
 

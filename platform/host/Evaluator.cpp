@@ -7,19 +7,27 @@ namespace fmhost {
 
 struct CalcNode {
     enum Kind { kText, kJoin, kCall } kind = kText;
-    std::u16string text;                 // kText: the value; kCall: the function name
-    std::vector<CalcNode> parts;         // kJoin: the joined parts; kCall: the parameters
+    std::u16string text;         // kText: the value; kCall: the function name
+    std::vector<CalcNode> parts; // kJoin: the joined parts; kCall: the parameters
 };
 
 namespace {
 
 constexpr char16_t kPilcrow = 0x00B6;
-constexpr size_t kMaxDepth = 200;  // bounds the parser's recursion
+constexpr size_t kMaxDepth = 200; // bounds the parser's recursion
 
-bool IsSpace(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
-bool IsNameStart(char16_t c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || c == u'_'; }
-bool IsNameChar(char16_t c) { return IsNameStart(c) || (c >= u'0' && c <= u'9'); }
-bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
+bool IsSpace(char16_t c) {
+    return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n';
+}
+bool IsNameStart(char16_t c) {
+    return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || c == u'_';
+}
+bool IsNameChar(char16_t c) {
+    return IsNameStart(c) || (c >= u'0' && c <= u'9');
+}
+bool IsDigit(char16_t c) {
+    return c >= u'0' && c <= u'9';
+}
 
 class Parser {
 public:
@@ -28,16 +36,19 @@ public:
     CalcNode ParseAll() {
         CalcNode node = ParseJoin(0);
         SkipSpace();
-        if (m_pos < m_text.size()) Fail("unexpected '" + Utf16ToUtf8(m_text.substr(m_pos, 1)) + "'");
+        if (m_pos < m_text.size())
+            Fail("unexpected '" + Utf16ToUtf8(m_text.substr(m_pos, 1)) + "'");
         return node;
     }
 
 private:
     [[noreturn]] void Fail(const std::string& what) const {
-        throw CalcError(kCalcSyntaxError, "syntax error at character " + std::to_string(m_pos + 1) + ": " + what);
+        throw CalcError(kCalcSyntaxError,
+                        "syntax error at character " + std::to_string(m_pos + 1) + ": " + what);
     }
     void SkipSpace() {
-        while (m_pos < m_text.size() && IsSpace(m_text[m_pos])) ++m_pos;
+        while (m_pos < m_text.size() && IsSpace(m_text[m_pos]))
+            ++m_pos;
     }
     bool Take(char16_t c) {
         SkipSpace();
@@ -55,7 +66,8 @@ private:
         CalcNode join;
         join.kind = CalcNode::kJoin;
         join.parts.push_back(std::move(first));
-        do join.parts.push_back(ParseOperand(depth));
+        do
+            join.parts.push_back(ParseOperand(depth));
         while (Take(u'&'));
         return join;
     }
@@ -87,7 +99,7 @@ private:
     }
 
     CalcNode ParseText() {
-        ++m_pos;  // opening quote
+        ++m_pos; // opening quote
         std::u16string value;
         while (m_pos < m_text.size()) {
             const char16_t c = m_text[m_pos++];
@@ -108,10 +120,12 @@ private:
         const size_t start = m_pos;
         if (m_text[m_pos] == u'-') ++m_pos;
         size_t digits = 0;
-        while (m_pos < m_text.size() && IsDigit(m_text[m_pos])) ++m_pos, ++digits;
+        while (m_pos < m_text.size() && IsDigit(m_text[m_pos]))
+            ++m_pos, ++digits;
         if (m_pos < m_text.size() && m_text[m_pos] == u'.') {
             ++m_pos;
-            while (m_pos < m_text.size() && IsDigit(m_text[m_pos])) ++m_pos, ++digits;
+            while (m_pos < m_text.size() && IsDigit(m_text[m_pos]))
+                ++m_pos, ++digits;
         }
         if (digits == 0) Fail("a number has no digits");
         if (m_pos < m_text.size() && IsNameChar(m_text[m_pos])) Fail("a number runs into a name");
@@ -120,7 +134,8 @@ private:
 
     std::u16string ParseName() {
         const size_t start = m_pos;
-        while (m_pos < m_text.size() && IsNameChar(m_text[m_pos])) ++m_pos;
+        while (m_pos < m_text.size() && IsNameChar(m_text[m_pos]))
+            ++m_pos;
         return std::u16string(m_text.substr(start, m_pos - start));
     }
 
@@ -137,7 +152,8 @@ private:
             return call;
         }
         if (Take(u')')) return call;
-        do call.parts.push_back(ParseJoin(depth + 1));
+        do
+            call.parts.push_back(ParseJoin(depth + 1));
         while (Take(u';'));
         if (!Take(u')')) Fail("';' or ')' expected");
         return call;
@@ -161,7 +177,9 @@ std::u16string Evaluator::Evaluate(std::u16string_view text) const {
     return Evaluate(ParseCalculation(text));
 }
 
-std::u16string Evaluator::Evaluate(const Calculation& calc) const { return Run(calc.root()).text; }
+std::u16string Evaluator::Evaluate(const Calculation& calc) const {
+    return Run(calc.root()).text;
+}
 
 fmxhost::Value Evaluator::Run(const CalcNode& node) const {
     switch (node.kind) {
@@ -170,13 +188,15 @@ fmxhost::Value Evaluator::Run(const CalcNode& node) const {
     case CalcNode::kJoin: {
         // Joining reads every part as text; container data reads as empty.
         fmxhost::Value out;
-        for (const CalcNode& part : node.parts) out.text += Run(part).text;
+        for (const CalcNode& part : node.parts)
+            out.text += Run(part).text;
         return out;
     }
     case CalcNode::kCall: {
         std::vector<fmxhost::Value> args;
         args.reserve(node.parts.size());
-        for (const CalcNode& part : node.parts) args.push_back(Run(part));
+        for (const CalcNode& part : node.parts)
+            args.push_back(Run(part));
         return Call(node.text, args);
     }
     }
@@ -187,18 +207,21 @@ namespace {
 void CheckCount(const std::u16string& name, size_t count, int minArgs, int maxArgs) {
     if (count < static_cast<size_t>(std::max(minArgs, 0)) ||
         (maxArgs >= 0 && count > static_cast<size_t>(maxArgs)))
-        throw CalcError(kCalcParameterCount, Utf16ToUtf8(name) + ": " + std::to_string(count) +
-                                                 " parameters where it takes " + std::to_string(minArgs) +
-                                                 (maxArgs < 0 ? " or more" : " to " + std::to_string(maxArgs)));
+        throw CalcError(kCalcParameterCount,
+                        Utf16ToUtf8(name) + ": " + std::to_string(count) +
+                            " parameters where it takes " + std::to_string(minArgs) +
+                            (maxArgs < 0 ? " or more" : " to " + std::to_string(maxArgs)));
 }
 } // namespace
 
-fmxhost::Value Evaluator::Call(const std::u16string& name, const std::vector<fmxhost::Value>& args) const {
+fmxhost::Value Evaluator::Call(const std::u16string& name,
+                               const std::vector<fmxhost::Value>& args) const {
     if (auto it = m_functions.find(FoldCase(name)); it != m_functions.end()) {
         CheckCount(name, args.size(), it->second.minArgs, it->second.maxArgs);
         Args texts;
         texts.reserve(args.size());
-        for (const fmxhost::Value& a : args) texts.push_back(a.text);
+        for (const fmxhost::Value& a : args)
+            texts.push_back(a.text);
         return {it->second.fn(texts), std::nullopt};
     }
     const auto reg = fmxhost::FindRegistration(name);
@@ -206,7 +229,9 @@ fmxhost::Value Evaluator::Call(const std::u16string& name, const std::vector<fmx
     CheckCount(name, args.size(), reg->minParms, reg->maxParms);
     fmxhost::Value result;
     const int32_t err = fmxhost::CallRegistered(*reg, args, result);
-    if (err) throw CalcError(kCalcFunctionFailed, Utf16ToUtf8(name) + " answered error " + std::to_string(err));
+    if (err)
+        throw CalcError(kCalcFunctionFailed,
+                        Utf16ToUtf8(name) + " answered error " + std::to_string(err));
     return result;
 }
 

@@ -42,15 +42,16 @@
 namespace fmhost {
 
 enum : int32_t {
-    kCalcSyntaxError = 1200,      // malformed calculation
-    kCalcUnknownFunction = 1201,  // no host or plug-in function of that name
-    kCalcParameterCount = 1202,   // too few or too many parameters
-    kCalcFunctionFailed = 1203,   // a function answered an error or threw
+    kCalcSyntaxError = 1200,     // malformed calculation
+    kCalcUnknownFunction = 1201, // no host or plug-in function of that name
+    kCalcParameterCount = 1202,  // too few or too many parameters
+    kCalcFunctionFailed = 1203,  // a function answered an error or threw
 };
 
 class CalcError : public std::runtime_error {
 public:
-    CalcError(int32_t code, const std::string& message) : std::runtime_error(message), m_code(code) {}
+    CalcError(int32_t code, const std::string& message)
+        : std::runtime_error(message), m_code(code) {}
     int32_t code() const { return m_code; }
 
 private:
@@ -94,7 +95,7 @@ private:
     fmxhost::Value Run(const CalcNode& node) const;
     fmxhost::Value Call(const std::u16string& name, const std::vector<fmxhost::Value>& args) const;
 
-    std::map<std::u16string, Entry> m_functions;  // by folded name
+    std::map<std::u16string, Entry> m_functions; // by folded name
 };
 
 } // namespace fmhost

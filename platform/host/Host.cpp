@@ -51,7 +51,8 @@ void WriteAll(int fd, const std::string& bytes, const fs::path& path) {
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0)
-            throw CalcError(kCalcFunctionFailed, "AppendLine: write " + path.string() + ": " + std::strerror(errno));
+            throw CalcError(kCalcFunctionFailed,
+                            "AppendLine: write " + path.string() + ": " + std::strerror(errno));
         done += static_cast<size_t>(n);
     }
 }
@@ -61,7 +62,8 @@ void WriteAll(int fd, const std::string& bytes, const fs::path& path) {
 std::string PrintableResult(const std::u16string& result) {
     std::u16string shown;
     shown.reserve(result.size());
-    for (char16_t c : result) shown += c == u'\r' ? char16_t(0x00B6) : c;
+    for (char16_t c : result)
+        shown += c == u'\r' ? char16_t(0x00B6) : c;
     return Utf16ToUtf8(shown);
 }
 
@@ -73,19 +75,19 @@ Host::Host(HostOptions options) : m_options(std::move(options)), m_app(m_options
     if (ec) throw HostFailure("cannot create " + m_app.Extensions().string() + ": " + ec.message());
     setenv("CORVESTA_APP_FOLDER", m_app.path().c_str(), 1);
     AddHostFunctions();
-    fmxhost::SetEvaluator([this](const std::u16string& expression, std::u16string& result) -> int32_t {
-        try {
-            result = m_evaluator.Evaluate(expression);
-            return 0;
-        } catch (const CalcError& e) {
-            return e.code();
-        } catch (...) {
-            return kCalcFunctionFailed;
-        }
-    });
-    fmxhost::SetScriptStarter([this](const std::u16string& file, const std::u16string& script, uint8_t) {
-        return StartScript(file, script);
-    });
+    fmxhost::SetEvaluator(
+        [this](const std::u16string& expression, std::u16string& result) -> int32_t {
+            try {
+                result = m_evaluator.Evaluate(expression);
+                return 0;
+            } catch (const CalcError& e) {
+                return e.code();
+            } catch (...) {
+                return kCalcFunctionFailed;
+            }
+        });
+    fmxhost::SetScriptStarter([this](const std::u16string& file, const std::u16string& script,
+                                     uint8_t) { return StartScript(file, script); });
     try {
         m_plugin = std::make_unique<Plugin>(m_options.plugin);
     } catch (...) {
@@ -95,24 +97,31 @@ Host::Host(HostOptions options) : m_options(std::move(options)), m_app(m_options
     }
     if (m_plugin->interface() == Interface::Older) {
         older::SetHostThread();
-        older::SetDatabases(&m_app, version(), [this](const std::u16string& db, const std::u16string& script) {
-            return StartScript(db, script) == 0;
-        });
+        older::SetDatabases(&m_app, version(),
+                            [this](const std::u16string& db, const std::u16string& script) {
+                                return StartScript(db, script) == 0;
+                            });
     }
 }
 
 int16_t Host::version() const {
     if (m_options.version) return *m_options.version;
-    return m_plugin && m_plugin->interface() == Interface::Older ? kDefaultOlderVersion : kDefaultVersion;
+    return m_plugin && m_plugin->interface() == Interface::Older ? kDefaultOlderVersion
+                                                                 : kDefaultVersion;
 }
 
 void Host::ReportServiceFaults() {
-    for (const std::string& fault : older::TakeFaults()) Errors() << "fmhost: " << fault << std::endl;
+    for (const std::string& fault : older::TakeFaults())
+        Errors() << "fmhost: " << fault << std::endl;
 }
 
-Host::~Host() { Close(); }
+Host::~Host() {
+    Close();
+}
 
-std::ostream& Host::Errors() const { return m_options.errors ? *m_options.errors : std::cerr; }
+std::ostream& Host::Errors() const {
+    return m_options.errors ? *m_options.errors : std::cerr;
+}
 
 void Host::AddHostFunctions() {
     m_evaluator.AddFunction(u"DatabaseNames", 0, 0, [this](const Evaluator::Args&) {
@@ -123,7 +132,8 @@ void Host::AddHostFunctions() {
     });
     m_evaluator.AddFunction(u"Get", 1, 1, [this](const Evaluator::Args& args) -> std::u16string {
         if (FoldCase(args[0]) != u"FILEPATH")
-            throw CalcError(kCalcUnknownFunction, "Get(" + Utf16ToUtf8(args[0]) + ") is not known here");
+            throw CalcError(kCalcUnknownFunction,
+                            "Get(" + Utf16ToUtf8(args[0]) + ") is not known here");
         const auto db = CurrentDatabase();
         if (!db) return {};
         return u"file:" + Utf8ToUtf16(m_app.DatabaseFolder(*db).string());
@@ -132,32 +142,36 @@ void Host::AddHostFunctions() {
         const auto name = ToCp1252(args[0]);
         const auto index = name ? m_plugin->FindOldStyle(*name) : std::nullopt;
         if (!index)
-            throw CalcError(kCalcUnknownFunction, "External: the plug-in has no function " + Utf16ToUtf8(args[0]));
+            throw CalcError(kCalcUnknownFunction,
+                            "External: the plug-in has no function " + Utf16ToUtf8(args[0]));
         return MacRomanToUtf16(m_plugin->External(*index, Utf16ToMacRoman(args[1])));
     });
-    m_evaluator.AddFunction(u"AppendLine", 2, 2, [this](const Evaluator::Args& args) -> std::u16string {
-        if (!PlainFileName(args[0]))
-            throw CalcError(kCalcFunctionFailed, "AppendLine: \"" + Utf16ToUtf8(args[0]) +
-                                                     "\" is not a plain file name");
-        const auto db = CurrentDatabase();
-        if (!db) throw CalcError(kCalcFunctionFailed, "AppendLine: no database is open");
-        const fs::path path = m_app.DatabaseFolder(*db) / Utf16ToUtf8(args[0]);
-        std::string line = Utf16ToUtf8(args[1]);
-        for (char& c : line)
-            if (c == '\r') c = '\n';
-        line += '\n';
-        const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd < 0)
-            throw CalcError(kCalcFunctionFailed, "AppendLine: open " + path.string() + ": " + std::strerror(errno));
-        try {
-            WriteAll(fd, line, path);
-        } catch (...) {
+    m_evaluator.AddFunction(
+        u"AppendLine", 2, 2, [this](const Evaluator::Args& args) -> std::u16string {
+            if (!PlainFileName(args[0]))
+                throw CalcError(kCalcFunctionFailed, "AppendLine: \"" + Utf16ToUtf8(args[0]) +
+                                                         "\" is not a plain file name");
+            const auto db = CurrentDatabase();
+            if (!db) throw CalcError(kCalcFunctionFailed, "AppendLine: no database is open");
+            const fs::path path = m_app.DatabaseFolder(*db) / Utf16ToUtf8(args[0]);
+            std::string line = Utf16ToUtf8(args[1]);
+            for (char& c : line)
+                if (c == '\r') c = '\n';
+            line += '\n';
+            const int fd =
+                ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+            if (fd < 0)
+                throw CalcError(kCalcFunctionFailed,
+                                "AppendLine: open " + path.string() + ": " + std::strerror(errno));
+            try {
+                WriteAll(fd, line, path);
+            } catch (...) {
+                ::close(fd);
+                throw;
+            }
             ::close(fd);
-            throw;
-        }
-        ::close(fd);
-        return {};
-    });
+            return {};
+        });
 }
 
 int32_t Host::Init() {
@@ -233,7 +247,8 @@ void Host::RunScript(const QueuedScript& item) {
             try {
                 m_evaluator.Evaluate(Utf8ToUtf16(steps[i]));
             } catch (const std::exception& e) {
-                Errors() << "fmhost: script " << name << ", step " << (i + 1) << ": " << e.what() << std::endl;
+                Errors() << "fmhost: script " << name << ", step " << (i + 1) << ": " << e.what()
+                         << std::endl;
                 break;
             }
         }

@@ -46,13 +46,13 @@
 namespace fmhost {
 
 struct HostOptions {
-    std::string plugin;                       // path of the plug-in library
+    std::string plugin; // path of the plug-in library
     std::filesystem::path appFolder = ".";
-    std::optional<int16_t> version;           // host interface version sent at init;
-                                              // default 80, or 17 for an older plug-in
-    uint8_t product = 1;                      // host application type sent at init
-    uint8_t idleLevel = 0;                    // level of the idle messages
-    std::ostream* errors = nullptr;           // script failures; null: std::cerr
+    std::optional<int16_t> version; // host interface version sent at init;
+                                    // default 80, or 17 for an older plug-in
+    uint8_t product = 1;            // host application type sent at init
+    uint8_t idleLevel = 0;          // level of the idle messages
+    std::ostream* errors = nullptr; // script failures; null: std::cerr
 };
 
 constexpr int32_t kInitAccepted = 50;
@@ -117,7 +117,7 @@ private:
     bool m_initialised = false;
     bool m_runningScripts = false;
 
-    mutable std::mutex m_mu;  // the queue, the current database and the run list
+    mutable std::mutex m_mu; // the queue, the current database and the run list
     std::deque<QueuedScript> m_queue;
     std::optional<std::u16string> m_currentDatabase;
     std::vector<std::string> m_runs;

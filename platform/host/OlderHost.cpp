@@ -77,8 +77,8 @@ void Record(const char* service, std::string detail, int64_t answer) {
     const bool onHost = self == s.hostThread;
     try {
         if (!onHost)
-            s.faults.push_back(std::string("host service ") + service + " called on thread " + ThreadName(self) +
-                               ", not the host's");
+            s.faults.push_back(std::string("host service ") + service + " called on thread " +
+                               ThreadName(self) + ", not the host's");
         s.calls.push_back({service, std::move(detail), answer, self, onHost});
         if (s.calls.size() > kKeptCalls) s.calls.pop_front();
     } catch (...) {
@@ -105,8 +105,10 @@ void SetHandleSizeService(FMX5_Handle handle, int32_t size) {
             // A locked block cannot move, so it may not grow.
             if (r->locks == 0) --s.setSizeFailures;
             error = kMemFull;
-        } else if (char* grown = static_cast<char*>(std::realloc(r->data, static_cast<size_t>(size) + 1))) {
-            if (size > r->size) std::memset(grown + r->size, 0, static_cast<size_t>(size - r->size));
+        } else if (char* grown =
+                       static_cast<char*>(std::realloc(r->data, static_cast<size_t>(size) + 1))) {
+            if (size > r->size)
+                std::memset(grown + r->size, 0, static_cast<size_t>(size - r->size));
             r->data = grown;
             r->size = size;
         } else {
@@ -145,8 +147,12 @@ void LockService(FMX5_Handle handle, int32_t step, const char* service) {
     Record(service, "", t_memoryError);
 }
 
-void LockHandleService(FMX5_Handle handle) { LockService(handle, 1, "lockHandle"); }
-void UnlockHandleService(FMX5_Handle handle) { LockService(handle, -1, "unlockHandle"); }
+void LockHandleService(FMX5_Handle handle) {
+    LockService(handle, 1, "lockHandle");
+}
+void UnlockHandleService(FMX5_Handle handle) {
+    LockService(handle, -1, "unlockHandle");
+}
 
 int32_t MemoryErrorService() {
     const int32_t error = t_memoryError;
@@ -157,7 +163,8 @@ int32_t MemoryErrorService() {
 std::u16string NameFromRecord(const unsigned char* record) {
     std::u16string name;
     if (!record) return name;
-    for (unsigned i = 1; i <= record[0]; ++i) name += static_cast<char16_t>(os::Cp1252ToUnicode(record[i]));
+    for (unsigned i = 1; i <= record[0]; ++i)
+        name += static_cast<char16_t>(os::Cp1252ToUnicode(record[i]));
     return name;
 }
 
@@ -219,7 +226,8 @@ FMX5_Database FindDatabaseService(const unsigned char* nameRecord) {
     return entry ? entry->record : nullptr;
 }
 
-int32_t FindScriptService(FMX5_Database database, const unsigned char* nameRecord, FMX5_ScriptRef* script) {
+int32_t FindScriptService(FMX5_Database database, const unsigned char* nameRecord,
+                          FMX5_ScriptRef* script) {
     State& s = S();
     const std::u16string name = NameFromRecord(nameRecord);
     int32_t found = 0;
@@ -232,16 +240,19 @@ int32_t FindScriptService(FMX5_Database database, const unsigned char* nameRecor
         if (entry) detail = Utf16ToUtf8(entry->folder) + "/" + detail;
         std::optional<std::filesystem::path> file;
         try {
-            if (entry && script && !s.lookupsZero && s.app) file = s.app->FindScript(entry->folder, name);
+            if (entry && script && !s.lookupsZero && s.app)
+                file = s.app->FindScript(entry->folder, name);
         } catch (const std::exception& e) {
             Fault(s, std::string("findScript failed: ") + e.what());
         }
         if (file) {
             const std::u16string scriptName = Utf8ToUtf16(file->stem().string());
             size_t scriptIndex = 0;
-            while (scriptIndex < entry->scripts.size() && entry->scripts[scriptIndex] != scriptName) ++scriptIndex;
+            while (scriptIndex < entry->scripts.size() && entry->scripts[scriptIndex] != scriptName)
+                ++scriptIndex;
             if (scriptIndex == entry->scripts.size()) entry->scripts.push_back(scriptName);
-            const uint32_t places[2] = {static_cast<uint32_t>(dbIndex), static_cast<uint32_t>(scriptIndex)};
+            const uint32_t places[2] = {static_cast<uint32_t>(dbIndex),
+                                        static_cast<uint32_t>(scriptIndex)};
             std::memcpy(script->bytes, places, sizeof places);
             found = 1;
         }

@@ -33,7 +33,8 @@ Plugin::Plugin(const std::string& path) {
         dlclose(m_library);
         throw HostFailure("plug-in " + path + " exports no FMExternCallProc");
     }
-    if (const auto* strings = static_cast<const FMStringEntry*>(dlsym(m_library, "FMPluginStrings"))) {
+    if (const auto* strings =
+            static_cast<const FMStringEntry*>(dlsym(m_library, "FMPluginStrings"))) {
         for (const FMStringEntry* e = strings; e->text; ++e) {
             if (e->id >= kFirstOldStyleId)
                 m_oldStyle.emplace_back(static_cast<uint32_t>(e->id - kFirstOldStyleId), e->text);
@@ -85,8 +86,8 @@ std::string Plugin::OlderExternal(uint32_t index, const std::string& parameter) 
     block->result = 0;
     for (const auto& [handle, what] : {std::pair{parm, "parameter"}, std::pair{result, "result"}})
         if (const int32_t locks = older::HandleLocks(handle))
-            older::AddFault(std::string("external call ") + std::to_string(index) + " left its " + what +
-                            " handle locked " + std::to_string(locks) + " time(s)");
+            older::AddFault(std::string("external call ") + std::to_string(index) + " left its " +
+                            what + " handle locked " + std::to_string(locks) + " time(s)");
     older::DisposeHandle(parm);
     older::DisposeHandle(result);
     return answer;

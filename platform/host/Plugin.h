@@ -27,10 +27,10 @@ public:
 
 // What a string query left in the host's buffer.
 struct StringAnswer {
-    bool written = false;      // some unit within the capacity changed
-    bool terminated = false;   // a zero unit stands within the capacity
-    bool overran = false;      // a unit past the capacity changed: a bounds fault
-    std::u16string text;       // the units before the terminator
+    bool written = false;    // some unit within the capacity changed
+    bool terminated = false; // a zero unit stands within the capacity
+    bool overran = false;    // a unit past the capacity changed: a bounds fault
+    std::u16string text;     // the units before the terminator
 };
 
 enum class Interface { Current, Older };
@@ -43,19 +43,23 @@ public:
     // Older plug-ins: the handles the host made for an External message are
     // checked for balanced locking when the plug-in returns (faults go to
     // older::TakeFaults).
-    ~Plugin();  // dlclose; the caller sends shutdown first
+    ~Plugin(); // dlclose; the caller sends shutdown first
     Plugin(const Plugin&) = delete;
     Plugin& operator=(const Plugin&) = delete;
 
     // Old-style function names (Windows-1252, as in the table) by index:
     // string id 144 + i names index i. Read from the table without init.
-    const std::vector<std::pair<uint32_t, std::string>>& OldStyleNames() const { return m_oldStyle; }
+    const std::vector<std::pair<uint32_t, std::string>>& OldStyleNames() const {
+        return m_oldStyle;
+    }
     // The index whose name matches without regard to ASCII case.
     std::optional<uint32_t> FindOldStyle(const std::string& cp1252Name) const;
 
     Interface interface() const { return m_interface; }
     // The init answer that accepts the host: 50, or 17 for the older interface.
-    int32_t AcceptedInit() const { return m_interface == Interface::Older ? kFMX5_InitAccepted : 50; }
+    int32_t AcceptedInit() const {
+        return m_interface == Interface::Older ? kFMX5_InitAccepted : 50;
+    }
 
     // The messages. `version` is written into the block for every message.
     // The older interface has no product; `product` is then not sent.

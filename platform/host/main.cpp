@@ -88,7 +88,8 @@ int main(int argc, char** argv) {
             options.appFolder = v;
         } else if (arg == "--host-version") {
             const char* v = value("--host-version");
-            if (!v || !ParseNumber(v, INT16_MIN, INT16_MAX, n)) return Usage("--host-version needs a 16-bit number");
+            if (!v || !ParseNumber(v, INT16_MIN, INT16_MAX, n))
+                return Usage("--host-version needs a 16-bit number");
             options.version = static_cast<int16_t>(n);
         } else if (arg == "--product") {
             const char* v = value("--product");
@@ -100,7 +101,8 @@ int main(int argc, char** argv) {
             options.idleLevel = static_cast<uint8_t>(n);
         } else if (arg == "--fail-set-size") {
             const char* v = value("--fail-set-size");
-            if (!v || !ParseNumber(v, 0, INT32_MAX, n)) return Usage("--fail-set-size needs a count");
+            if (!v || !ParseNumber(v, 0, INT32_MAX, n))
+                return Usage("--fail-set-size needs a count");
             fmhost::older::FailSetSize(static_cast<int32_t>(n));
         } else if (arg == "--lookup-zero") {
             fmhost::older::LookupsAnswerZero(true);

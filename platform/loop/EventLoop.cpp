@@ -129,11 +129,14 @@ void EventLoop::bind_to_thread() {
 
 EventLoop::~EventLoop() {
     m_handle.close();
-    for (auto& [id, timer] : m_timers) timer->m_loop = nullptr;
+    for (auto& [id, timer] : m_timers)
+        timer->m_loop = nullptr;
     if (t_current == this) t_current = nullptr;
 }
 
-EventLoop* EventLoop::Current() { return t_current; }
+EventLoop* EventLoop::Current() {
+    return t_current;
+}
 
 bool EventLoop::quitting() const {
     std::lock_guard<std::mutex> guard(m_handle.m_box->lock);
@@ -177,7 +180,7 @@ bool EventLoop::process_messages(int timeout_ms) {
             // The watch may have gone, or been replaced, by an earlier callback.
             auto it = m_watches.find(fds[i].fd);
             if (it == m_watches.end() || it->second.generation != generations[i - 1]) continue;
-            auto on_ready = it->second.on_ready;  // the callback may unwatch itself
+            auto on_ready = it->second.on_ready; // the callback may unwatch itself
             short revents = fds[i].revents;
             RunCaught("descriptor handler", [&] { on_ready(revents); });
             ran = true;
@@ -224,7 +227,8 @@ bool EventLoop::run_posted() {
         std::lock_guard<std::mutex> guard(m_handle.m_box->lock);
         tasks.swap(m_handle.m_box->tasks);
     }
-    for (auto& task : tasks) RunCaught("posted task", task);
+    for (auto& task : tasks)
+        RunCaught("posted task", task);
     return !tasks.empty();
 }
 
@@ -243,7 +247,9 @@ void EventLoop::unwatch(int fd) {
     m_watches.erase(fd);
 }
 
-bool EventLoop::watching(int fd) const { return m_watches.count(fd) != 0; }
+bool EventLoop::watching(int fd) const {
+    return m_watches.count(fd) != 0;
+}
 
 uint64_t EventLoop::add_timer(Timer* timer) {
     uint64_t id = m_next_timer++;
@@ -251,7 +257,9 @@ uint64_t EventLoop::add_timer(Timer* timer) {
     return id;
 }
 
-void EventLoop::remove_timer(uint64_t id) { m_timers.erase(id); }
+void EventLoop::remove_timer(uint64_t id) {
+    m_timers.erase(id);
+}
 
 void EventLoop::schedule(uint64_t id, uint64_t generation, Clock::time_point due) {
     m_heap.push(TimerEntry{due, m_next_seq++, id, generation});
@@ -277,7 +285,7 @@ void Timer::set_interval(std::chrono::milliseconds interval) {
 void Timer::start() {
     assert(!m_loop || m_loop->in_loop_thread());
     m_enabled = true;
-    ++m_generation;  // entries of an earlier start are now stale
+    ++m_generation; // entries of an earlier start are now stale
     if (m_loop) m_loop->schedule(m_id, m_generation, Clock::now() + m_interval);
 }
 
@@ -291,7 +299,7 @@ void Timer::tick() {
     EventLoop* loop = m_loop;
     uint64_t id = m_id;
     if (m_on_timer) {
-        Task handler = m_on_timer;  // the handler may replace itself or delete the timer
+        Task handler = m_on_timer; // the handler may replace itself or delete the timer
         RunCaught("timer handler", handler);
     }
     // Re-arm only when the handler left this timer alone (alive, enabled, not restarted).

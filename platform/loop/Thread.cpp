@@ -52,8 +52,8 @@ public:
             }
         }
         const size_t page = PageSize();
-        void* base = ::mmap(nullptr, size + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK,
-                            -1, 0);
+        void* base = ::mmap(nullptr, size + page, PROT_READ | PROT_WRITE,
+                            MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
         if (base == MAP_FAILED) return nullptr;
         if (::mprotect(base, page, PROT_NONE) != 0) {
             const int error = errno;
@@ -77,7 +77,8 @@ public:
     }
 
     ~StackCache() {
-        for (const Entry& entry : m_free) Unmap(entry.stack, entry.size);
+        for (const Entry& entry : m_free)
+            Unmap(entry.stack, entry.size);
     }
 
 private:
@@ -144,8 +145,7 @@ Thread::Thread(Body body, EndNotice on_end)
 }
 
 Thread::Thread(Body body, EndNotice on_end, LoopHandle owner)
-    : m_body(std::move(body)),
-      m_owner(std::move(owner)),
+    : m_body(std::move(body)), m_owner(std::move(owner)),
       m_control(std::make_shared<Control>(Control{this, std::move(on_end)})),
       m_ended(std::make_shared<std::atomic<bool>>(false)) {
     m_loop = LoopHandle::Create();
@@ -217,14 +217,14 @@ void* Thread::Entry(void* arg) {
         EventLoop loop(own);
         if (body) body(loop);
     });
-    own.close();  // when the loop could not be made, posts must fail all the same
-    body = nullptr;  // its captures are released on this thread, before the notice
+    own.close();    // when the loop could not be made, posts must fail all the same
+    body = nullptr; // its captures are released on this thread, before the notice
     if (stack) ReleaseUsedStack(stack, __builtin_frame_address(0));
     ended->store(true);
     owner.post([control] {
         auto live = control.lock();
         if (!live || !live->self || !live->on_end) return;
-        EndNotice notice = live->on_end;  // the notice may destroy the Thread
+        EndNotice notice = live->on_end; // the notice may destroy the Thread
         notice(*live->self);
     });
     return nullptr;
@@ -232,7 +232,7 @@ void* Thread::Entry(void* arg) {
 
 void Thread::join() {
     if (!m_started || m_joined) return;
-    assert(!pthread_equal(pthread_self(), m_handle));  // a thread cannot wait for itself
+    assert(!pthread_equal(pthread_self(), m_handle)); // a thread cannot wait for itself
     pthread_join(m_handle, nullptr);
     m_joined = true;
 }

@@ -76,7 +76,7 @@ private:
     std::shared_ptr<std::atomic<bool>> m_ended;
     pthread_t m_handle{};
     size_t m_stack_size = 0;
-    void* m_stack = nullptr;  // ours, when m_stack_size is set; back to the cache once joined
+    void* m_stack = nullptr; // ours, when m_stack_size is set; back to the cache once joined
     bool m_started = false;
     bool m_joined = false;
 };

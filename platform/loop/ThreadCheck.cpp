@@ -32,6 +32,8 @@ void OwnerThread::CheckOrAbort(const char* what) const noexcept {
     std::abort();
 }
 
-OwnerThread& HostThread() noexcept { return g_hostThread; }
+OwnerThread& HostThread() noexcept {
+    return g_hostThread;
+}
 
 } // namespace evloop

@@ -4,16 +4,16 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <mutex>
+#include <new>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <new>
 
 namespace net {
 
 struct ShutdownHandle::Shared {
     std::mutex lock;
-    int fd = -1;           // the adopting socket's descriptor while it is open
+    int fd = -1; // the adopting socket's descriptor while it is open
     bool requested = false;
 };
 
@@ -39,7 +39,7 @@ ConnectionSocket::ConnectionSocket(evloop::EventLoop& loop, Descriptor fd, Shutd
     if (!m_fd) {
         error = EBADF;
     } else if (::getsockopt(m_fd.get(), SOL_SOCKET, SO_TYPE, &type, &len) != 0) {
-        error = errno;  // ENOTSOCK, EBADF
+        error = errno; // ENOTSOCK, EBADF
     } else {
         int flags = ::fcntl(m_fd.get(), F_GETFL);
         if (flags < 0 || ::fcntl(m_fd.get(), F_SETFL, flags | O_NONBLOCK) != 0 ||
@@ -78,7 +78,8 @@ void ConnectionSocket::set_state(SocketState state, int error) {
     m_loop.post([this, alive, old, state, error] {
         if (alive.expired()) return;
         if (on_change_state)
-            evloop::RunCaught("connection change-state handler", [&] { on_change_state(old, state); });
+            evloop::RunCaught("connection change-state handler",
+                              [&] { on_change_state(old, state); });
         if (state == SocketState::Closed && !alive.expired() && on_session_closed)
             evloop::RunCaught("connection closed handler", [&] { on_session_closed(error); });
     });
@@ -106,7 +107,8 @@ void ConnectionSocket::release_descriptor() {
 void ConnectionSocket::update_watch() {
     if (!m_fd) return;
     short events = 0;
-    if ((m_state == SocketState::Connected && !m_read_ended) || (m_state == SocketState::Closing && !m_peer_ended))
+    if ((m_state == SocketState::Connected && !m_read_ended) ||
+        (m_state == SocketState::Closing && !m_peer_ended))
         events |= evloop::kReadable;
     if (send_pending() > 0) events |= evloop::kWritable;
     m_loop.set_events(m_fd.get(), events);
@@ -234,7 +236,7 @@ void ConnectionSocket::send_some() {
             return;
         }
     } else if (m_out_offset > m_out.size() / 2) {
-        m_out.erase(0, m_out_offset);  // keep the queue from growing at its front
+        m_out.erase(0, m_out_offset); // keep the queue from growing at its front
         m_out_offset = 0;
     }
     update_watch();
@@ -279,6 +281,8 @@ void ConnectionSocket::drain_lingering() {
     }
 }
 
-void ConnectionSocket::close() { finish(0); }
+void ConnectionSocket::close() {
+    finish(0);
+}
 
 } // namespace net

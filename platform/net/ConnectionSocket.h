@@ -143,9 +143,9 @@ private:
     size_t m_out_offset = 0;
     bool m_shutdown_wanted = false;
     bool m_send_ended = false;
-    bool m_peer_ended = false;  // the peer closed its side (lingering close, or half-closed)
+    bool m_peer_ended = false; // the peer closed its side (lingering close, or half-closed)
     bool m_half_close_allowed = false;
-    bool m_read_ended = false;  // half-closed by the peer while Connected
+    bool m_read_ended = false; // half-closed by the peer while Connected
     bool m_received_in_event = false;
     std::string m_peer_address;
     uint32_t m_peer_number = 0;

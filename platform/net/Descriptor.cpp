@@ -16,10 +16,14 @@ void Descriptor::reset(int fd) {
 
 const char* StateName(SocketState state) {
     switch (state) {
-    case SocketState::Closed: return "closed";
-    case SocketState::Listening: return "listening";
-    case SocketState::Connected: return "connected";
-    case SocketState::Closing: return "closing";
+    case SocketState::Closed:
+        return "closed";
+    case SocketState::Listening:
+        return "listening";
+    case SocketState::Connected:
+        return "connected";
+    case SocketState::Closing:
+        return "closing";
     }
     return "?";
 }

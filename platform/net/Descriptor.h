@@ -38,10 +38,10 @@ private:
 
 // States the sockets report through their change-state events.
 enum class SocketState {
-    Closed,     // no descriptor
-    Listening,  // a listening socket that accepts
-    Connected,  // a connection that receives and sends
-    Closing,    // a connection in its lingering close
+    Closed,    // no descriptor
+    Listening, // a listening socket that accepts
+    Connected, // a connection that receives and sends
+    Closing,   // a connection in its lingering close
 };
 const char* StateName(SocketState state);
 

@@ -13,7 +13,6 @@
 
 namespace net {
 
-
 ListeningSocket::ListeningSocket(evloop::EventLoop& loop) : m_loop(loop) {
     assert(loop.in_loop_thread());
 }
@@ -34,7 +33,8 @@ bool ListeningSocket::listen() {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(m_port));
-    if (::inet_pton(AF_INET, m_address.c_str(), &addr.sin_addr) != 1) return fail("inet_pton", EINVAL);
+    if (::inet_pton(AF_INET, m_address.c_str(), &addr.sin_addr) != 1)
+        return fail("inet_pton", EINVAL);
 
     Descriptor fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (!fd) return fail("socket", errno);
@@ -87,7 +87,7 @@ void ListeningSocket::on_ready(short) {
             if (on_session_available)
                 evloop::RunCaught("session-available handler",
                                   [&] { on_session_available(std::move(connection)); });
-            continue;  // a connection the handler did not keep is closed here
+            continue; // a connection the handler did not keep is closed here
         }
         switch (errno) {
         case EAGAIN:
@@ -136,7 +136,8 @@ bool ListeningSocket::refuse_with_spare() {
         Descriptor connection(fd);
         os::Log("Out of descriptors: answering a connection with the spare one");
         if (on_session_refused)
-            evloop::RunCaught("session-refused handler", [&] { on_session_refused(std::move(connection)); });
+            evloop::RunCaught("session-refused handler",
+                              [&] { on_session_refused(std::move(connection)); });
     }
     take_spare();
     errno = error;
@@ -145,7 +146,7 @@ bool ListeningSocket::refuse_with_spare() {
 
 void ListeningSocket::pause(int error) {
     os::Log(std::string("accept4 failed: ") + std::strerror(error) + "; accepting again in " +
-             std::to_string(m_backoff.count()) + " ms");
+            std::to_string(m_backoff.count()) + " ms");
     m_loop.unwatch(m_fd.get());
     m_paused = true;
     if (!m_resume)
@@ -153,7 +154,8 @@ void ListeningSocket::pause(int error) {
             m_resume->stop();
             m_paused = false;
             if (m_fd)
-                m_loop.watch(m_fd.get(), evloop::kReadable, [this](short revents) { on_ready(revents); });
+                m_loop.watch(m_fd.get(), evloop::kReadable,
+                             [this](short revents) { on_ready(revents); });
         });
     m_resume->set_interval(m_backoff);
     m_resume->start();

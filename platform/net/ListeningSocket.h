@@ -91,7 +91,7 @@ private:
 
     evloop::EventLoop& m_loop;
     Descriptor m_fd;
-    Descriptor m_spare;  // held while listening, for answering when descriptors run out
+    Descriptor m_spare; // held while listening, for answering when descriptors run out
     std::string m_address = "0.0.0.0";
     int64_t m_port = 0;
     int32_t m_backlog = 5;

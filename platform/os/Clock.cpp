@@ -10,8 +10,13 @@ LocalDateTime LocalNow() {
     clock_gettime(CLOCK_REALTIME, &ts);
     tm local{};
     localtime_r(&ts.tv_sec, &local);
-    return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
-            local.tm_min,         local.tm_sec,     static_cast<int>(ts.tv_nsec / 1000000)};
+    return {local.tm_year + 1900,
+            local.tm_mon + 1,
+            local.tm_mday,
+            local.tm_hour,
+            local.tm_min,
+            local.tm_sec,
+            static_cast<int>(ts.tv_nsec / 1000000)};
 }
 
 int64_t NowSeconds() {
@@ -24,7 +29,13 @@ LocalDateTime LocalTimeAt(int64_t seconds) {
     const auto when = static_cast<time_t>(seconds);
     tm local{};
     localtime_r(&when, &local);
-    return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, 0};
+    return {local.tm_year + 1900,
+            local.tm_mon + 1,
+            local.tm_mday,
+            local.tm_hour,
+            local.tm_min,
+            local.tm_sec,
+            0};
 }
 
 double ToDateTime(const LocalDateTime& t) {
@@ -43,6 +54,8 @@ double ToDateTime(const LocalDateTime& t) {
     return static_cast<double>(days) + fraction;
 }
 
-double NowAsDateTime() { return ToDateTime(LocalNow()); }
+double NowAsDateTime() {
+    return ToDateTime(LocalNow());
+}
 
 } // namespace os

@@ -5,7 +5,7 @@
 namespace os {
 
 struct LocalDateTime {
-    int year, month, day;            // month 1..12, day 1..31
+    int year, month, day; // month 1..12, day 1..31
     int hour, minute, second, millisecond;
 };
 

@@ -146,25 +146,35 @@ uint32_t CodeFor(int sig, const siginfo_t& info, const FaultRecord::Registers& r
         // A fault right at the stack pointer is the stack running into its guard page.
         const uint64_t addr = reinterpret_cast<uint64_t>(info.si_addr);
         const uint64_t distance = addr > regs.rsp ? addr - regs.rsp : regs.rsp - addr;
-        if (info.si_code != SI_KERNEL && distance <= kMinAltStackSize) return kExceptionStackOverflow;
+        if (info.si_code != SI_KERNEL && distance <= kMinAltStackSize)
+            return kExceptionStackOverflow;
         return kExceptionAccessViolation;
     }
     case SIGBUS:
         return info.si_code == BUS_ADRALN ? kExceptionDatatypeMisalignment : kExceptionInPageError;
     case SIGFPE:
         switch (info.si_code) {
-        case FPE_INTOVF: return kExceptionIntOverflow;
-        case FPE_FLTDIV: return kExceptionFltDivideByZero;
-        case FPE_FLTOVF: return kExceptionFltOverflow;
-        case FPE_FLTUND: return kExceptionFltUnderflow;
-        case FPE_FLTRES: return kExceptionFltInexactResult;
-        case FPE_FLTINV: return kExceptionFltInvalidOperation;
-        case FPE_FLTSUB: return kExceptionArrayBoundsExceeded;
-        default: return kExceptionIntDivideByZero;
+        case FPE_INTOVF:
+            return kExceptionIntOverflow;
+        case FPE_FLTDIV:
+            return kExceptionFltDivideByZero;
+        case FPE_FLTOVF:
+            return kExceptionFltOverflow;
+        case FPE_FLTUND:
+            return kExceptionFltUnderflow;
+        case FPE_FLTRES:
+            return kExceptionFltInexactResult;
+        case FPE_FLTINV:
+            return kExceptionFltInvalidOperation;
+        case FPE_FLTSUB:
+            return kExceptionArrayBoundsExceeded;
+        default:
+            return kExceptionIntDivideByZero;
         }
     case SIGILL:
-        return info.si_code == ILL_PRVOPC || info.si_code == ILL_PRVREG ? kExceptionPrivInstruction
-                                                                         : kExceptionIllegalInstruction;
+        return info.si_code == ILL_PRVOPC || info.si_code == ILL_PRVREG
+                   ? kExceptionPrivInstruction
+                   : kExceptionIllegalInstruction;
     default:
         return kExceptionNoncontinuable;
     }
@@ -173,7 +183,8 @@ uint32_t CodeFor(int sig, const siginfo_t& info, const FaultRecord::Registers& r
 // Hands a signal we do not take to the handler that was there before us.
 void ForwardToPrevious(int sig, siginfo_t* info, void* context) {
     size_t index = 0;
-    while (index < kSignalCount && kSignals[index] != sig) ++index;
+    while (index < kSignalCount && kSignals[index] != sig)
+        ++index;
     if (index == kSignalCount) return;
     const struct sigaction& previous = g_previous[index];
     const bool fromKernel = info && info->si_code > 0;
@@ -185,7 +196,7 @@ void ForwardToPrevious(int sig, siginfo_t* info, void* context) {
     if (previous.sa_handler == SIG_DFL || previous.sa_handler == SIG_IGN) {
         // The default action: with it in place, a fault recurs when the
         // instruction runs again, and a sent signal is delivered once we return.
-        struct sigaction dfl{};
+        struct sigaction dfl {};
         dfl.sa_handler = SIG_DFL;
         sigemptyset(&dfl.sa_mask);
         sigaction(sig, &dfl, nullptr);
@@ -251,7 +262,8 @@ __attribute__((noinline)) bool RunBody(const std::function<void()>& body, FaultR
 class GuardAltStack {
 public:
     GuardAltStack() {
-        if (t_guard == nullptr && g_installed.load(std::memory_order_acquire) && !HasUsableAltStack())
+        if (t_guard == nullptr && g_installed.load(std::memory_order_acquire) &&
+            !HasUsableAltStack())
             PushAltStack(m_alt);
     }
     ~GuardAltStack() { PopAltStack(m_alt); }
@@ -280,7 +292,8 @@ bool ReadMemory(uint64_t address, void* out, size_t size) {
     iovec local{out, size};
     iovec remote{reinterpret_cast<void*>(address), size};
     // Straight to the system call: no interceptor gets to look at the address.
-    const long n = syscall(SYS_process_vm_readv, static_cast<long>(getpid()), &local, 1L, &remote, 1L, 0L);
+    const long n =
+        syscall(SYS_process_vm_readv, static_cast<long>(getpid()), &local, 1L, &remote, 1L, 0L);
     if (n >= 0) return static_cast<size_t>(n) == size;
     if (errno == EFAULT) return false;
     // process_vm_readv refused (a sandbox): the kernel also reports an
@@ -302,13 +315,14 @@ void CaptureFaultMemory(FaultRecord& record) {
     const int savedErrno = errno;
     record.codeByteCount = 0;
     while (record.codeByteCount < FaultRecord::kCodeBytes &&
-           ReadMemory(record.regs.rip + record.codeByteCount, record.codeBytes + record.codeByteCount, 8))
+           ReadMemory(record.regs.rip + record.codeByteCount,
+                      record.codeBytes + record.codeByteCount, 8))
         record.codeByteCount += 8;
 
     record.stackWordCount = 0;
     while (record.stackWordCount < FaultRecord::kStackWords &&
-           ReadMemory(record.regs.rsp + record.stackWordCount * 8, record.stackWords + record.stackWordCount,
-                      8 * sizeof(uint64_t)))
+           ReadMemory(record.regs.rsp + record.stackWordCount * 8,
+                      record.stackWords + record.stackWordCount, 8 * sizeof(uint64_t)))
         record.stackWordCount += 8;
 
     record.frameCount = 0;
@@ -328,26 +342,31 @@ void InstallCrashHandlers() {
     if (g_installCount++ > 0) return;
     g_installer = pthread_self();
     PushAltStack(g_installerStack);
-    for (size_t i = 0; i < kSignalCount; ++i) sigaction(kSignals[i], nullptr, &g_previous[i]);
-    struct sigaction ours{};
+    for (size_t i = 0; i < kSignalCount; ++i)
+        sigaction(kSignals[i], nullptr, &g_previous[i]);
+    struct sigaction ours {};
     ours.sa_sigaction = OnFaultSignal;
     ours.sa_flags = SA_SIGINFO | SA_ONSTACK;
     sigemptyset(&ours.sa_mask);
-    for (size_t i = 0; i < kSignalCount; ++i) sigaction(kSignals[i], &ours, nullptr);
+    for (size_t i = 0; i < kSignalCount; ++i)
+        sigaction(kSignals[i], &ours, nullptr);
     g_installed.store(true, std::memory_order_release);
 }
 
 void RemoveCrashHandlers() {
     std::lock_guard guard(g_installMutex);
     if (g_installCount == 0 || --g_installCount > 0) return;
-    for (size_t i = 0; i < kSignalCount; ++i) sigaction(kSignals[i], &g_previous[i], nullptr);
+    for (size_t i = 0; i < kSignalCount; ++i)
+        sigaction(kSignals[i], &g_previous[i], nullptr);
     g_installed.store(false, std::memory_order_release);
     // Another thread's alternate stack cannot be changed from here; it stays
     // mapped rather than be freed under that thread.
     if (pthread_equal(g_installer, pthread_self())) PopAltStack(g_installerStack);
 }
 
-bool CrashHandlersInstalled() { return g_installed.load(std::memory_order_acquire); }
+bool CrashHandlersInstalled() {
+    return g_installed.load(std::memory_order_acquire);
+}
 
 bool RunGuarded(const std::function<void()>& body, FaultRecord& fault) {
     ResetRecord(fault);

@@ -54,9 +54,9 @@ inline constexpr size_t kMinAltStackSize = 64 * 1024;
 // What the report shows of the faulting thread. Fixed-size so that the signal
 // handler can fill it without allocating.
 struct FaultRecord {
-    static constexpr size_t kCodeBytes = 32;       // bytes at rip, read 8 at a time
-    static constexpr size_t kStackWords = 32;      // quad words at rsp, read 8 at a time
-    static constexpr size_t kFrameWords = 12;      // frame pointer, return address, 10 slots
+    static constexpr size_t kCodeBytes = 32;  // bytes at rip, read 8 at a time
+    static constexpr size_t kStackWords = 32; // quad words at rsp, read 8 at a time
+    static constexpr size_t kFrameWords = 12; // frame pointer, return address, 10 slots
     static constexpr size_t kMaxFrames = 80;
 
     struct Registers {
@@ -65,21 +65,21 @@ struct FaultRecord {
         uint64_t rip;
     };
     struct Frame {
-        uint64_t words[kFrameWords];  // [0] the caller's frame address, [1] the return address
-        uint8_t code[8];              // the bytes at the return address
+        uint64_t words[kFrameWords]; // [0] the caller's frame address, [1] the return address
+        uint8_t code[8];             // the bytes at the return address
         bool codeReadable;
     };
 
-    uint32_t code = 0;                // exception code (above)
-    int signal = 0;                   // the signal that raised it; 0 for a C++ exception
+    uint32_t code = 0; // exception code (above)
+    int signal = 0;    // the signal that raised it; 0 for a C++ exception
     Registers regs{};
     uint8_t codeBytes[kCodeBytes]{};
-    size_t codeByteCount = 0;         // a multiple of 8: only whole readable lines
+    size_t codeByteCount = 0; // a multiple of 8: only whole readable lines
     uint64_t stackWords[kStackWords]{};
-    size_t stackWordCount = 0;        // a multiple of 8
+    size_t stackWordCount = 0; // a multiple of 8
     Frame frames[kMaxFrames]{};
     size_t frameCount = 0;
-    std::string message;              // a C++ exception's what(); empty otherwise
+    std::string message; // a C++ exception's what(); empty otherwise
 };
 
 // Installs the handlers for SIGSEGV, SIGBUS, SIGFPE and SIGILL and gives the

@@ -77,7 +77,8 @@ int OpenRegularForReading(const std::string& native, struct stat& st) {
 // naming the text.
 bool ToNative(std::string_view windowsPath, std::string& native, sys::Call call) {
     if (NativePath(windowsPath, native)) return true;
-    return Fail(call, windowsPath, windowsPath.find('\0') != std::string_view::npos ? EINVAL : ENODEV);
+    return Fail(call, windowsPath,
+                windowsPath.find('\0') != std::string_view::npos ? EINVAL : ENODEV);
 }
 
 bool WriteAllFd(int fd, const char* data, size_t size, const std::string& path) {
@@ -272,13 +273,18 @@ bool ReadWholeFile(std::string_view windowsPath, std::string& bytes) {
     while (ok && done < bytes.size()) {
         const ssize_t n = sys::Read(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) ok = Fail(sys::Call::Read, native, errno);
-        else if (n == 0) break;
-        else done += static_cast<size_t>(n);
+        if (n < 0)
+            ok = Fail(sys::Call::Read, native, errno);
+        else if (n == 0)
+            break;
+        else
+            done += static_cast<size_t>(n);
     }
     sys::Close(fd);
-    if (ok) bytes.resize(done);
-    else bytes.clear();
+    if (ok)
+        bytes.resize(done);
+    else
+        bytes.clear();
     return ok;
 }
 

@@ -135,5 +135,4 @@ private:
 // Flushes a folder's entries (a file just renamed into it) to disk.
 bool SyncFolder(std::string_view windowsPath);
 
-
 } // namespace os

@@ -11,10 +11,18 @@ std::atomic<int16_t> g_version{0};
 std::atomic<uint8_t> g_product{0};
 } // namespace
 
-void SetHostVersion(int16_t version) { g_version.store(version); }
-int16_t HostVersion() { return g_version.load(); }
-void SetHostProduct(uint8_t product) { g_product.store(product); }
-uint8_t HostProduct() { return g_product.load(); }
+void SetHostVersion(int16_t version) {
+    g_version.store(version);
+}
+int16_t HostVersion() {
+    return g_version.load();
+}
+void SetHostProduct(uint8_t product) {
+    g_product.store(product);
+}
+uint8_t HostProduct() {
+    return g_product.load();
+}
 
 std::string ExecutablePath() {
     char buf[PATH_MAX];
@@ -30,7 +38,8 @@ std::string HostAppFolder() {
         auto slash = folder.rfind('/');
         folder = slash == std::string::npos ? std::string() : folder.substr(0, slash);
     }
-    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
     return folder.empty() ? "/" : folder;
 }
 

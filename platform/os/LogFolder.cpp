@@ -21,14 +21,15 @@ std::vector<std::string> LogFolderCandidates() {
     }
     const char* tmp = std::getenv("TMPDIR");
     std::string tmpdir = tmp && tmp[0] == '/' ? tmp : "/tmp";
-    while (tmpdir.size() > 1 && tmpdir.back() == '/') tmpdir.pop_back();
+    while (tmpdir.size() > 1 && tmpdir.back() == '/')
+        tmpdir.pop_back();
     folders.push_back(tmpdir + "/Corvesta-" + std::to_string(geteuid()));
     return folders;
 }
 
 bool PrepareLogFolder(const std::string& folder) {
     if (!MakeFolders(folder)) return false;
-    struct stat st{};
+    struct stat st {};
     if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid())
         return false;
     if ((st.st_mode & 0777) != 0700 && chmod(folder.c_str(), 0700) != 0) return false;
@@ -42,7 +43,7 @@ int OpenLogFile(const std::string& fileName, std::string& path) {
         const int fd = sys::Open(candidate.c_str(),
                                  O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) continue;
-        struct stat st{};
+        struct stat st {};
         if (sys::Fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
             sys::Close(fd);
             continue;

@@ -27,7 +27,9 @@ std::string Fold(const std::string& text) {
     return out;
 }
 
-bool SameName(const std::string& a, const std::string& b) { return Fold(a) == Fold(b); }
+bool SameName(const std::string& a, const std::string& b) {
+    return Fold(a) == Fold(b);
+}
 
 std::string NormalizeKey(const std::string& key) {
     // Leading, trailing and doubled separators carry no meaning in a key path.
@@ -36,14 +38,17 @@ std::string NormalizeKey(const std::string& key) {
         if (c == '\\' && (out.empty() || out.back() == '\\')) continue;
         out += c;
     }
-    while (!out.empty() && out.back() == '\\') out.pop_back();
+    while (!out.empty() && out.back() == '\\')
+        out.pop_back();
     return out;
 }
 
 std::string TrimBlanks(const std::string& text) {
     size_t b = 0, e = text.size();
-    while (b < e && (text[b] == ' ' || text[b] == '\t' || text[b] == '\r')) ++b;
-    while (e > b && (text[e - 1] == ' ' || text[e - 1] == '\t' || text[e - 1] == '\r')) --e;
+    while (b < e && (text[b] == ' ' || text[b] == '\t' || text[b] == '\r'))
+        ++b;
+    while (e > b && (text[e - 1] == ' ' || text[e - 1] == '\t' || text[e - 1] == '\r'))
+        --e;
     return text.substr(b, e - b);
 }
 
@@ -103,7 +108,6 @@ std::mutex& StoreLock() {
     static std::mutex lock;
     return lock;
 }
-
 
 std::mutex g_currentLock;
 std::shared_ptr<PrefStore> g_current;
@@ -186,8 +190,10 @@ PrefTree PrefTree::Parse(const std::string& text) {
         start = end + 1;
 
         auto keepRaw = [&] {
-            if (current) current->items.push_back(Item{true, line, {}, {}});
-            else tree.m_preamble.push_back(line);
+            if (current)
+                current->items.push_back(Item{true, line, {}, {}});
+            else
+                tree.m_preamble.push_back(line);
         };
         const std::string body = TrimBlanks(line);
         std::string cp;
@@ -216,7 +222,8 @@ PrefTree PrefTree::Parse(const std::string& text) {
                 keepRaw();
                 continue;
             }
-            while (pos < cp.size() && (cp[pos] == ' ' || cp[pos] == '\t')) ++pos;
+            while (pos < cp.size() && (cp[pos] == ' ' || cp[pos] == '\t'))
+                ++pos;
             if (pos >= cp.size() || cp[pos] != '=') {
                 keepRaw();
                 continue;
@@ -261,7 +268,8 @@ PrefTree PrefTree::Parse(const std::string& text) {
 
 std::string PrefTree::Serialize() const {
     std::string out;
-    for (const std::string& line : m_preamble) out += line + "\n";
+    for (const std::string& line : m_preamble)
+        out += line + "\n";
     for (const Key& k : m_keys) {
         out += "[" + Cp1252ToUtf8(k.name) + "]\n";
         for (const Item& item : k.items) {
@@ -272,8 +280,10 @@ std::string PrefTree::Serialize() const {
             const std::string name = Cp1252ToUtf8(item.name);
             out += NameNeedsQuotes(name) ? Quote(name) : name;
             out += '=';
-            if (item.value.type == PrefType::Integer) out += std::to_string(item.value.number);
-            else out += Quote(Cp1252ToUtf8(item.value.text));
+            if (item.value.type == PrefType::Integer)
+                out += std::to_string(item.value.number);
+            else
+                out += Quote(Cp1252ToUtf8(item.value.text));
             out += '\n';
         }
     }
@@ -323,7 +333,8 @@ bool FilePrefStore::Save(const PrefTree& tree, std::string& error) {
         error = ErrnoText(kWhat, sys::Call::Mkdir, folder, errno);
         return false;
     }
-    const std::string temp = (folder.empty() ? std::string() : folder) + "/." + base + "." + RandomHexSuffix();
+    const std::string temp =
+        (folder.empty() ? std::string() : folder) + "/." + base + "." + RandomHexSuffix();
     const int fd = sys::Open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {
         error = ErrnoText(kWhat, sys::Call::Open, temp, errno);
@@ -403,7 +414,8 @@ std::string PrefFilePath() {
     } else {
         folder = HomeFolder() + "/.config";
     }
-    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
     return folder + "/Corvesta/" + kFileName;
 }
 
@@ -433,7 +445,8 @@ void PrefSession::CreateKey(const std::string& key) {
     m_dirty = true;
 }
 
-void PrefSession::WriteString(const std::string& key, const std::string& name, const std::string& text) {
+void PrefSession::WriteString(const std::string& key, const std::string& name,
+                              const std::string& text) {
     m_tree.Write(key, name, PrefValue::String(text));
     m_dirty = true;
 }

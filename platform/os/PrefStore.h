@@ -69,9 +69,9 @@ public:
 
 private:
     struct Item {
-        bool raw = false;  // a comment, blank or unreadable line, kept verbatim
-        std::string line;  // raw: the line (UTF-8, as read)
-        std::string name;  // value: its name (Windows-1252)
+        bool raw = false; // a comment, blank or unreadable line, kept verbatim
+        std::string line; // raw: the line (UTF-8, as read)
+        std::string name; // value: its name (Windows-1252)
         PrefValue value;
     };
     struct Key {
@@ -114,7 +114,7 @@ class MemoryPrefStore : public PrefStore {
 public:
     bool Load(PrefTree& tree, std::string& error) override;
     bool Save(const PrefTree& tree, std::string& error) override;
-    std::string Text() const;             // the tree in file form
+    std::string Text() const;              // the tree in file form
     void SetText(const std::string& text); // as if the file held this
     int SaveCount() const;
 

@@ -15,7 +15,8 @@ std::string RandomHexSuffix() {
     }
     static const char hex[] = "0123456789abcdef";
     std::string out(8, '0');
-    for (int i = 7; i >= 0; --i, value >>= 4) out[static_cast<size_t>(i)] = hex[value & 15];
+    for (int i = 7; i >= 0; --i, value >>= 4)
+        out[static_cast<size_t>(i)] = hex[value & 15];
     return out;
 }
 

@@ -39,7 +39,8 @@ public:
     // Unlocks until the calling thread holds the lock `depth` times at most.
     // The analysis cannot follow a release by count.
     void ReleaseTo(unsigned depth) NO_THREAD_SAFETY_ANALYSIS {
-        while (HeldDepth() > depth) unlock();
+        while (HeldDepth() > depth)
+            unlock();
     }
 
 private:

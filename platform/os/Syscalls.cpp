@@ -12,7 +12,9 @@ namespace {
 
 constexpr int kCount = static_cast<int>(Call::Count);
 
-int SystemOpen(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
+int SystemOpen(const char* path, int flags, mode_t mode) {
+    return ::open(path, flags, mode);
+}
 int SystemRename(const char* from, const char* to, unsigned flags) {
     return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, flags);
 }
@@ -29,15 +31,18 @@ struct Entry {
 const Entry kEntries[kCount] = {
     {"open", reinterpret_cast<AnyFunction>(&SystemOpen)},
     {"read", reinterpret_cast<AnyFunction>(static_cast<ssize_t (*)(int, void*, size_t)>(&::read))},
-    {"write", reinterpret_cast<AnyFunction>(static_cast<ssize_t (*)(int, const void*, size_t)>(&::write))},
+    {"write",
+     reinterpret_cast<AnyFunction>(static_cast<ssize_t (*)(int, const void*, size_t)>(&::write))},
     {"fsync", reinterpret_cast<AnyFunction>(static_cast<int (*)(int)>(&::fsync))},
     {"close", reinterpret_cast<AnyFunction>(static_cast<int (*)(int)>(&::close))},
-    {"stat", reinterpret_cast<AnyFunction>(static_cast<int (*)(const char*, struct stat*)>(&::stat))},
+    {"stat",
+     reinterpret_cast<AnyFunction>(static_cast<int (*)(const char*, struct stat*)>(&::stat))},
     {"fstat", reinterpret_cast<AnyFunction>(static_cast<int (*)(int, struct stat*)>(&::fstat))},
     {"mkdir", reinterpret_cast<AnyFunction>(static_cast<int (*)(const char*, mode_t)>(&::mkdir))},
     {"unlink", reinterpret_cast<AnyFunction>(static_cast<int (*)(const char*)>(&::unlink))},
     {"rename", reinterpret_cast<AnyFunction>(&SystemRename)},
-    {"link", reinterpret_cast<AnyFunction>(static_cast<int (*)(const char*, const char*)>(&::link))},
+    {"link",
+     reinterpret_cast<AnyFunction>(static_cast<int (*)(const char*, const char*)>(&::link))},
     {"accept4", reinterpret_cast<AnyFunction>(&SystemAccept)},
 };
 
@@ -97,7 +102,8 @@ std::string ReasonText(int code) {
     return text;
 }
 
-std::string ErrorText(std::string_view call, std::string_view path, int code, std::string_view secondPath) {
+std::string ErrorText(std::string_view call, std::string_view path, int code,
+                      std::string_view secondPath) {
     std::string text(call);
     text += " \"";
     text += path;
@@ -117,10 +123,18 @@ std::string ErrorText(Call call, std::string_view path, int code, std::string_vi
     return ErrorText(CallName(call), path, code, secondPath);
 }
 
-int Open(const char* path, int flags, mode_t mode) { return Dispatch<Call::Open>(path, flags, mode); }
-ssize_t Read(int fd, void* buffer, size_t count) { return Dispatch<Call::Read>(fd, buffer, count); }
-ssize_t Write(int fd, const void* data, size_t count) { return Dispatch<Call::Write>(fd, data, count); }
-int Fsync(int fd) { return Dispatch<Call::Fsync>(fd); }
+int Open(const char* path, int flags, mode_t mode) {
+    return Dispatch<Call::Open>(path, flags, mode);
+}
+ssize_t Read(int fd, void* buffer, size_t count) {
+    return Dispatch<Call::Read>(fd, buffer, count);
+}
+ssize_t Write(int fd, const void* data, size_t count) {
+    return Dispatch<Call::Write>(fd, data, count);
+}
+int Fsync(int fd) {
+    return Dispatch<Call::Fsync>(fd);
+}
 int Close(int fd) {
     // A failed close still releases the descriptor on Linux; a fault does too,
     // so that no test leaks one.
@@ -131,12 +145,24 @@ int Close(int fd) {
     }
     return Current<Call::Close>()(fd);
 }
-int Stat(const char* path, struct stat* st) { return Dispatch<Call::Stat>(path, st); }
-int Fstat(int fd, struct stat* st) { return Dispatch<Call::Fstat>(fd, st); }
-int Mkdir(const char* path, mode_t mode) { return Dispatch<Call::Mkdir>(path, mode); }
-int Unlink(const char* path) { return Dispatch<Call::Unlink>(path); }
-int Rename(const char* from, const char* to, unsigned flags) { return Dispatch<Call::Rename>(from, to, flags); }
-int Link(const char* from, const char* to) { return Dispatch<Call::Link>(from, to); }
+int Stat(const char* path, struct stat* st) {
+    return Dispatch<Call::Stat>(path, st);
+}
+int Fstat(int fd, struct stat* st) {
+    return Dispatch<Call::Fstat>(fd, st);
+}
+int Mkdir(const char* path, mode_t mode) {
+    return Dispatch<Call::Mkdir>(path, mode);
+}
+int Unlink(const char* path) {
+    return Dispatch<Call::Unlink>(path);
+}
+int Rename(const char* from, const char* to, unsigned flags) {
+    return Dispatch<Call::Rename>(from, to, flags);
+}
+int Link(const char* from, const char* to) {
+    return Dispatch<Call::Link>(from, to);
+}
 int Accept(int fd, sockaddr* address, socklen_t* length, int flags) {
     return Dispatch<Call::Accept>(fd, address, length, flags);
 }
@@ -162,10 +188,12 @@ void Fail(Call call, int error, int nth, int times) {
 void Reset() {
     {
         std::lock_guard guard(g_faultLock);
-        for (Fault& f : g_faults) f = Fault{};
+        for (Fault& f : g_faults)
+            f = Fault{};
         g_armed.store(false);
     }
-    for (auto& f : g_replaced) f.store(nullptr, std::memory_order_release);
+    for (auto& f : g_replaced)
+        f.store(nullptr, std::memory_order_release);
 }
 
 } // namespace os::sys

@@ -71,9 +71,13 @@ template <> struct Signature<Call::Stat> { using type = int (*)(const char*, str
 template <> struct Signature<Call::Fstat> { using type = int (*)(int, struct stat*); };
 template <> struct Signature<Call::Mkdir> { using type = int (*)(const char*, mode_t); };
 template <> struct Signature<Call::Unlink> { using type = int (*)(const char*); };
-template <> struct Signature<Call::Rename> { using type = int (*)(const char*, const char*, unsigned); };
+template <> struct Signature<Call::Rename> {
+    using type = int (*)(const char*, const char*, unsigned);
+};
 template <> struct Signature<Call::Link> { using type = int (*)(const char*, const char*); };
-template <> struct Signature<Call::Accept> { using type = int (*)(int, sockaddr*, socklen_t*, int); };
+template <> struct Signature<Call::Accept> {
+    using type = int (*)(int, sockaddr*, socklen_t*, int);
+};
 
 using AnyFunction = void (*)();
 void ReplaceAny(Call call, AnyFunction function);

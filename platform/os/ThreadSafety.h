@@ -38,8 +38,7 @@ private:
 
 // Holds a lock for its scope. It may be released and taken again inside the
 // scope, which is what std::condition_variable_any does while it waits.
-template <typename Lockable>
-class SCOPED_CAPABILITY ScopedLock {
+template <typename Lockable> class SCOPED_CAPABILITY ScopedLock {
 public:
     explicit ScopedLock(Lockable& lock) ACQUIRE(lock) : m_lock(lock) { m_lock.lock(); }
     ~ScopedLock() RELEASE() {

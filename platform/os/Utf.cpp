@@ -32,8 +32,11 @@ void AppendUtf16(std::u16string& out, char32_t cp) {
 
 std::pair<char32_t, size_t> NextUtf8(std::string_view text, size_t i) {
     const unsigned char lead = static_cast<unsigned char>(text[i]);
-    const size_t len = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3
-                     : (lead & 0xF8) == 0xF0 ? 4 : 0;
+    const size_t len = lead < 0x80             ? 1
+                       : (lead & 0xE0) == 0xC0 ? 2
+                       : (lead & 0xF0) == 0xE0 ? 3
+                       : (lead & 0xF8) == 0xF0 ? 4
+                                               : 0;
     if (len == 0 || i + len > text.size()) return {0, 0};
     char32_t cp = len == 1 ? lead : lead & (0x7F >> len);
     for (size_t k = 1; k < len; ++k) {

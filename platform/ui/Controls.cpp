@@ -33,7 +33,8 @@ void CheckFault(ControlKind kind) {
 
 bool LessNoCase(const std::string& a, const std::string& b) {
     return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        return std::tolower(static_cast<unsigned char>(x)) < std::tolower(static_cast<unsigned char>(y));
+        return std::tolower(static_cast<unsigned char>(x)) <
+               std::tolower(static_cast<unsigned char>(y));
     });
 }
 
@@ -41,22 +42,38 @@ bool LessNoCase(const std::string& a, const std::string& b) {
 
 const char* KindName(ControlKind kind) {
     switch (kind) {
-    case ControlKind::Form: return "Form";
-    case ControlKind::Button: return "Button";
-    case ControlKind::Label: return "Label";
-    case ControlKind::LinkLabel: return "LinkLabel";
-    case ControlKind::Edit: return "Edit";
-    case ControlKind::Memo: return "Memo";
-    case ControlKind::CheckBox: return "CheckBox";
-    case ControlKind::RadioGroup: return "RadioGroup";
-    case ControlKind::ComboBox: return "ComboBox";
-    case ControlKind::ListBox: return "ListBox";
-    case ControlKind::ProgressBar: return "ProgressBar";
-    case ControlKind::Bevel: return "Bevel";
-    case ControlKind::Image: return "Image";
-    case ControlKind::PageControl: return "PageControl";
-    case ControlKind::TabSheet: return "TabSheet";
-    case ControlKind::GroupBox: return "GroupBox";
+    case ControlKind::Form:
+        return "Form";
+    case ControlKind::Button:
+        return "Button";
+    case ControlKind::Label:
+        return "Label";
+    case ControlKind::LinkLabel:
+        return "LinkLabel";
+    case ControlKind::Edit:
+        return "Edit";
+    case ControlKind::Memo:
+        return "Memo";
+    case ControlKind::CheckBox:
+        return "CheckBox";
+    case ControlKind::RadioGroup:
+        return "RadioGroup";
+    case ControlKind::ComboBox:
+        return "ComboBox";
+    case ControlKind::ListBox:
+        return "ListBox";
+    case ControlKind::ProgressBar:
+        return "ProgressBar";
+    case ControlKind::Bevel:
+        return "Bevel";
+    case ControlKind::Image:
+        return "Image";
+    case ControlKind::PageControl:
+        return "PageControl";
+    case ControlKind::TabSheet:
+        return "TabSheet";
+    case ControlKind::GroupBox:
+        return "GroupBox";
     }
     return "?";
 }
@@ -72,7 +89,8 @@ Control& Control::Create(ControlKind kind, Control& parent) {
     Control& ref = *control;
     parent.m_children.push_back(std::move(control));
     if (kind == ControlKind::TabSheet && parent.Kind() == ControlKind::PageControl) {
-        ref.SetBounds(kSheetLeft, kSheetTop, std::max(0, parent.Width() - kSheetLeft - kSheetRightBottom),
+        ref.SetBounds(kSheetLeft, kSheetTop,
+                      std::max(0, parent.Width() - kSheetLeft - kSheetRightBottom),
                       std::max(0, parent.Height() - kSheetTop - kSheetRightBottom));
         if (parent.m_itemIndex < 0) parent.m_itemIndex = 0;
     }
@@ -82,7 +100,8 @@ Control& Control::Create(ControlKind kind, Control& parent) {
 
 Form* Control::OwnerForm() {
     Control* c = this;
-    while (c->m_parent) c = c->m_parent;
+    while (c->m_parent)
+        c = c->m_parent;
     return c->m_kind == ControlKind::Form ? static_cast<Form*>(c) : nullptr;
 }
 
@@ -110,7 +129,8 @@ void Control::SetBounds(int left, int top, int width, int height) {
     m_height = height;
     if (m_kind == ControlKind::PageControl) {
         for (Control* page : Pages())
-            page->SetBounds(kSheetLeft, kSheetTop, std::max(0, width - kSheetLeft - kSheetRightBottom),
+            page->SetBounds(kSheetLeft, kSheetTop,
+                            std::max(0, width - kSheetLeft - kSheetRightBottom),
                             std::max(0, height - kSheetTop - kSheetRightBottom));
     }
     Changed();
@@ -133,7 +153,8 @@ bool Control::Usable() const {
         if (c->m_kind == ControlKind::TabSheet && c->m_parent) {
             const auto pages = c->m_parent->Pages();
             const int active = c->m_parent->ActivePageIndex();
-            if (active < 0 || active >= static_cast<int>(pages.size()) || pages[active] != c) return false;
+            if (active < 0 || active >= static_cast<int>(pages.size()) || pages[active] != c)
+                return false;
         }
     }
     return true;
@@ -166,7 +187,8 @@ void Control::SetItems(const std::vector<std::string>& items) {
     if (m_sorted) SortItems();
     if (m_kind == ControlKind::Memo) {
         m_text.clear();
-        for (size_t i = 0; i < m_items.size(); ++i) m_text += (i ? "\r\n" : "") + m_items[i];
+        for (size_t i = 0; i < m_items.size(); ++i)
+            m_text += (i ? "\r\n" : "") + m_items[i];
     }
     Changed();
 }
@@ -190,8 +212,10 @@ void Control::DeleteItem(int index) {
     if (index < 0 || index >= static_cast<int>(m_items.size())) return;
     m_items.erase(m_items.begin() + index);
     m_selected.erase(m_selected.begin() + index);
-    if (m_itemIndex == index) m_itemIndex = -1;
-    else if (m_itemIndex > index) --m_itemIndex;
+    if (m_itemIndex == index)
+        m_itemIndex = -1;
+    else if (m_itemIndex > index)
+        --m_itemIndex;
     Changed();
 }
 
@@ -232,8 +256,10 @@ bool Control::Selected(int index) const {
 void Control::SetSelected(int index, bool selected) {
     if (index < 0 || index >= static_cast<int>(m_items.size())) return;
     if (!multiSelect) {
-        if (selected) m_itemIndex = index;
-        else if (m_itemIndex == index) m_itemIndex = -1;
+        if (selected)
+            m_itemIndex = index;
+        else if (m_itemIndex == index)
+            m_itemIndex = -1;
     } else {
         m_selected[index] = selected;
         if (selected) m_itemIndex = index;
@@ -313,7 +339,7 @@ bool Control::UserClick() {
 bool Control::UserSelect(int index) {
     if (!Usable()) return false;
     const int count = m_kind == ControlKind::PageControl ? static_cast<int>(Pages().size())
-                                                          : static_cast<int>(m_items.size());
+                                                         : static_cast<int>(m_items.size());
     if (index < 0 || index >= count) return false;
     switch (m_kind) {
     case ControlKind::RadioGroup:
@@ -365,7 +391,8 @@ void Control::Changed() {
 
 void Control::DropPeers() {
     m_peer.reset();
-    for (auto& child : m_children) child->DropPeers();
+    for (auto& child : m_children)
+        child->DropPeers();
 }
 
 // --- Form ---------------------------------------------------------------------
@@ -376,7 +403,8 @@ Form::Form() : Control(ControlKind::Form, nullptr) {
 }
 
 Form::~Form() {
-    g_modalStack.erase(std::remove(g_modalStack.begin(), g_modalStack.end(), this), g_modalStack.end());
+    g_modalStack.erase(std::remove(g_modalStack.begin(), g_modalStack.end(), this),
+                       g_modalStack.end());
     CurrentBackend().FormDestroyed(*this);
     DropPeers();
 }
@@ -390,7 +418,8 @@ int Form::ShowModal() {
         Form* form;
         ~Pop() {
             form->m_showing = false;
-            g_modalStack.erase(std::remove(g_modalStack.begin(), g_modalStack.end(), form), g_modalStack.end());
+            g_modalStack.erase(std::remove(g_modalStack.begin(), g_modalStack.end(), form),
+                               g_modalStack.end());
         }
     } pop{this};
     CurrentBackend().RunModal(*this);
@@ -403,22 +432,32 @@ void Form::SetModalResult(int result) {
     Changed();
 }
 
-void Form::CloseBox() { SetModalResult(kModalCancel); }
+void Form::CloseBox() {
+    SetModalResult(kModalCancel);
+}
 
-Form* Form::Active() { return g_modalStack.empty() ? nullptr : g_modalStack.back(); }
+Form* Form::Active() {
+    return g_modalStack.empty() ? nullptr : g_modalStack.back();
+}
 
 Control* FindDialogKeyButton(Control& root, bool wantDefault) {
     for (auto& child : root.Children()) {
         Control& c = *child;
-        if (c.Kind() == ControlKind::Button && (wantDefault ? c.isDefault : c.isCancel) && c.Usable()) return &c;
+        if (c.Kind() == ControlKind::Button && (wantDefault ? c.isDefault : c.isCancel) &&
+            c.Usable())
+            return &c;
         if (Control* found = FindDialogKeyButton(c, wantDefault)) return found;
     }
     return nullptr;
 }
 
 namespace test {
-void FailCreate(ControlKind kind, int skip, int count) { g_faults[kind] = Fault{skip, count}; }
-void ClearFaults() { g_faults.clear(); }
+void FailCreate(ControlKind kind, int skip, int count) {
+    g_faults[kind] = Fault{skip, count};
+}
+void ClearFaults() {
+    g_faults.clear();
+}
 } // namespace test
 
 } // namespace ui

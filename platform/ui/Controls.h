@@ -142,25 +142,25 @@ public:
     std::vector<Control*> Pages() const;
 
     // Options; their meaning per kind is the usual one.
-    bool isDefault = false;     // button pressed by Enter
-    bool isCancel = false;      // button pressed by Escape
-    bool readOnly = false;      // edit, memo
-    bool password = false;      // edit shows "*"
-    bool autoSelect = false;    // edit selects all on entry
-    bool multiSelect = false;   // list box
-    bool editable = false;      // combo box with free text
-    bool wordWrap = false;      // label, memo
-    bool stretch = false;       // image
-    bool transparent = false;   // image
-    bool verticalLine = false;  // bevel: a line at the left instead of the top
+    bool isDefault = false;    // button pressed by Enter
+    bool isCancel = false;     // button pressed by Escape
+    bool readOnly = false;     // edit, memo
+    bool password = false;     // edit shows "*"
+    bool autoSelect = false;   // edit selects all on entry
+    bool multiSelect = false;  // list box
+    bool editable = false;     // combo box with free text
+    bool wordWrap = false;     // label, memo
+    bool stretch = false;      // image
+    bool transparent = false;  // image
+    bool verticalLine = false; // bevel: a line at the left instead of the top
     void SetSorted(bool sorted);
     bool Sorted() const { return m_sorted; }
 
     const Bitmap* Picture() const { return m_picture.get(); }
     void SetPicture(const Bitmap& bitmap);
 
-    Handler OnClick;   // buttons, link labels, check boxes, radio groups
-    Handler OnChange;  // combo boxes, edits
+    Handler OnClick;  // buttons, link labels, check boxes, radio groups
+    Handler OnChange; // combo boxes, edits
 
     // --- the user's actions, shared by both backends ---
     // Each does nothing on a control that is not usable and answers whether
@@ -177,7 +177,7 @@ public:
     void Changed();
     Peer* peer() const { return m_peer.get(); }
     void SetPeer(std::unique_ptr<Peer> peer) { m_peer = std::move(peer); }
-    void DropPeers();  // this control's and its descendants'
+    void DropPeers(); // this control's and its descendants'
 
 protected:
     Control(ControlKind kind, Control* parent);
@@ -227,7 +227,10 @@ public:
 
     // The control that has the focus when the loop starts (else the default
     // button, else the first usable control).
-    void FocusControl(Control* control) { m_focus = control; if (peer()) peer()->Sync(*this); }
+    void FocusControl(Control* control) {
+        m_focus = control;
+        if (peer()) peer()->Sync(*this);
+    }
     Control* Focus() const { return m_focus; }
 
     std::function<void()> OnShow;

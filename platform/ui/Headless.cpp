@@ -19,15 +19,33 @@ HeadlessDriver& HeadlessDriver::Queue(Action action) {
     return *this;
 }
 
-HeadlessDriver& HeadlessDriver::Click(int32_t tag) { return Queue({Kind::Click, tag}); }
-HeadlessDriver& HeadlessDriver::Type(int32_t tag, const std::string& text) { return Queue({Kind::Type, tag, text}); }
-HeadlessDriver& HeadlessDriver::Select(int32_t tag, int index) { return Queue({Kind::Select, tag, {}, index}); }
-HeadlessDriver& HeadlessDriver::Enter() { return Queue({Kind::Enter}); }
-HeadlessDriver& HeadlessDriver::Escape() { return Queue({Kind::Escape}); }
-HeadlessDriver& HeadlessDriver::CloseBox() { return Queue({Kind::CloseBox}); }
-HeadlessDriver& HeadlessDriver::AnswerMessage() { return Queue({Kind::AnswerMessage}); }
-HeadlessDriver& HeadlessDriver::PickFolder(const std::string& folder) { return Queue({Kind::Folder, 0, folder}); }
-HeadlessDriver& HeadlessDriver::CancelFolder() { return Queue({Kind::CancelFolder}); }
+HeadlessDriver& HeadlessDriver::Click(int32_t tag) {
+    return Queue({Kind::Click, tag});
+}
+HeadlessDriver& HeadlessDriver::Type(int32_t tag, const std::string& text) {
+    return Queue({Kind::Type, tag, text});
+}
+HeadlessDriver& HeadlessDriver::Select(int32_t tag, int index) {
+    return Queue({Kind::Select, tag, {}, index});
+}
+HeadlessDriver& HeadlessDriver::Enter() {
+    return Queue({Kind::Enter});
+}
+HeadlessDriver& HeadlessDriver::Escape() {
+    return Queue({Kind::Escape});
+}
+HeadlessDriver& HeadlessDriver::CloseBox() {
+    return Queue({Kind::CloseBox});
+}
+HeadlessDriver& HeadlessDriver::AnswerMessage() {
+    return Queue({Kind::AnswerMessage});
+}
+HeadlessDriver& HeadlessDriver::PickFolder(const std::string& folder) {
+    return Queue({Kind::Folder, 0, folder});
+}
+HeadlessDriver& HeadlessDriver::CancelFolder() {
+    return Queue({Kind::CancelFolder});
+}
 HeadlessDriver& HeadlessDriver::Do(std::function<void(Form&)> step) {
     Action a{Kind::Do};
     a.step = std::move(step);
@@ -84,10 +102,11 @@ void HeadlessDriver::Apply(Form& form, const Action& action) {
     case Kind::AnswerMessage:
     case Kind::Folder:
     case Kind::CancelFolder:
-        break;  // meant for a message box or folder choice that is not open
+        break; // meant for a message box or folder choice that is not open
     }
-    if (!acted) ignored.push_back("action " + std::to_string(static_cast<int>(action.kind)) + " on " +
-                                  std::to_string(action.tag));
+    if (!acted)
+        ignored.push_back("action " + std::to_string(static_cast<int>(action.kind)) + " on " +
+                          std::to_string(action.tag));
 }
 
 TextExtent HeadlessDriver::MeasureText(const std::string& text, int wrapWidth) {
@@ -119,8 +138,12 @@ namespace {
 Backend* g_backend = nullptr;
 } // namespace
 
-void SetBackend(Backend* backend) { g_backend = backend; }
+void SetBackend(Backend* backend) {
+    g_backend = backend;
+}
 
-Backend& CurrentBackend() { return g_backend ? *g_backend : DefaultHeadless(); }
+Backend& CurrentBackend() {
+    return g_backend ? *g_backend : DefaultHeadless();
+}
 
 } // namespace ui

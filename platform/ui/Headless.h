@@ -25,22 +25,22 @@ class Form;
 class HeadlessDriver : public Backend {
 public:
     // Actions, queued in order; each answers the driver for chaining.
-    HeadlessDriver& Click(int32_t tag);                        // button, link, check box
+    HeadlessDriver& Click(int32_t tag);                         // button, link, check box
     HeadlessDriver& Type(int32_t tag, const std::string& text); // edit, memo, editable combo
-    HeadlessDriver& Select(int32_t tag, int index);            // radio, combo, list, page control
+    HeadlessDriver& Select(int32_t tag, int index);             // radio, combo, list, page control
     HeadlessDriver& Enter();                                    // the default button
     HeadlessDriver& Escape();                                   // the cancel button
     HeadlessDriver& CloseBox();
-    HeadlessDriver& AnswerMessage();                            // dismisses a plain message box
-    HeadlessDriver& PickFolder(const std::string& folder);      // confirms a folder choice
+    HeadlessDriver& AnswerMessage();                       // dismisses a plain message box
+    HeadlessDriver& PickFolder(const std::string& folder); // confirms a folder choice
     HeadlessDriver& CancelFolder();
-    HeadlessDriver& Do(std::function<void(Form&)> step);        // anything else, on the form
+    HeadlessDriver& Do(std::function<void(Form&)> step); // anything else, on the form
 
     bool Done() const { return m_actions.empty(); }
 
     // What happened, for tests.
-    std::vector<std::string> messages;  // plain messages shown
-    std::vector<std::string> ignored;   // actions that found no usable target
+    std::vector<std::string> messages; // plain messages shown
+    std::vector<std::string> ignored;  // actions that found no usable target
     int formsShown = 0;
 
     void FormCreated(Form&) override {}
@@ -51,7 +51,18 @@ public:
     bool ChooseFolder(const std::string& start, std::string& chosen) override;
 
 private:
-    enum class Kind { Click, Type, Select, Enter, Escape, CloseBox, AnswerMessage, Folder, CancelFolder, Do };
+    enum class Kind {
+        Click,
+        Type,
+        Select,
+        Enter,
+        Escape,
+        CloseBox,
+        AnswerMessage,
+        Folder,
+        CancelFolder,
+        Do
+    };
     struct Action {
         Kind kind;
         int32_t tag = 0;

@@ -15,7 +15,8 @@ std::function<bool(const std::vector<std::string>&)> g_launcher;
 std::map<std::string, Bitmap> g_bitmaps;
 
 std::string Upper(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (char& c : text)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return text;
 }
 
@@ -34,7 +35,8 @@ void ReapStarted() {
 bool Spawn(const std::vector<std::string>& argv) {
     ReapStarted();
     std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     pid_t pid = 0;
     if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return false;
@@ -48,13 +50,17 @@ TextExtent MeasureText(const std::string& text, int wrapWidth) {
     return CurrentBackend().MeasureText(text, wrapWidth);
 }
 
-void ShowPlainMessage(const std::string& text) { CurrentBackend().PlainMessage(text); }
+void ShowPlainMessage(const std::string& text) {
+    CurrentBackend().PlainMessage(text);
+}
 
 bool ChooseFolder(const std::string& start, std::string& chosen) {
     return CurrentBackend().ChooseFolder(start, chosen);
 }
 
-Form* ActiveWindow() { return Form::Active(); }
+Form* ActiveWindow() {
+    return Form::Active();
+}
 
 bool IsOpenableLink(const std::string& target) {
     const std::string upper = Upper(target);
@@ -62,8 +68,9 @@ bool IsOpenableLink(const std::string& target) {
         const std::string s(scheme);
         if (upper.size() > s.size() && upper.compare(0, s.size(), s) == 0) {
             // No blanks or control characters: an address, not a command line.
-            return std::none_of(target.begin(), target.end(),
-                                [](char c) { return static_cast<unsigned char>(c) <= ' ' || c == 0x7F; });
+            return std::none_of(target.begin(), target.end(), [](char c) {
+                return static_cast<unsigned char>(c) <= ' ' || c == 0x7F;
+            });
         }
     }
     return false;
@@ -75,7 +82,9 @@ bool OpenLink(const std::string& target) {
     return g_launcher ? g_launcher(argv) : Spawn(argv);
 }
 
-void RegisterBitmap(const std::string& name, const Bitmap& bitmap) { g_bitmaps[Upper(name)] = bitmap; }
+void RegisterBitmap(const std::string& name, const Bitmap& bitmap) {
+    g_bitmaps[Upper(name)] = bitmap;
+}
 
 bool LoadBitmap(const std::string& name, Bitmap& bitmap) {
     const auto it = g_bitmaps.find(Upper(name));

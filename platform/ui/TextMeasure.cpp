@@ -13,7 +13,8 @@ int LineWidth(const std::string& line, const FontMetrics& font) {
     size_t start = 0;
     while (start <= line.size()) {
         const size_t tab = line.find('\t', start);
-        const std::string run = line.substr(start, tab == std::string::npos ? std::string::npos : tab - start);
+        const std::string run =
+            line.substr(start, tab == std::string::npos ? std::string::npos : tab - start);
         if (!run.empty()) x += font.width(run);
         if (tab == std::string::npos) break;
         x = tabStop > 0 ? (x / tabStop + 1) * tabStop : x;
@@ -51,15 +52,17 @@ std::vector<std::string> WrapText(const std::string& text, int wrapWidth, const 
         size_t i = 0;
         while (i < line.size()) {
             size_t spaceEnd = i;
-            while (spaceEnd < line.size() && line[spaceEnd] == ' ') ++spaceEnd;
+            while (spaceEnd < line.size() && line[spaceEnd] == ' ')
+                ++spaceEnd;
             size_t wordEnd = spaceEnd;
-            while (wordEnd < line.size() && line[wordEnd] != ' ') ++wordEnd;
+            while (wordEnd < line.size() && line[wordEnd] != ' ')
+                ++wordEnd;
             const std::string spaces = line.substr(i, spaceEnd - i);
             const std::string word = line.substr(spaceEnd, wordEnd - spaceEnd);
-            if (word.empty() && i > 0) break;  // trailing blanks take no line
+            if (word.empty() && i > 0) break; // trailing blanks take no line
             const std::string candidate = current + spaces + word;
             if (i == 0) {
-                current = candidate;  // the paragraph's own leading blanks stay
+                current = candidate; // the paragraph's own leading blanks stay
             } else if (current.empty() || LineWidth(candidate, font) <= wrapWidth) {
                 current = current.empty() ? word : candidate;
             } else {
@@ -76,25 +79,30 @@ std::vector<std::string> WrapText(const std::string& text, int wrapWidth, const 
 TextExtent MeasureWithFont(const std::string& text, int wrapWidth, const FontMetrics& font) {
     const std::vector<std::string> lines = WrapText(text, wrapWidth, font);
     TextExtent extent;
-    for (const std::string& line : lines) extent.width = std::max(extent.width, LineWidth(line, font));
+    for (const std::string& line : lines)
+        extent.width = std::max(extent.width, LineWidth(line, font));
     extent.height = static_cast<int>(lines.size()) * font.lineHeight;
     return extent;
 }
 
 const FontMetrics& FixedFont() {
-    static const FontMetrics font{
-        [](const std::string& run) {
-            int w = 0;
-            for (const char c : run) {
-                if (std::strchr("ijl.,:;'!| ", c)) w += 3;
-                else if (std::strchr("frtI()[]-", c)) w += 4;
-                else if (std::strchr("mwMW@", c)) w += 9;
-                else if (c >= 'A' && c <= 'Z') w += 7;
-                else w += 6;
-            }
-            return w;
-        },
-        13, 6};
+    static const FontMetrics font{[](const std::string& run) {
+                                      int w = 0;
+                                      for (const char c : run) {
+                                          if (std::strchr("ijl.,:;'!| ", c))
+                                              w += 3;
+                                          else if (std::strchr("frtI()[]-", c))
+                                              w += 4;
+                                          else if (std::strchr("mwMW@", c))
+                                              w += 9;
+                                          else if (c >= 'A' && c <= 'Z')
+                                              w += 7;
+                                          else
+                                              w += 6;
+                                      }
+                                      return w;
+                                  },
+                                  13, 6};
     return font;
 }
 

@@ -1,7 +1,7 @@
 #include "core/Buffilestream.h"
 #include "core/Plugin_debug.h"
-#include "tests/support/TestEnv.h"
 #include "tests/support/SyscallFaults.h"
+#include "tests/support/TestEnv.h"
 
 #include <gtest/gtest.h>
 
@@ -195,7 +195,8 @@ TEST_F(BufFileStreamTest, OpenFailureNamesTheFile) {
     } catch (const EFileStreamError& e) {
         EXPECT_EQ(e.FileName(), missing);
         EXPECT_EQ(e.ErrorCode(), ENOENT);
-        EXPECT_EQ(std::string(e.what()), "Cannot create file: open \"" + missing + "\": No such file or directory");
+        EXPECT_EQ(std::string(e.what()),
+                  "Cannot create file: open \"" + missing + "\": No such file or directory");
     }
     EXPECT_THROW(clsBufferedFileStream(dir.str()), EFileStreamError); // a folder
 }
@@ -206,11 +207,11 @@ TEST(BlockPool, LendsAtMostItsLimitAndReusesWhatComesBack) {
     char* b = pool.Take();
     ASSERT_NE(a, nullptr);
     ASSERT_NE(b, nullptr);
-    EXPECT_EQ(pool.Take(), nullptr);  // the limit: the caller does without
+    EXPECT_EQ(pool.Take(), nullptr); // the limit: the caller does without
     EXPECT_EQ(pool.LentCount(), 2u);
     pool.Give(a);
     pool.Give(nullptr);
-    EXPECT_EQ(pool.Take(), a);  // the block given back last goes out first
+    EXPECT_EQ(pool.Take(), a); // the block given back last goes out first
     pool.Give(b);
     pool.Give(a);
     {
@@ -231,12 +232,12 @@ TEST(BlockPool, LendsAtMostItsLimitAndReusesWhatComesBack) {
 TEST_F(BufFileStreamTest, PooledBufferWritesTheSameAndIsHeldOnlyWhileBytesWait) {
     struct Case {
         std::vector<size_t> chunks;
-        std::vector<size_t> writes;  // every write the file saw, Close included
-        std::vector<size_t> lent;    // blocks out after each chunk
+        std::vector<size_t> writes; // every write the file saw, Close included
+        std::vector<size_t> lent;   // blocks out after each chunk
     };
     const Case cases[] = {
         {{4000, 4000, 4000}, {8000, 4000}, {1, 1, 1}},
-        {{10241, 200000}, {10241, 200000}, {0, 0}},  // large chunks never take one
+        {{10241, 200000}, {10241, 200000}, {0, 0}}, // large chunks never take one
         {{5000, 10241, 3}, {5000, 10241, 3}, {1, 0, 1}},
         {{10240, 1}, {10240, 1}, {1, 1}},
     };
@@ -263,7 +264,7 @@ TEST_F(BufFileStreamTest, PooledBufferWritesTheSameAndIsHeldOnlyWhileBytesWait) 
 
 TEST_F(BufFileStreamTest, WithoutAPooledBlockEveryChunkGoesOutAtOnce) {
     clsBlockPool pool(10240, 1);
-    const clsPoolBlock taken(pool);  // another stream has the only block
+    const clsPoolBlock taken(pool); // another stream has the only block
     const std::string a = Pattern(3000, 1), b = Pattern(20, 2);
     {
         clsBufferedFileStream stream(path, kFileCreate, pool);
@@ -333,7 +334,7 @@ TEST_F(FullDeviceTest, APooledBlockGoesBackWhenItsBytesCannotBeWritten) {
         clsBufferedFileStream stream("/dev/full", kFileOpenWrite, pool);
         stream.Write(chunk.data(), 4000);
         EXPECT_EQ(pool.LentCount(), 1u);
-        EXPECT_THROW(stream.Write(big.data(), 10241), EFileStreamError);  // the flush fails
+        EXPECT_THROW(stream.Write(big.data(), 10241), EFileStreamError); // the flush fails
         EXPECT_EQ(pool.LentCount(), 0u);
         EXPECT_THROW(stream.Close(), EFileStreamError);
     }
@@ -352,7 +353,8 @@ TEST_F(FullDeviceTest, DestructorOnlyLogs) {
     });
     const auto entries = DebugLogEntries();
     ASSERT_FALSE(entries.empty());
-    EXPECT_NE(entries.back().find("clsBufferedFileStream: Could not write to file: write \"/dev/full\": No space left on device"),
+    EXPECT_NE(entries.back().find("clsBufferedFileStream: Could not write to file: write "
+                                  "\"/dev/full\": No space left on device"),
               std::string::npos)
         << entries.back();
 }

@@ -2,8 +2,8 @@
 // answer, and the debug log keeps working afterwards.
 #include "core/Plugin_crashlog.h"
 #include "core/Plugin_debug.h"
-#include "tests/support/TestEnv.h"
 #include "tests/support/FaultHelpers.h"
+#include "tests/support/TestEnv.h"
 
 #include <filesystem>
 #include <fstream>
@@ -19,7 +19,8 @@ using testenv::ReadFile;
 
 size_t Count(const std::string& text, const std::string& what) {
     size_t n = 0;
-    for (size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) ++n;
+    for (size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1))
+        ++n;
     return n;
 }
 
@@ -95,7 +96,7 @@ TEST_F(CrashLogFaultTest, GuardedFaultsBecomeReportsAndTheLogGoesOn) {
         EXPECT_GE(report.size(), 4u);
         EXPECT_EQ(report.substr(report.size() - 6), "\r\n\r\n\r\n") << "ends with two empty lines";
     }
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat(LogPath().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
@@ -111,12 +112,14 @@ TEST_F(CrashLogFaultTest, GuardedFaultsBecomeReportsAndTheLogGoesOn) {
 TEST_F(CrashLogFaultTest, AFaultWhileTheDebugLogLockIsHeldLeavesItAsTheGuardFoundIt) {
     os::RecursiveLock& lock = DebugLogLock();
     lock.lock(); // the caller itself holds it once
-    EXPECT_FALSE(RunWithCrashLog([&] {
-        // As if the fault struck inside DebugLog, twice nested.
-        lock.lock();
-        lock.lock();
-        faults::NullWrite();
-    }, "DoExternal"));
+    EXPECT_FALSE(RunWithCrashLog(
+        [&] {
+            // As if the fault struck inside DebugLog, twice nested.
+            lock.lock();
+            lock.lock();
+            faults::NullWrite();
+        },
+        "DoExternal"));
     ASSERT_EQ(lock.HeldDepth(), 1u) << "the jump skipped the two unlocks inside the guard";
     lock.unlock();
     EXPECT_EQ(lock.HeldDepth(), 0u);
@@ -131,15 +134,18 @@ TEST_F(CrashLogFaultTest, ALoopingFrameChainStopsAfterEightyFrames) {
     EXPECT_FALSE(RunWithCrashLog([] { faults::LoopingFrameChain(); }, ""));
     const std::string report = ReadFile(LogPath());
     EXPECT_EQ(report.find("User String:"), std::string::npos);
-    const auto frames = Group(report, "FramePtr ReturnAd Param#1  Param#2  Param#3  Param#4  Param#5  "
-                                      "Param#6  Param#7  Param#8  Param#9  Param#10 MachineCode");
+    const auto frames =
+        Group(report, "FramePtr ReturnAd Param#1  Param#2  Param#3  Param#4  Param#5  "
+                      "Param#6  Param#7  Param#8  Param#9  Param#10 MachineCode");
     ASSERT_EQ(frames.size(), 80u);
     EXPECT_EQ(frames.front(), frames.back()) << "the same frame over and over";
 }
 
 TEST_F(CrashLogFaultTest, FaultsOnAnotherThreadAreReportedThere) {
     bool answer = true;
-    std::thread([&] { answer = RunWithCrashLog([] { faults::DivideByZero(); }, "client thread"); }).join();
+    std::thread([&] {
+        answer = RunWithCrashLog([] { faults::DivideByZero(); }, "client thread");
+    }).join();
     EXPECT_FALSE(answer);
     const std::string report = ReadFile(LogPath());
     EXPECT_NE(report.find("\r\nException Code: 0xC0000094\r\n"), std::string::npos);

@@ -1,8 +1,8 @@
 // The crash guard with real faults: signals become fault records, C++
 // exceptions stop at the guard, and the handlers leave nothing behind.
 #include "platform/os/CrashGuard.h"
-#include "tests/support/TestEnv.h"
 #include "tests/support/FaultHelpers.h"
+#include "tests/support/TestEnv.h"
 
 #include <csetjmp>
 #include <csignal>
@@ -37,9 +37,9 @@ TEST_F(CrashGuardTest, EachFaultSignalBecomesItsExceptionCodeWithTheFaultingStat
          os::kExceptionIntDivideByZero, SIGFPE},
         {"illegal instruction", [](const std::string&, void**) { faults::IllegalInstruction(); },
          os::kExceptionIllegalInstruction, SIGILL},
-        {"read past a mapped file", [](const std::string& scratch, void** mapping) {
-             faults::BusError(scratch, mapping);
-         }, os::kExceptionInPageError, SIGBUS},
+        {"read past a mapped file",
+         [](const std::string& scratch, void** mapping) { faults::BusError(scratch, mapping); },
+         os::kExceptionInPageError, SIGBUS},
     };
     for (const SignalCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -94,11 +94,13 @@ TEST(CrashGuardWithoutHandlers, StillCatchesCppExceptions) {
 TEST_F(CrashGuardTest, GuardsNestAndTheInnermostTakesTheFault) {
     os::FaultRecord outer, inner, after;
     bool innerAnswer = true;
-    EXPECT_TRUE(os::RunGuarded([&] {
-        innerAnswer = os::RunGuarded([] { faults::NullWrite(); }, inner);
-        // The outer guard is still in force after the inner one took its fault.
-        EXPECT_FALSE(os::RunGuarded([] { faults::DivideByZero(); }, after));
-    }, outer));
+    EXPECT_TRUE(os::RunGuarded(
+        [&] {
+            innerAnswer = os::RunGuarded([] { faults::NullWrite(); }, inner);
+            // The outer guard is still in force after the inner one took its fault.
+            EXPECT_FALSE(os::RunGuarded([] { faults::DivideByZero(); }, after));
+        },
+        outer));
     EXPECT_FALSE(innerAnswer);
     EXPECT_EQ(inner.code, os::kExceptionAccessViolation);
     EXPECT_EQ(after.code, os::kExceptionIntDivideByZero);
@@ -121,10 +123,12 @@ TEST_F(CrashGuardTest, OtherThreadsGetAnAltStackForTheirGuardsAndGiveItBack) {
     stack_t before{}, during{}, after{};
     std::thread worker([&] {
         before = CurrentAltStack();
-        guarded = os::RunGuarded([&] {
-            during = CurrentAltStack();
-            faults::NullWrite();
-        }, nullWrite);
+        guarded = os::RunGuarded(
+            [&] {
+                during = CurrentAltStack();
+                faults::NullWrite();
+            },
+            nullWrite);
         // Only an alternate stack lets the handler run once the stack is used up.
         os::RunGuarded([] { faults::StackOverflow(); }, overflow);
         after = CurrentAltStack();
@@ -153,7 +157,8 @@ void PreviousHandler(int, siginfo_t*, void*) {
 }
 
 TEST(CrashGuardInstall, FaultsOutsideAnyGuardGoToThePreviousHandler) {
-    struct sigaction theirs{}, saved{};
+    struct sigaction theirs {
+    }, saved{};
     theirs.sa_sigaction = PreviousHandler;
     theirs.sa_flags = SA_SIGINFO;
     sigemptyset(&theirs.sa_mask);
@@ -184,12 +189,14 @@ TEST(CrashGuardInstall, AnUnguardedFaultWithNoPreviousHandlerEndsTheProcess) {
 }
 
 TEST(CrashGuardInstall, RemovingPutsBackThePreviousHandlersAndAltStack) {
-    struct sigaction theirs{}, saved[4];
+    struct sigaction theirs {
+    }, saved[4];
     theirs.sa_sigaction = PreviousHandler;
     theirs.sa_flags = SA_SIGINFO | SA_ONSTACK;
     sigemptyset(&theirs.sa_mask);
     const int signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
-    for (int i = 0; i < 4; ++i) ASSERT_EQ(sigaction(signals[i], &theirs, &saved[i]), 0);
+    for (int i = 0; i < 4; ++i)
+        ASSERT_EQ(sigaction(signals[i], &theirs, &saved[i]), 0);
     std::vector<char> theirStack(96 * 1024);
     stack_t theirAlt{}, savedAlt{};
     theirAlt.ss_sp = theirStack.data();
@@ -200,7 +207,7 @@ TEST(CrashGuardInstall, RemovingPutsBackThePreviousHandlersAndAltStack) {
     os::InstallCrashHandlers(); // nested: only the outer pair counts
     EXPECT_TRUE(os::CrashHandlersInstalled());
     EXPECT_NE(CurrentAltStack().ss_sp, theirAlt.ss_sp);
-    struct sigaction now{};
+    struct sigaction now {};
     sigaction(SIGFPE, nullptr, &now);
     EXPECT_NE(now.sa_sigaction, &PreviousHandler);
     os::RemoveCrashHandlers();
@@ -217,14 +224,15 @@ TEST(CrashGuardInstall, RemovingPutsBackThePreviousHandlersAndAltStack) {
     EXPECT_EQ(alt.ss_sp, theirAlt.ss_sp);
     EXPECT_EQ(alt.ss_size, theirAlt.ss_size);
 
-    for (int i = 0; i < 4; ++i) sigaction(signals[i], &saved[i], nullptr);
+    for (int i = 0; i < 4; ++i)
+        sigaction(signals[i], &saved[i], nullptr);
     sigaltstack(&savedAlt, nullptr);
 }
 
 TEST(CrashGuardMemory, ReadsOnlyWhatIsReadable) {
     const long page = sysconf(_SC_PAGESIZE);
-    char* area = static_cast<char*>(mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE,
-                                         MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    char* area = static_cast<char*>(
+        mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
     ASSERT_NE(area, MAP_FAILED);
     ASSERT_EQ(mprotect(area + page, page, PROT_NONE), 0);
     std::memcpy(area + page - 8, "abcdefgh", 8);

@@ -15,7 +15,9 @@ namespace {
 
 using testenv::ReadFile;
 
-uint64_t At(const void* p) { return reinterpret_cast<uint64_t>(p); }
+uint64_t At(const void* p) {
+    return reinterpret_cast<uint64_t>(p);
+}
 
 const char* const kFrameHeader =
     "FramePtr ReturnAd Param#1  Param#2  Param#3  Param#4  Param#5  Param#6  Param#7  Param#8  "
@@ -31,9 +33,10 @@ protected:
     std::string LogPath() const { return dir.str() + "/state/Corvesta/Corvesta Crash Log.txt"; }
     // The report with its time replaced by a fixed text.
     std::string Report() const {
-        return std::regex_replace(ReadFile(LogPath()),
-                                  std::regex("Crash at: \\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d:\\d\\d\r\n"),
-                                  "Crash at: TIME\r\n");
+        return std::regex_replace(
+            ReadFile(LogPath()),
+            std::regex("Crash at: \\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d:\\d\\d\r\n"),
+            "Crash at: TIME\r\n");
     }
 
     testenv::TempDir dir;
@@ -46,16 +49,35 @@ TEST_F(CrashLogReportTest, WritesEveryGroupInOrder) {
     DebugLog("second line");
     os::FaultRecord fault;
     fault.code = os::kExceptionAccessViolation;
-    fault.regs = {0x1, 0x2, 0x3, 0x4, 0x5, 0x6, 0x7, 0x8, 0x9, 0xA, 0xB, 0xC, 0xD, 0xE, 0xF,
-                  0x10, 0x00007F00DEADBEEF};
-    for (uint8_t i = 0; i < 16; ++i) fault.codeBytes[i] = static_cast<uint8_t>(0xA0 + i);
+    fault.regs = {0x1,
+                  0x2,
+                  0x3,
+                  0x4,
+                  0x5,
+                  0x6,
+                  0x7,
+                  0x8,
+                  0x9,
+                  0xA,
+                  0xB,
+                  0xC,
+                  0xD,
+                  0xE,
+                  0xF,
+                  0x10,
+                  0x00007F00DEADBEEF};
+    for (uint8_t i = 0; i < 16; ++i)
+        fault.codeBytes[i] = static_cast<uint8_t>(0xA0 + i);
     fault.codeByteCount = 16;
-    for (uint64_t i = 0; i < 8; ++i) fault.stackWords[i] = 0x1000 + i;
+    for (uint64_t i = 0; i < 8; ++i)
+        fault.stackWords[i] = 0x1000 + i;
     fault.stackWordCount = 8;
-    for (uint64_t i = 0; i < 12; ++i) fault.frames[0].words[i] = 0x20 + i;
+    for (uint64_t i = 0; i < 12; ++i)
+        fault.frames[0].words[i] = 0x20 + i;
     std::memcpy(fault.frames[0].code, "\x55\x48\x89\xE5\x90\x90\xC3\xCC", 8);
     fault.frames[0].codeReadable = true;
-    for (uint64_t i = 0; i < 12; ++i) fault.frames[1].words[i] = 0x40 + i;
+    for (uint64_t i = 0; i < 12; ++i)
+        fault.frames[1].words[i] = 0x40 + i;
     fault.frames[1].codeReadable = false;
     fault.frameCount = 2;
 
@@ -76,7 +98,9 @@ TEST_F(CrashLogReportTest, WritesEveryGroupInOrder) {
         "Plug-in Version: 1.0.0\r\n"
         "Crash at: TIME\r\n"
         "\r\nUser String:\r\nDoExternal\r\n"
-        "\r\nDebug Log Entries:\r\n" + entries[0] + "\r\n" + entries[1] + "\r\n"
+        "\r\nDebug Log Entries:\r\n" +
+        entries[0] + "\r\n" + entries[1] +
+        "\r\n"
         "\r\nException Code: 0xC0000005\r\nException Name: EXCEPTION_ACCESS_VIOLATION\r\n"
         "\r\nRegisters:\r\n"
         "rax=0000000000000001 rbx=0000000000000002 rcx=0000000000000003 rdx=0000000000000004\r\n"
@@ -88,9 +112,9 @@ TEST_F(CrashLogReportTest, WritesEveryGroupInOrder) {
         "\r\nStack Dump:\r\n"
         "0000000000001000 0000000000001001 0000000000001002 0000000000001003 "
         "0000000000001004 0000000000001005 0000000000001006 0000000000001007\r\n"
-        "\r\n" + std::string(kFrameHeader) + "\r\n" +
-        frame0 + "55 48 89 E5 90 90 C3 CC\r\n" +
-        frame1 + "\r\n"  // unreadable return address: the line ends after the last blank
+        "\r\n" +
+        std::string(kFrameHeader) + "\r\n" + frame0 + "55 48 89 E5 90 90 C3 CC\r\n" + frame1 +
+        "\r\n" // unreadable return address: the line ends after the last blank
         "\r\n\r\n";
     EXPECT_EQ(Report(), expected);
 
@@ -103,15 +127,17 @@ TEST_F(CrashLogReportTest, UserStringAndEntriesAppearOnlyWhenThere) {
     struct Case {
         const char* name;
         const char* userString;
-        const char* message;      // a C++ exception's message
+        const char* message; // a C++ exception's message
         bool logFirst;
-        const char* userGroup;    // expected, or nullptr when the group is left out
+        const char* userGroup; // expected, or nullptr when the group is left out
     };
     const Case cases[] = {
         {"nothing", "", "", false, nullptr},
         {"user string", "DoExternal", "", true, "\r\nUser String:\r\nDoExternal\r\n"},
-        {"exception message alone", "", "out of range", false, "\r\nUser String:\r\nout of range\r\n"},
-        {"both", "DoExternal", "out of range", true, "\r\nUser String:\r\nDoExternal: out of range\r\n"},
+        {"exception message alone", "", "out of range", false,
+         "\r\nUser String:\r\nout of range\r\n"},
+        {"both", "DoExternal", "out of range", true,
+         "\r\nUser String:\r\nDoExternal: out of range\r\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -168,8 +194,8 @@ TEST_F(CrashLogReportTest, NoFileLeavesThePathEmptyAndStillAnswersOne) {
 // frame walk ends at 80 frames or at the first unreadable frame.
 TEST(CrashLogCapture, TakesOnlyReadableMemoryAndBoundsTheFrameWalk) {
     const long page = sysconf(_SC_PAGESIZE);
-    char* area = static_cast<char*>(mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE,
-                                         MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    char* area = static_cast<char*>(
+        mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
     ASSERT_NE(area, MAP_FAILED);
     ASSERT_EQ(mprotect(area + page, page, PROT_NONE), 0);
     char* const end = area + page; // first unreadable byte

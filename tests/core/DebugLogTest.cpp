@@ -16,7 +16,9 @@ namespace {
 using testenv::ReadFile;
 
 // Strips the "hh:nn:ss " prefix of a kept line.
-std::string Text(const std::string& line) { return line.substr(9); }
+std::string Text(const std::string& line) {
+    return line.substr(9);
+}
 
 class DebugLogTest : public ::testing::Test {
 protected:
@@ -39,7 +41,8 @@ TEST_F(DebugLogTest, KeepsTheLastTwentyLinesOldestFirstAndWritesNoFileWhenOff) {
     bool present = true;
     DebugLogEntries(&present);
     EXPECT_FALSE(present) << "no list before the first line";
-    for (int i = 1; i <= 25; ++i) DebugLog("line " + std::to_string(i));
+    for (int i = 1; i <= 25; ++i)
+        DebugLog("line " + std::to_string(i));
     auto entries = DebugLogEntries(&present);
     ASSERT_TRUE(present);
     ASSERT_EQ(entries.size(), 20u);
@@ -61,21 +64,21 @@ TEST_F(DebugLogTest, KeepsTheLastTwentyLinesOldestFirstAndWritesNoFileWhenOff) {
 TEST_F(DebugLogTest, WebEngineMarksEveryLine) {
     os::SetHostProduct(4);
     DebugLog("x");
-    EXPECT_TRUE(std::regex_match(DebugLogEntries().back(), std::regex("\\d\\d:\\d\\d:\\d\\d:WEB x")));
+    EXPECT_TRUE(
+        std::regex_match(DebugLogEntries().back(), std::regex("\\d\\d:\\d\\d:\\d\\d:WEB x")));
 }
 
 TEST_F(DebugLogTest, ScopeDepthIsClampedToZeroAndFifty) {
     std::vector<std::unique_ptr<clsDebugObject>> scopes;
     std::vector<size_t> openIndent, closeIndent;
-    auto indent = [](const std::string& line, const char* mark) {
-        return Text(line).find(mark);
-    };
+    auto indent = [](const std::string& line, const char* mark) { return Text(line).find(mark); };
     for (int i = 0; i < 55; ++i) {
         scopes.push_back(std::make_unique<clsDebugObject>("S" + std::to_string(i)));
         openIndent.push_back(indent(DebugLogEntries().back(), "==>> "));
     }
     EXPECT_EQ(openIndent[49], 49u);
-    for (int i = 50; i < 55; ++i) EXPECT_EQ(openIndent[i], 50u);
+    for (int i = 50; i < 55; ++i)
+        EXPECT_EQ(openIndent[i], 50u);
     scopes.back()->Log("msg");
     EXPECT_EQ(Text(DebugLogEntries().back()), std::string(50, ' ') + "S54: msg");
     while (!scopes.empty()) {
@@ -84,8 +87,10 @@ TEST_F(DebugLogTest, ScopeDepthIsClampedToZeroAndFifty) {
     }
     EXPECT_EQ(closeIndent[54], 49u);
     EXPECT_EQ(closeIndent[50], 45u);
-    for (int i = 5; i < 50; ++i) EXPECT_EQ(closeIndent[i], openIndent[i] - 5) << i;
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(closeIndent[i], 0u);
+    for (int i = 5; i < 50; ++i)
+        EXPECT_EQ(closeIndent[i], openIndent[i] - 5) << i;
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(closeIndent[i], 0u);
     EXPECT_EQ(DebugDepth(), 0);
 
     {
@@ -113,7 +118,7 @@ TEST_F(DebugLogTest, FileModeFallsBackThroughTheCandidates) {
     const std::string primary = dir.str() + "/state/Corvesta/Corvesta Debug Log.txt";
     EXPECT_EQ(DebugLogPath(), primary);
     EXPECT_TRUE(std::regex_match(ReadFile(primary), std::regex("\\d\\d:\\d\\d:\\d\\d first\r\n")));
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat(primary.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
@@ -121,8 +126,8 @@ TEST_F(DebugLogTest, FileModeFallsBackThroughTheCandidates) {
     std::filesystem::remove(primary);
     std::filesystem::create_symlink(dir.path() / "victim", primary);
     DebugLog("second");
-    const std::string fallback = dir.str() + "/tmp/Corvesta-" + std::to_string(geteuid()) +
-                                 "/Corvesta Debug Log.txt";
+    const std::string fallback =
+        dir.str() + "/tmp/Corvesta-" + std::to_string(geteuid()) + "/Corvesta Debug Log.txt";
     EXPECT_EQ(DebugLogPath(), fallback);
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "victim"));
 
@@ -145,7 +150,8 @@ TEST_F(DebugLogTest, EightThreadsWriteWholeLinesAndLoseNone) {
                 DebugLog("thread " + std::to_string(t) + " line " + std::to_string(i) + " " +
                          std::string(100, 'a' + t));
         });
-    for (auto& th : threads) th.join();
+    for (auto& th : threads)
+        th.join();
     std::istringstream in(ReadFile(DebugLogPath()));
     std::string line;
     std::map<int, int> next;

@@ -20,11 +20,21 @@ std::string Describe(const clsMultiVar& set) {
         if (!out.empty()) out += " | ";
         out += var.name + "=";
         switch (var.type) {
-        case VarString: out += "s:" + var.value; break;
-        case VarNumber: out += "n:" + std::to_string(var.number); break;
-        case VarText: out += "t:" + var.value; break;
-        case VarArray: out += "a:{" + (var.array ? Describe(*var.array) : std::string("-")) + "}"; break;
-        default: out += "?" + std::to_string(var.type); break;
+        case VarString:
+            out += "s:" + var.value;
+            break;
+        case VarNumber:
+            out += "n:" + std::to_string(var.number);
+            break;
+        case VarText:
+            out += "t:" + var.value;
+            break;
+        case VarArray:
+            out += "a:{" + (var.array ? Describe(*var.array) : std::string("-")) + "}";
+            break;
+        default:
+            out += "?" + std::to_string(var.type);
+            break;
         }
     }
     return out;
@@ -96,7 +106,7 @@ TEST(ParamsParse, TextsBecomeTypedSets) {
 struct ErrorCase {
     std::string text;
     std::string error;
-    std::string kept;  // what the set holds after the error
+    std::string kept; // what the set holds after the error
 };
 
 TEST(ParamsParse, ErrorsAnswerFixedTextsAndKeepEarlierVariables) {
@@ -105,7 +115,8 @@ TEST(ParamsParse, ErrorsAnswerFixedTextsAndKeepEarlierVariables) {
     const std::vector<ErrorCase> cases = {
         {"a = 'x; y'", "Ending Quote not Found for Variable named a.", ""},
         {"'abc", "Ending Quote not Found for Unnamed Variable 'abc .", ""},
-        {"z=1; a = {b='}'}", "Expected a Semicolon after the Value for the Variable named a.", "z=n:1"},
+        {"z=1; a = {b='}'}", "Expected a Semicolon after the Value for the Variable named a.",
+         "z=n:1"},
         {"'x' y", "Expected a Semicolon after the Value 'x'.", ""},
         {"a = 1; A = 2", "Duplicate Variable Name: A", "a=n:1"},
         {"hello world", "Expected an equals or semicolon after: hello", ""},
@@ -114,7 +125,8 @@ TEST(ParamsParse, ErrorsAnswerFixedTextsAndKeepEarlierVariables) {
         {"a = {b=1", braces + "for Variable named a.", ""},
         {"{b=1", braces + "for Unnamed Variable {b=1 .", ""},
         {"a = 'x' = 5", "Unexpected Equals after Value for the Variable named a.", ""},
-        {"a = 1; b = 'q' r", "Expected a Semicolon after the Value for the Variable named b.", "a=n:1"},
+        {"a = 1; b = 'q' r", "Expected a Semicolon after the Value for the Variable named b.",
+         "a=n:1"},
         // Errors inside an array come out unchanged; the array is not added.
         {"a = 1; b = {c = 'x}", "Ending Quote not Found for Variable named c.", "a=n:1"},
         {"b = {x y}", "Expected an equals or semicolon after: x", ""},
@@ -153,17 +165,19 @@ TEST(ParamsParse, ErrorInsideAReplacedArrayKeepsWhatWasParsed) {
     clsMultiVar set;
     EXPECT_EQ(ParseVariablesText(set, "o={a={x=1}; a={y=2; z='q}}", false),
               "Ending Quote not Found for Variable named z.");
-    EXPECT_EQ(Describe(set), "");  // the outer array never completed
+    EXPECT_EQ(Describe(set), ""); // the outer array never completed
     clsMultiVar inner;
     ASSERT_EQ(SetVariable(inner, "a", "{x=1}"), "");
-    EXPECT_EQ(SetVariable(inner, "a", "{y=2; z='q}"), "Ending Quote not Found for Variable named z.");
+    EXPECT_EQ(SetVariable(inner, "a", "{y=2; z='q}"),
+              "Ending Quote not Found for Variable named z.");
     EXPECT_EQ(Describe(inner), "a=a:{y=n:2}");
 }
 
 TEST(ParamsParse, DeepNestingEndsWithAnErrorNotTheStack) {
     auto nested = [](int levels) {
         std::string text;
-        for (int i = 0; i < levels; ++i) text += "a={";
+        for (int i = 0; i < levels; ++i)
+            text += "a={";
         text += "b=1";
         text += std::string(levels, '}');
         return text;
@@ -187,8 +201,9 @@ TEST(ParamsParse, DeepNestingEndsWithAnErrorNotTheStack) {
     // Unnamed arrays, far deeper than any stack would take.
     clsMultiVar huge;
     const int levels = 50000;
-    EXPECT_EQ(ParseVariablesText(huge, std::string(levels, '{') + "1" + std::string(levels, '}'), true),
-              "Could not allocate memory for Array Variable.");
+    EXPECT_EQ(
+        ParseVariablesText(huge, std::string(levels, '{') + "1" + std::string(levels, '}'), true),
+        "Could not allocate memory for Array Variable.");
     EXPECT_TRUE(huge.Vars.empty());
 
     // Unbalanced, just as deep.
@@ -219,7 +234,7 @@ TEST(ParamsAdd, FixedNamePairsAreTypedByTheirValue) {
         {"", "''", "", "=s:"},
         {"", "", "", "=s:"},
         {"x", "'a;b'", "", "x=s:a;b"},
-        {"x", "a \\' b", "", "x=s:a \\' b"},  // no escapes outside the parser
+        {"x", "a \\' b", "", "x=s:a \\' b"}, // no escapes outside the parser
         {"x", "{b=1; b=2}", "", "x=a:{b=n:2}"},
         {"x", "{ }", "", ""},
         {"x", "{b=}", "", "x=a:{}"},
@@ -240,8 +255,10 @@ TEST(ParamsAdd, UntrustedNamesAreCheckedButNeverForDuplicates) {
     clsMultiVar set;
     EXPECT_EQ(AddVariable(set, "folder", "a", false), "");
     EXPECT_EQ(AddVariable(set, "FOLDER", "b", false), "");
-    EXPECT_EQ(AddVariable(set, "a b", "1", false), "Invalid Variable Name: a b" + std::string(kForbidden));
-    EXPECT_EQ(AddVariable(set, "a;b", "", false), "Invalid Variable Name: a;b" + std::string(kForbidden));
+    EXPECT_EQ(AddVariable(set, "a b", "1", false),
+              "Invalid Variable Name: a b" + std::string(kForbidden));
+    EXPECT_EQ(AddVariable(set, "a;b", "", false),
+              "Invalid Variable Name: a;b" + std::string(kForbidden));
     EXPECT_EQ(AddVariable(set, "a;b", "", true), "");
     EXPECT_EQ(Describe(set), "folder=s:a | FOLDER=s:b");
     VarContainer::iterator pos;
@@ -258,7 +275,8 @@ TEST(ParamsCheck, NamesAndDuplicates) {
     EXPECT_EQ(CheckVariableName(set, "", true), "");
     EXPECT_EQ(CheckVariableName(set, "tab\there", true), "");
     for (const char* bad : {"a b", "a$", "it's", "q\"", "{", "}", "x;y"})
-        EXPECT_EQ(CheckVariableName(set, bad, false), "Invalid Variable Name: " + std::string(bad) + kForbidden)
+        EXPECT_EQ(CheckVariableName(set, bad, false),
+                  "Invalid Variable Name: " + std::string(bad) + kForbidden)
             << bad;
 }
 
@@ -270,7 +288,7 @@ TEST(ParamsSet, ReplacesInPlaceAcrossTypes) {
     EXPECT_EQ(SetVariable(set, "B", "'now text'"), "");
     EXPECT_EQ(SetVariable(set, "a", "{y=2}"), "");
     EXPECT_EQ(Describe(set), "a=a:{y=n:2} | B=s:now text | c=s:z");
-    EXPECT_EQ(set.Vars.begin()->number, 0);  // cleared on the change of type
+    EXPECT_EQ(set.Vars.begin()->number, 0); // cleared on the change of type
     EXPECT_EQ(SetVariable(set, "c", "5"), "");
     EXPECT_EQ(set.Vars.back().value, "");
     EXPECT_EQ(SetVariable(set, "c", "''"), "");
@@ -278,15 +296,18 @@ TEST(ParamsSet, ReplacesInPlaceAcrossTypes) {
     EXPECT_EQ(SetVariable(set, "'T'", "w"), "");
     EXPECT_EQ(Describe(set), "a=a:{y=n:2} | B=s:now text | 'T'=t:w");
     EXPECT_EQ(SetVariable(set, "  ", "1"), "Variable Name was blank.");
-    EXPECT_EQ(SetVariable(set, "d", "'x"), "Ending Quote Not Found or Not Matched for String Variable named d.");
-    EXPECT_EQ(SetVariable(set, "d", "{x"), "Closing Curly Bracket Not Found for Array Variable named d.");
+    EXPECT_EQ(SetVariable(set, "d", "'x"),
+              "Ending Quote Not Found or Not Matched for String Variable named d.");
+    EXPECT_EQ(SetVariable(set, "d", "{x"),
+              "Closing Curly Bracket Not Found for Array Variable named d.");
     EXPECT_EQ(SetVariable(set, "d", "99999999999"), "");
     EXPECT_EQ(set.Vars.back().ToString(), "0");
 }
 
 TEST(ParamsVars, FindVarComparesTrimmedAndUpperCased) {
     clsMultiVar set;
-    for (const char* name : {"Port2", "PORT", "Port", ""}) ASSERT_EQ(AddVariable(set, name, "x", true), "");
+    for (const char* name : {"Port2", "PORT", "Port", ""})
+        ASSERT_EQ(AddVariable(set, name, "x", true), "");
     std::next(set.Vars.begin())->value = "first";
     VarContainer::iterator pos = set.Vars.end();
     ASSERT_TRUE(set.FindVar("  port ", pos));
@@ -296,18 +317,22 @@ TEST(ParamsVars, FindVarComparesTrimmedAndUpperCased) {
     VarContainer::const_iterator cpos = set.Vars.cbegin();
     const clsMultiVar& cset = set;
     EXPECT_FALSE(cset.FindVar("Por", cpos));
-    EXPECT_EQ(cpos, set.Vars.cbegin());  // left alone
+    EXPECT_EQ(cpos, set.Vars.cbegin()); // left alone
     clsMultiVar latin;
-    ASSERT_EQ(AddVariable(latin, "\xe9t\xe9", "1", true), "");  // été
-    EXPECT_TRUE(latin.FindVar("\xc9T\xc9", pos));               // ÉTÉ
+    ASSERT_EQ(AddVariable(latin, "\xe9t\xe9", "1", true), ""); // été
+    EXPECT_TRUE(latin.FindVar("\xc9T\xc9", pos));              // ÉTÉ
 }
 
 TEST(ParamsVars, ToStringWritesEachKind) {
     clsMultiVar set;
-    ASSERT_EQ(ParseVariablesText(set, "a={n=1; s=x y; 7}; b={a={b=1}}; c=-2147483648; d='8080'", true), "");
+    ASSERT_EQ(
+        ParseVariablesText(set, "a={n=1; s=x y; 7}; b={a={b=1}}; c=-2147483648; d='8080'", true),
+        "");
     std::vector<std::string> printed;
-    for (const clsSingleVar& var : set.Vars) printed.push_back(var.ToString());
-    EXPECT_EQ(printed, (std::vector<std::string>{"{n=1; s=x y; 7}", "{a={b=1}}", "-2147483648", "8080"}));
+    for (const clsSingleVar& var : set.Vars)
+        printed.push_back(var.ToString());
+    EXPECT_EQ(printed,
+              (std::vector<std::string>{"{n=1; s=x y; 7}", "{a={b=1}}", "-2147483648", "8080"}));
     EXPECT_EQ(set.Vars.back().GetNumber(), 0);
     EXPECT_EQ(std::next(set.Vars.begin(), 2)->GetNumber(), INT32_MIN);
 
@@ -348,4 +373,4 @@ TEST(ParamsVars, CopiesAreDeepAndClearFreesEverything) {
     EXPECT_EQ(copy.ToString(), "");
 }
 
-}  // namespace
+} // namespace

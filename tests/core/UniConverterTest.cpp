@@ -20,21 +20,26 @@ std::vector<unsigned char> Table(std::initializer_list<uint16_t> words) {
 
 int EntryCount(const UniConverter& conv) {
     int n = 0;
-    for (const UniConverterEntry* e = conv.FirstEntry(); e; e = e->Next) ++n;
+    for (const UniConverterEntry* e = conv.FirstEntry(); e; e = e->Next)
+        ++n;
     return n;
 }
 
 // Converts the start of `bytes`; answers the units produced and sets `used`.
-std::u16string ToUnits(const UniConverter& conv, const std::string& bytes, int32_t& used, int32_t room = 8) {
+std::u16string ToUnits(const UniConverter& conv, const std::string& bytes, int32_t& used,
+                       int32_t room = 8) {
     UniChar out[9] = {};
-    used = conv.BytesToUnicode(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), out, room);
+    used = conv.BytesToUnicode(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                               out, room);
     return used ? std::u16string(out, static_cast<size_t>(room)) : std::u16string();
 }
 
-std::string ToByteSeq(const UniConverter& conv, const std::u16string& units, int32_t& used, int32_t room = 8) {
+std::string ToByteSeq(const UniConverter& conv, const std::u16string& units, int32_t& used,
+                      int32_t room = 8) {
     unsigned char out[9] = {};
     used = conv.UnicodeToBytes(units.data(), units.size(), out, room);
-    return used ? std::string(reinterpret_cast<char*>(out), static_cast<size_t>(room)) : std::string();
+    return used ? std::string(reinterpret_cast<char*>(out), static_cast<size_t>(room))
+                : std::string();
 }
 
 // --- The loader -------------------------------------------------------------
@@ -52,7 +57,7 @@ TEST(UniConverterLoader, ReadsTheDocumentedLatin1Table) {
     EXPECT_EQ(ToByteSeq(conv, u"\u00FF", used), "\xFF");
     EXPECT_EQ(ToByteSeq(conv, u"\u0100", used), "");
     EXPECT_EQ(used, 0);
-    EXPECT_EQ(ToUnits(conv, std::string(1, '\0'), used), u"");   // a zero byte ends the text
+    EXPECT_EQ(ToUnits(conv, std::string(1, '\0'), used), u""); // a zero byte ends the text
     EXPECT_EQ(used, 0);
 }
 
@@ -71,11 +76,19 @@ TEST(UniConverterLoader, StopsAtTheEndWordAndSkipsUnknownKinds) {
     } cases[] = {
         {"end word first", Table({0, 1, 1, 1, 0x41, 0x41}), 0},
         {"kind 7 skipped", Table({7, 1, 1, 1, 0x41, 0x41, 0}), 1},
-        {"entries after the end word ignored", Table({1, 1, 1, 0x41, 0x41, 0, 1, 1, 1, 0x42, 0x42}), 1},
+        {"entries after the end word ignored", Table({1, 1, 1, 0x41, 0x41, 0, 1, 1, 1, 0x42, 0x42}),
+         1},
         {"no end word", Table({1, 1, 1, 0x41, 0x41, 1, 1, 1, 0x42, 0x42}), 2},
-        {"truncated entry keeps those before", Table({1, 1, 1, 0x41, 0x41, 1, 1, 2, 0x42, 0x42}), 1},
+        {"truncated entry keeps those before", Table({1, 1, 1, 0x41, 0x41, 1, 1, 2, 0x42, 0x42}),
+         1},
         {"truncated range", Table({1, 1, 1, 0x41, 0x41, 2, 1, 1, 0x42, 0x42, 0x43}), 1},
-        {"odd trailing byte ignored", [] { auto t = Table({1, 1, 1, 0x41, 0x41}); t.push_back(2); return t; }(), 1},
+        {"odd trailing byte ignored",
+         [] {
+             auto t = Table({1, 1, 1, 0x41, 0x41});
+             t.push_back(2);
+             return t;
+         }(),
+         1},
     };
     for (const auto& c : cases) {
         UniConverter conv;
@@ -89,13 +102,16 @@ TEST(UniConverterLoader, StopsAtTheEndWordAndSkipsUnknownKinds) {
 TEST(UniConverterLoader, StopsAtACountOutsideOneToEight) {
     const struct {
         uint16_t Kind, N, M;
-    } bad[] = {{1, 0, 1}, {1, 1, 0}, {1, 9, 1}, {1, 1, 9}, {2, 0xFFFF, 1}, {2, 1, 0x8000}, {2, 9, 9}};
+    } bad[] = {{1, 0, 1},      {1, 1, 0},      {1, 9, 1}, {1, 1, 9},
+               {2, 0xFFFF, 1}, {2, 1, 0x8000}, {2, 9, 9}};
     for (const auto& b : bad) {
         std::vector<uint16_t> words = {1, 1, 1, 0x41, 0x0041, b.Kind, b.N, b.M};
-        words.insert(words.end(), 40, 0x42);   // enough words for the lists to "fit"
+        words.insert(words.end(), 40, 0x42); // enough words for the lists to "fit"
         words.insert(words.end(), {1, 1, 1, 0x43, 0x0043, 0});
         std::vector<unsigned char> table;
-        for (uint16_t w : words) table.insert(table.end(), {static_cast<unsigned char>(w), static_cast<unsigned char>(w >> 8)});
+        for (uint16_t w : words)
+            table.insert(table.end(),
+                         {static_cast<unsigned char>(w), static_cast<unsigned char>(w >> 8)});
         UniConverter conv;
         EXPECT_TRUE(conv.LoadTableData(kCharsetMacRoman, table.data(), table.size()));
         EXPECT_EQ(EntryCount(conv), 1) << b.Kind << " " << b.N << " " << b.M;
@@ -128,7 +144,7 @@ TEST(UniConverterMatch, EarlierEntryIsTriedFirstThenTheLaterOnes) {
     EXPECT_EQ(used, 2);
     EXPECT_EQ(ToUnits(conv, "AC", used), u"A");
     EXPECT_EQ(used, 1);
-    EXPECT_EQ(ToUnits(conv, "A", used), u"A");   // never compares past the text
+    EXPECT_EQ(ToUnits(conv, "A", used), u"A"); // never compares past the text
     EXPECT_EQ(ToByteSeq(conv, u"\u1111", used), "AB");
 }
 
@@ -140,7 +156,7 @@ TEST(UniConverterMatch, MultiByteRangeCarriesTheOffsetBothWays) {
     int32_t used = 0;
     EXPECT_EQ(ToUnits(conv, "\x82\x41", used), std::u16string(1, char16_t(0x4E00 + 257)));
     EXPECT_EQ(used, 2);
-    EXPECT_EQ(ToUnits(conv, "\x82\x7F", used), u"");   // second byte above its bound
+    EXPECT_EQ(ToUnits(conv, "\x82\x7F", used), u""); // second byte above its bound
     EXPECT_EQ(ToByteSeq(conv, std::u16string(1, char16_t(0x4E00 + 257)), used), "\x82\x41");
     EXPECT_EQ(used, 1);
 }
@@ -160,13 +176,19 @@ TEST(UniConverterMatch, OutputIsCutToTheRoomGiven) {
 TEST(UniConverterMatch, LongestRangeEntriesConvertWithoutOverflow) {
     // Eight bytes and eight units: the 32-bit offset shifts out to zero.
     std::vector<uint16_t> words = {2, 8, 8};
-    for (int i = 0; i < 8; ++i) words.push_back(0x41);
-    for (int i = 0; i < 8; ++i) words.push_back(0x0100);
-    for (int i = 0; i < 8; ++i) words.push_back(0x5A);
-    for (int i = 0; i < 8; ++i) words.push_back(0x01FF);
+    for (int i = 0; i < 8; ++i)
+        words.push_back(0x41);
+    for (int i = 0; i < 8; ++i)
+        words.push_back(0x0100);
+    for (int i = 0; i < 8; ++i)
+        words.push_back(0x5A);
+    for (int i = 0; i < 8; ++i)
+        words.push_back(0x01FF);
     words.push_back(0);
     std::vector<unsigned char> table;
-    for (uint16_t w : words) table.insert(table.end(), {static_cast<unsigned char>(w), static_cast<unsigned char>(w >> 8)});
+    for (uint16_t w : words)
+        table.insert(table.end(),
+                     {static_cast<unsigned char>(w), static_cast<unsigned char>(w >> 8)});
     UniConverter conv;
     ASSERT_TRUE(conv.LoadTableData(kCharsetMacRoman, table.data(), table.size()));
     int32_t used = 0;
@@ -193,10 +215,11 @@ TEST_F(UniConverterCache, KeepsOneConverterPerSetAndRetriesMissingTables) {
         resources::ScopedResourceOverride hidden("CS_ISO_8859_2", std::nullopt);
         EXPECT_EQ(GetConverter(kCharsetISO8859_2), nullptr);
     }
-    EXPECT_NE(GetConverter(kCharsetISO8859_2), nullptr);   // looked for again, found now
+    EXPECT_NE(GetConverter(kCharsetISO8859_2), nullptr); // looked for again, found now
     {
         static const unsigned char tiny[] = {1, 0, 1, 0, 1, 0};
-        resources::ScopedResourceOverride small("CS_MacCentEurope", resources::Bytes(tiny, sizeof tiny));
+        resources::ScopedResourceOverride small("CS_MacCentEurope",
+                                                resources::Bytes(tiny, sizeof tiny));
         EXPECT_EQ(GetConverter(kCharsetMacCE), nullptr);
     }
     EXPECT_EQ(GetConverter(kCharsetMacRoman), roman);
@@ -220,10 +243,10 @@ TEST_F(UniConverterCache, Latin1IsReadAsWindows1252AndEveryByteRoundTrips) {
 
 struct SetSample {
     int32_t Charset;
-    const char* Bytes;            // bytes known to map
-    const char16_t* Units;        // what they map to
-    char16_t Unmappable;          // a unit the set cannot hold
-    int Mapped;                   // bytes 1..FF the table covers
+    const char* Bytes;     // bytes known to map
+    const char16_t* Units; // what they map to
+    char16_t Unmappable;   // a unit the set cannot hold
+    int Mapped;            // bytes 1..FF the table covers
 };
 
 TEST_F(UniConverterCache, ShippedTablesConvertBothWaysAndReportWhatTheyCannotHold) {
@@ -245,7 +268,8 @@ TEST_F(UniConverterCache, ShippedTablesConvertBothWaysAndReportWhatTheyCannotHol
         // Every byte the table covers comes back as itself.
         int mapped = 0;
         for (int b = 1; b < 256; ++b) {
-            const UniString one = UniString::Decode(std::string(1, static_cast<char>(b)), s.Charset);
+            const UniString one =
+                UniString::Decode(std::string(1, static_cast<char>(b)), s.Charset);
             if (one.IsEmpty()) continue;
             ++mapped;
             ASSERT_TRUE(one.ToByteString(s.Charset, bytes));
@@ -268,11 +292,13 @@ TEST(CharsetFromName, MapsTrimmedUpperCasedNames) {
         const char16_t* Name;
         int32_t Code;
     } cases[] = {
-        {u"utf-8", 1},        {u" \tUTF-8\r\n", 1}, {u"ISO-10646-UCS-2", 0}, {u"ucs-2", 0},
-        {u"iso-8859-1", 2},   {u"x-MacRoman", 3},   {u"ISO-8859-2", 4},      {u"x-macce", 5},
-        {u"UTF-16", -1},      {u"", -1},            {u"\u00A0UTF-8", -1},     {u"UTF8", -1},
+        {u"utf-8", 1},      {u" \tUTF-8\r\n", 1}, {u"ISO-10646-UCS-2", 0},
+        {u"ucs-2", 0},      {u"iso-8859-1", 2},   {u"x-MacRoman", 3},
+        {u"ISO-8859-2", 4}, {u"x-macce", 5},      {u"UTF-16", -1},
+        {u"", -1},          {u"\u00A0UTF-8", -1}, {u"UTF8", -1},
     };
-    for (const auto& c : cases) EXPECT_EQ(CharsetFromName(UniString(c.Name)), c.Code) << UniString(c.Name).Length();
+    for (const auto& c : cases)
+        EXPECT_EQ(CharsetFromName(UniString(c.Name)), c.Code) << UniString(c.Name).Length();
 }
 
 } // namespace

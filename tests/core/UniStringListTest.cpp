@@ -9,13 +9,15 @@ namespace {
 
 UniStringList ListOf(std::initializer_list<const char16_t*> items) {
     UniStringList list;
-    for (const char16_t* item : items) list.Add(UniString(item));
+    for (const char16_t* item : items)
+        list.Add(UniString(item));
     return list;
 }
 
 std::vector<std::u16string> Items(const UniStringList& list) {
     std::vector<std::u16string> out;
-    for (int32_t i = 0; i < list.GetCount(); ++i) out.push_back(Units(list.Get(i)));
+    for (int32_t i = 0; i < list.GetCount(); ++i)
+        out.push_back(Units(list.Get(i)));
     return out;
 }
 
@@ -24,13 +26,15 @@ TEST(UniStringList, GrowsEightSlotsAtATimeUpToTheCap) {
     EXPECT_EQ(list.GetCapacity(), 0);
     EXPECT_EQ(list.Add(UniString(u"0")), 0);
     EXPECT_EQ(list.GetCapacity(), 8);
-    for (int i = 1; i < 9; ++i) list.Add(UniString(u"x"));
+    for (int i = 1; i < 9; ++i)
+        list.Add(UniString(u"x"));
     EXPECT_EQ(list.GetCapacity(), 16);
-    for (int i = 9; i < UniStringList::kMaxCapacity; ++i) ASSERT_EQ(list.Add(UniString(u"x")), i);
+    for (int i = 9; i < UniStringList::kMaxCapacity; ++i)
+        ASSERT_EQ(list.Add(UniString(u"x")), i);
     EXPECT_EQ(list.GetCapacity(), UniStringList::kMaxCapacity);
     EXPECT_EQ(list.Add(UniString(u"over")), -1);
     EXPECT_EQ(list.Insert(0, UniString(u"over")), -1);
-    list.SetValue(UniString(u"new"), UniString(u"1"));   // dropped without a word
+    list.SetValue(UniString(u"new"), UniString(u"1")); // dropped without a word
     EXPECT_EQ(list.GetCount(), UniStringList::kMaxCapacity);
     EXPECT_EQ(Units(list.Get(0)), u"0");
     list.Clear();
@@ -44,11 +48,8 @@ TEST(UniStringList, InsertPlacesOrAppendsByIndex) {
         int32_t Answer;
         std::vector<std::u16string> Result;
     } cases[] = {
-        {0, 0, {u"x", u"a", u"b"}},
-        {1, 1, {u"a", u"x", u"b"}},
-        {2, 2, {u"a", u"b", u"x"}},
-        {5, 2, {u"a", u"b", u"x"}},
-        {-3, 0, {u"x", u"a", u"b"}},
+        {0, 0, {u"x", u"a", u"b"}}, {1, 1, {u"a", u"x", u"b"}},  {2, 2, {u"a", u"b", u"x"}},
+        {5, 2, {u"a", u"b", u"x"}}, {-3, 0, {u"x", u"a", u"b"}},
     };
     for (const auto& c : cases) {
         UniStringList list = ListOf({u"a", u"b"});
@@ -117,7 +118,7 @@ TEST(UniStringList, SetValueReplacesByNameOrAppends) {
     UniStringList list = ListOf({u"A=1", u"b=2"});
     list.SetValue(UniString(u"a"), UniString(u"2"));
     EXPECT_EQ(Items(list), (std::vector<std::u16string>{u"a=2", u"b=2"}));
-    list.SetValue(UniString(u" b "), UniString(u"3"));   // the name is not trimmed: no match
+    list.SetValue(UniString(u" b "), UniString(u"3")); // the name is not trimmed: no match
     EXPECT_EQ(Items(list), (std::vector<std::u16string>{u"a=2", u"b=2", u" b =3"}));
     list.SetValue(UniString(u"c"), UniString());
     EXPECT_EQ(Units(list.Get(3)), u"c=");
@@ -132,7 +133,8 @@ TEST(UniStringList, IndexOfComparesWholeItemsUpperCased) {
 
 TEST(UniStringList, SetCapacityNeverDropsItems) {
     UniStringList list;
-    for (int i = 0; i < 10; ++i) list.Add(UniString(u"x"));
+    for (int i = 0; i < 10; ++i)
+        list.Add(UniString(u"x"));
     list.SetCapacity(2);
     EXPECT_EQ(list.GetCount(), 10);
     EXPECT_GE(list.GetCapacity(), 10);
@@ -142,14 +144,17 @@ TEST(UniStringList, SetCapacityNeverDropsItems) {
 }
 
 TEST(UniStringList, ValueAsEightBitTextInASet) {
-    const UniStringList list = ListOf({u"\u00C9T\u00C9=hot", u"\u00E9t\u00E9=summer", u"Url=a\u20ACb",
-                                       u"Wide=x\u0100y", u"Lost=\u0100", u"Lost=kept"});
+    const UniStringList list =
+        ListOf({u"\u00C9T\u00C9=hot", u"\u00E9t\u00E9=summer", u"Url=a\u20ACb", u"Wide=x\u0100y",
+                u"Lost=\u0100", u"Lost=kept"});
     UniConversionReport report;
     // The 8-bit name is upper-cased the 8-bit way, so it finds the upper-case item only.
     EXPECT_EQ(list.GetValueAsString(" \xE9t\xE9 ", kCharsetISO8859_1, &report), "hot");
     EXPECT_TRUE(report.Complete);
-    EXPECT_EQ(list.GetValueAsString("url", kCharsetISO8859_1, &report), "a\x80" "b");
-    EXPECT_EQ(list.GetValueAsString("url", kCharsetUTF8), "a\xE2\x82\xAC" "b");
+    EXPECT_EQ(list.GetValueAsString("url", kCharsetISO8859_1, &report), "a\x80"
+                                                                        "b");
+    EXPECT_EQ(list.GetValueAsString("url", kCharsetUTF8), "a\xE2\x82\xAC"
+                                                          "b");
     EXPECT_EQ(list.GetValueAsString("wide", kCharsetISO8859_1, &report), "x");
     EXPECT_FALSE(report.Complete);
     // A value that converts to nothing does not count as found.

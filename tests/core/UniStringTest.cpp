@@ -49,7 +49,7 @@ TEST(UniString, CopiesAreDeepAndAssignmentFollowsTheSource) {
     EXPECT_EQ(Units(a), u"hello");
     b = a;
     EXPECT_EQ(b, a);
-    b = b;   // self-assignment keeps the text
+    b = b; // self-assignment keeps the text
     EXPECT_EQ(Units(b), u"hello");
     b = UniString(u"hi");
     EXPECT_EQ(Units(b), u"hi");
@@ -76,7 +76,9 @@ TEST(UniString, Utf8DecodingStopsAtTheFirstBadSequence) {
         {"\xC3\xA9", u"\u00E9"},
         {"\xE2\x82\xAC", u"\u20AC"},
         {"\xED\xA0\x80", std::u16string(1, char16_t(0xD800))},
-        {"A\xC0\x80" "B", u"A"},
+        {"A\xC0\x80"
+         "B",
+         u"A"},
         {"A\xE0\x80\x80", u"A"},
         {"A\xF0\x9F\x98\x80", u"A"},
         {"A\xC3", u"A"},
@@ -139,7 +141,8 @@ TEST(UniString, IntegerConstructorWritesDecimalText) {
 TEST(UniString, EncodesUtf8AndUcs2) {
     EXPECT_EQ(Bytes(UniString(u"\u20AC"), kCharsetUTF8), "\xE2\x82\xAC");
     EXPECT_EQ(Bytes(UniString(UniChar(0xD800)), kCharsetUTF8), "\xED\xA0\x80");
-    EXPECT_EQ(Bytes(UniString(u"a\u00E9\u07FF\u0800"), kCharsetUTF8), "a\xC3\xA9\xDF\xBF\xE0\xA0\x80");
+    EXPECT_EQ(Bytes(UniString(u"a\u00E9\u07FF\u0800"), kCharsetUTF8),
+              "a\xC3\xA9\xDF\xBF\xE0\xA0\x80");
     EXPECT_EQ(Bytes(UniString(u"AB"), kCharsetUCS2), std::string("A\0B\0", 4));
 
     // The arrays carry one zero byte after the text.
@@ -153,7 +156,8 @@ TEST(UniString, EncodesUtf8AndUcs2) {
 
 TEST(UniString, EveryUnitSurvivesUtf8AndUcs2RoundTrips) {
     std::u16string all;
-    for (uint32_t u = 1; u <= 0xFFFF; ++u) all += static_cast<char16_t>(u);
+    for (uint32_t u = 1; u <= 0xFFFF; ++u)
+        all += static_cast<char16_t>(u);
     const UniString s = FromUnits(all);
     EXPECT_EQ(UniString::Decode(Bytes(s, kCharsetUTF8), kCharsetUTF8), s);
     EXPECT_EQ(UniString::Decode(Bytes(s, kCharsetUCS2), kCharsetUCS2), s);
@@ -204,10 +208,12 @@ TEST(UniString, ToIntReadsDecimalAndLowerCaseHex) {
         const char16_t* Text;
         int32_t Value;
     } cases[] = {
-        {u" 42 ", 42}, {u"-17", -17}, {u"1-2", 12}, {u"+5", 5}, {u"0x1f", 31}, {u"0x1F", 31},
-        {u"0X1F", 1},  {u"", 0},      {u"abc", 0},  {u"4294967297", 1}, {u"\t-0x10", -10},
+        {u" 42 ", 42}, {u"-17", -17},      {u"1-2", 12},      {u"+5", 5},
+        {u"0x1f", 31}, {u"0x1F", 31},      {u"0X1F", 1},      {u"", 0},
+        {u"abc", 0},   {u"4294967297", 1}, {u"\t-0x10", -10},
     };
-    for (const auto& c : cases) EXPECT_EQ(UniString(c.Text).ToInt(), c.Value) << UniString(c.Text).Length();
+    for (const auto& c : cases)
+        EXPECT_EQ(UniString(c.Text).ToInt(), c.Value) << UniString(c.Text).Length();
 }
 
 TEST(UniString, TrimRemovesXmlWhiteSpaceOnly) {
@@ -222,10 +228,11 @@ TEST(UniString, MidClampsStartAndCount) {
         int32_t Start, Count;
         const char16_t* Result;
     } cases[] = {
-        {2, 3, u"bcd"}, {0, 2, u"ab"}, {4, 10, u"de"}, {6, 1, u""}, {2, -1, u""}, {1, 0, u""},
-        {-5, 2, u"ab"}, {5, 2147483647, u"e"},
+        {2, 3, u"bcd"}, {0, 2, u"ab"}, {4, 10, u"de"}, {6, 1, u""},
+        {2, -1, u""},   {1, 0, u""},   {-5, 2, u"ab"}, {5, 2147483647, u"e"},
     };
-    for (const auto& c : cases) EXPECT_EQ(Units(s.Mid(c.Start, c.Count)), c.Result) << c.Start << "," << c.Count;
+    for (const auto& c : cases)
+        EXPECT_EQ(Units(s.Mid(c.Start, c.Count)), c.Result) << c.Start << "," << c.Count;
 }
 
 TEST(UniString, SearchesAreOneBasedWithOptionalAsciiFolding) {
@@ -234,7 +241,7 @@ TEST(UniString, SearchesAreOneBasedWithOptionalAsciiFolding) {
     EXPECT_EQ(UniString(u"ABC").IndexOf(UniString(u"bc"), false), -1);
     EXPECT_EQ(UniString(u"ab").IndexOf(UniString(u"abc"), false), -1);
     EXPECT_EQ(UniString(u"ab").IndexOf(UniString(), false), -1);
-    EXPECT_EQ(UniString(u"\u00E9\u00C9").IndexOfChar(u'\u00C9', true), 2);   // no folding beyond a..z
+    EXPECT_EQ(UniString(u"\u00E9\u00C9").IndexOfChar(u'\u00C9', true), 2); // no folding beyond a..z
     EXPECT_EQ(UniString(u"xYz").IndexOfChar(u'y', true), 2);
     EXPECT_EQ(UniString().IndexOfChar(u'y', true), -1);
 }
@@ -255,12 +262,12 @@ TEST(UniString, UpperCaseAndEqualityAreAsciiAndExact) {
 
 TEST(UniString, CopyingOperationsStopAtAZeroUnit) {
     UniString s(u"ab cd");
-    s[3] = 0;   // "ab\0cd"
+    s[3] = 0; // "ab\0cd"
     EXPECT_EQ(s.Length(), 5);
     EXPECT_EQ(Units(s + UniString()), u"ab");
     EXPECT_EQ(Units(s.UpperCase()), u"AB");
     EXPECT_EQ(Units(s.Mid(2, 3)), u"b");
-    EXPECT_EQ((s + UniString(u"!")).Length(), 6);   // a non-empty right side keeps everything
+    EXPECT_EQ((s + UniString(u"!")).Length(), 6); // a non-empty right side keeps everything
 }
 
 TEST(UniString, AppendsBuildLongTextsWhole) {

@@ -1,8 +1,8 @@
 #include "core/PathModel.h"
 #include "platform/os/DriveMap.h"
 #include "platform/os/FileSystem.h"
-#include "tests/support/TestEnv.h"
 #include "tests/support/SyscallFaults.h"
+#include "tests/support/TestEnv.h"
 
 #include <cerrno>
 #include <filesystem>

@@ -2,8 +2,8 @@
 #include "platform/os/DriveMap.h"
 #include "platform/os/FileSystem.h"
 #include "platform/os/HostFacts.h"
-#include "tests/support/TestEnv.h"
 #include "tests/support/SyscallFaults.h"
+#include "tests/support/TestEnv.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -142,8 +142,8 @@ TEST_F(XFileSpecFilesTest, NamesThatWouldLeaveTheFolderAreRefused) {
     // A neighbour that a refused "?" must never be matched against.
     WriteFile("x/sub/?.txt", "question");
     const std::string outside = "Invalid Name (it would reach outside its Folder): ";
-    const std::string forbidden =
-        "Invalid Name (it holds ? * \" < > | or a control character, which Windows does not allow): ";
+    const std::string forbidden = "Invalid Name (it holds ? * \" < > | or a control character, "
+                                  "which Windows does not allow): ";
     const std::pair<std::string, std::string> names[] = {
         {"..", outside},
         {".", outside},
@@ -242,7 +242,8 @@ TEST_F(XFileSpecFilesTest, APipeIsNeitherFileNorFolder) {
     EXPECT_EQ(folderSpec.MakeUniqueName("pipe"), "pipe1");
     XFileSpec below = Spec("C:\\x\\pipe\\a.txt");
     EXPECT_FALSE(below.Exists());
-    EXPECT_EQ(below.GetLastError(), "Parent Folder is not a Folder (it's a device, pipe or socket): pipe");
+    EXPECT_EQ(below.GetLastError(),
+              "Parent Folder is not a Folder (it's a device, pipe or socket): pipe");
 
     struct stat st;
     ASSERT_EQ(::stat(N("x/pipe").c_str(), &st), 0);

@@ -1,5 +1,5 @@
-#include "core/Plugin_debug.h"
 #include "core/PathModel.h"
+#include "core/Plugin_debug.h"
 #include "platform/os/DriveMap.h"
 #include "tests/support/TestEnv.h"
 
@@ -96,8 +96,8 @@ TEST_F(XFileSpecParseTest, TextsBecomeComponentsAndRenderBack) {
 }
 
 TEST_F(XFileSpecParseTest, FailedParsesKeepTheComponents) {
-    const std::string kBadPath =
-        "Invalid Path (a name in it holds ? * \" < > | or a control character, which Windows does not allow): ";
+    const std::string kBadPath = "Invalid Path (a name in it holds ? * \" < > | or a control "
+                                 "character, which Windows does not allow): ";
     struct Case {
         std::string text;
         std::string error;

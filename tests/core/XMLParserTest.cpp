@@ -59,7 +59,8 @@ StringList Lines(const std::string& text) {
     StringList lines;
     std::string line;
     std::istringstream in(text);
-    while (std::getline(in, line)) lines.push_back(line);
+    while (std::getline(in, line))
+        lines.push_back(line);
     return lines;
 }
 
@@ -76,7 +77,8 @@ Failure FailureOf(const std::function<void(XMLParser&)>& load) {
     try {
         load(p);
         bool more = true;
-        while (p.NextTag(more)) {}
+        while (p.NextTag(more)) {
+        }
         return {};
     } catch (const XMLException& e) {
         EXPECT_STREQ("", e.what());
@@ -97,8 +99,10 @@ Failure StringsFailure(const std::string& text) {
 std::string Ucs2(const std::string& ascii, bool little) {
     std::string out = little ? "\xFF\xFE" : "\xFE\xFF";
     for (char c : ascii) {
-        if (little) out += c, out += '\0';
-        else out += '\0', out += c;
+        if (little)
+            out += c, out += '\0';
+        else
+            out += '\0', out += c;
     }
     return out;
 }
@@ -177,8 +181,8 @@ const ErrorRow kErrorRows[] = {
     {56, "<!DOCTYPE a [<!ENTITY e \"<b>\">]><a>&e;</b></a>", 1, 42},
     {59, "<?1?><a/>", 1, 3},
     {60, "<!DOCTYPE a [<!ENTITY e \"x&e;\">]><a>&e;</a>", 1, 39},
-    {60, "<!DOCTYPE a [<!ENTITY e \"&e;\">]><a>&e;</a>", 1, 38},      // names only itself
-    {60, "<!DOCTYPE a [<!ENTITY e \"&e;\">]><a b=\"&e;\"/>", 1, 41},  // in an attribute
+    {60, "<!DOCTYPE a [<!ENTITY e \"&e;\">]><a>&e;</a>", 1, 38},     // names only itself
+    {60, "<!DOCTYPE a [<!ENTITY e \"&e;\">]><a b=\"&e;\"/>", 1, 41}, // in an attribute
     {61, "<a>&b;</a>", 1, 6},
     {62, "<!DOCTYPE a [%b;]><a/>", 1, 16},
     {63, "<a>]]></a>", 1, 6},
@@ -237,7 +241,8 @@ TEST(XMLParserErrors, SourceAndEnvironmentFailures) {
 
 TEST(XMLParserErrors, FullAttributeListIsRefusedNotTruncated) {
     std::string doc = "<a";
-    for (int i = 0; i <= UniStringList::kMaxCapacity; ++i) doc += " a" + std::to_string(i) + "=\"\"";
+    for (int i = 0; i <= UniStringList::kMaxCapacity; ++i)
+        doc += " a" + std::to_string(i) + "=\"\"";
     doc += "/>";
     Failure f = StreamFailure(doc);
     EXPECT_EQ(1, f.code);
@@ -279,7 +284,7 @@ TEST(XMLParserTree, EmptyElementComesAsStartAndEndTag) {
     EXPECT_EQ("</a>", Utf8(end->RawText));
     EXPECT_EQ(nullptr, p.NextTag(more));
     EXPECT_FALSE(more);
-    EXPECT_EQ(nullptr, p.NextTag(more));   // and stays at the end
+    EXPECT_EQ(nullptr, p.NextTag(more)); // and stays at the end
 
     XMLTag* root = p.GetRoot();
     EXPECT_EQ(kXMLTagDocument, root->Type);
@@ -327,11 +332,12 @@ TEST(XMLParserTree, ChildrenSiblingsAndTopLevelItems) {
     ASSERT_TRUE(decl);
     EXPECT_EQ(kXMLTagDeclaration, decl->Type);
     EXPECT_EQ("<?xml version=\"1.0\"?>", Utf8(decl->RawText));
-    EXPECT_EQ((std::vector<std::string>{"5 xml", "2  | |", "7 a | |", "7 b |t|", "8 b", "8 a |u|", "3 pi | |"}),
+    EXPECT_EQ((std::vector<std::string>{"5 xml", "2  | |", "7 a | |", "7 b |t|", "8 b", "8 a |u|",
+                                        "3 pi | |"}),
               Drain(p));
     XMLTag* comment = decl->GetNextSibling();
     EXPECT_EQ("<!-- c -->", Utf8(comment->RawText));
-    EXPECT_EQ(" ", Utf8(comment->Text));   // the line end before it
+    EXPECT_EQ(" ", Utf8(comment->Text)); // the line end before it
     XMLTag* a = comment->GetNextSibling();
     XMLTag* b = a->GetFirstChild();
     EXPECT_EQ("b", Utf8(b->Name));
@@ -366,7 +372,8 @@ private:
 };
 
 TEST(XMLParserInput, ShortReadsGiveTheSameDocument) {
-    const std::string doc = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\r\n<a b='\xE9'>t\r\n</a>";
+    const std::string doc =
+        "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\r\n<a b='\xE9'>t\r\n</a>";
     TrickleStream in(doc);
     XMLParser p;
     p.LoadFromStream(&in);
@@ -376,16 +383,19 @@ TEST(XMLParserInput, ShortReadsGiveTheSameDocument) {
 TEST(XMLParserTree, DeepTreeIsFreedWithoutRecursion) {
     const int depth = 300000;
     std::string doc;
-    for (int i = 0; i < depth; ++i) doc += "<a>";
-    for (int i = 0; i < depth; ++i) doc += "</a>";
+    for (int i = 0; i < depth; ++i)
+        doc += "<a>";
+    for (int i = 0; i < depth; ++i)
+        doc += "</a>";
     auto p = std::make_unique<XMLParser>();
     XMLMemoryStream in(doc.data(), doc.size());
     p->LoadFromStream(&in);
     bool more = true;
     int count = 0;
-    while (p->NextTag(more)) ++count;
+    while (p->NextTag(more))
+        ++count;
     EXPECT_EQ(2 * depth, count);
-    p.reset();   // would overflow the stack if freeing recursed
+    p.reset(); // would overflow the stack if freeing recursed
     SUCCEED();
 }
 
@@ -419,18 +429,19 @@ TEST(XMLParserInput, ByteOrderMarkFixesTheEncodingFamily) {
     EXPECT_EQ(11, StreamFailure(Ucs2("<?xml version=\"1.0\" encoding=\"UTF-8\"?><a/>", true)).code);
     EXPECT_EQ(11, StreamFailure("\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UCS-2\"?><a/>").code);
     // An 8-bit name under the UTF-8 mark: the mark's encoding stands.
-    EXPECT_EQ((std::vector<std::string>{"5 xml", "7 a", "8 a |\xC3\xA9|"}),
-              ParseBytes("\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>\xC3\xA9</a>"));
+    EXPECT_EQ(
+        (std::vector<std::string>{"5 xml", "7 a", "8 a |\xC3\xA9|"}),
+        ParseBytes("\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>\xC3\xA9</a>"));
     EXPECT_EQ(0, StreamFailure(Ucs2("<?xml version=\"1.0\" encoding=\"UCS-2\"?><a/>", false)).code);
 }
 
 TEST(XMLParserInput, InvalidBytesAreReportedWhereTheyStand) {
     const ErrorRow rows[] = {
-        {18, "<a>\n x\xC3(</a>", 2, 3},              // lead byte without continuation
-        {18, "<a>\xF0\x9F\x98\x80</a>", 1, 4},       // four-byte sequence
-        {18, "<a>x\xC0\x80</a>", 1, 5},              // overlong
-        {18, "<a>\xED\xA0\x80</a>", 1, 4},           // surrogate unit
-        {18, "<a b='\xEF\xBF\xBF'/>", 1, 7},        // U+FFFF cannot end anything
+        {18, "<a>\n x\xC3(</a>", 2, 3},        // lead byte without continuation
+        {18, "<a>\xF0\x9F\x98\x80</a>", 1, 4}, // four-byte sequence
+        {18, "<a>x\xC0\x80</a>", 1, 5},        // overlong
+        {18, "<a>\xED\xA0\x80</a>", 1, 4},     // surrogate unit
+        {18, "<a b='\xEF\xBF\xBF'/>", 1, 7},   // U+FFFF cannot end anything
     };
     for (const ErrorRow& row : rows) {
         SCOPED_TRACE(row.input);
@@ -446,7 +457,8 @@ TEST(XMLParserInput, InvalidBytesAreReportedWhereTheyStand) {
     Failure nul = StreamFailure(std::string("<a>x\0y</a>", 10));
     EXPECT_EQ(18, nul.code);
     EXPECT_EQ(5, nul.column);
-    Failure ucs = StreamFailure(Ucs2("<a>x", true) + std::string("\0\0", 2) + Ucs2("</a>", true).substr(2));
+    Failure ucs =
+        StreamFailure(Ucs2("<a>x", true) + std::string("\0\0", 2) + Ucs2("</a>", true).substr(2));
     EXPECT_EQ(18, ucs.code);
     EXPECT_EQ(5, ucs.column);
 }
@@ -468,7 +480,8 @@ TEST(XMLParserInput, LineEndsAndPositions) {
 
 TEST(XMLParserInput, LongLinesAcrossReadBoundaries) {
     std::string value;
-    for (int i = 0; i < 100000; ++i) value += "\xC3\xA9";   // 200 KB of two-byte characters
+    for (int i = 0; i < 100000; ++i)
+        value += "\xC3\xA9"; // 200 KB of two-byte characters
     std::string doc = "<a v=\"" + value + "\">" + value + "</a>";
     XMLParser p;
     XMLMemoryStream in(doc.data(), doc.size());
@@ -505,7 +518,7 @@ TEST(XMLParserInput, StringLinesAreHostTextAndComeBackUnchanged) {
     ASSERT_TRUE(a);
     EXPECT_EQ(all, a->Attributes->GetValueAsString("v", kCharsetISO8859_1));
     XMLTag* end = p.NextTag(more);
-    auto bytes = end->Text.ToBytes(kCharsetISO8859_1);   // the declaration was not applied
+    auto bytes = end->Text.ToBytes(kCharsetISO8859_1); // the declaration was not applied
     EXPECT_STREQ(" \xC3\xA9", bytes.get());
     EXPECT_EQ(nullptr, p.NextTag(more));
 
@@ -533,7 +546,8 @@ TEST(XMLParserMarkup, BlanksAroundEqualsAndDuplicateNames) {
     EXPECT_EQ(27, StreamFailure("<a b =  \"x\"/>").code);
     EXPECT_EQ(69, StreamFailure("<a Name=\"1\" nAME=\"2\"/>").code);
     std::string twenty = "<a";
-    for (int i = 0; i < 20; ++i) twenty += " a" + std::to_string(i) + "='" + std::to_string(i) + "'";
+    for (int i = 0; i < 20; ++i)
+        twenty += " a" + std::to_string(i) + "='" + std::to_string(i) + "'";
     std::vector<std::string> tags = ParseBytes(twenty + "/>");
     ASSERT_EQ(2u, tags.size());
     EXPECT_NE(std::string::npos, tags[0].find("[a19=19]"));
@@ -561,11 +575,11 @@ TEST(XMLParserMarkup, CommentsPIsAndCData) {
 TEST(XMLParserEntities, DeclaredEntitiesExpand) {
     const std::string dtd =
         "<!DOCTYPE a [\n"
-        "  <!ENTITY e \"one\"> <!ENTITY E \"two\">\n"                 // first binds, any case
+        "  <!ENTITY e \"one\"> <!ENTITY E \"two\">\n" // first binds, any case
         "  <!ENTITY % p \"two\"> <!ENTITY % P \"three\">\n"
-        "  <!ENTITY % decl '<!ENTITY q \"%p;\">'> %decl;\n"            // declares q = "two"
+        "  <!ENTITY % decl '<!ENTITY q \"%p;\">'> %decl;\n" // declares q = "two"
         "  <!ENTITY el \"<b>in</b>\">\n"
-        "  <!ENTITY ref \"&e;&#38;#38;\">\n"                         // &e; stays verbatim until use
+        "  <!ENTITY ref \"&e;&#38;#38;\">\n" // &e; stays verbatim until use
         "  <!ENTITY lt \"LT\">\n"
         "  <!ELEMENT a (#PCDATA|b)*> <!ATTLIST a x CDATA #IMPLIED y (p|q) 'p'>\n"
         "  <!NOTATION n PUBLIC \"-//n\">\n"
@@ -579,13 +593,22 @@ TEST(XMLParserEntities, DeclaredEntitiesExpand) {
 
 TEST(XMLParserEntities, ElementContentModels) {
     const std::pair<const char*, int> models[] = {
-        {"(a,(b|c))", 41}, {"((a|b),c)", 0}, {"(#PCDATA|a)*", 0}, {"(#PCDATA|a)", 43},
-        {"(#PCDATA)", 0},  {"(#PCDATA)*", 32}, {"( a? | b* | (c,d)+ )", 42}, {"(a?|b*|(c,d)+)*", 40}, {"((c,d)+|a?)*", 0},
-        {"EMPTY", 0},      {"ANY", 0},
+        {"(a,(b|c))", 41},
+        {"((a|b),c)", 0},
+        {"(#PCDATA|a)*", 0},
+        {"(#PCDATA|a)", 43},
+        {"(#PCDATA)", 0},
+        {"(#PCDATA)*", 32},
+        {"( a? | b* | (c,d)+ )", 42},
+        {"(a?|b*|(c,d)+)*", 40},
+        {"((c,d)+|a?)*", 0},
+        {"EMPTY", 0},
+        {"ANY", 0},
     };
     for (const auto& [model, code] : models) {
         SCOPED_TRACE(model);
-        EXPECT_EQ(code, StreamFailure(std::string("<!DOCTYPE a [<!ELEMENT a ") + model + ">]><a/>").code);
+        EXPECT_EQ(code,
+                  StreamFailure(std::string("<!DOCTYPE a [<!ELEMENT a ") + model + ">]><a/>").code);
     }
 }
 
@@ -594,7 +617,8 @@ TEST(XMLParserEntities, CharacterReferencesOutsideXmlCharactersAreRefused) {
                             "&#99999999999999999999;", "&#1;"}) {
         SCOPED_TRACE(ref);
         EXPECT_EQ(18, StreamFailure(std::string("<a>") + ref + "</a>").code);
-        EXPECT_EQ(18, StreamFailure(std::string("<!DOCTYPE a [<!ENTITY e \"") + ref + "\">]><a/>").code);
+        EXPECT_EQ(
+            18, StreamFailure(std::string("<!DOCTYPE a [<!ENTITY e \"") + ref + "\">]><a/>").code);
     }
     EXPECT_EQ(0, StreamFailure("<a>&#xFFFD;&#xE000;&#9;</a>").code);
 }
@@ -604,14 +628,15 @@ TEST(XMLParserEntities, ExpansionIsBounded) {
     std::string laughs = "<!DOCTYPE a [<!ENTITY l0 \"lol\">";
     for (int i = 1; i <= 9; ++i) {
         laughs += "<!ENTITY l" + std::to_string(i) + " \"";
-        for (int k = 0; k < 10; ++k) laughs += "&l" + std::to_string(i - 1) + ";";
+        for (int k = 0; k < 10; ++k)
+            laughs += "&l" + std::to_string(i - 1) + ";";
         laughs += "\">";
     }
     laughs += "]><a>&l9;</a>";
     Failure f = StreamFailure(laughs);
     EXPECT_EQ(72, f.code);
     EXPECT_EQ("Entity expansion limit exceeded", f.text);
-    EXPECT_EQ(static_cast<int64_t>(laughs.size()) - 4, f.column);   // at the reference's ";"
+    EXPECT_EQ(static_cast<int64_t>(laughs.size()) - 4, f.column); // at the reference's ";"
 
     // A chain deeper than the stack allows.
     std::string chain = "<!DOCTYPE a [<!ENTITY c0 \"x\">";
@@ -622,7 +647,8 @@ TEST(XMLParserEntities, ExpansionIsBounded) {
 
     // Ten times the input is allowed: 300 KB of input expanding to 1.6 M units.
     std::string big = "<!DOCTYPE a [<!ENTITY w \"1234567812345678\">]><a>";
-    for (int i = 0; i < 100000; ++i) big += "&w;";
+    for (int i = 0; i < 100000; ++i)
+        big += "&w;";
     EXPECT_EQ(0, StreamFailure(big + "</a>").code);
 }
 
@@ -637,4 +663,4 @@ TEST(XMLParserEntities, ParameterEntitiesOnlyBetweenDeclarations) {
     EXPECT_EQ((std::vector<std::string>{"7 a", "8 a |50%;|"}), ParseBytes("<a>50%;</a>"));
 }
 
-}  // namespace
+} // namespace

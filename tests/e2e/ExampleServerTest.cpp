@@ -2,8 +2,8 @@
 // real plug-in, started by examples/run.sh as the README runs it, and curl
 // uploads to it over loopback. Each test has its own folder, preference file,
 // state folder and port.
-#include "tests/support/TestEnv.h"
 #include "tests/e2e/Processes.h"
+#include "tests/support/TestEnv.h"
 
 #include <gtest/gtest.h>
 
@@ -296,9 +296,10 @@ TEST_F(EndToEnd, TheExampleRunsWithTheOlderPluginFile) {
     std::string stored = "C:" + (Uploads("intake") / "scan.dat").string();
     for (char& c : stored)
         if (c == '/') c = '\\';
-    EXPECT_EQ(ReadFile(work / "Databases" / "Uploads" / "uploads.log"),
-              "-- upload to intake from 127.0.0.1\nname: Joe\ncomment: two\nlines\nfile: " + stored +
-                  "\nattachment: \nNew Result URL set to: " + ThanksUrl() + "\nClient Released.\n");
+    EXPECT_EQ(
+        ReadFile(work / "Databases" / "Uploads" / "uploads.log"),
+        "-- upload to intake from 127.0.0.1\nname: Joe\ncomment: two\nlines\nfile: " + stored +
+            "\nattachment: \nNew Result URL set to: " + ThanksUrl() + "\nClient Released.\n");
 }
 
 // Refused requests get their page: status line, the head's fields, a

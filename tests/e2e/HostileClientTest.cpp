@@ -2,8 +2,8 @@
 // hostile clients over loopback. Each test has its own application folder
 // (realms, a database with scripts), preference file, state folder and port;
 // the server's time bounds are shortened through CORVESTA_SERVER_SETTINGS.
-#include "tests/support/TestEnv.h"
 #include "tests/e2e/Processes.h"
+#include "tests/support/TestEnv.h"
 
 #include <gtest/gtest.h>
 
@@ -51,11 +51,14 @@ bool SendAll(int fd, const std::string& bytes) {
 }
 
 std::string Upload(const std::string& target, const std::string& title) {
-    const std::string body = "--b0\r\nContent-Disposition: form-data; name=\"title\"\r\n\r\n" + title +
-                             "\r\n--b0\r\nContent-Disposition: form-data; name=\"f\"; filename=\"a.txt\"\r\n\r\n"
-                             "new\r\n--b0--\r\n";
-    return "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; boundary=b0\r\n"
-           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    const std::string body =
+        "--b0\r\nContent-Disposition: form-data; name=\"title\"\r\n\r\n" + title +
+        "\r\n--b0\r\nContent-Disposition: form-data; name=\"f\"; filename=\"a.txt\"\r\n\r\n"
+        "new\r\n--b0--\r\n";
+    return "POST " + target +
+           " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; boundary=b0\r\n"
+           "Content-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
 class Hostile : public ::testing::Test {
@@ -66,24 +69,36 @@ protected:
         const std::string up = (app / "Uploads").string();
         WriteFile(app / "Extensions" / "Corvesta_Realms.xml",
                   "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<Corvesta>\n"
-                  "<defaultpath>" + up + "/default</defaultpath>\n"
-                  "<defaultwhenfileexists>MAKEUNIQUE</defaultwhenfileexists>\n"
-                  "<realm name=\"plain\"><path>" + up + "/plain</path>"
-                  "<resulturl>http://127.0.0.1/plain-done</resulturl></realm>\n"
-                  "<realm name=\"ow\"><path>" + up + "/ow</path><whenfileexists>OVERWRITE</whenfileexists>"
-                  "<resulturl>http://127.0.0.1/ow-done</resulturl></realm>\n"
-                  "<realm name=\"scripted\"><path>" + up + "/scripted</path><database>Uploads</database>"
-                  "<script>Process</script><resulturl>http://127.0.0.1/scripted-done</resulturl></realm>\n"
-                  "<realm name=\"restart\"><path>" + up + "/restart</path><database>Uploads</database>"
-                  "<script>Restart</script></realm>\n"
-                  "</Corvesta>\n");
+                  "<defaultpath>" +
+                      up +
+                      "/default</defaultpath>\n"
+                      "<defaultwhenfileexists>MAKEUNIQUE</defaultwhenfileexists>\n"
+                      "<realm name=\"plain\"><path>" +
+                      up +
+                      "/plain</path>"
+                      "<resulturl>http://127.0.0.1/plain-done</resulturl></realm>\n"
+                      "<realm name=\"ow\"><path>" +
+                      up +
+                      "/ow</path><whenfileexists>OVERWRITE</whenfileexists>"
+                      "<resulturl>http://127.0.0.1/ow-done</resulturl></realm>\n"
+                      "<realm name=\"scripted\"><path>" +
+                      up +
+                      "/scripted</path><database>Uploads</database>"
+                      "<script>Process</script><resulturl>http://127.0.0.1/scripted-done</"
+                      "resulturl></realm>\n"
+                      "<realm name=\"restart\"><path>" +
+                      up +
+                      "/restart</path><database>Uploads</database>"
+                      "<script>Restart</script></realm>\n"
+                      "</Corvesta>\n");
         WriteFile(app / "Databases" / "Uploads" / "Process.calc",
                   "AppendLine(\"log.txt\"; \"got \" & Cvst_GetFieldValue(\"title\"))\n"
                   "AppendLine(\"log.txt\"; Cvst_ReleaseClient)\n");
         WriteFile(app / "Databases" / "Uploads" / "Restart.calc",
                   "AppendLine(\"log.txt\"; \"restarting for \" & Cvst_GetFieldValue(\"title\"))\n"
                   "AppendLine(\"log.txt\"; Cvst_StopServer)\n"
-                  "AppendLine(\"log.txt\"; Cvst_StartServer(\"" + std::to_string(port) + "\"))\n");
+                  "AppendLine(\"log.txt\"; Cvst_StartServer(\"" +
+                      std::to_string(port) + "\"))\n");
         for (const char* realm : {"default", "plain", "ow", "scripted", "restart"})
             fs::create_directories(app / "Uploads" / realm);
     }
@@ -103,8 +118,8 @@ protected:
                          {"XDG_STATE_HOME", (dir.path() / "state").string()},
                          {"CORVESTA_DRIVES", ""},
                          {"CORVESTA_SERVER_SETTINGS", settings}});
-        host = Spawn({CORVESTA_FMHOST, "--plugin", CORVESTA_PLUGIN, "--app-folder", app.string(), "run",
-                      "Cvst_StartServer(\"" + std::to_string(port) + "\")"},
+        host = Spawn({CORVESTA_FMHOST, "--plugin", CORVESTA_PLUGIN, "--app-folder", app.string(),
+                      "run", "Cvst_StartServer(\"" + std::to_string(port) + "\")"},
                      env, dir.path() / "host.out", dir.path() / "host.err");
         ASSERT_GT(host, 0);
         const auto deadline = Clock::now() + std::chrono::seconds(30);
@@ -119,9 +134,12 @@ protected:
         }
     }
 
-    std::string Url(const std::string& target) const { return "http://127.0.0.1:" + std::to_string(port) + target; }
+    std::string Url(const std::string& target) const {
+        return "http://127.0.0.1:" + std::to_string(port) + target;
+    }
     std::string Log() const { return ReadFile(app / "Databases" / "Uploads" / "log.txt"); }
-    bool LogHolds(const std::string& text, std::chrono::seconds bound = std::chrono::seconds(30)) const {
+    bool LogHolds(const std::string& text,
+                  std::chrono::seconds bound = std::chrono::seconds(30)) const {
         const auto deadline = Clock::now() + bound;
         while (Log().find(text) == std::string::npos) {
             if (Clock::now() > deadline) return false;
@@ -130,8 +148,9 @@ protected:
         return true;
     }
     std::string Redirect(const std::string& location) const {
-        return "HTTP/1.0 301 Redirection\r\nServer: Corvesta FileMaker Plug-in/1.0.0\r\nLocation: " + location +
-               "\r\n\r\n";
+        return "HTTP/1.0 301 Redirection\r\nServer: Corvesta FileMaker "
+               "Plug-in/1.0.0\r\nLocation: " +
+               location + "\r\n\r\n";
     }
 
     testenv::TempDir dir;
@@ -158,14 +177,19 @@ TEST_F(Hostile, SlowClientsFromOneAddressDoNotLockOthersOut) {
     const auto deadline = Clock::now() + std::chrono::seconds(30);
     for (;;) {
         std::vector<pollfd> polls;
-        for (const int fd : slow) polls.push_back({fd, POLLIN, 0});
+        for (const int fd : slow)
+            polls.push_back({fd, POLLIN, 0});
         poll(polls.data(), polls.size(), 20);
-        if (std::count_if(polls.begin(), polls.end(), [](const pollfd& p) { return p.revents & POLLIN; }) == 8) break;
+        if (std::count_if(polls.begin(), polls.end(),
+                          [](const pollfd& p) { return p.revents & POLLIN; }) == 8)
+            break;
         ASSERT_LT(Clock::now(), deadline) << "the busy pages never arrived";
     }
-    const CurlResult served = RunCurl(dir.path(), {"-F", "title=other", "-F", "f=@" + (app / "Extensions" /
-                                                   "Corvesta_Realms.xml").string() + ";filename=r.xml",
-                                                   Url("/plain")});
+    const CurlResult served =
+        RunCurl(dir.path(),
+                {"-F", "title=other", "-F",
+                 "f=@" + (app / "Extensions" / "Corvesta_Realms.xml").string() + ";filename=r.xml",
+                 Url("/plain")});
     ASSERT_EQ(served.status, 0) << served.err;
     EXPECT_EQ(served.out.rfind("HTTP/1.0 301 Redirection\r\n", 0), 0u) << served.out;
     EXPECT_TRUE(fs::exists(app / "Uploads" / "plain" / "r.xml"));
@@ -176,9 +200,12 @@ TEST_F(Hostile, SlowClientsFromOneAddressDoNotLockOthersOut) {
     for (const int fd : slow) {
         SendAll(fd, "x");
         const std::string answer = ReadToEnd(fd);
-        if (answer.empty()) ++closedAtDeadline;
-        else if (answer.rfind("HTTP/1.0 503 Service Unavailable\r\n", 0) == 0) ++busy;
-        else ADD_FAILURE() << answer;
+        if (answer.empty())
+            ++closedAtDeadline;
+        else if (answer.rfind("HTTP/1.0 503 Service Unavailable\r\n", 0) == 0)
+            ++busy;
+        else
+            ADD_FAILURE() << answer;
         close(fd);
     }
     EXPECT_EQ(busy, 8);
@@ -192,8 +219,10 @@ TEST_F(Hostile, SubFoldersThatCannotBeMadeGetTheErrorPage) {
     WriteFile(app / "Uploads" / "default" / "a.txt", "old");
     WriteFile(app / "Uploads" / "ow" / "blocker", "a file in the way");
     std::string deep = "/ow";
-    for (int i = 0; i < 17; ++i) deep += "/d" + std::to_string(i);
-    for (const std::string& target : {deep, std::string("/ow/blocker/x"), "/ow/" + std::string(300, 'n')}) {
+    for (int i = 0; i < 17; ++i)
+        deep += "/d" + std::to_string(i);
+    for (const std::string& target :
+         {deep, std::string("/ow/blocker/x"), "/ow/" + std::string(300, 'n')}) {
         SCOPED_TRACE(target.substr(0, 40));
         const int fd = Connect(port);
         ASSERT_GE(fd, 0);
@@ -210,8 +239,9 @@ TEST_F(Hostile, SubFoldersThatCannotBeMadeGetTheErrorPage) {
         ++defaultEntries;
     }
     EXPECT_EQ(defaultEntries, 1u);
-    EXPECT_FALSE(fs::exists(app / "Uploads" / "ow" / "d0" / "d1" / "d2" / "d3" / "d4" / "d5" / "d6" / "d7" / "d8" /
-                            "d9" / "d10" / "d11" / "d12" / "d13" / "d14" / "d15" / "d16"));
+    EXPECT_FALSE(fs::exists(app / "Uploads" / "ow" / "d0" / "d1" / "d2" / "d3" / "d4" / "d5" /
+                            "d6" / "d7" / "d8" / "d9" / "d10" / "d11" / "d12" / "d13" / "d14" /
+                            "d15" / "d16"));
 }
 
 // A client that ends its sending side once the request is out still gets the
@@ -235,12 +265,13 @@ TEST_F(Hostile, AScriptThatRestartsTheServerLeavesNoStaleCurrentClient) {
     const int first = Connect(port);
     ASSERT_GE(first, 0);
     SendAll(first, Upload("/restart", "first"));
-    EXPECT_EQ(ReadToEnd(first), "");  // the stop ended it
+    EXPECT_EQ(ReadToEnd(first), ""); // the stop ended it
     close(first);
     ASSERT_TRUE(LogHolds("Server Started on port: " + std::to_string(port))) << Log();
     EXPECT_NE(Log().find("restarting for first\nServer Stopped.\n"), std::string::npos) << Log();
 
-    const CurlResult second = RunCurl(dir.path(), {"--max-time", "20", "-F", "title=second", Url("/scripted")});
+    const CurlResult second =
+        RunCurl(dir.path(), {"--max-time", "20", "-F", "title=second", Url("/scripted")});
     EXPECT_EQ(second.status, 0) << second.err;
     EXPECT_EQ(second.out, Redirect("http://127.0.0.1/scripted-done"));
     EXPECT_TRUE(LogHolds("got second\nClient Released.\n")) << Log();

@@ -3,8 +3,8 @@
 // stored file must hold exactly what was sent, every client must get its
 // redirect, and the host's descriptors and threads must come back to where
 // they were.
-#include "tests/support/TestEnv.h"
 #include "tests/e2e/Processes.h"
+#include "tests/support/TestEnv.h"
 
 #include <gtest/gtest.h>
 
@@ -20,12 +20,17 @@ constexpr int kClients = 100;
 // The bytes of file `i`: a pattern from its number, with CRs, LFs and dashes
 // enough to look like a boundary now and then.
 char ByteAt(int file, int64_t at) {
-    const uint64_t x = (static_cast<uint64_t>(at) * 2654435761u) ^ (static_cast<uint64_t>(file) * 40503u);
+    const uint64_t x =
+        (static_cast<uint64_t>(at) * 2654435761u) ^ (static_cast<uint64_t>(file) * 40503u);
     switch (x % 61) {
-    case 0: return '\r';
-    case 1: return '\n';
-    case 2: return '-';
-    default: return static_cast<char>(x >> 7);
+    case 0:
+        return '\r';
+    case 1:
+        return '\n';
+    case 2:
+        return '-';
+    default:
+        return static_cast<char>(x >> 7);
     }
 }
 
@@ -38,7 +43,8 @@ int64_t SizeOf(int file) {
 }
 
 uint64_t Fnv(uint64_t hash, const char* data, size_t size) {
-    for (size_t i = 0; i < size; ++i) hash = (hash ^ static_cast<unsigned char>(data[i])) * 1099511628211ull;
+    for (size_t i = 0; i < size; ++i)
+        hash = (hash ^ static_cast<unsigned char>(data[i])) * 1099511628211ull;
     return hash;
 }
 constexpr uint64_t kFnvStart = 14695981039346656037ull;
@@ -46,7 +52,8 @@ constexpr uint64_t kFnvStart = 14695981039346656037ull;
 int CountEntries(const fs::path& folder) {
     int n = 0;
     std::error_code error;
-    for (auto it = fs::directory_iterator(folder, error); !error && it != fs::directory_iterator(); it.increment(error))
+    for (auto it = fs::directory_iterator(folder, error); !error && it != fs::directory_iterator();
+         it.increment(error))
         ++n;
     return n;
 }
@@ -70,21 +77,25 @@ std::string Upload(int port, int file, uint64_t& hash) {
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
     const std::string name = "load" + std::to_string(file) + ".bin";
-    const std::string preamble = "--LoadBoundary\r\nContent-Disposition: form-data; name=\"title\"\r\n\r\n" + name +
-                                 "\r\n--LoadBoundary\r\nContent-Disposition: form-data; name=\"f\"; filename=\"" +
-                                 name + "\"\r\nContent-Type: application/octet-stream\r\n\r\n";
+    const std::string preamble =
+        "--LoadBoundary\r\nContent-Disposition: form-data; name=\"title\"\r\n\r\n" + name +
+        "\r\n--LoadBoundary\r\nContent-Disposition: form-data; name=\"f\"; filename=\"" + name +
+        "\"\r\nContent-Type: application/octet-stream\r\n\r\n";
     const std::string epilogue = "\r\n--LoadBoundary--\r\n";
     const int64_t size = SizeOf(file);
-    const std::string head = "POST /load HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-                             "Content-Type: multipart/form-data; boundary=LoadBoundary\r\nContent-Length: " +
-                             std::to_string(static_cast<int64_t>(preamble.size() + epilogue.size()) + size) +
-                             "\r\n\r\n" + preamble;
+    const std::string head =
+        "POST /load HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+        "Content-Type: multipart/form-data; boundary=LoadBoundary\r\nContent-Length: " +
+        std::to_string(static_cast<int64_t>(preamble.size() + epilogue.size()) + size) +
+        "\r\n\r\n" + preamble;
     bool ok = SendAll(fd, head.data(), head.size());
     hash = kFnvStart;
     std::vector<char> chunk(256 * 1024);
     for (int64_t at = 0; ok && at < size;) {
-        const size_t n = static_cast<size_t>(std::min<int64_t>(size - at, static_cast<int64_t>(chunk.size())));
-        for (size_t i = 0; i < n; ++i) chunk[i] = ByteAt(file, at + static_cast<int64_t>(i));
+        const size_t n =
+            static_cast<size_t>(std::min<int64_t>(size - at, static_cast<int64_t>(chunk.size())));
+        for (size_t i = 0; i < n; ++i)
+            chunk[i] = ByteAt(file, at + static_cast<int64_t>(i));
         hash = Fnv(hash, chunk.data(), n);
         ok = SendAll(fd, chunk.data(), n);
         at += static_cast<int64_t>(n);
@@ -92,7 +103,8 @@ std::string Upload(int port, int file, uint64_t& hash) {
     ok = ok && SendAll(fd, epilogue.data(), epilogue.size());
     std::string answer;
     char buffer[4096];
-    for (ssize_t n; ok && (n = recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, static_cast<size_t>(n));
+    for (ssize_t n; ok && (n = recv(fd, buffer, sizeof buffer, 0)) > 0;)
+        answer.append(buffer, static_cast<size_t>(n));
     close(fd);
     return answer;
 }
@@ -113,24 +125,27 @@ TEST(Load, AHundredConcurrentUploadsAllArriveWholeAndTheHostComesBackToItsBaseli
     const fs::path app = dir.path() / "app", up = dir.path() / "up";
     const int port = FreePorts(1)[0];
     fs::create_directories(up);
-    WriteFile(app / "Extensions" / "Corvesta_Realms.xml",
-              "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<Corvesta>\n<defaultpath>" + up.string() +
-                  "</defaultpath>\n<realm name=\"load\"><path>" + up.string() +
-                  "</path><resulturl>http://127.0.0.1:1/load-done</resulturl></realm>\n</Corvesta>\n");
+    WriteFile(
+        app / "Extensions" / "Corvesta_Realms.xml",
+        "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<Corvesta>\n<defaultpath>" + up.string() +
+            "</defaultpath>\n<realm name=\"load\"><path>" + up.string() +
+            "</path><resulturl>http://127.0.0.1:1/load-done</resulturl></realm>\n</Corvesta>\n");
     // Every client comes from 127.0.0.1; the backlog takes them all at once.
     WriteFile(dir.path() / "preferences.txt", "[SOFTWARE\\Mxr!\\Corvesta]\nMaxConn=256\n");
-    const std::vector<std::string> env =
-        Environment({{"CORVESTA_REGISTRY", (dir.path() / "preferences.txt").string()},
-                     {"XDG_CONFIG_HOME", (dir.path() / "config").string()},
-                     {"XDG_STATE_HOME", (dir.path() / "state").string()},
-                     {"CORVESTA_DRIVES", ""},
-                     {"CORVESTA_SERVER_SETTINGS", "maxClientsPerAddress=" + std::to_string(2 * kClients)}});
-    const pid_t host = Spawn({CORVESTA_FMHOST, "--plugin", CORVESTA_PLUGIN, "--app-folder", app.string(), "run",
-                              "Cvst_StartServer(\"" + std::to_string(port) + "\")"},
-                             env, dir.path() / "host.out", dir.path() / "host.err");
+    const std::vector<std::string> env = Environment(
+        {{"CORVESTA_REGISTRY", (dir.path() / "preferences.txt").string()},
+         {"XDG_CONFIG_HOME", (dir.path() / "config").string()},
+         {"XDG_STATE_HOME", (dir.path() / "state").string()},
+         {"CORVESTA_DRIVES", ""},
+         {"CORVESTA_SERVER_SETTINGS", "maxClientsPerAddress=" + std::to_string(2 * kClients)}});
+    const pid_t host =
+        Spawn({CORVESTA_FMHOST, "--plugin", CORVESTA_PLUGIN, "--app-folder", app.string(), "run",
+               "Cvst_StartServer(\"" + std::to_string(port) + "\")"},
+              env, dir.path() / "host.out", dir.path() / "host.err");
     ASSERT_GT(host, 0);
     const auto deadline = Clock::now() + std::chrono::seconds(30);
-    while (!Accepts(port) && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    while (!Accepts(port) && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const fs::path proc = "/proc/" + std::to_string(host);
     // The baseline: the fewest seen for a moment, once the probe connection
     // above has ended.
@@ -147,12 +162,14 @@ TEST(Load, AHundredConcurrentUploadsAllArriveWholeAndTheHostComesBackToItsBaseli
         std::vector<std::thread> clients;
         for (int i = 0; i < kClients; ++i)
             clients.emplace_back([&, i] { answers[i] = Upload(port, i, hashes[i]); });
-        for (auto& t : clients) t.join();
+        for (auto& t : clients)
+            t.join();
     }
     for (int i = 0; i < kClients; ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(answers[i], "HTTP/1.0 301 Redirection\r\nServer: Corvesta FileMaker Plug-in/1.0.0\r\n"
-                              "Location: http://127.0.0.1:1/load-done\r\n\r\n");
+        EXPECT_EQ(answers[i],
+                  "HTTP/1.0 301 Redirection\r\nServer: Corvesta FileMaker Plug-in/1.0.0\r\n"
+                  "Location: http://127.0.0.1:1/load-done\r\n\r\n");
         const fs::path stored = up / ("load" + std::to_string(i) + ".bin");
         // An empty file part stores no file.
         ASSERT_EQ(fs::exists(stored), SizeOf(i) > 0);

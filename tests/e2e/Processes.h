@@ -45,10 +45,14 @@ using testsupport::GroupGone;
 using testsupport::KillGroup;
 using testsupport::WaitFor;
 
-inline sockaddr_in Loopback(int port) { return testsupport::LoopbackAddress(port); }
+inline sockaddr_in Loopback(int port) {
+    return testsupport::LoopbackAddress(port);
+}
 
 // A connected loopback socket, or -1.
-inline int Connect(int port) { return testsupport::ConnectLoopback(port); }
+inline int Connect(int port) {
+    return testsupport::ConnectLoopback(port);
+}
 
 inline bool Accepts(int port) {
     const int fd = Connect(port);
@@ -83,8 +87,8 @@ public:
         const std::string tag = std::to_string(++serial);
         m_out = folder / ("curl" + tag + ".out");
         m_err = folder / ("curl" + tag + ".err");
-        std::vector<std::string> argv = {"curl", "-q", "-sS", "-i", "--noproxy", "*", "--max-time",
-                                         std::to_string(kMaxSeconds)};
+        std::vector<std::string> argv = {
+            "curl", "-q", "-sS", "-i", "--noproxy", "*", "--max-time", std::to_string(kMaxSeconds)};
         argv.insert(argv.end(), args.begin(), args.end());
         m_pid = Spawn(argv, Environment({}), m_out, m_err);
     }

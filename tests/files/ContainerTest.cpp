@@ -16,7 +16,8 @@ namespace {
 using Bytes = std::string;
 Bytes B(std::initializer_list<int> bytes) {
     Bytes out;
-    for (int b : bytes) out += static_cast<char>(b);
+    for (int b : bytes)
+        out += static_cast<char>(b);
     return out;
 }
 
@@ -25,8 +26,8 @@ Bytes B(std::initializer_list<int> bytes) {
 Bytes BaselineJpeg() {
     return B({0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10}) + "JFIF" + B({0, 1, 1, 0, 0, 1, 0, 1, 0, 0}) +
            B({0xFF, 0xDB, 0x00, 0x43, 0x00}) + Bytes(64, '\x10') +
-           B({0xFF, 0xC0, 0x00, 0x11, 0x08, 0x01, 0xE0, 0x02, 0x80, 0x03, 0x01, 0x22, 0x00, 0x02, 0x11, 0x01,
-              0x03, 0x11, 0x01}) +
+           B({0xFF, 0xC0, 0x00, 0x11, 0x08, 0x01, 0xE0, 0x02, 0x80, 0x03, 0x01, 0x22, 0x00, 0x02,
+              0x11, 0x01, 0x03, 0x11, 0x01}) +
            B({0xFF, 0xDA, 0x00, 0x0C, 0x03, 0x01, 0x00, 0x02, 0x11, 0x03, 0x11, 0x00, 0x3F, 0x00}) +
            B({0xF8, 0x00, 0x12, 0xFF, 0x00, 0x34, 0xFF, 0xD9});
 }
@@ -34,26 +35,33 @@ Bytes BaselineJpeg() {
 // A camera-style progressive JPEG of 1024 x 768 whose EXIF segment embeds a
 // 160 x 120 baseline thumbnail: the thumbnail's FF C0 comes first in the file.
 Bytes ProgressiveJpegWithThumbnail() {
-    const Bytes thumbnail = B({0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x11, 0x08, 0x00, 0x78, 0x00, 0xA0, 0x03, 0x01,
-                               0x22, 0x00, 0x02, 0x11, 0x01, 0x03, 0x11, 0x01, 0xFF, 0xDA, 0x00, 0x08, 0x01,
-                               0x01, 0x00, 0x00, 0x3F, 0x00, 0x55, 0xFF, 0xD9});
+    const Bytes thumbnail =
+        B({0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x11, 0x08, 0x00, 0x78, 0x00, 0xA0, 0x03,
+           0x01, 0x22, 0x00, 0x02, 0x11, 0x01, 0x03, 0x11, 0x01, 0xFF, 0xDA, 0x00,
+           0x08, 0x01, 0x01, 0x00, 0x00, 0x3F, 0x00, 0x55, 0xFF, 0xD9});
     const Bytes exif = "Exif" + B({0, 0}) + "MM" + B({0x00, 0x2A, 0, 0, 0, 8}) + thumbnail;
     const size_t length = exif.size() + 2;
     return B({0xFF, 0xD8, 0xFF, 0xE1, int(length >> 8), int(length & 0xFF)}) + exif +
-           B({0xFF, 0xC2, 0x00, 0x11, 0x08, 0x03, 0x00, 0x04, 0x00, 0x03, 0x01, 0x22, 0x00, 0x02, 0x11, 0x01,
-              0x03, 0x11, 0x01}) +
+           B({0xFF, 0xC2, 0x00, 0x11, 0x08, 0x03, 0x00, 0x04, 0x00, 0x03, 0x01, 0x22, 0x00, 0x02,
+              0x11, 0x01, 0x03, 0x11, 0x01}) +
            B({0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x00, 0x3F, 0x00, 0x77, 0xFF, 0xD9});
 }
 
 // A GIF of 100 x 20: signature and logical screen descriptor, then a trailer.
-Bytes Gif() { return "GIF89a" + B({0x64, 0x00, 0x14, 0x00, 0x80, 0x00, 0x00}) + B({0x3B}); }
+Bytes Gif() {
+    return "GIF89a" + B({0x64, 0x00, 0x14, 0x00, 0x80, 0x00, 0x00}) + B({0x3B});
+}
 
-std::vector<fmxhost::Stream> Streams(const fmx::BinaryData& data) { return fmxhost::BinaryStreams(data.get()); }
+std::vector<fmxhost::Stream> Streams(const fmx::BinaryData& data) {
+    return fmxhost::BinaryStreams(data.get());
+}
 
 fmx::BinaryData Container(const std::vector<fmxhost::Stream>& streams) {
     fmx::BinaryData data;
     for (const auto& s : streams)
-        EXPECT_EQ(data.Add(fmx::QuadChar(s.type[0], s.type[1], s.type[2], s.type[3]), s.bytes.size(), s.bytes.data()), 0);
+        EXPECT_EQ(data.Add(fmx::QuadChar(s.type[0], s.type[1], s.type[2], s.type[3]),
+                           s.bytes.size(), s.bytes.data()),
+                  0);
     return data;
 }
 
@@ -62,7 +70,8 @@ std::string Describe(const std::vector<fmxhost::Stream>& streams) {
     for (const auto& s : streams) {
         out += s.type + "(";
         if (s.type == "SIZE")
-            for (unsigned char c : s.bytes) out += "0123456789ABCDEF"[c >> 4], out += "0123456789ABCDEF"[c & 15];
+            for (unsigned char c : s.bytes)
+                out += "0123456789ABCDEF"[c >> 4], out += "0123456789ABCDEF"[c & 15];
         else
             out += std::to_string(s.bytes.size());
         out += ") ";
@@ -86,7 +95,8 @@ protected:
     // The names in the folder, sorted.
     std::vector<std::string> Names(const std::string& folder) {
         std::vector<std::string> out;
-        for (const auto& e : fs::directory_iterator(Path(folder))) out.push_back(e.path().filename().string());
+        for (const auto& e : fs::directory_iterator(Path(folder)))
+            out.push_back(e.path().filename().string());
         std::sort(out.begin(), out.end());
         return out;
     }
@@ -104,20 +114,25 @@ TEST_F(ImportTest, ImagesGetTheirStreamAndSizeAndOtherFilesAFileStream) {
         std::string streams;
     };
     const std::vector<Case> cases = {
-        {"baseline.jpg", BaselineJpeg(), "JPEG(" + std::to_string(BaselineJpeg().size()) + ") SIZE(028001E0) "},
+        {"baseline.jpg", BaselineJpeg(),
+         "JPEG(" + std::to_string(BaselineJpeg().size()) + ") SIZE(028001E0) "},
         // The main image's frame, not the thumbnail's, and a progressive frame counts.
         {"camera.JPEG", ProgressiveJpegWithThumbnail(),
          "JPEG(" + std::to_string(ProgressiveJpegWithThumbnail().size()) + ") SIZE(04000300) "},
         {"empty.jpg", "", "JPEG(0) SIZE(00320032) "},
         {"notjpeg.jpg", "hello", "JPEG(5) SIZE(00320032) "},
         // Fill bytes before a marker; a Huffman table (C4) is not a frame.
-        {"fill.jpg", B({0xFF, 0xD8, 0xFF, 0xFF, 0xC4, 0x00, 0x04, 0xAA, 0xBB, 0xFF, 0xC0, 0x00, 0x11, 0x08, 0x00,
-                        0x10, 0x00, 0x20}),
+        {"fill.jpg",
+         B({0xFF, 0xD8, 0xFF, 0xFF, 0xC4, 0x00, 0x04, 0xAA, 0xBB, 0xFF, 0xC0, 0x00, 0x11, 0x08,
+            0x00, 0x10, 0x00, 0x20}),
          "JPEG(18) SIZE(00200010) "},
         // A frame header cut after the height: the width stays 50.
-        {"cut.jpg", B({0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x11, 0x08, 0x01, 0xE0}), "JPEG(9) SIZE(003201E0) "},
+        {"cut.jpg", B({0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x11, 0x08, 0x01, 0xE0}),
+         "JPEG(9) SIZE(003201E0) "},
         // Scan data before any frame header.
-        {"noframe.jpg", B({0xFF, 0xD8, 0xFF, 0xDA, 0x00, 0x02, 0xFF, 0xC0, 0x00, 0x11, 0x08, 0x01, 0xE0, 0x02, 0x80}),
+        {"noframe.jpg",
+         B({0xFF, 0xD8, 0xFF, 0xDA, 0x00, 0x02, 0xFF, 0xC0, 0x00, 0x11, 0x08, 0x01, 0xE0, 0x02,
+            0x80}),
          "JPEG(15) SIZE(00320032) "},
         {"anim.gif", Gif(), "GIFf(14) SIZE(00640014) "},
         {"short.GIF", "GIF89ad", "GIFf(7) SIZE(00320032) "},
@@ -141,12 +156,16 @@ TEST_F(ImportTest, ImagesGetTheirStreamAndSizeAndOtherFilesAFileStream) {
 TEST_F(ImportTest, FailuresInTheOrderTheyAreChecked) {
     const std::vector<std::pair<Pairs, std::string>> cases = {
         {{}, "ERROR: File_Import: You must specify the File to Import ('file' parameter)."},
-        {{{"file", "D:\\nofolder\\a.jpg"}}, "ERROR: File_Import: File Name is invalid: Non-existent folder: nofolder"},
-        {{{"file", "D:\\sub"}}, "ERROR: File_Import: You cannot specify a Folder to import; you must specify a File."},
+        {{{"file", "D:\\nofolder\\a.jpg"}},
+         "ERROR: File_Import: File Name is invalid: Non-existent folder: nofolder"},
+        {{{"file", "D:\\sub"}},
+         "ERROR: File_Import: You cannot specify a Folder to import; you must specify a File."},
         {{{"file", "D:\\nothere.jpg"}}, "ERROR: File_Import: File does not exist."},
-        {{{"file", "Q:\\a.jpg"}}, "ERROR: File_Import: File Name is invalid: Volume does not exist: Q"},
+        {{{"file", "Q:\\a.jpg"}},
+         "ERROR: File_Import: File Name is invalid: Volume does not exist: Q"},
         {{{"file", "D:\\pipe"}},
-         "ERROR: File_Import: File Name is invalid: Not a File or a Folder (it's a device, pipe or socket): pipe"},
+         "ERROR: File_Import: File Name is invalid: Not a File or a Folder (it's a device, pipe or "
+         "socket): pipe"},
     };
     ASSERT_EQ(::mkfifo(Path("pipe").c_str(), 0600), 0);
     for (const auto& [parms, answer] : cases) {
@@ -186,13 +205,15 @@ TEST_F(ImportTest, AStreamTheHostRefusesIsReported) {
 TEST_F(ExportTest, ChoosesTheStreamAndTheExtension) {
     struct Case {
         std::vector<fmxhost::Stream> streams;
-        Pairs parms;  // besides path
-        std::string file;    // the name written; empty: none
-        std::string bytes;   // its content
+        Pairs parms;       // besides path
+        std::string file;  // the name written; empty: none
+        std::string bytes; // its content
     };
-    const std::vector<fmxhost::Stream> mixed = {
-        {"SIZE", B({0, 1, 0, 1})}, {"XYZW", "other"}, {"JPEG", "jpeg-bytes"}, {"PNG ", "png-bytes"},
-        {"FILE", "file-bytes"}};
+    const std::vector<fmxhost::Stream> mixed = {{"SIZE", B({0, 1, 0, 1})},
+                                                {"XYZW", "other"},
+                                                {"JPEG", "jpeg-bytes"},
+                                                {"PNG ", "png-bytes"},
+                                                {"FILE", "file-bytes"}};
     const std::vector<Case> cases = {
         {mixed, {{"filename", "photo"}}, "photo.jpg", "jpeg-bytes"},
         {mixed, {{"filename", "photo.JPEG"}}, "photo.JPEG", "jpeg-bytes"},
@@ -213,7 +234,8 @@ TEST_F(ExportTest, ChoosesTheStreamAndTheExtension) {
         SCOPED_TRACE(c.file);
         Pairs parms = c.parms;
         parms.insert(parms.begin(), {"path", "D:\\" + dir});
-        EXPECT_EQ(Export(Container(c.streams), parms), "File Exported as: D:\\" + dir + "\\" + c.file);
+        EXPECT_EQ(Export(Container(c.streams), parms),
+                  "File Exported as: D:\\" + dir + "\\" + c.file);
         EXPECT_EQ(Names(dir), std::vector<std::string>{c.file});
         EXPECT_EQ(ReadFile(Path(dir + "/" + c.file)), c.bytes);
     }
@@ -223,7 +245,7 @@ TEST_F(ExportTest, EveryKnownTypeHasItsExtension) {
     const std::vector<std::tuple<std::string, std::string, std::string>> types = {
         {"JPEG", ".jpg", "x.jpeg"}, {"GIFf", ".gif", "x.GIF"}, {"EPS ", ".eps", "x.eps"},
         {"PICT", ".pct", "x.pict"}, {"PNG ", ".png", "x.Png"}, {"BMP ", ".bmp", "x.bmp"},
-        {"PDF ", ".pdf", "x.PDF"}, {"snd ", ".snd", "x.snd"}, {"XMLO", ".xml", "x.xml"},
+        {"PDF ", ".pdf", "x.PDF"},  {"snd ", ".snd", "x.snd"}, {"XMLO", ".xml", "x.xml"},
     };
     int folder = 0;
     for (const auto& [type, ext, fitting] : types) {
@@ -232,7 +254,8 @@ TEST_F(ExportTest, EveryKnownTypeHasItsExtension) {
         fs::create_directories(Path(dir));
         const fmx::BinaryData data = Container({{"SIZE", "...."}, {type, type}});
         // Found without a request, and by request (a type shorter than four is padded).
-        EXPECT_EQ(Export(data, {{"path", "D:\\" + dir}, {"filename", "a"}}), "File Exported as: D:\\" + dir + "\\a" + ext);
+        EXPECT_EQ(Export(data, {{"path", "D:\\" + dir}, {"filename", "a"}}),
+                  "File Exported as: D:\\" + dir + "\\a" + ext);
         EXPECT_EQ(Export(data, {{"path", "D:\\" + dir}, {"filename", "b.txt"}, {"reqtype", type}}),
                   "File Exported as: D:\\" + dir + "\\b.txt" + ext);
         EXPECT_EQ(Export(data, {{"path", "D:\\" + dir}, {"filename", fitting}}),
@@ -246,33 +269,53 @@ TEST_F(ExportTest, FailuresInTheOrderTheyAreChecked) {
     const fmx::BinaryData jpeg = Container({{"JPEG", "new"}});
     const fmx::BinaryData unknown = Container({{"SIZE", "...."}, {"ABCD", "x"}});
     const fmx::BinaryData empty;
-    const std::string kOutside = "ERROR: File_Export: Invalid Name (it would reach outside its Folder): ";
+    const std::string kOutside =
+        "ERROR: File_Export: Invalid Name (it would reach outside its Folder): ";
     struct Case {
         const fmx::BinaryData* data;
         Pairs parms;
         std::string answer;
     };
     const std::vector<Case> cases = {
-        {&jpeg, {}, "ERROR: File_Export: You must specify the Path to export the file to ('path' parameter)."},
-        {&jpeg, {{"path", "D:\\nofolder"}, {"filename", "x"}}, "ERROR: File_Export: Folder does not exist: D:\\nofolder"},
+        {&jpeg,
+         {},
+         "ERROR: File_Export: You must specify the Path to export the file to ('path' parameter)."},
+        {&jpeg,
+         {{"path", "D:\\nofolder"}, {"filename", "x"}},
+         "ERROR: File_Export: Folder does not exist: D:\\nofolder"},
         {&jpeg, {{"path", "D:\\a.txt"}}, "ERROR: File_Export: Folder does not exist: D:\\a.txt"},
-        {&jpeg, {{"path", "D:\\out"}}, "ERROR: File_Export: You must specify a FileName for the exported file ('filename' parameter)."},
-        {&jpeg, {{"path", "D:\\out"}, {"filename", "x"}, {"reqtype", "PNG"}},
+        {&jpeg,
+         {{"path", "D:\\out"}},
+         "ERROR: File_Export: You must specify a FileName for the exported file ('filename' "
+         "parameter)."},
+        {&jpeg,
+         {{"path", "D:\\out"}, {"filename", "x"}, {"reqtype", "PNG"}},
          "ERROR: File_Export: The Requested Export Type was not found in the container."},
-        {&jpeg, {{"path", "D:\\out"}, {"filename", "x"}, {"reqtype", "GIF"}},
+        {&jpeg,
+         {{"path", "D:\\out"}, {"filename", "x"}, {"reqtype", "GIF"}},
          "ERROR: File_Export: The Requested Export Type was not found in the container."},
-        {&empty, {{"path", "D:\\out"}, {"filename", "x"}},
-         "ERROR: File_Export: The plug-in did not recognize any streams in the container field, so nothing was exported."},
-        {&unknown, {{"path", "D:\\out"}, {"filename", "x"}},
-         "ERROR: File_Export: The plug-in did not recognize any streams in the container field, so nothing was exported."},
-        {&jpeg, {{"path", "D:\\out"}, {"filename", "photo"}},
+        {&empty,
+         {{"path", "D:\\out"}, {"filename", "x"}},
+         "ERROR: File_Export: The plug-in did not recognize any streams in the container field, so "
+         "nothing was exported."},
+        {&unknown,
+         {{"path", "D:\\out"}, {"filename", "x"}},
+         "ERROR: File_Export: The plug-in did not recognize any streams in the container field, so "
+         "nothing was exported."},
+        {&jpeg,
+         {{"path", "D:\\out"}, {"filename", "photo"}},
          "ERROR: File_Export: A File with that name already exists in the path: photo.jpg"},
-        {&jpeg, {{"path", "D:\\out"}, {"filename", "PHOTO.jpg"}},
+        {&jpeg,
+         {{"path", "D:\\out"}, {"filename", "PHOTO.jpg"}},
          "ERROR: File_Export: A File with that name already exists in the path: PHOTO.jpg"},
         // A drive that is not mapped, and a path Windows could not hold.
-        {&jpeg, {{"path", "Q:\\out"}, {"filename", "x"}}, "ERROR: File_Export: Volume does not exist: Q"},
-        {&jpeg, {{"path", "D:\\o?t"}, {"filename", "x"}},
-         "ERROR: File_Export: Invalid Path (a name in it holds ? * \" < > | or a control character, "
+        {&jpeg,
+         {{"path", "Q:\\out"}, {"filename", "x"}},
+         "ERROR: File_Export: Volume does not exist: Q"},
+        {&jpeg,
+         {{"path", "D:\\o?t"}, {"filename", "x"}},
+         "ERROR: File_Export: Invalid Path (a name in it holds ? * \" < > | or a control "
+         "character, "
          "which Windows does not allow): D:\\o?t"},
         // The file name is one name in the folder.
         {&jpeg, {{"path", "D:\\out"}, {"filename", "..\\x"}}, kOutside + "..\\x"},
@@ -280,8 +323,10 @@ TEST_F(ExportTest, FailuresInTheOrderTheyAreChecked) {
         {&jpeg, {{"path", "D:\\out"}, {"filename", "../x"}}, kOutside + "../x"},
         {&jpeg, {{"path", "D:\\out"}, {"filename", "C:x"}}, kOutside + "C:x"},
         {&jpeg, {{"path", "D:\\out"}, {"filename", ".."}}, kOutside + ".."},
-        {&jpeg, {{"path", "D:\\out"}, {"filename", "x?.jpg"}},
-         "ERROR: File_Export: Invalid Name (it holds ? * \" < > | or a control character, which Windows "
+        {&jpeg,
+         {{"path", "D:\\out"}, {"filename", "x?.jpg"}},
+         "ERROR: File_Export: Invalid Name (it holds ? * \" < > | or a control character, which "
+         "Windows "
          "does not allow): x?.jpg"},
     };
     WriteFile(Path("out/PHOTO.jpg"), "keep me too");
@@ -304,7 +349,8 @@ TEST_F(ExportTest, ANameThatAppearsAfterTheCheckIsNeverReplaced) {
 
 TEST_F(ExportTest, CopiesInPiecesOfAPageAndKeepsEveryByte) {
     std::string big(4097, '\0');
-    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7);
+    for (size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<char>(i * 7);
     fmxhost::SetCallRecording(true);
     EXPECT_EQ(Export(Container({{"FILE", big}}), {{"path", "D:\\"}, {"filename", "big.bin"}}),
               "File Exported as: D:\\big.bin");
@@ -319,11 +365,12 @@ TEST_F(ExportTest, CopiesInPiecesOfAPageAndKeepsEveryByte) {
 }
 
 TEST_F(ExportTest, AFailedReadWriteOrFlushLeavesNoFile) {
-    const std::string large(30000, 'x');  // more than the stream's buffer: written while copying
-    const std::string small(100, 'y');    // written only by the final flush
+    const std::string large(30000, 'x'); // more than the stream's buffer: written while copying
+    const std::string small(100, 'y');   // written only by the final flush
     fmxhost::FailNthBinaryRead(3, 4);
-    EXPECT_EQ(Export(Container({{"FILE", large}}), {{"path", "D:\\"}, {"filename", "r.bin"}}),
-              "ERROR: File_Export: Could not read the data from the container, so nothing was exported.");
+    EXPECT_EQ(
+        Export(Container({{"FILE", large}}), {{"path", "D:\\"}, {"filename", "r.bin"}}),
+        "ERROR: File_Export: Could not read the data from the container, so nothing was exported.");
     EXPECT_FALSE(fs::exists(Path("r.bin")));
 
     os::sys::Fail(os::sys::Call::Write, ENOSPC, 1, os::sys::kEvery);
@@ -352,17 +399,21 @@ protected:
         SetFileFuncMask(0);
         Container_::TearDown();
     }
-    static int32_t Call(const char* name, const std::vector<fmxhost::Value>& parms, fmxhost::Value& result) {
+    static int32_t Call(const char* name, const std::vector<fmxhost::Value>& parms,
+                        fmxhost::Value& result) {
         const auto reg = fmxhost::FindRegistration(std::u16string(name, name + std::strlen(name)));
         EXPECT_TRUE(reg);
         return reg ? fmxhost::CallRegistered(*reg, parms, result) : -1;
     }
-    static fmxhost::Value Text(const std::string& s) { return {std::u16string(s.begin(), s.end()), std::nullopt}; }
+    static fmxhost::Value Text(const std::string& s) {
+        return {std::u16string(s.begin(), s.end()), std::nullopt};
+    }
 };
 
 size_t ResultLines() {
     size_t n = 0;
-    for (const std::string& line : DebugLogEntries()) n += line.find("FileFuncCallback: Result: ") != std::string::npos;
+    for (const std::string& line : DebugLogEntries())
+        n += line.find("FileFuncCallback: Result: ") != std::string::npos;
     return n;
 }
 
@@ -370,14 +421,16 @@ size_t ResultLines() {
 
 TEST_F(ContainerCalls, ImportThenExportGivesTheSameBytes) {
     const std::vector<std::pair<std::string, Bytes>> files = {
-        {"photo.jpg", ProgressiveJpegWithThumbnail()}, {"anim.gif", Gif()}, {"notes.txt", "plain\r\ntext\0x"}};
+        {"photo.jpg", ProgressiveJpegWithThumbnail()},
+        {"anim.gif", Gif()},
+        {"notes.txt", "plain\r\ntext\0x"}};
     for (const auto& [name, bytes] : files) {
         SCOPED_TRACE(name);
         WriteFile(Path("in/" + name), bytes);
         fmxhost::Value imported;
         const size_t before = ResultLines();
         ASSERT_EQ(Call("Cvst_File_Import", {Text(" D:\\in\\" + name + " ")}, imported), 0);
-        EXPECT_EQ(ResultLines(), before);  // a successful import logs no result line
+        EXPECT_EQ(ResultLines(), before); // a successful import logs no result line
         ASSERT_TRUE(imported.container);
         EXPECT_TRUE(imported.text.empty());
         fmxhost::Value exported;
@@ -390,19 +443,26 @@ TEST_F(ContainerCalls, ImportThenExportGivesTheSameBytes) {
 TEST_F(ContainerCalls, ExportTakesAtMostFourParametersAndImportFailuresAreText) {
     const fmxhost::Value container{u"", fmxhost::Streams{{"JPEG", "j"}, {"PNG ", "p"}}};
     fmxhost::Value out;
-    Call("Cvst_File_Export", {container, Text("D:\\"), Text("x"), Text("PNG"), Text("ignored")}, out);
+    Call("Cvst_File_Export", {container, Text("D:\\"), Text("x"), Text("PNG"), Text("ignored")},
+         out);
     EXPECT_EQ(out.text, Text("File Exported as: D:\\x.png").text);
     EXPECT_EQ(ReadFile(Path("x.png")), "p");
     Call("Cvst_File_Export", {container, Text("D:\\"), Text("x")}, out);
     EXPECT_EQ(out.text, Text("File Exported as: D:\\x.jpg").text);
     // A text where the container belongs holds no streams.
     Call("Cvst_File_Export", {Text("D:\\a.txt"), Text("D:\\"), Text("y")}, out);
-    EXPECT_EQ(out.text, Text("ERROR: File_Export: The plug-in did not recognize any streams in the container field, "
-                             "so nothing was exported.").text);
+    EXPECT_EQ(
+        out.text,
+        Text(
+            "ERROR: File_Export: The plug-in did not recognize any streams in the container field, "
+            "so nothing was exported.")
+            .text);
 
     // Type codes are case-sensitive.
     Call("Cvst_File_Export", {container, Text("D:\\"), Text("z"), Text("png")}, out);
-    EXPECT_EQ(out.text, Text("ERROR: File_Export: The Requested Export Type was not found in the container.").text);
+    EXPECT_EQ(
+        out.text,
+        Text("ERROR: File_Export: The Requested Export Type was not found in the container.").text);
 
     Call("Cvst_File_Import", {Text("D:\\nothere.gif")}, out);
     EXPECT_FALSE(out.container);
@@ -425,6 +485,9 @@ TEST_F(ContainerCalls, AHostFailureInsideAWorkerBecomesTheAnswer) {
     fs::remove(Path("x.jpg"));
     fmxhost::FailNthCall(n, kFMX_StatusFailed);
     EXPECT_EQ(Call("Cvst_File_Export", {container, Text("D:\\"), Text("x")}, out), 0);
-    EXPECT_EQ(out.text, Text("ERROR: File_Export: Caught exception: FM_BinaryData_GetCount failed with status 2").text);
+    EXPECT_EQ(
+        out.text,
+        Text("ERROR: File_Export: Caught exception: FM_BinaryData_GetCount failed with status 2")
+            .text);
     EXPECT_FALSE(fs::exists(Path("x.jpg")));
 }

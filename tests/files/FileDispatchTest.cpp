@@ -10,10 +10,13 @@ using namespace filestest;
 
 namespace {
 
-std::u16string U16(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+std::u16string U16(const std::string& s) {
+    return std::u16string(s.begin(), s.end());
+}
 std::string Narrow(const std::u16string& s) {
     std::string out;
-    for (char16_t c : s) out += static_cast<char>(c);
+    for (char16_t c : s)
+        out += static_cast<char>(c);
     return out;
 }
 
@@ -42,7 +45,8 @@ protected:
         const auto reg = fmxhost::FindRegistration(U16(name));
         if (!reg) return "<not registered>";
         std::vector<std::u16string> in;
-        for (const std::string& p : parms) in.push_back(U16(p));
+        for (const std::string& p : parms)
+            in.push_back(U16(p));
         std::u16string out;
         EXPECT_EQ(fmxhost::CallRegistered(*reg, in, out, locale), 0);
         return Narrow(out);
@@ -132,7 +136,8 @@ TEST_F(FileDispatch, MaskZeroOffersNothing) {
     SetFileFuncMask(2047);
     ASSERT_EQ(RegisterFileFuncs(), 0);
     SetFileFuncMask(2047 & ~0x008u);
-    EXPECT_EQ(Call("Cvst_File_Exists", {"D:\\a.txt"}), "ERROR: FileFuncCallback: Unknown File Function.");
+    EXPECT_EQ(Call("Cvst_File_Exists", {"D:\\a.txt"}),
+              "ERROR: FileFuncCallback: Unknown File Function.");
     EXPECT_EQ(Call("Cvst_File_Size", {"D:\\a.txt"}), "5");
 }
 
@@ -147,7 +152,8 @@ TEST_F(FileDispatch, OldStyleIndexesFollowTheFixedOrder) {
     // Each call without parameters: the answer names the function reached.
     const std::vector<std::pair<uint32_t, std::string>> all = {
         {2, "ERROR: File_Copy: You must specify the Source File ('src' parameter)."},
-        {3, "ERROR: File_CreateFolder: You must specify a name for the New Folder ('folder' parameter)."},
+        {3, "ERROR: File_CreateFolder: You must specify a name for the New Folder ('folder' "
+            "parameter)."},
         {4, "ERROR: File_Delete: You must specify a File to Delete ('file' parameter)."},
         {5, "ERROR: File_Exists: You must specify a File to test ('file' parameter)."},
         {6, "ERROR: File_GetPathToDB: Path is invalid."},
@@ -190,18 +196,23 @@ TEST_F(FileDispatch, OldStyleParameterForms) {
         {5, {"D:\\a.txt"}, "True"},
         {5, {"  D:\\a.txt  ", "ignored=1"}, "True"},
         {5, {"file=\"D:\\a.txt\""}, "True"},
-        {5, {"file=D:\\a.txt;", "file=D:\\b.txt"},
+        {5,
+         {"file=D:\\a.txt;", "file=D:\\b.txt"},
          "ERROR: File_Exists: Error parsing parameters: Duplicate Variable Name: file"},
         {5, {""}, "ERROR: File_Exists: You must specify a File to test ('file' parameter)."},
         {3, {"D:\\made"}, "Folder Created."},
         // Copy takes named values only: a bare path is an unnamed value.
         {2, {"D:\\a.txt"}, "ERROR: File_Copy: You must specify the Source File ('src' parameter)."},
         {2, {"src=\"D:\\a.txt\";", "dest=\"D:\\sub\""}, "File Copied."},
-        {2, {"src=1; src=2"}, "ERROR: File_Copy: Error parsing parameters: Duplicate Variable Name: src"},
+        {2,
+         {"src=1; src=2"},
+         "ERROR: File_Copy: Error parsing parameters: Duplicate Variable Name: src"},
         {9, {"file=\"D:\\sub\\a.txt\"; newname=\"c.txt\""}, "File Renamed."},
         {4, {"D:\\sub\\c.txt"}, "File Deleted."},
         {4, {"file=\"D:\\a.txt\""}, "File Deleted."},
-        {4, {"file=1; file=2"}, "ERROR: File_Delete: Error parsing parameters: Duplicate Variable Name: file"},
+        {4,
+         {"file=1; file=2"},
+         "ERROR: File_Delete: Error parsing parameters: Duplicate Variable Name: file"},
         {10, {"D:\\sub\\b.txt"}, "5"},
     };
     for (const Case& c : cases) {
@@ -218,16 +229,17 @@ TEST_F(FileDispatch, OldStyleParameterForms) {
 TEST_F(FileDispatch, CallbackCountsTrimsAndAnswersInTheFirstParameterLocale) {
     ASSERT_EQ(RegisterFileFuncs(), 0);
     const std::vector<std::pair<std::string, std::vector<std::string>>> tooFew = {
-        {"Copy", {"D:\\a.txt"}}, {"Move", {"D:\\a.txt"}}, {"Rename", {"D:\\a.txt"}},
-        {"Export", {"", "D:\\"}}, {"CreateFolder", {}}, {"Delete", {}}, {"Exists", {}},
-        {"Import", {}}, {"Size", {}},
+        {"Copy", {"D:\\a.txt"}},  {"Move", {"D:\\a.txt"}}, {"Rename", {"D:\\a.txt"}},
+        {"Export", {"", "D:\\"}}, {"CreateFolder", {}},    {"Delete", {}},
+        {"Exists", {}},           {"Import", {}},          {"Size", {}},
     };
     // The host checks counts itself; the callback checks again for hosts that do not.
     for (const auto& [name, parms] : tooFew) {
         const auto reg = fmxhost::FindRegistration(U16("Cvst_File_" + name));
         ASSERT_TRUE(reg);
         std::vector<std::u16string> in;
-        for (const auto& p : parms) in.push_back(U16(p));
+        for (const auto& p : parms)
+            in.push_back(U16(p));
         std::u16string out;
         fmxhost::CallRegistered(*reg, in, out);
         EXPECT_EQ(Narrow(out), "ERROR: File_" + name + ": Incorrect number of parameters.");
@@ -235,7 +247,8 @@ TEST_F(FileDispatch, CallbackCountsTrimsAndAnswersInTheFirstParameterLocale) {
     int32_t locale = -1;
     EXPECT_EQ(Call("Cvst_File_Exists", {" \t D:\\a.txt \r\n"}, &locale), "True");
     EXPECT_EQ(locale, kFMX_LocaleFile);
-    EXPECT_EQ(Call("Cvst_File_Size", {"   "}), "ERROR: File_Size: You must specify a File to get its Size ('file' parameter).");
+    EXPECT_EQ(Call("Cvst_File_Size", {"   "}),
+              "ERROR: File_Size: You must specify a File to get its Size ('file' parameter).");
     EXPECT_EQ(Call("Cvst_File_Copy", {"D:\\a.txt", "D:\\sub\\"}), "File Copied.");
     EXPECT_EQ(ReadFile(Path("sub/a.txt")), "hello");
     // A digits-only name is typed as a number by the parameter syntax.
@@ -246,10 +259,12 @@ TEST_F(FileDispatch, CallbackCountsTrimsAndAnswersInTheFirstParameterLocale) {
     // Windows-1252 bytes reach the worker as they are.
     WriteFile(Path("caf\xc3\xa9.txt"), "x");
     std::u16string out;
-    fmxhost::CallRegistered(*fmxhost::FindRegistration(u"Cvst_File_Size"), {u"D:\\caf\u00e9.txt"}, out);
+    fmxhost::CallRegistered(*fmxhost::FindRegistration(u"Cvst_File_Size"), {u"D:\\caf\u00e9.txt"},
+                            out);
     EXPECT_EQ(out, u"1");
     locale = -1;
-    EXPECT_EQ(Call("Cvst_File_GetPathToDB", {}, &locale), "ERROR: File_GetPathToDB: Path is invalid.");
+    EXPECT_EQ(Call("Cvst_File_GetPathToDB", {}, &locale),
+              "ERROR: File_GetPathToDB: Path is invalid.");
     EXPECT_EQ(locale, kFMX_LocaleSystem);
     EXPECT_EQ(LogLines("FileFuncCallback: Result: ").back(),
               "FileFuncCallback: Result: ERROR: File_GetPathToDB: Path is invalid.");
@@ -258,8 +273,7 @@ TEST_F(FileDispatch, CallbackCountsTrimsAndAnswersInTheFirstParameterLocale) {
 namespace {
 // How many counted host calls (deletes are not counted) lead up to and
 // include the first call named `name` during `run`.
-template <typename F>
-uint64_t CallsUpTo(const std::string& name, F&& run) {
+template <typename F> uint64_t CallsUpTo(const std::string& name, F&& run) {
     fmxhost::ClearCalls();
     fmxhost::SetCallRecording(true);
     run();
@@ -277,8 +291,12 @@ uint64_t CallsUpTo(const std::string& name, F&& run) {
 TEST_F(FileDispatch, ParameterBytesThatCannotBeHeldGiveTheRowsText) {
     ASSERT_EQ(RegisterFileFuncs(), 0);
     const std::vector<std::tuple<std::string, std::vector<std::string>, std::string>> cases = {
-        {"Copy", {"D:\\a.txt", "D:\\sub"}, "ERROR: File_Copy: Could not allocate memory for parameters."},
-        {"Rename", {"D:\\a.txt", "c.txt"}, "ERROR: File_Rename: Could not allocate memory for parameters."},
+        {"Copy",
+         {"D:\\a.txt", "D:\\sub"},
+         "ERROR: File_Copy: Could not allocate memory for parameters."},
+        {"Rename",
+         {"D:\\a.txt", "c.txt"},
+         "ERROR: File_Rename: Could not allocate memory for parameters."},
         {"Exists", {"D:\\a.txt"}, "ERROR: File_Exists: Could nto allocate memory for parameters."},
         {"Import", {"D:\\a.txt"}, "ERROR: File_Import: Could nto allocate memory for parameters."},
     };
@@ -286,7 +304,8 @@ TEST_F(FileDispatch, ParameterBytesThatCannotBeHeldGiveTheRowsText) {
         SCOPED_TRACE(name);
         // Find where the first parameter's bytes are fetched, then fail that call.
         const std::vector<std::string> blanks(parms.size(), "");
-        const uint64_t n = CallsUpTo("FM_Text_GetBytes", [&] { Call("Cvst_File_" + name, blanks); });
+        const uint64_t n =
+            CallsUpTo("FM_Text_GetBytes", [&] { Call("Cvst_File_" + name, blanks); });
         ASSERT_GT(n, 0u);
         fmxhost::FailNthCall(n, kFMX_StatusNoMemory);
         EXPECT_EQ(Call("Cvst_File_" + name, parms), answer);

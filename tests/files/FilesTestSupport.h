@@ -4,8 +4,8 @@
 #include "core/Plugin_vars.h"
 #include "platform/os/DriveMap.h"
 #include "platform/os/FileSystem.h"
-#include "tests/support/TestEnv.h"
 #include "tests/support/SyscallFaults.h"
+#include "tests/support/TestEnv.h"
 
 #include <filesystem>
 #include <fstream>
@@ -27,7 +27,8 @@ using Pairs = std::vector<std::pair<std::string, std::string>>;
 // A parameter set as the callback fills it: each value added under its name.
 inline clsMultiVar Vars(const Pairs& pairs) {
     clsMultiVar set;
-    for (const auto& [name, value] : pairs) AddVariable(set, name, value, true);
+    for (const auto& [name, value] : pairs)
+        AddVariable(set, name, value, true);
     return set;
 }
 

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 
-
 using namespace filestest;
 
 namespace {
@@ -39,7 +38,7 @@ TEST_F(FmhostFiles, CopySizeAndExistsOnRealFiles) {
                    "ERROR: File_Exists: File does not exist: b.txt\n"
                    "11\n"
                    "File Copied.\n" +
-                   app + "\n");
+                       app + "\n");
     EXPECT_EQ(ReadFile(Data("a.txt")), "hello world");
     EXPECT_EQ(ReadFile(Data("sub/a.txt")), "hello world");
     EXPECT_EQ(ReadFile(Data("sub/c.txt")), "hello world");
@@ -48,7 +47,8 @@ TEST_F(FmhostFiles, CopySizeAndExistsOnRealFiles) {
 TEST_F(FmhostFiles, AContainerPassesFromImportToExport) {
     const std::string gif = std::string("GIF89a") + '\x64' + '\0' + '\x14' + '\0' + "\x80\0\0;";
     WriteFile(Data("in/anim.gif"), gif);
-    const auto [status, out] = Eval({R"(Cvst_File_Export(Cvst_File_Import("D:\in\anim.gif"); "D:\sub"; "copy"))"});
+    const auto [status, out] =
+        Eval({R"(Cvst_File_Export(Cvst_File_Import("D:\in\anim.gif"); "D:\sub"; "copy"))"});
     EXPECT_EQ(status, 0);
     EXPECT_EQ(out, "File Exported as: D:\\sub\\copy.gif\n");
     EXPECT_EQ(ReadFile(Data("sub/copy.gif")), gif);

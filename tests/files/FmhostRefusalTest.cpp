@@ -21,10 +21,14 @@ std::map<std::string, std::string> Snapshot(const fs::path& root) {
     for (const auto& entry : fs::recursive_directory_iterator(root)) {
         const auto status = entry.symlink_status();
         std::string what = "other";
-        if (fs::is_regular_file(status)) what = "file:" + ReadFile(entry.path());
-        else if (fs::is_directory(status)) what = "folder";
-        else if (fs::is_fifo(status)) what = "pipe";
-        else if (fs::is_socket(status)) what = "socket";
+        if (fs::is_regular_file(status))
+            what = "file:" + ReadFile(entry.path());
+        else if (fs::is_directory(status))
+            what = "folder";
+        else if (fs::is_fifo(status))
+            what = "pipe";
+        else if (fs::is_socket(status))
+            what = "socket";
         entries[fs::relative(entry.path(), root).string()] = what;
     }
     return entries;
@@ -54,7 +58,8 @@ std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
     std::string line;
     std::istringstream in(text);
-    while (std::getline(in, line)) lines.push_back(line);
+    while (std::getline(in, line))
+        lines.push_back(line);
     return lines;
 }
 
@@ -62,13 +67,13 @@ std::vector<std::string> Lines(const std::string& text) {
 
 TEST_F(FmhostRefusal, EveryFileFunctionRefusesWhatItMustNotTouch) {
     struct Case {
-        const char* folder;  // Windows form, as a user writes it
-        const char* name;    // UTF-8, as the command line carries it
-        const char* why;     // in the answer of File_Exists
+        const char* folder; // Windows form, as a user writes it
+        const char* name;   // UTF-8, as the command line carries it
+        const char* why;    // in the answer of File_Exists
     } cases[] = {
         {"D:", "?.txt", "Invalid Path"},
         {"D:", "*.txt", "Invalid Path"},
-        {"D:", "\xC4\x81.txt", "Invalid Path"},  // U+0101 reaches the plug-in as "?"
+        {"D:", "\xC4\x81.txt", "Invalid Path"}, // U+0101 reaches the plug-in as "?"
         {"D:", "pipe", "Not a File or a Folder (it's a device, pipe or socket): pipe"},
         {"D:", "sock", "Not a File or a Folder (it's a device, pipe or socket): sock"},
         {"C:\\dev", "zero", "Not a File or a Folder (it's a device, pipe or socket): zero"},

@@ -37,7 +37,9 @@ protected:
         testenv::WriteFile(Data("a.txt"), "hello world");
         std::filesystem::create_directories(Data("sub"));
     }
-    std::filesystem::path Data(const std::string& relative) const { return m_dir.path() / "data" / relative; }
+    std::filesystem::path Data(const std::string& relative) const {
+        return m_dir.path() / "data" / relative;
+    }
 
     // Evaluates the calculations with the real plug-in: exit status and output.
     std::pair<int, std::string> Eval(const std::vector<std::string>& calculations) {

@@ -24,11 +24,12 @@ protected:
         HostDriveD::TearDown();
     }
     static void HostAnswers(const std::string& path) {
-        fmxhost::SetEvaluator([path](const std::u16string& expression, std::u16string& result) -> int32_t {
-            if (expression != u"Get(FilePath)") return 1;
-            result.assign(path.begin(), path.end());
-            return 0;
-        });
+        fmxhost::SetEvaluator(
+            [path](const std::u16string& expression, std::u16string& result) -> int32_t {
+                if (expression != u"Get(FilePath)") return 1;
+                result.assign(path.begin(), path.end());
+                return 0;
+            });
     }
     static std::string GetPathToDB() {
         HostDatabasePath host;
@@ -66,4 +67,3 @@ TEST_F(PathToDB, AFailingHostEndsInAnInvalidPath) {
     fmxhost::ForceEvaluateAnswer(1201);
     EXPECT_EQ(GetPathToDB(), "ERROR: File_GetPathToDB: Path is invalid.");
 }
-

@@ -75,12 +75,12 @@ protected:
 TEST_F(Fm5ConfigDialog, TheConversionListShowsTheTypeAndOKStoresTheItemsType) {
     struct Case {
         int32_t stored;
-        int shown;      // the item the list opens on
-        int pick;       // -1: leave it
+        int shown; // the item the list opens on
+        int pick;  // -1: leave it
         int32_t saved;
     };
     const std::vector<Case> cases = {
-        {10, 8, -1, 10}, {0, 0, 8, 10}, {3, 3, -1, 3}, {7, 7, 1, 1},
+        {10, 8, -1, 10}, {0, 0, 8, 10},  {3, 3, -1, 3},  {7, 7, 1, 1},
         {-1, 0, -1, 0},  {-5, 0, -1, 0}, {8, 8, -1, 10}, {9, 8, -1, 10},
     };
     for (const Case& c : cases) {
@@ -140,7 +140,11 @@ TEST_F(Fm5ConfigDialog, TheBoxGreysTheListAtOnceWithoutANotice) {
     ShowConfigDialogFM5(false);
     EXPECT_TRUE(PluginPrefs->DisableCharConv);
     EXPECT_EQ(PluginPrefs->CharConvType, 6) << "a greyed list keeps the value it showed";
-    driver.Select(kCfgTabs, 2).Click(kCfgDisableCharConv).Select(kCfgTabs, 0).Type(kCfgPort, "9001").Click(kCfgCancel);
+    driver.Select(kCfgTabs, 2)
+        .Click(kCfgDisableCharConv)
+        .Select(kCfgTabs, 0)
+        .Type(kCfgPort, "9001")
+        .Click(kCfgCancel);
     ShowConfigDialogFM5(false);
     EXPECT_TRUE(PluginPrefs->DisableCharConv);
     EXPECT_EQ(PluginPrefs->Port, 8080);
@@ -156,7 +160,11 @@ TEST_F(Fm5ConfigDialog, TheSharedPagesUseThisBuildsObjects) {
         realms = form.FindByTag(kCfgRealmList)->Items();
         page = form.FindByTag(kCfgTabs)->ActivePageIndex();
     });
-    driver.Select(kCfgTabs, 0).Type(kCfgPort, "9123").Type(kCfgMaxConn, "7").Click(kCfgAutoStart).Click(kCfgOK);
+    driver.Select(kCfgTabs, 0)
+        .Type(kCfgPort, "9123")
+        .Type(kCfgMaxConn, "7")
+        .Click(kCfgAutoStart)
+        .Click(kCfgOK);
     ShowConfigDialogFM5(true);
     EXPECT_EQ(page, 3);
     EXPECT_EQ(realms, (std::vector<std::string>{"photos", "default"}));

@@ -1,7 +1,7 @@
 // CorvestaFM5's configuration dialog as a real window under a private Xvfb:
 // its Advanced page, with the conversion greyed and then not, captured to PNG
 // files in the build folder and checked to hold drawing; closed with Escape.
-#include <gtest/gtest.h>  // before the X headers, whose macros clash with it
+#include <gtest/gtest.h> // before the X headers, whose macros clash with it
 
 #include "legacy/Plugin_cfgdlg5.h"
 #include "legacy/Plugin_prefs5.h"
@@ -13,7 +13,6 @@
 #include "tests/platform/ui/FltkCapture.h"
 #include "tests/support/TestEnv.h"
 #include "ui/Plugin_newcfgdlg.h"
-
 
 namespace fs = std::filesystem;
 
@@ -63,7 +62,8 @@ protected:
             // drawing; the last capture is judged.
             if (!m_captured && m_passes >= 6) {
                 std::vector<unsigned char> rgb;
-                const bool drawn = CaptureDrawn(form, window, {kCfgDisableCharConv, kCfgConvertToLabel, kCfgConvertTo}, rgb);
+                const bool drawn = CaptureDrawn(
+                    form, window, {kCfgDisableCharConv, kCfgConvertToLabel, kCfgConvertTo}, rgb);
                 if (!drawn && m_passes < 200) return;
                 EXPECT_TRUE(drawn) << file;
                 EXPECT_TRUE(SavePng(kPngFolder + "/" + file, rgb.data(), window->w(), window->h()));
@@ -89,7 +89,8 @@ TEST_F(Fm5ConfigDialogWindow, TheAdvancedPageWithTheConversionOnAndGreyed) {
     for (bool disabled : {false, true}) {
         PluginPrefs->DisableCharConv = disabled;
         PluginPrefs->CharConvType = 10;
-        const std::string file = disabled ? "fm5-config-advanced-greyed.png" : "fm5-config-advanced.png";
+        const std::string file =
+            disabled ? "fm5-config-advanced-greyed.png" : "fm5-config-advanced.png";
         CaptureAdvancedThenEscape(file);
         ShowConfigDialogFM5(false);
         EXPECT_TRUE(m_captured) << file;

@@ -3,8 +3,8 @@
 // realm with a script is handed to that script through the older host's
 // services; the script reads the fields and releases the browser. Each test
 // has its own application folder, preference file, state folder and port.
-#include "tests/support/TestEnv.h"
 #include "tests/e2e/Processes.h"
+#include "tests/support/TestEnv.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,8 @@ using namespace e2e;
 
 uint64_t Fnv1a(const std::string& bytes) {
     uint64_t h = 14695981039346656037ull;
-    for (const unsigned char c : bytes) h = (h ^ c) * 1099511628211ull;
+    for (const unsigned char c : bytes)
+        h = (h ^ c) * 1099511628211ull;
     return h;
 }
 
@@ -56,19 +57,24 @@ protected:
         // Below host version 50 the plug-in folder is "System".
         WriteFile(app / "System" / "Corvesta_Realms.xml",
                   "<Corvesta>\r\n"
-                  "  <defaultpath>" + WindowsForm(uploads / "default") + "</defaultpath>\r\n"
-                  "  <defaultallowip>127.0.0.1</defaultallowip>\r\n"
-                  "  <realm name=\"intake\">\r\n"
-                  "    <path>" + WindowsForm(uploads / "intake") + "</path>\r\n"
-                  "    <database>Uploads</database>\r\n"
-                  "    <script>Process</script>\r\n"
-                  "  </realm>\r\n"
-                  "</Corvesta>\r\n");
+                  "  <defaultpath>" +
+                      WindowsForm(uploads / "default") +
+                      "</defaultpath>\r\n"
+                      "  <defaultallowip>127.0.0.1</defaultallowip>\r\n"
+                      "  <realm name=\"intake\">\r\n"
+                      "    <path>" +
+                      WindowsForm(uploads / "intake") +
+                      "</path>\r\n"
+                      "    <database>Uploads</database>\r\n"
+                      "    <script>Process</script>\r\n"
+                      "  </realm>\r\n"
+                      "</Corvesta>\r\n");
         WriteFile(app / "Databases" / "Uploads" / "Process.calc",
                   "# Logs the upload's fields, names the result page and answers the browser.\n"
                   "AppendLine(\"log.txt\"; External(\"Cvst-GetFieldValue\"; \"note\"))\n"
                   "AppendLine(\"log.txt\"; External(\"Cvst-GetFieldValue\"; \"upload\"))\n"
-                  "AppendLine(\"log.txt\"; External(\"Cvst-SetResultURL\"; \"http://example.test/done\"))\n"
+                  "AppendLine(\"log.txt\"; External(\"Cvst-SetResultURL\"; "
+                  "\"http://example.test/done\"))\n"
                   "AppendLine(\"log.txt\"; External(\"Cvst-ReleaseClient\"; \"\"))\n");
     }
     void TearDown() override {
@@ -80,21 +86,23 @@ protected:
         }
     }
     void Preferences(int port, bool autoStart) {
-        WriteFile(dir.path() / "registry.txt", "[SOFTWARE\\Mxr!\\Corvesta]\nPort=" + std::to_string(port) +
-                                                   "\nMaxConn=5\nAutoStartServer=" + (autoStart ? "1" : "0") +
-                                                   "\n");
+        WriteFile(dir.path() / "registry.txt",
+                  "[SOFTWARE\\Mxr!\\Corvesta]\nPort=" + std::to_string(port) +
+                      "\nMaxConn=5\nAutoStartServer=" + (autoStart ? "1" : "0") + "\n");
     }
     std::vector<std::string> Env() const {
-        std::vector<std::string> env = Environment({{"CORVESTA_REGISTRY", (dir.path() / "registry.txt").string()},
-                                                    {"XDG_CONFIG_HOME", (dir.path() / "config").string()},
-                                                    {"XDG_STATE_HOME", (dir.path() / "state").string()},
-                                                    {"CORVESTA_DRIVES", ""}});
+        std::vector<std::string> env =
+            Environment({{"CORVESTA_REGISTRY", (dir.path() / "registry.txt").string()},
+                         {"XDG_CONFIG_HOME", (dir.path() / "config").string()},
+                         {"XDG_STATE_HOME", (dir.path() / "state").string()},
+                         {"CORVESTA_DRIVES", ""}});
         // No display: a message goes to standard error instead of waiting.
         std::erase_if(env, [](const std::string& e) { return e.rfind("DISPLAY=", 0) == 0; });
         return env;
     }
     pid_t Fmhost(const std::vector<std::string>& tail) {
-        std::vector<std::string> args = {CORVESTA_FMHOST, "--plugin", CORVESTA_FM5, "--app-folder", app.string()};
+        std::vector<std::string> args = {CORVESTA_FMHOST, "--plugin", CORVESTA_FM5, "--app-folder",
+                                         app.string()};
         args.insert(args.end(), tail.begin(), tail.end());
         return Spawn(args, Env(), dir.path() / "host.out", dir.path() / "host.err");
     }
@@ -116,13 +124,14 @@ TEST_F(Fm5EndToEnd, AnUploadIsHandedToItsRealmsScriptWhichReleasesTheBrowser) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     std::string bytes;
-    for (uint32_t i = 0; i < 300000; ++i) bytes += static_cast<char>((i * 7919u) >> 3);
+    for (uint32_t i = 0; i < 300000; ++i)
+        bytes += static_cast<char>((i * 7919u) >> 3);
     const fs::path source = dir.path() / "photo.bin";
     WriteFile(source, bytes);
 
-    const CurlResult result = RunCurl(dir.path(), {"-F", "note=caf\xC3\xA9 note", "-F",
-                                                   "upload=@" + source.string(),
-                                                   "http://127.0.0.1:" + std::to_string(port) + "/intake"});
+    const CurlResult result =
+        RunCurl(dir.path(), {"-F", "note=caf\xC3\xA9 note", "-F", "upload=@" + source.string(),
+                             "http://127.0.0.1:" + std::to_string(port) + "/intake"});
     ASSERT_EQ(result.status, 0) << result.err;
     const std::string answer = result.out;
     EXPECT_EQ(answer.rfind("HTTP/1.0 301 Redirection\r\n", 0), 0u) << answer;
@@ -142,19 +151,25 @@ TEST_F(Fm5EndToEnd, AFailedAutomaticStartLeavesThePluginWorking) {
     HeldPort held;
     Preferences(held.port(), true);
     const std::string port = std::to_string(FreePorts(1)[0]);
-    host = Fmhost({"eval", "External(\"Cvst-Version\"; \"\")", "External(\"Cvst-StopServer\"; \"\")",
-                   "External(\"Cvst-Port\"; \"" + port + "\")",
-                   "External(\"Cvst-StartServer\"; \"\")", "External(\"Cvst-StopServer\"; \"\")"});
+    host =
+        Fmhost({"eval", "External(\"Cvst-Version\"; \"\")", "External(\"Cvst-StopServer\"; \"\")",
+                "External(\"Cvst-Port\"; \"" + port + "\")", "External(\"Cvst-StartServer\"; \"\")",
+                "External(\"Cvst-StopServer\"; \"\")"});
     ASSERT_GT(host, 0);
     const std::optional<int> status = WaitFor(host, std::chrono::seconds(60));
     if (!status) KillGroup(host);
     host = -1;
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(ReadFile(dir.path() / "host.out"), "Corvesta v.1.0.0\nServer Stopped.\nPort set to " + port +
-                                                     "\nServer Started on port: " + port + "\nServer Stopped.\n");
+    EXPECT_EQ(ReadFile(dir.path() / "host.out"), "Corvesta v.1.0.0\nServer Stopped.\nPort set to " +
+                                                     port + "\nServer Started on port: " + port +
+                                                     "\nServer Stopped.\n");
     const std::string err = ReadFile(dir.path() / "host.err");
-    EXPECT_NE(err.find("The Corvesta Server could not be automatically started:"), std::string::npos) << err;
-    EXPECT_NE(err.find("The Server Connection could not be created; check the Port."), std::string::npos) << err;
+    EXPECT_NE(err.find("The Corvesta Server could not be automatically started:"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("The Server Connection could not be created; check the Port."),
+              std::string::npos)
+        << err;
 }
 
 } // namespace

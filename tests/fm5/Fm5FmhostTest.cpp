@@ -40,7 +40,8 @@ protected:
 
     // Runs fmhost with `plugin` and `command` to its end (bounded); answers
     // its exit status, its output in NAME.out and NAME.err.
-    int Host(const std::string& plugin, const std::vector<std::string>& command, const std::string& name) {
+    int Host(const std::string& plugin, const std::vector<std::string>& command,
+             const std::string& name) {
         std::vector<std::string> args{CORVESTA_FMHOST, "--plugin", plugin, "--app-folder",
                                       (m_dir.path() / "app").string()};
         args.insert(args.end(), command.begin(), command.end());
@@ -54,7 +55,8 @@ protected:
         // The test build's headless driver leaves a little reachable from the
         // module's static storage, reported once the host unloaded it.
         if (plugin != CORVESTA_FM5) env["LSAN_OPTIONS"] = "detect_leaks=0";
-        const pid_t pid = Spawn(args, Environment(env), m_dir.path() / (name + ".out"), m_dir.path() / (name + ".err"));
+        const pid_t pid = Spawn(args, Environment(env), m_dir.path() / (name + ".out"),
+                                m_dir.path() / (name + ".err"));
         const std::optional<int> status = WaitFor(pid, std::chrono::seconds(60));
         if (!status) KillGroup(pid);
         return status.value_or(-1);
@@ -77,23 +79,29 @@ TEST_F(Fm5Fmhost, TheNineFileHandlersAnswerByNameOnRealFiles) {
         {"File-Copy", "", "ERROR: File-Copy: You must specify the Source File ('src' parameter)."},
         {"File-Size", "D:\\sub\\a.txt", "5"},
         {"File-Size", "file=D:\\sub",
-         "ERROR: File-Size: You cannot get the size of Folders with this function; you must specify a File."},
+         "ERROR: File-Size: You cannot get the size of Folders with this function; you must "
+         "specify a File."},
         {"File-Exists", "D:\\sub\\a.txt", "True"},
-        {"File-Exists", "file=D:\\nothere.txt", "ERROR: File-Exists: File does not exist: nothere.txt"},
+        {"File-Exists", "file=D:\\nothere.txt",
+         "ERROR: File-Exists: File does not exist: nothere.txt"},
         {"File-Rename", "file=D:\\a.txt; newname=\"\"",
          "ERROR: File-Rename: You must specify a New Name for the File ('newname' parameter)."},
         {"File-Rename", "file=D:\\a.txt; newname=c.txt", "File Renamed."},
         {"File-Delete", "D:\\c.txt", "File Deleted."},
-        {"File-Delete", "file=1; file=2", "ERROR: File-Delete: Error parsing parameters: Duplicate Variable Name: file"},
+        {"File-Delete", "file=1; file=2",
+         "ERROR: File-Delete: Error parsing parameters: Duplicate Variable Name: file"},
         {"File-CreateFolder", "D:\\new", "Folder Created."},
         {"File-CreateFolder", "folder=D:\\new", "Folder already exists."},
         {"File-Move", "src=D:\\empty.txt; dest=D:\\new\\moved.txt", "File Moved."},
         {"File-Move", "src=D:\\sub; dest=D:\\new",
          "ERROR: File-Move: You cannot move Folders with this function; you must specify a File."},
         {"File-GetPathToFM", "", WindowsForm(m_dir.path() / "app") + "\\"},
-        {"File-GetPathToDB", "Uploads", WindowsForm(m_dir.path() / "app" / "Databases" / "Uploads")},
-        {"File-GetPathToDB", "Missing", "ERROR: File-GetPathToDB: Database \"Missing\" does not exist."},
-        {"File-GetPathToDB", " ", "ERROR: File-GetPathToDB: You must specify the name of the database."},
+        {"File-GetPathToDB", "Uploads",
+         WindowsForm(m_dir.path() / "app" / "Databases" / "Uploads")},
+        {"File-GetPathToDB", "Missing",
+         "ERROR: File-GetPathToDB: Database \"Missing\" does not exist."},
+        {"File-GetPathToDB", " ",
+         "ERROR: File-GetPathToDB: You must specify the name of the database."},
     };
     std::vector<std::string> command{"eval"};
     std::string expected;
@@ -117,12 +125,14 @@ TEST_F(Fm5Fmhost, TheDialogOfThisBuildAppliesAConversionChange) {
     WriteFile(m_dir.path() / "app" / "System" / "Corvesta_Realms.xml",
               "<Corvesta>\n  <defaultpath>D:\\photos</defaultpath>\n"
               "  <realm name=\"photos\"><path>D:\\photos</path></realm>\n</Corvesta>\n");
-    WriteFile(m_dir.path() / "registry.txt", "[SOFTWARE\\Mxr!\\Corvesta]\nCharConvType2=1\nDisableCharConv=0\n");
+    WriteFile(m_dir.path() / "registry.txt",
+              "[SOFTWARE\\Mxr!\\Corvesta]\nCharConvType2=1\nDisableCharConv=0\n");
     // Advanced: Japanese (S-JIS); Realms: the first realm, Edit, Browse to
     // another folder, OK in the realm dialog and in the configuration dialog.
-    WriteFile(m_dir.path() / "script.txt", "select 101 2\nselect 306 8\nselect 101 1\nselect 312 0\nclick 204\n"
-                                           "click 218\npick " + Drive("new-photos").string() +
-                                               "\nclick 207\nclick 200\n");
+    WriteFile(m_dir.path() / "script.txt",
+              "select 101 2\nselect 306 8\nselect 101 1\nselect 312 0\nclick 204\n"
+              "click 218\npick " +
+                  Drive("new-photos").string() + "\nclick 207\nclick 200\n");
     ASSERT_EQ(Host(CORVESTA_FM5_SCRIPTED, {"configure"}, "configure"), 0);
     std::string err = ReadFile(m_dir.path() / "configure.err");
     EXPECT_NE(err.find("dialog script: done, 0 ignored, 2 dialogs\n"), std::string::npos) << err;
@@ -133,8 +143,8 @@ TEST_F(Fm5Fmhost, TheDialogOfThisBuildAppliesAConversionChange) {
 
     // Ticking the box greys the list, so the pick after it finds no target.
     WriteFile(m_dir.path() / "script.txt", "select 101 2\nclick 304\nselect 306 3\nclick 200\n");
-    ASSERT_EQ(Host(CORVESTA_FM5_SCRIPTED, {"eval", External("Version", "CONFIGURE"), External("Version", "")},
-                   "version"),
+    ASSERT_EQ(Host(CORVESTA_FM5_SCRIPTED,
+                   {"eval", External("Version", "CONFIGURE"), External("Version", "")}, "version"),
               0);
     EXPECT_EQ(ReadFile(m_dir.path() / "version.out"), "Corvesta v.1.0.0\nCorvesta v.1.0.0\n");
     err = ReadFile(m_dir.path() / "version.err");

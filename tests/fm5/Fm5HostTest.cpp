@@ -20,7 +20,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void WriteFile(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+void WriteFile(const fs::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
 
 int FreePort() {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -60,8 +62,8 @@ protected:
         return host;
     }
     static std::string Call(fmhost::Host& host, const std::string& name, const std::string& text) {
-        return fmhost::Utf16ToUtf8(
-            host.Evaluate(fmhost::Utf8ToUtf16("External(\"Cvst-" + name + "\"; \"" + text + "\")")));
+        return fmhost::Utf16ToUtf8(host.Evaluate(
+            fmhost::Utf8ToUtf16("External(\"Cvst-" + name + "\"; \"" + text + "\")")));
     }
     struct Case {
         std::string name, text, answer;
@@ -70,7 +72,9 @@ protected:
         for (const Case& c : cases)
             EXPECT_EQ(Call(host, c.name, c.text), c.answer) << c.name << "(" << c.text << ")";
     }
-    std::string DebugLogPath() const { return (m_dir.path() / "state" / "Corvesta" / "Corvesta Debug Log.txt").string(); }
+    std::string DebugLogPath() const {
+        return (m_dir.path() / "state" / "Corvesta" / "Corvesta Debug Log.txt").string();
+    }
 
     testenv::TempDir m_dir;
     testenv::ScopedEnv m_registry, m_config, m_state, m_drives, m_display, m_locale, m_app;
@@ -81,35 +85,47 @@ protected:
 TEST_F(Fm5Host, ServerRealmAndFieldHandlersAnswerTheirTexts) {
     auto host = Start();
     const std::string port = std::to_string(FreePort());
-    const std::string realm = "<realm name=\\\"photos\\\"><path>C:" + (m_dir.path() / "photos").string() +
-                              "</path></realm>";
-    Expect(*host, {
-                      {"StopServer", "", "Server Stopped."},
-                      {"Port", "abc", "Port set to 8080"},
-                      {"Port", "-5", "Port set to 8080"},
-                      {"Port", "0", "Port cleared."}, // a lone "0" reads as empty text
-                      {"Port", " 0", "Port set to 0"},
-                      {"Port", " ", "Port cleared."},
-                      {"Port", " " + port + " ", "Port set to " + port},
-                      {"StartServer", "a=\\\"open", "ERROR: StartServer: Error parsing parameters: Ending Quote not Found for Variable named a."},
-                      {"StartServer", "", "Server Started on port: " + port},
-                      {"StartServer", "", "ERROR: StartServer: The server has already been started on port: " + port},
-                      {"Port", "9000", "ERROR: Port: You cannot change the port when the server is running. Stop the server and try again."},
-                      {"GetFieldValue", "", "ERROR: GetFieldValue: You must specify which field value to retrieve."},
-                      {"GetFieldValue", "note", "ERROR: GetFieldValue: There is no client connected."},
-                      {"SetResultURL", " ", "ERROR: SetResultURL: You must specify the Result URL."},
-                      {"SetResultURL", "http://x.test/", "ERROR: SetResultURL: There is no client connected."},
-                      {"ReleaseClient", "", "ERROR: ReleaseClient: There is no client connected."},
-                      {"DefineRealmXML", realm, "Realm XML Loaded."},
-                      {"DeleteRealm", "", "ERROR: DeleteRealm: You must specify the name of the Realm to Delete."},
-                      {"DeleteRealm", "nowhere", "ERROR: DeleteRealm: No Realm exists with the name \"nowhere\"."},
-                      {"DeleteRealm", " PHOTOS ", "Realm Deleted."},
-                      {"DeleteRealm", "photos", "ERROR: DeleteRealm: No Realm exists with the name \"photos\"."},
-                      {"StopServer", "", "Server Stopped."},
-                      {"StopServer", "", "Server Stopped."},
-                      {"Port", "70000", "Port set to 70000"},
-                      {"StartServer", "", "ERROR: StartServer: Port is invalid: 70000"},
-                  });
+    const std::string realm =
+        "<realm name=\\\"photos\\\"><path>C:" + (m_dir.path() / "photos").string() +
+        "</path></realm>";
+    Expect(*host,
+           {
+               {"StopServer", "", "Server Stopped."},
+               {"Port", "abc", "Port set to 8080"},
+               {"Port", "-5", "Port set to 8080"},
+               {"Port", "0", "Port cleared."}, // a lone "0" reads as empty text
+               {"Port", " 0", "Port set to 0"},
+               {"Port", " ", "Port cleared."},
+               {"Port", " " + port + " ", "Port set to " + port},
+               {"StartServer", "a=\\\"open",
+                "ERROR: StartServer: Error parsing parameters: Ending Quote not Found for Variable "
+                "named a."},
+               {"StartServer", "", "Server Started on port: " + port},
+               {"StartServer", "",
+                "ERROR: StartServer: The server has already been started on port: " + port},
+               {"Port", "9000",
+                "ERROR: Port: You cannot change the port when the server is running. Stop the "
+                "server and try again."},
+               {"GetFieldValue", "",
+                "ERROR: GetFieldValue: You must specify which field value to retrieve."},
+               {"GetFieldValue", "note", "ERROR: GetFieldValue: There is no client connected."},
+               {"SetResultURL", " ", "ERROR: SetResultURL: You must specify the Result URL."},
+               {"SetResultURL", "http://x.test/",
+                "ERROR: SetResultURL: There is no client connected."},
+               {"ReleaseClient", "", "ERROR: ReleaseClient: There is no client connected."},
+               {"DefineRealmXML", realm, "Realm XML Loaded."},
+               {"DeleteRealm", "",
+                "ERROR: DeleteRealm: You must specify the name of the Realm to Delete."},
+               {"DeleteRealm", "nowhere",
+                "ERROR: DeleteRealm: No Realm exists with the name \"nowhere\"."},
+               {"DeleteRealm", " PHOTOS ", "Realm Deleted."},
+               {"DeleteRealm", "photos",
+                "ERROR: DeleteRealm: No Realm exists with the name \"photos\"."},
+               {"StopServer", "", "Server Stopped."},
+               {"StopServer", "", "Server Stopped."},
+               {"Port", "70000", "Port set to 70000"},
+               {"StartServer", "", "ERROR: StartServer: Port is invalid: 70000"},
+           });
     // The realm file was written by DefineRealmXML and again by DeleteRealm.
     const std::string file = testenv::ReadFile(App() / "System" / "Corvesta_Realms.xml");
     EXPECT_NE(file.find("<Corvesta>"), std::string::npos);
@@ -121,7 +137,8 @@ TEST_F(Fm5Host, ServerRealmAndFieldHandlersAnswerTheirTexts) {
 TEST_F(Fm5Host, StartServerTakesItsLimitsFromThePreferences) {
     WriteFile(m_dir.path() / "registry.txt", "[SOFTWARE\\Mxr!\\Corvesta]\nMaxConn=0\nPort=0\n");
     auto host = Start();
-    Expect(*host, {{"StartServer", "", "ERROR: StartServer: Max Connections needs to at least be set to 1."}});
+    Expect(*host, {{"StartServer", "",
+                    "ERROR: StartServer: Max Connections needs to at least be set to 1."}});
     host->Close();
     WriteFile(m_dir.path() / "registry.txt", "[SOFTWARE\\Mxr!\\Corvesta]\nMaxConn=3\nPort=\"x\"\n");
     host = Start();
@@ -137,28 +154,35 @@ TEST_F(Fm5Host, StartServerTakesItsLimitsFromThePreferences) {
 TEST_F(Fm5Host, VersionAnswersEachModeWithItsText) {
     auto host = Start();
     const std::string version = "Corvesta v.1.0.0";
-    Expect(*host, {
-                      {"Version", "", version},
-                      {"Version", "whatever", version},
-                      {"Version", "AUTOUPDATE", "1.0000"},
-                      {"Version", "auto update", "1.0000"},
-                      {"Version", " DEBUG FILE", version}, // not trimmed: unknown
-                      {"Version", "DEBUG ON", "Debug mode is now set to ALERT."},
-                      {"Version", "debug alert", "Debug mode is now set to ALERT."},
-                      {"Version", "DEBUG OFF", "Debug mode is now OFF."},
-                      {"Version", "debug file", "Debug mode is now set to FILE; Location=" + DebugLogPath()},
-                      {"Version", "DEBUG OFF", "Debug mode is now OFF; File Location=" + DebugLogPath()},
-                      {"Version", "DEBUG BOTH", "Debug mode is now set to BOTH; File Location=" + DebugLogPath()},
-                      {"Version", "DEBUG OFF", "Debug mode is now OFF; File Location=" + DebugLogPath()},
-                      {"Version", "DISABLECHARCONV", "Character Conversions disabled."},
-                      {"Version", "ENABLECHARCONV ISO-2022-JP", "Character Conversions enabled; using ISO-2022-JP"},
-                      {"Version", "enablecharconv iso-8859-2", "Character Conversions enabled; using ISO-8859-2"},
-                      {"Version", "ENABLECHARCONV ISO-8859-1", "Character Conversions enabled; using ISO-8859-1"},
-                      {"Version", "ENABLECHARCONV", "Character Conversions enabled; using ISO-8859-1"},
-                      {"Version", "CONFIGURE", version},
-                  });
+    Expect(
+        *host,
+        {
+            {"Version", "", version},
+            {"Version", "whatever", version},
+            {"Version", "AUTOUPDATE", "1.0000"},
+            {"Version", "auto update", "1.0000"},
+            {"Version", " DEBUG FILE", version}, // not trimmed: unknown
+            {"Version", "DEBUG ON", "Debug mode is now set to ALERT."},
+            {"Version", "debug alert", "Debug mode is now set to ALERT."},
+            {"Version", "DEBUG OFF", "Debug mode is now OFF."},
+            {"Version", "debug file", "Debug mode is now set to FILE; Location=" + DebugLogPath()},
+            {"Version", "DEBUG OFF", "Debug mode is now OFF; File Location=" + DebugLogPath()},
+            {"Version", "DEBUG BOTH",
+             "Debug mode is now set to BOTH; File Location=" + DebugLogPath()},
+            {"Version", "DEBUG OFF", "Debug mode is now OFF; File Location=" + DebugLogPath()},
+            {"Version", "DISABLECHARCONV", "Character Conversions disabled."},
+            {"Version", "ENABLECHARCONV ISO-2022-JP",
+             "Character Conversions enabled; using ISO-2022-JP"},
+            {"Version", "enablecharconv iso-8859-2",
+             "Character Conversions enabled; using ISO-8859-2"},
+            {"Version", "ENABLECHARCONV ISO-8859-1",
+             "Character Conversions enabled; using ISO-8859-1"},
+            {"Version", "ENABLECHARCONV", "Character Conversions enabled; using ISO-8859-1"},
+            {"Version", "CONFIGURE", version},
+        });
     // CONFIGURE saved the preferences at once.
-    EXPECT_NE(testenv::ReadFile(m_dir.path() / "registry.txt").find("CharConvType2=0"), std::string::npos);
+    EXPECT_NE(testenv::ReadFile(m_dir.path() / "registry.txt").find("CharConvType2=0"),
+              std::string::npos);
     const std::string log = testenv::ReadFile(DebugLogPath());
     EXPECT_NE(log.find("*** Windows"), std::string::npos) << log;
     EXPECT_NE(log.find("File DateTime Stamp:  "), std::string::npos) << log;
@@ -189,7 +213,8 @@ TEST_F(Fm5Host, InitAcceptsHostVersionsFourTo255) {
 TEST_F(Fm5Host, ASecondInitWithoutShutdownEndsTheFirstServer) {
     auto host = Start();
     const std::string port = std::to_string(FreePort());
-    Expect(*host, {{"Port", port, "Port set to " + port}, {"StartServer", "", "Server Started on port: " + port}});
+    Expect(*host, {{"Port", port, "Port set to " + port},
+                   {"StartServer", "", "Server Started on port: " + port}});
     EXPECT_EQ(host->plugin().Init(17, 1), 17);
     // The new object starts with no override, and the port is free again.
     Expect(*host, {{"Port", port, "Port set to " + port},
@@ -206,7 +231,8 @@ TEST_F(Fm5Host, BothPluginFilesLoadIntoOneProcessOneAfterTheOther) {
             fmhost::Host fm7(options);
             EXPECT_EQ(fm7.plugin().interface(), fmhost::Interface::Current);
             EXPECT_EQ(fm7.Init(), fmhost::kInitAccepted);
-            EXPECT_EQ(fmhost::Utf16ToUtf8(fm7.Evaluate(u"External(\"Cvst-Version\"; \"\")")), "Corvesta v.1.0.0");
+            EXPECT_EQ(fmhost::Utf16ToUtf8(fm7.Evaluate(u"External(\"Cvst-Version\"; \"\")")),
+                      "Corvesta v.1.0.0");
             fm7.Close();
         }
         auto fm5 = Start();
@@ -238,7 +264,8 @@ TEST_F(Fm5Host, PreferencesReadTheConversionTypeAndKeepTheRest) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.stored);
-        WriteFile(m_dir.path() / "registry.txt", "[SOFTWARE\\Mxr!\\Corvesta]\nTimeout=60\n" + row.stored);
+        WriteFile(m_dir.path() / "registry.txt",
+                  "[SOFTWARE\\Mxr!\\Corvesta]\nTimeout=60\n" + row.stored);
         auto host = Start();
         host->Close();
         const std::string saved = testenv::ReadFile(m_dir.path() / "registry.txt");
@@ -246,7 +273,8 @@ TEST_F(Fm5Host, PreferencesReadTheConversionTypeAndKeepTheRest) {
         EXPECT_NE(saved.find(row.savedDisable + "\n"), std::string::npos) << saved;
         EXPECT_NE(saved.find("Timeout=60\n"), std::string::npos) << saved;
         // The older value is read, never written.
-        EXPECT_EQ(saved.find("CharConvType=") != std::string::npos, row.stored.find("CharConvType=") != std::string::npos);
+        EXPECT_EQ(saved.find("CharConvType=") != std::string::npos,
+                  row.stored.find("CharConvType=") != std::string::npos);
     }
 }
 

@@ -10,7 +10,8 @@ TEST(CrashGuard, FaultInsideAnOldStyleCallAnswersTheCrashLogAndCarriesOn) {
     Sandbox box;
     Plugin plugin(ProbePlugin());
     ASSERT_EQ(plugin.Init(), 50);
-    const std::string crashText = "ERROR: DoExternal: Crash Log Generated: " + box.CrashLogFile().string();
+    const std::string crashText =
+        "ERROR: DoExternal: Crash Log Generated: " + box.CrashLogFile().string();
     for (const char* fault : {"segv", "fpe", "throw"}) {
         EXPECT_EQ(plugin.External(12, fault), crashText) << fault;
         // The plug-in still answers, old style and new style.
@@ -40,16 +41,17 @@ TEST(CrashGuard, WithoutALogFileTheAnswerEndsAfterTheColon) {
 
 TEST(CrashGuard, HandlersAreGoneAfterShutdown) {
     Sandbox box;
-    struct sigaction before{};
+    struct sigaction before {};
     sigaction(SIGSEGV, nullptr, &before);
     {
         Plugin plugin(ProbePlugin());
         ASSERT_EQ(plugin.Init(), 50);
         plugin.Shutdown();
     }
-    struct sigaction after{};
+    struct sigaction after {};
     sigaction(SIGSEGV, nullptr, &after);
-    EXPECT_EQ(reinterpret_cast<void*>(before.sa_sigaction), reinterpret_cast<void*>(after.sa_sigaction));
+    EXPECT_EQ(reinterpret_cast<void*>(before.sa_sigaction),
+              reinterpret_cast<void*>(after.sa_sigaction));
 }
 
 } // namespace

@@ -1,10 +1,10 @@
 // The real host program with the real plug-in: the server-control functions
 // as calculations, and one upload served from start to end by a database
 // script.
-#include "tests/support/Processes.h"
-#include "tests/support/TestEnv.h"
 #include "tests/hostbridge/Loopback.h"
 #include "tests/hostbridge/PluginHost.h"
+#include "tests/support/Processes.h"
+#include "tests/support/TestEnv.h"
 
 #include <cerrno>
 #include <chrono>

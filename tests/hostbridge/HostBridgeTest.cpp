@@ -28,21 +28,24 @@ std::vector<int16_t> ExpectedUnregistrations() {
     return ids;
 }
 
-std::string PrefsText(const Sandbox& box) { return ReadFile(box.RegistryFile()); }
+std::string PrefsText(const Sandbox& box) {
+    return ReadFile(box.RegistryFile());
+}
 
 // ---- init and shutdown ---------------------------------------------------------
 
 struct InitCase {
     int16_t version;
     bool useOld;
-    bool refuse;        // the host refuses the registration of ReleaseClient (id 3)
+    bool refuse; // the host refuses the registration of ReleaseClient (id 3)
     int32_t result;
-    size_t registered;  // functions registered after the init call
-    bool shutDown;      // the init call ended with the shutdown
+    size_t registered; // functions registered after the init call
+    bool shutDown;     // the init call ended with the shutdown
 };
 
 void PrintTo(const InitCase& c, std::ostream* os) {
-    *os << "version " << c.version << (c.useOld ? ", old-style" : "") << (c.refuse ? ", refused" : "");
+    *os << "version " << c.version << (c.useOld ? ", old-style" : "")
+        << (c.refuse ? ", refused" : "");
 }
 
 class InitTable : public ::testing::TestWithParam<InitCase> {};
@@ -67,7 +70,8 @@ TEST_P(InitTable, ResultRegistrationsAndImmediateShutdown) {
             if (call.call == "FM_ExprEnv_RegisterExternalFunction")
                 tried.push_back(static_cast<int16_t>(std::stoi(call.detail.substr(5))));
         std::vector<int16_t> expected = kFileIds;
-        for (int16_t id : {0, 1, 2, 3}) expected.push_back(id);
+        for (int16_t id : {0, 1, 2, 3})
+            expected.push_back(id);
         EXPECT_EQ(tried, expected);
     }
     plugin.Shutdown();
@@ -131,8 +135,9 @@ TEST(PluginInit, AFailingHostCallLeavesTheRefusalAndShutsDown) {
     fmxhost::FailNthCall(1, kFMX_StatusFailed);
     EXPECT_EQ(plugin.Init(), -2);
     EXPECT_EQ(UnregisteredIds(), ExpectedUnregistrations());
-    EXPECT_NE(ReadFile(box.DebugLogFile()).find("PluginInit failed: FM_QuadChar_Constructor2 failed"),
-              std::string::npos);
+    EXPECT_NE(
+        ReadFile(box.DebugLogFile()).find("PluginInit failed: FM_QuadChar_Constructor2 failed"),
+        std::string::npos);
     // The plug-in can be brought up again.
     EXPECT_EQ(plugin.Init(), 50);
     plugin.Shutdown();
@@ -161,8 +166,9 @@ TEST(Preferences, FirstLoadCreatesTheKeyAndShutdownSavesTheSixValues) {
     EXPECT_EQ(plugin.Init(), 50);
     EXPECT_EQ(PrefsText(box), "[SOFTWARE\\Mxr!\\Corvesta]\n");
     plugin.Shutdown();
-    EXPECT_EQ(PrefsText(box), "[SOFTWARE\\Mxr!\\Corvesta]\nDisableCharConv=0\nUseOldFunctions=0\nPort=8080\n"
-                              "MaxConn=25\nTimeout=15\nAutoStartServer=0\n");
+    EXPECT_EQ(PrefsText(box),
+              "[SOFTWARE\\Mxr!\\Corvesta]\nDisableCharConv=0\nUseOldFunctions=0\nPort=8080\n"
+              "MaxConn=25\nTimeout=15\nAutoStartServer=0\n");
 }
 
 TEST(Preferences, DebugModeTextIsExactAfterUpperCasing) {
@@ -201,8 +207,8 @@ TEST(StringQuery, NameDescriptionAndUnknownIds) {
     Sandbox box;
     Plugin plugin;
     EXPECT_EQ(plugin.GetString(128, 16), std::u16string(u"Corvesta") + u'\0' + u"#######");
-    const std::u16string description =
-        u"Corvesta 1.0.0 - A FileMaker Pro Plug-in that allows you to upload files from your web browser.";
+    const std::u16string description = u"Corvesta 1.0.0 - A FileMaker Pro Plug-in that allows you "
+                                       u"to upload files from your web browser.";
     ASSERT_EQ(description.size(), 95u);
     EXPECT_EQ(plugin.GetString(129, 96).substr(0, 96), description + u'\0');
     EXPECT_EQ(plugin.GetString(130, 8), u"########");
@@ -224,7 +230,9 @@ TEST(StringQuery, AnswerIsCutToTheHostsCapacity) {
 
 TEST(StringQuery, FeatureStringFollowsUseOldFunctions) {
     for (const auto& [stored, flags] : std::vector<std::pair<std::string, std::u16string>>{
-             {"UseOldFunctions=1\n", u"Mxru1YYYYnn"}, {"UseOldFunctions=0\n", u"Mxru1YnYYnn"}, {"", u"Mxru1YnYYnn"}}) {
+             {"UseOldFunctions=1\n", u"Mxru1YYYYnn"},
+             {"UseOldFunctions=0\n", u"Mxru1YnYYnn"},
+             {"", u"Mxru1YnYYnn"}}) {
         Sandbox box;
         box.SetPrefs(stored);
         Plugin plugin;
@@ -238,10 +246,12 @@ TEST(StringQuery, FeatureStringFollowsUseOldFunctions) {
 
 TEST(StringTable, NamesTheOldStyleFunctionsByIndex) {
     Plugin plugin;
-    const auto* table = static_cast<const FMStringEntry*>(dlsym(plugin.Library(), "FMPluginStrings"));
+    const auto* table =
+        static_cast<const FMStringEntry*>(dlsym(plugin.Library(), "FMPluginStrings"));
     ASSERT_NE(table, nullptr);
     std::map<int32_t, std::string> names;
-    for (; table->text; ++table) names[table->id] = table->text;
+    for (; table->text; ++table)
+        names[table->id] = table->text;
     EXPECT_EQ(names.size(), 18u);
     EXPECT_EQ(names[144], "Cvst-DefineRealmXML");
     EXPECT_EQ(names[146], "Cvst-File-Copy");
@@ -257,17 +267,21 @@ TEST(Idle, ScriptStepsRunOnlyBelowLevelFour) {
     Plugin plugin(ProbePlugin());
     ASSERT_EQ(plugin.Init(), 50);
     int starts = 0;
-    fmxhost::SetScriptStarter([&](const std::u16string& file, const std::u16string& script, uint8_t control) {
-        EXPECT_EQ(file, u"ProbeDB");
-        EXPECT_EQ(script, u"Probe");
-        EXPECT_EQ(control, 3);
-        ++starts;
-        return int16_t{0};
-    });
-    for (const char* name : {"a", "b", "c", "d", "e"}) EXPECT_EQ(plugin.External(1, std::string("queue:") + name), "queued");
-    for (uint8_t level : {4, 5, 255}) plugin.Idle(level);
+    fmxhost::SetScriptStarter(
+        [&](const std::u16string& file, const std::u16string& script, uint8_t control) {
+            EXPECT_EQ(file, u"ProbeDB");
+            EXPECT_EQ(script, u"Probe");
+            EXPECT_EQ(control, 3);
+            ++starts;
+            return int16_t{0};
+        });
+    for (const char* name : {"a", "b", "c", "d", "e"})
+        EXPECT_EQ(plugin.External(1, std::string("queue:") + name), "queued");
+    for (uint8_t level : {4, 5, 255})
+        plugin.Idle(level);
     EXPECT_EQ(starts, 0);
-    for (uint8_t level : {0, 1, 2, 3}) plugin.Idle(level);
+    for (uint8_t level : {0, 1, 2, 3})
+        plugin.Idle(level);
     EXPECT_EQ(starts, 4); // one step per idle call
     plugin.Shutdown();
 }
@@ -276,7 +290,8 @@ TEST(Idle, QueuedScriptsThatNeverRanAreFreedAtShutdown) {
     Sandbox box;
     Plugin plugin(ProbePlugin());
     ASSERT_EQ(plugin.Init(), 50);
-    fmxhost::SetScriptStarter([](const std::u16string&, const std::u16string&, uint8_t) { return int16_t{5}; });
+    fmxhost::SetScriptStarter(
+        [](const std::u16string&, const std::u16string&, uint8_t) { return int16_t{5}; });
     EXPECT_EQ(plugin.External(1, "queue:a"), "queued");
     EXPECT_EQ(plugin.External(1, "queue:A"), "A is already being used.");
     EXPECT_EQ(plugin.External(1, "queue:b"), "queued");
@@ -288,7 +303,8 @@ TEST(Idle, QueuedScriptsThatNeverRanAreFreedAtShutdown) {
 TEST(AutoStart, ListensOnThePreferredPortAndStopsAtShutdown) {
     Sandbox box;
     const int port = FreePort();
-    box.SetPrefs("DebugMode=\"FILE\"\nAutoStartServer=1\nPort=" + std::to_string(port) + "\nMaxConn=3\n");
+    box.SetPrefs("DebugMode=\"FILE\"\nAutoStartServer=1\nPort=" + std::to_string(port) +
+                 "\nMaxConn=3\n");
     Plugin plugin;
     ASSERT_EQ(plugin.Init(), 50);
     EXPECT_TRUE(Listening(port));
@@ -323,7 +339,8 @@ TEST(AutoStart, FailureIsShownAndInitStillAccepts) {
         Plugin plugin;
         EXPECT_EQ(plugin.Init(), 50);
         plugin.Shutdown();
-        EXPECT_NE(ReadFile(box.DebugLogFile()).find("Error AutoStarting Server: " + reason), std::string::npos)
+        EXPECT_NE(ReadFile(box.DebugLogFile()).find("Error AutoStarting Server: " + reason),
+                  std::string::npos)
             << reason;
     }
 }
@@ -342,7 +359,8 @@ TEST_F(Registered, ParametersReachTheWorkersTrimmedUnderTheirNames) {
     EXPECT_EQ(Call("Cvst_GetFieldValue", {"  field one \t"}).text, "field one");
     EXPECT_EQ(Call("Cvst_GetFieldValue", {"   "}).text, "<none>"); // blank: no parameter
     EXPECT_EQ(Call("Cvst_DeleteRealm", {"uploads"}).text, "realm=uploads");
-    EXPECT_EQ(Call("Cvst_SetResultURL", {"\x80"}).text, "80"); // the euro sign arrives as Windows-1252
+    EXPECT_EQ(Call("Cvst_SetResultURL", {"\x80"}).text,
+              "80"); // the euro sign arrives as Windows-1252
     EXPECT_EQ(Call("Cvst_StartServer", {}).text, "start");
     EXPECT_EQ(Call("Cvst_StartServer", {"8080", "9"}).text, "start port=8080");
     EXPECT_EQ(Call("Cvst_ReleaseClient", {}).text, "released");
@@ -359,7 +377,8 @@ TEST_F(Registered, MissingParametersAndUnknownIds) {
     fmx::Data result;
     fmx::ExprEnv env;
     EXPECT_EQ(reg->callback(7, env.get(), parms.get(), result.get()), 0);
-    EXPECT_EQ(result.GetAsText().ToBytes(), "ERROR: PluginFunctionCallback: Unknown Plugin Function.");
+    EXPECT_EQ(result.GetAsText().ToBytes(),
+              "ERROR: PluginFunctionCallback: Unknown Plugin Function.");
 }
 
 TEST_F(Registered, ResultCarriesTheLocaleOfTheFirstParameter) {
@@ -403,13 +422,16 @@ TEST_F(Registered, OldStyleCallsByIndex) {
     EXPECT_EQ(plugin.External(18, "auto update"), "1.0000");
     EXPECT_EQ(plugin.External(0, "<a>\r</a>\r"), "<a>\r</a>");
     for (uint32_t index : {13u, 19u, 1000u, 0xFFFFFFFFu})
-        EXPECT_EQ(plugin.External(index, "x"), "ERROR: DoExternal: Invalid Plug-in Function") << index;
+        EXPECT_EQ(plugin.External(index, "x"), "ERROR: DoExternal: Invalid Plug-in Function")
+            << index;
 }
 
 TEST_F(Registered, OldStyleStartServerTakesNamedParametersWithTheDefaultPort) {
     EXPECT_EQ(plugin.External(16, ""), "start port=-1");
     EXPECT_EQ(plugin.External(16, "port=8081"), "start port=8081 port=-1");
-    EXPECT_EQ(plugin.External(16, "port=1; port=2").rfind("ERROR: StartServer: Error parsing parameters: ", 0), 0u);
+    EXPECT_EQ(plugin.External(16, "port=1; port=2")
+                  .rfind("ERROR: StartServer: Error parsing parameters: ", 0),
+              0u);
 }
 
 TEST_F(Registered, OldStyleTextsAreMacRomanInTheHandles) {
@@ -418,10 +440,11 @@ TEST_F(Registered, OldStyleTextsAreMacRomanInTheHandles) {
     EXPECT_EQ(plugin.External(11, "caf\x8E"), "caf\x8E");
     // The 25 pairs of characters that one side lacks.
     const std::vector<std::pair<int, int>> pairs = {
-        {0xAD, 0xA4}, {0xB0, 0x81}, {0xB2, 0x8A}, {0xB3, 0x8D}, {0xB6, 0xF0}, {0xB7, 0x8E}, {0xB8, 0x8F},
-        {0xB9, 0x90}, {0xBA, 0x9A}, {0xBD, 0x9D}, {0xC3, 0x9E}, {0xC5, 0xA6}, {0xC6, 0xAD}, {0xD7, 0xB2},
-        {0xDA, 0xB3}, {0xDE, 0xB9}, {0xDF, 0xBC}, {0xF0, 0xBD}, {0xF5, 0xBE}, {0xF9, 0xD0}, {0xFA, 0xD7},
-        {0xFB, 0xDD}, {0xFD, 0xDE}, {0xFE, 0xFD}, {0xFF, 0xFE}};
+        {0xAD, 0xA4}, {0xB0, 0x81}, {0xB2, 0x8A}, {0xB3, 0x8D}, {0xB6, 0xF0},
+        {0xB7, 0x8E}, {0xB8, 0x8F}, {0xB9, 0x90}, {0xBA, 0x9A}, {0xBD, 0x9D},
+        {0xC3, 0x9E}, {0xC5, 0xA6}, {0xC6, 0xAD}, {0xD7, 0xB2}, {0xDA, 0xB3},
+        {0xDE, 0xB9}, {0xDF, 0xBC}, {0xF0, 0xBD}, {0xF5, 0xBE}, {0xF9, 0xD0},
+        {0xFA, 0xD7}, {0xFB, 0xDD}, {0xFD, 0xDE}, {0xFE, 0xFD}, {0xFF, 0xFE}};
     std::string mac = "HEX\r", expected;
     char hex[3];
     for (const auto& [m, w] : pairs) {
@@ -432,13 +455,16 @@ TEST_F(Registered, OldStyleTextsAreMacRomanInTheHandles) {
     EXPECT_EQ(plugin.External(0, mac), expected);
     // Every high byte: distinct on arrival, and unchanged there and back.
     std::string all;
-    for (int b = 0x80; b <= 0xFF; ++b) all += static_cast<char>(b);
+    for (int b = 0x80; b <= 0xFF; ++b)
+        all += static_cast<char>(b);
     const std::string arrived = plugin.External(0, "HEX\r" + all);
     std::set<std::string> distinct;
-    for (size_t i = 0; i < arrived.size(); i += 2) distinct.insert(arrived.substr(i, 2));
+    for (size_t i = 0; i < arrived.size(); i += 2)
+        distinct.insert(arrived.substr(i, 2));
     EXPECT_EQ(distinct.size(), 128u);
     EXPECT_EQ(plugin.External(0, all), all);
-    for (const auto& [m, w] : std::vector<std::pair<int, int>>{{0x80, 0xC4}, {0xA5, 0x95}, {0xCA, 0xA0}, {0xDB, 0x80}}) {
+    for (const auto& [m, w] :
+         std::vector<std::pair<int, int>>{{0x80, 0xC4}, {0xA5, 0x95}, {0xCA, 0xA0}, {0xDB, 0x80}}) {
         std::snprintf(hex, sizeof hex, "%02X", w);
         EXPECT_EQ(plugin.External(0, std::string("HEX\r") + static_cast<char>(m)), hex);
     }
@@ -497,7 +523,8 @@ TEST(Version, ModesByNameInAnyCaseWithBlanksAround) {
         {{" Configure"}, "Corvesta v.1.0.0"},
     };
     for (const auto& [parameters, answer] : cases)
-        EXPECT_EQ(Call("Cvst_Version", parameters).text, answer) << (parameters.empty() ? "" : parameters[0]);
+        EXPECT_EQ(Call("Cvst_Version", parameters).text, answer)
+            << (parameters.empty() ? "" : parameters[0]);
     // The modes that open the dialog save the preferences.
     EXPECT_NE(PrefsText(box).find("Port=8080\n"), std::string::npos);
     plugin.Shutdown();
@@ -513,10 +540,11 @@ TEST(Version, DebugFileModeWritesTheSwitchLinesAndNoMore) {
     plugin.Shutdown();
     const std::string log = ReadFile(box.DebugLogFile());
     for (const char* line : {"*** Corvesta v.1.0.0", "*** Mac OS X", "File DateTime Stamp: ",
-                              "Ending DoVersion Function; Result: Debug mode is now set to FILE",
-                              "File DateTiem Stamp: ", "Turning Debug Mode OFF"})
+                             "Ending DoVersion Function; Result: Debug mode is now set to FILE",
+                             "File DateTiem Stamp: ", "Turning Debug Mode OFF"})
         EXPECT_NE(log.find(line), std::string::npos) << line;
-    EXPECT_EQ(log.find("Setting Debug Mode to FILE"), std::string::npos) << "logged before the switch";
+    EXPECT_EQ(log.find("Setting Debug Mode to FILE"), std::string::npos)
+        << "logged before the switch";
     EXPECT_EQ(log.find("Debug mode is now OFF"), std::string::npos) << "logged after the switch";
     EXPECT_EQ(log.find("Result: Corvesta v.1.0.0"), std::string::npos);
 }
@@ -569,7 +597,8 @@ uint64_t TlsSize(const std::string& path) {
 }
 
 TEST(Load, ThePluginsThreadLocalDataFitsTheStaticBlock) {
-    for (const std::string& path : {ProductionPlugin(), ProbePlugin()}) EXPECT_LE(TlsSize(path), 512u) << path;
+    for (const std::string& path : {ProductionPlugin(), ProbePlugin()})
+        EXPECT_LE(TlsSize(path), 512u) << path;
 }
 
 TEST(Unload, NothingOfThePluginStaysMapped) {

@@ -17,7 +17,9 @@ namespace hosttest {
 
 using testsupport::FreePort;
 
-inline sockaddr_in Address(uint32_t host, int port) { return testsupport::LoopbackAddress(port, host); }
+inline sockaddr_in Address(uint32_t host, int port) {
+    return testsupport::LoopbackAddress(port, host);
+}
 
 // A port that another program listens on, on every address, for the life of
 // the object.

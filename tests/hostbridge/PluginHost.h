@@ -15,16 +15,23 @@
 
 namespace hosttest {
 
-inline std::string ProductionPlugin() { return CORVESTA_BINARY_DIR "/CorvestaFM7.fmx"; }
-inline std::string ProbePlugin() { return CORVESTA_BINARY_DIR "/CorvestaFM7Probe.fmx"; }
+inline std::string ProductionPlugin() {
+    return CORVESTA_BINARY_DIR "/CorvestaFM7.fmx";
+}
+inline std::string ProbePlugin() {
+    return CORVESTA_BINARY_DIR "/CorvestaFM7Probe.fmx";
+}
 
 using testenv::ReadFile;
 using testenv::WriteFile;
 
-inline std::u16string U16(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
+inline std::u16string U16(const std::string& ascii) {
+    return std::u16string(ascii.begin(), ascii.end());
+}
 inline std::string Narrow(const std::u16string& units) {
     std::string out;
-    for (char16_t u : units) out += static_cast<char>(u < 256 ? u : '?');
+    for (char16_t u : units)
+        out += static_cast<char>(u < 256 ? u : '?');
     return out;
 }
 
@@ -80,8 +87,8 @@ public:
 
     void* Library() const { return m_lib; }
 
-    FMX_ExternCallStruct* Send(uint8_t message, uint8_t parm1 = 0, uint32_t parm2 = 0, intptr_t parm3 = 0,
-                               intptr_t result = 0, int16_t version = 80) {
+    FMX_ExternCallStruct* Send(uint8_t message, uint8_t parm1 = 0, uint32_t parm2 = 0,
+                               intptr_t parm3 = 0, intptr_t result = 0, int16_t version = 80) {
         FMX_ExternCallStruct* block = fmxhost::CallBlock();
         block->version = version;
         block->message = message;
@@ -115,7 +122,8 @@ public:
         FMX_Handle parameter = fmxhost::NewHandle(0);
         FMX_Handle result = fmxhost::NewHandle(0);
         fmxhost::SetHandleBytes(parameter, bytes);
-        Send(kFMX_External, 0, index, reinterpret_cast<intptr_t>(parameter), reinterpret_cast<intptr_t>(result));
+        Send(kFMX_External, 0, index, reinterpret_cast<intptr_t>(parameter),
+             reinterpret_cast<intptr_t>(result));
         EXPECT_EQ(fmxhost::HandleLockCount(parameter), 0);
         EXPECT_EQ(fmxhost::HandleLockCount(result), 0);
         std::string answer = fmxhost::HandleBytes(result);
@@ -132,7 +140,7 @@ private:
 // The answer of a registered function, called as a calculation would, with
 // text parameters in the file's locale.
 struct CallResult {
-    std::string text;   // Windows-1252
+    std::string text; // Windows-1252
     int32_t localeKind = -1;
     int32_t answer = -1;
 };
@@ -163,7 +171,8 @@ inline CallResult Call(const std::string& name, const std::vector<std::string>& 
 
 inline std::vector<int16_t> RegisteredIds() {
     std::vector<int16_t> ids;
-    for (const auto& r : fmxhost::Registrations()) ids.push_back(r.functionId);
+    for (const auto& r : fmxhost::Registrations())
+        ids.push_back(r.functionId);
     return ids;
 }
 

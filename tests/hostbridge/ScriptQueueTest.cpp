@@ -122,7 +122,8 @@ TEST_F(ScriptQueue, AStepWithoutRunFinishesTheItemUnstarted) {
 TEST_F(ScriptQueue, CallsFromAnotherThreadAreRefusedAndLeaveTheQueue) {
     EXPECT_EQ(FMPScripts.AddScript("kept", "db", "s", ""), "");
     std::thread([] {
-        EXPECT_EQ(FMPScripts.AddScript("other", "db", "s", ""), "AddScript: called off the host thread.");
+        EXPECT_EQ(FMPScripts.AddScript("other", "db", "s", ""),
+                  "AddScript: called off the host thread.");
         EXPECT_EQ(FMPScripts.AppendNamed(), nullptr);
         EXPECT_EQ(FMPScripts.GetNextDueItem(), nullptr);
         FMPScripts.Clear();
@@ -239,9 +240,8 @@ TEST_F(ScriptExists, AConnectionThreadsCheckRunsOnTheHostThread) {
     evloop::EventLoop loop; // this thread is the host's
     std::unique_ptr<clsUploadServer> server(NewUploadServer());
     ASSERT_TRUE(server);
-    auto answer = std::async(std::launch::async, [&] {
-        return server->CarryScriptCheck("Sales.fp7", "Export");
-    });
+    auto answer = std::async(std::launch::async,
+                             [&] { return server->CarryScriptCheck("Sales.fp7", "Export"); });
     while (answer.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
         loop.process_messages(10);
     EXPECT_EQ(answer.get(), "Script \"Export\" does not exist in Database \"Sales\".");

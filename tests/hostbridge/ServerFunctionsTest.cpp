@@ -137,7 +137,9 @@ TEST_F(ServerFunctions, CallsFromAnotherThreadAreRefused) {
         {"Cvst_ReleaseClient", {}, "ERROR: ReleaseClient: Called off the host thread."},
     };
     for (const auto& [name, parameters, answer] : calls)
-        EXPECT_EQ(std::async(std::launch::async, [&] { return Run(name, parameters); }).get(), answer) << name;
+        EXPECT_EQ(std::async(std::launch::async, [&] { return Run(name, parameters); }).get(),
+                  answer)
+            << name;
     EXPECT_TRUE(Listening(port));
     EXPECT_EQ(Run("Cvst_DeleteRealm", {"photos"}), "Realm Deleted.");
     EXPECT_EQ(Run("Cvst_StopServer"), "Server Stopped.");
@@ -296,7 +298,8 @@ TEST_F(ServerFunctions, ACurrentClientWhoseBrowserLeftIsReleasedQuietly) {
     Browser next(port, FormRequest("/intake", {{"note", "next"}}));
     ASSERT_TRUE(IdleUntil([&] { return starts.size() == 2; }));
     EXPECT_EQ(Run("Cvst_StopServer"), "Server Stopped.");
-    EXPECT_EQ(Run("Cvst_GetFieldValue", {"note"}), "ERROR: GetFieldValue: There is no client connected.");
+    EXPECT_EQ(Run("Cvst_GetFieldValue", {"note"}),
+              "ERROR: GetFieldValue: There is no client connected.");
     EXPECT_EQ(Run("Cvst_ReleaseClient"), "ERROR: ReleaseClient: There is no client connected.");
     EXPECT_EQ(next.Answer(), "");
 }

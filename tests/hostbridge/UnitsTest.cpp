@@ -50,7 +50,8 @@ TEST_F(HandleTexts, ReadingSplitsAtCarriageReturnsAndSkipsLineFeedsAndZeros) {
         {"x\r\ry", {"x", "", "y"}},
         {"\r\r\r", {"", "", ""}},
     };
-    for (const auto& [bytes, lines] : cases) EXPECT_EQ(Read(bytes), lines) << bytes;
+    for (const auto& [bytes, lines] : cases)
+        EXPECT_EQ(Read(bytes), lines) << bytes;
 }
 
 TEST_F(HandleTexts, ConversionIsOffUntilThePreferencesExist) {
@@ -108,7 +109,8 @@ TEST_F(HostTexts, SplitAtCarriageReturnsOnly) {
     EXPECT_EQ(Split("x\r"), StringList{"x"});
     EXPECT_EQ(Split("\r"), StringList{""});
     EXPECT_EQ(Split("x\ny"), StringList{"x\ny"});
-    EXPECT_EQ(Split("short\ra much longer line\rx"), (StringList{"short", "a much longer line", "x"}));
+    EXPECT_EQ(Split("short\ra much longer line\rx"),
+              (StringList{"short", "a much longer line", "x"}));
 }
 
 TEST_F(HostTexts, AFailedLineAllocationFailsTheWholeSplit) {
@@ -134,7 +136,8 @@ TEST_F(HostTexts, JoinAppendsToWhatTheTextHolds) {
 }
 
 // A callback called as the host calls it, with text parameters.
-std::string CallDirect(FMX_ExternalFunction callback, int16_t id, const std::vector<std::string>& parameters) {
+std::string CallDirect(FMX_ExternalFunction callback, int16_t id,
+                       const std::vector<std::string>& parameters) {
     fmx::DataVect parms;
     for (const std::string& p : parameters) {
         fmx::Text text;
@@ -180,8 +183,9 @@ TEST(PluginPrefs, LoadsOnceAndSavesTheSixValues) {
     EXPECT_EQ(PluginPrefs->Port, 0);
     FreePrefs();
     EXPECT_EQ(PluginPrefs, nullptr);
-    EXPECT_EQ(store->Text(), "[SOFTWARE\\Mxr!\\Corvesta]\nDisableCharConv=0\nUseOldFunctions=0\nPort=0\n"
-                             "MaxConn=25\nTimeout=30\nAutoStartServer=1\n");
+    EXPECT_EQ(store->Text(),
+              "[SOFTWARE\\Mxr!\\Corvesta]\nDisableCharConv=0\nUseOldFunctions=0\nPort=0\n"
+              "MaxConn=25\nTimeout=30\nAutoStartServer=1\n");
     os::SetCurrentUserPrefStore(nullptr);
 }
 

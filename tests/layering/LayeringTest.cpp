@@ -33,12 +33,10 @@ std::vector<std::string> Violations(const fs::path& root, const Rule& rule) {
     const std::regex forbidden(rule.forbiddenRegex);
     std::vector<std::string> found;
     const fs::path folder = root / rule.folder;
-    if (!fs::exists(folder))
-        return found;
+    if (!fs::exists(folder)) return found;
     for (const auto& entry : fs::recursive_directory_iterator(folder)) {
         const std::string ext = entry.path().extension().string();
-        if (!entry.is_regular_file() || (ext != ".h" && ext != ".cpp"))
-            continue;
+        if (!entry.is_regular_file() || (ext != ".h" && ext != ".cpp")) continue;
         std::ifstream in(entry.path());
         std::string line;
         for (int number = 1; std::getline(in, line); ++number) {

@@ -7,8 +7,8 @@
 #include "legacy/Plugin_external5.h"
 #include "platform/os/CrashGuard.h"
 #include "platform/os/MessageSink.h"
-#include "tests/support/TestEnv.h"
 #include "tests/legacy/Fm5TestHost.h"
+#include "tests/support/TestEnv.h"
 
 #include <gtest/gtest.h>
 
@@ -37,7 +37,9 @@ protected:
         DoExternal(index, parameters, result);
         return FakeHost::Bytes(result);
     }
-    std::string CrashLogFile() const { return (state.path() / "Corvesta" / "Corvesta Crash Log.txt").string(); }
+    std::string CrashLogFile() const {
+        return (state.path() / "Corvesta" / "Corvesta Crash Log.txt").string();
+    }
 
     testenv::TempDir state;
     testenv::ScopedEnv stateHome{"XDG_STATE_HOME", state.str()};
@@ -61,7 +63,7 @@ TEST_F(Crash, AFailingHandlerAnswersTheCrashTextNamingItsGuard) {
         const char* logged;
     };
     const Case cases[] = {
-        {12, "throw", "Port", "double failure"},  // after adding a line of its own
+        {12, "throw", "Port", "double failure"}, // after adding a line of its own
         {1, "segv", "DeleteRealm", "EXCEPTION_ACCESS_VIOLATION"},
         {18, "fpe", "Version", "EXCEPTION_INT_DIVIDE_BY_ZERO"},
         {16, "segv", "StartServer", "EXCEPTION_ACCESS_VIOLATION"},
@@ -69,8 +71,8 @@ TEST_F(Crash, AFailingHandlerAnswersTheCrashTextNamingItsGuard) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.guard);
         EXPECT_EQ(External(c.index, c.trigger),
-                  std::string("ERROR: DoExternal: Crash Log Generated for function: ") + c.guard + ": " +
-                      CrashLogFile());
+                  std::string("ERROR: DoExternal: Crash Log Generated for function: ") + c.guard +
+                      ": " + CrashLogFile());
         const std::string log = testenv::ReadFile(CrashLogFile());
         EXPECT_NE(log.find(std::string("Do External Function: ") + c.guard), std::string::npos);
         EXPECT_NE(log.rfind(c.logged), std::string::npos);
@@ -83,20 +85,24 @@ TEST_F(Crash, AFailingHandlerAnswersTheCrashTextNamingItsGuard) {
 }
 
 TEST_F(Crash, AFailureOutsideTheHandlersAnswersTheOuterCrashText) {
-    host.throwOnGetSize = true;  // reading the parameters fails
+    host.throwOnGetSize = true; // reading the parameters fails
     EXPECT_EQ(External(12, "8081"), "ERROR: DoExternal: Crash Log Generated: " + CrashLogFile());
-    EXPECT_NE(testenv::ReadFile(CrashLogFile()).find("DoExternal main try/__except"), std::string::npos);
+    EXPECT_NE(testenv::ReadFile(CrashLogFile()).find("DoExternal main try/__except"),
+              std::string::npos);
     EXPECT_EQ(host.lockDepth, 0);
 
     // When that answer cannot be written either, a message says so.
     std::vector<std::string> shown;
-    const os::MessageSink previous = os::SetMessageSink([&](const std::string& text) { shown.push_back(text); });
+    const os::MessageSink previous =
+        os::SetMessageSink([&](const std::string& text) { shown.push_back(text); });
     host.throwOnSetSize = true;
     EXPECT_EQ(External(12, "8081"), "stale");
     os::SetMessageSink(previous);
     ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0], "Corvesta caught an error in the DoExternal Function \nA Crash Log File was created: \n" +
-                            CrashLogFile());
+    EXPECT_EQ(
+        shown[0],
+        "Corvesta caught an error in the DoExternal Function \nA Crash Log File was created: \n" +
+            CrashLogFile());
 
     host.throwOnGetSize = host.throwOnSetSize = false;
     EXPECT_EQ(External(12, "8081"), "Port|8081");
@@ -108,7 +114,8 @@ TEST_F(Crash, WithoutACrashLogTheAnswerEndsAfterTheColon) {
     std::ofstream(state.path() / "file") << "";
     testenv::ScopedEnv blockedState("XDG_STATE_HOME", (state.path() / "file").string());
     testenv::ScopedEnv blockedTmp("TMPDIR", (state.path() / "file").string());
-    EXPECT_EQ(External(1, "segv"), "ERROR: DoExternal: Crash Log Generated for function: DeleteRealm: ");
+    EXPECT_EQ(External(1, "segv"),
+              "ERROR: DoExternal: Crash Log Generated for function: DeleteRealm: ");
     EXPECT_EQ(External(12, "8081"), "Port|8081");
 }
 

@@ -2,8 +2,8 @@
 // its own, the length rule, the memory-error fallback, the conversion both
 // ways and null handles.
 #include "legacy/Plugin_external5.h"
-#include "tests/support/TestEnv.h"
 #include "tests/legacy/Fm5TestHost.h"
+#include "tests/support/TestEnv.h"
 
 #include <gtest/gtest.h>
 
@@ -44,7 +44,8 @@ TEST_F(Dispatch, EveryIndexReachesItsHandlerOrAnswersTheInvalidText) {
         {0, "DefineRealmXML|x=1"},
         {1, "DeleteRealm|x=1"},
         {2, "ERROR: File-Copy: You must specify the Source File ('src' parameter)."},
-        {3, "ERROR: File-CreateFolder: You must specify a name for the New Folder ('folder' parameter)."},
+        {3, "ERROR: File-CreateFolder: You must specify a name for the New Folder ('folder' "
+            "parameter)."},
         {4, "ERROR: File-Delete: You must specify a File to Delete ('file' parameter)."},
         {5, "ERROR: File-Exists: You must specify a File to test ('file' parameter)."},
         {6, "ERROR: File-GetPathToDB: Database \"x=1\" does not exist."},
@@ -77,7 +78,8 @@ TEST_F(Dispatch, EveryIndexReachesItsHandlerOrAnswersTheInvalidText) {
 TEST_F(Dispatch, WithoutAFunctionsObjectEveryCallSaysSo) {
     for (int32_t index : {-1, 0, 7, 13, 18, 19}) {
         host.calls.clear();
-        EXPECT_EQ(External(index, "8081"), "ERROR: DoExternal: Plug-in Function Class is NULL.") << index;
+        EXPECT_EQ(External(index, "8081"), "ERROR: DoExternal: Plug-in Function Class is NULL.")
+            << index;
         EXPECT_EQ(host.calls.at(1), "getSize") << "the parameter text is read all the same";
     }
 }
@@ -110,7 +112,7 @@ TEST_F(Dispatch, TextsAreConvertedBothWays) {
     // The database lookup shows the name as the handler got it; the record's
     // path is plug-in text that goes back to the host converted.
     host.AddDatabase("Sal\xE4", "C:\\D\xE4.fp5", 17);
-    fm5test::TestKnobs().conversionType = 0;  // Mac OS Roman: host 8A is Windows E4
+    fm5test::TestKnobs().conversionType = 0; // Mac OS Roman: host 8A is Windows E4
     EXPECT_EQ(External(6, "Sal\x8A"), "C:\\D\x8A.fp5");
     EXPECT_EQ(host.namesAsked.back(), "Sal\xE4");
     // The dispatcher's own texts take the same way (pure ASCII, so unchanged).
@@ -119,7 +121,8 @@ TEST_F(Dispatch, TextsAreConvertedBothWays) {
     host.resizeLimit = INT32_MAX;
 
     fm5test::TestKnobs().conversionType = kCharConvNone;
-    EXPECT_EQ(External(6, "Sal\x8A"), "ERROR: File-GetPathToDB: Database \"Sal\x8A\" does not exist.");
+    EXPECT_EQ(External(6, "Sal\x8A"),
+              "ERROR: File-GetPathToDB: Database \"Sal\x8A\" does not exist.");
     EXPECT_EQ(host.namesAsked.back(), "Sal\x8A");
 }
 

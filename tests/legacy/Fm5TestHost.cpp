@@ -28,7 +28,7 @@ struct Services {
         if (g_host->throwOnSetSize) throw std::runtime_error("set size failed");
         if (g_host->faultOnSetSize) faults::NullWrite();
         if (size < 0 || size > g_host->resizeLimit) {
-            g_host->m_lastError = -108;  // out of memory
+            g_host->m_lastError = -108; // out of memory
             return;
         }
         FakeHost::Handle& h = Of(handle);
@@ -79,7 +79,8 @@ FakeHost::FakeHost(int16_t hostVersion) {
 FakeHost::~FakeHost() {
     fmx5::ForgetHostCallBlock();
     fmx5::RecordHostApiVersion(0);
-    for (const auto& h : m_handles) g_handleOwners.erase(&h->master);
+    for (const auto& h : m_handles)
+        g_handleOwners.erase(&h->master);
     g_host = nullptr;
 }
 
@@ -98,7 +99,8 @@ std::string FakeHost::Bytes(FMX5_Handle handle) {
     return std::string(h.bytes.begin(), h.bytes.end());
 }
 
-void FakeHost::AddDatabase(const std::string& name, const std::string& path, int32_t recordVersion) {
+void FakeHost::AddDatabase(const std::string& name, const std::string& path,
+                           int32_t recordVersion) {
     std::vector<unsigned char> record(kFMX5_DatabaseRecordSize, 'x');
     const size_t at = FMX5_DatabasePathOffset(recordVersion);
     std::memcpy(record.data() + at, path.c_str(), path.size() + 1);
@@ -109,6 +111,8 @@ ScopedFunctions::ScopedFunctions() : m_functions(std::make_unique<clsPluginFunct
     PluginFunctions = m_functions.get();
 }
 
-ScopedFunctions::~ScopedFunctions() { PluginFunctions = nullptr; }
+ScopedFunctions::~ScopedFunctions() {
+    PluginFunctions = nullptr;
+}
 
 } // namespace fm5test

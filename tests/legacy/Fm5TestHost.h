@@ -41,15 +41,15 @@ public:
 
     // Knobs. Resizes to more than `resizeLimit` bytes fail with a memory error.
     int32_t resizeLimit = INT32_MAX;
-    bool throwOnGetSize = false;     // the size service throws
-    bool throwOnSetSize = false;     // the set-size service throws
-    bool faultOnSetSize = false;     // the set-size service writes to address 0
+    bool throwOnGetSize = false; // the size service throws
+    bool throwOnSetSize = false; // the set-size service throws
+    bool faultOnSetSize = false; // the set-size service writes to address 0
     bool throwOnFindDatabase = false;
 
     // Service calls, by name ("setSize", "getSize", "lock", "unlock", "findDatabase").
     std::vector<std::string> calls;
-    int lockDepth = 0;               // locks not yet matched by unlocks
-    std::vector<std::string> namesAsked;  // findDatabase's names
+    int lockDepth = 0;                   // locks not yet matched by unlocks
+    std::vector<std::string> namesAsked; // findDatabase's names
 
 private:
     struct Handle {

@@ -11,7 +11,9 @@
 
 clsPluginFunctions* PluginFunctions = nullptr;
 
-CharConversion CurrentCharConversion() { return CharConversion::ForType(fm5test::TestKnobs().conversionType); }
+CharConversion CurrentCharConversion() {
+    return CharConversion::ForType(fm5test::TestKnobs().conversionType);
+}
 
 clsPluginFunctions::clsPluginFunctions() = default;
 clsPluginFunctions::~clsPluginFunctions() = default;
@@ -46,7 +48,8 @@ void Double(const char* name, const StringList& parameters, StringList& result) 
         }
     }
     std::string answer = std::string(name) + "|";
-    for (size_t i = 0; i < parameters.size(); ++i) answer += (i ? "/" : "") + parameters[i];
+    for (size_t i = 0; i < parameters.size(); ++i)
+        answer += (i ? "/" : "") + parameters[i];
     result.push_back(answer);
 }
 
@@ -54,12 +57,30 @@ const StringList kNone;
 
 } // namespace
 
-void clsPluginFunctions::DoDefineRealmXML(const StringList& p, StringList& r) { Double("DefineRealmXML", p, r); }
-void clsPluginFunctions::DoDeleteRealm(const StringList& p, StringList& r) { Double("DeleteRealm", p, r); }
-void clsPluginFunctions::DoGetFieldValue(const StringList& p, StringList& r) { Double("GetFieldValue", p, r); }
-void clsPluginFunctions::DoPort(const StringList& p, StringList& r) { Double("Port", p, r); }
-void clsPluginFunctions::DoReleaseClient(StringList& r) { Double("ReleaseClient", kNone, r); }
-void clsPluginFunctions::DoSetResultURL(const StringList& p, StringList& r) { Double("SetResultURL", p, r); }
-void clsPluginFunctions::DoStartServer(const StringList& p, StringList& r) { Double("StartServer", p, r); }
-void clsPluginFunctions::DoStopServer(StringList& r) { Double("StopServer", kNone, r); }
-void clsPluginFunctions::DoVersion(const StringList& p, StringList& r) { Double("Version", p, r); }
+void clsPluginFunctions::DoDefineRealmXML(const StringList& p, StringList& r) {
+    Double("DefineRealmXML", p, r);
+}
+void clsPluginFunctions::DoDeleteRealm(const StringList& p, StringList& r) {
+    Double("DeleteRealm", p, r);
+}
+void clsPluginFunctions::DoGetFieldValue(const StringList& p, StringList& r) {
+    Double("GetFieldValue", p, r);
+}
+void clsPluginFunctions::DoPort(const StringList& p, StringList& r) {
+    Double("Port", p, r);
+}
+void clsPluginFunctions::DoReleaseClient(StringList& r) {
+    Double("ReleaseClient", kNone, r);
+}
+void clsPluginFunctions::DoSetResultURL(const StringList& p, StringList& r) {
+    Double("SetResultURL", p, r);
+}
+void clsPluginFunctions::DoStartServer(const StringList& p, StringList& r) {
+    Double("StartServer", p, r);
+}
+void clsPluginFunctions::DoStopServer(StringList& r) {
+    Double("StopServer", kNone, r);
+}
+void clsPluginFunctions::DoVersion(const StringList& p, StringList& r) {
+    Double("Version", p, r);
+}

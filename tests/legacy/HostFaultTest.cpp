@@ -6,8 +6,8 @@
 #include "legacy/Plugin_external5.h"
 #include "platform/os/CrashGuard.h"
 #include "platform/os/MessageSink.h"
-#include "tests/support/TestEnv.h"
 #include "tests/legacy/Fm5TestHost.h"
+#include "tests/support/TestEnv.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +23,8 @@ TEST(HostFault, AFaultWritingTheAnswerEndsInTheMessageBox) {
     fm5test::ScopedFunctions functions;
     os::InstallCrashHandlers();
     std::vector<std::string> shown;
-    const os::MessageSink previous = os::SetMessageSink([&](const std::string& text) { shown.push_back(text); });
+    const os::MessageSink previous =
+        os::SetMessageSink([&](const std::string& text) { shown.push_back(text); });
 
     host.faultOnSetSize = true;
     FMX5_Handle parameters = host.NewHandle("8081");
@@ -32,8 +33,10 @@ TEST(HostFault, AFaultWritingTheAnswerEndsInTheMessageBox) {
     EXPECT_EQ(fm5test::FakeHost::Bytes(result), "stale");
     const std::string crashLog = (state.path() / "Corvesta" / "Corvesta Crash Log.txt").string();
     ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0],
-              "Corvesta caught an error in the DoExternal Function \nA Crash Log File was created: \n" + crashLog);
+    EXPECT_EQ(
+        shown[0],
+        "Corvesta caught an error in the DoExternal Function \nA Crash Log File was created: \n" +
+            crashLog);
     const std::string log = testenv::ReadFile(crashLog);
     EXPECT_NE(log.find("DoExternal main try/__except"), std::string::npos);
     EXPECT_NE(log.find("EXCEPTION_ACCESS_VIOLATION"), std::string::npos);

@@ -19,7 +19,8 @@ std::string Upload(const std::string& target, const std::string& title) {
         "--XyZ\r\nContent-Disposition: form-data; name=\"title\"\r\n\r\n" + title +
         "\r\n--XyZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a.txt\"\r\n"
         "Content-Type: text/plain\r\n\r\nline one\r\nline two\r\n--XyZ--\r\n";
-    return "POST " + target + " HTTP/1.0\r\nContent-Type: multipart/form-data; boundary=XyZ\r\nContent-Length: " +
+    return "POST " + target +
+           " HTTP/1.0\r\nContent-Type: multipart/form-data; boundary=XyZ\r\nContent-Length: " +
            std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
@@ -69,11 +70,15 @@ TEST_F(ClientTest, ARealmWithoutAScriptIsAnsweredAtOnce) {
 TEST_F(ClientTest, UploadsArriveWholeWithTheSharedBuffersAndWithout) {
     std::string data;
     for (int i = 0; data.size() < 700000; ++i)
-        data += "row " + std::to_string(i) + (i % 7 ? "\r\n" : "\r\n--XyZ-not-a-delimiter\r") + std::string(i % 300, 'x');
-    const std::string body = "--XyZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"big.bin\"\r\n\r\n" +
-                             data + "\r\n--XyZ--\r\n";
-    const std::string request = "POST /plain HTTP/1.0\r\nContent-Type: multipart/form-data; boundary=XyZ\r\n"
-                                "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+        data += "row " + std::to_string(i) + (i % 7 ? "\r\n" : "\r\n--XyZ-not-a-delimiter\r") +
+                std::string(i % 300, 'x');
+    const std::string body =
+        "--XyZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"big.bin\"\r\n\r\n" +
+        data + "\r\n--XyZ--\r\n";
+    const std::string request =
+        "POST /plain HTTP/1.0\r\nContent-Type: multipart/form-data; boundary=XyZ\r\n"
+        "Content-Length: " +
+        std::to_string(body.size()) + "\r\n\r\n" + body;
     for (const bool starved : {false, true}) {
         SCOPED_TRACE(starved ? "no shared buffer to spare" : "shared buffers");
         std::vector<std::unique_ptr<clsPoolBlock>> taken;
@@ -132,8 +137,10 @@ TEST_F(ClientTest, AScriptProblemGivesTheScriptProblemPage) {
     SendAll(fd, Upload("/scripted", "x"));
     const std::string page = ReadToEnd(fd);
     EXPECT_EQ(page.rfind("HTTP/1.0 500 Internal Server Error\r\n", 0), 0u) << page;
-    EXPECT_NE(page.find("There was a problem with the database or script for this realm: Missing Script Name."),
-              std::string::npos)
+    EXPECT_NE(
+        page.find(
+            "There was a problem with the database or script for this realm: Missing Script Name."),
+        std::string::npos)
         << page;
     EXPECT_EQ(server->NextQueuedClient(), nullptr);
 }
@@ -145,7 +152,8 @@ TEST_F(ClientTest, ABusyHostAnswersTheScriptCheckLateAndTheUploadGoesToItsScript
     ASSERT_TRUE(PumpUntil([&] { return host.posts.load() == 1; }));
     // Busy past the five seconds a check once waited at most.
     const auto busyUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(5500);
-    while (std::chrono::steady_clock::now() < busyUntil) loop.process_messages(50);
+    while (std::chrono::steady_clock::now() < busyUntil)
+        loop.process_messages(50);
     EXPECT_EQ(host.posts.load(), 1);
     host.holdPosts = false;
     host.RunHeld();
@@ -159,11 +167,12 @@ TEST_F(ClientTest, ABusyHostAnswersTheScriptCheckLateAndTheUploadGoesToItsScript
 
 // What the peer sends until it closes, read without pumping the host loop.
 std::string ReadBlocking(int fd) {
-    timeval bound{30, 0};  // a fault, not a time the test measures
+    timeval bound{30, 0}; // a fault, not a time the test measures
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
     std::string out;
     char buffer[4096];
-    for (ssize_t n; (n = recv(fd, buffer, sizeof buffer, 0)) > 0;) out.append(buffer, static_cast<size_t>(n));
+    for (ssize_t n; (n = recv(fd, buffer, sizeof buffer, 0)) > 0;)
+        out.append(buffer, static_cast<size_t>(n));
     return out;
 }
 
@@ -191,7 +200,8 @@ TEST_F(ClientTest, StopWithUploadsInFlightEndsEveryThreadAndLeavesNoFile) {
     ASSERT_TRUE(server->Start());
     // Each sends its head and part of a file, then stalls mid-file.
     const std::string head =
-        "POST /plain HTTP/1.0\r\nContent-Type: multipart/form-data; boundary=XyZ\r\nContent-Length: 9000000\r\n\r\n"
+        "POST /plain HTTP/1.0\r\nContent-Type: multipart/form-data; "
+        "boundary=XyZ\r\nContent-Length: 9000000\r\n\r\n"
         "--XyZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"big.bin\"\r\n\r\n";
     std::vector<int> fds;
     for (int i = 0; i < 4; ++i) {
@@ -210,7 +220,8 @@ TEST_F(ClientTest, StopWithUploadsInFlightEndsEveryThreadAndLeavesNoFile) {
     EXPECT_EQ(server->ConnectedClientCount(), 0u);
     EXPECT_EQ(ThreadCount(), threads);
     EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "plain"));
-    for (int fd : fds) CloseClient(fd);
+    for (int fd : fds)
+        CloseClient(fd);
     EXPECT_EQ(DescriptorCount(), descriptors);
 }
 
@@ -220,7 +231,7 @@ TEST_F(ClientTest, StopAnswersAWaitingScriptCheckAtOnce) {
     int fd = Client();
     SendAll(fd, Upload("/scripted", "x"));
     ASSERT_TRUE(PumpUntil([&] { return host.posts.load() == 1; }));
-    server->Stop();  // the check waits for as long as the server runs
+    server->Stop(); // the check waits for as long as the server runs
     EXPECT_EQ(server->ConnectedClientCount(), 0u);
     EXPECT_EQ(ThreadCount(), threads - 1) << "the listener thread ends with the stop too";
 }
@@ -277,27 +288,34 @@ TEST_F(ClientTest, AHalfCloseAfterTheWholeRequestStillGetsTheAnswer) {
 }
 
 TEST_F(ClientTest, ARequestHeadMustArriveByItsDeadline) {
-    server->m_timings.headDeadline = std::chrono::milliseconds(50);  // taken at accept; idle stays 60 s
+    server->m_timings.headDeadline =
+        std::chrono::milliseconds(50); // taken at accept; idle stays 60 s
     int slow = Client();
     SendAll(slow, "POST /plain HTTP/1.0\r\nX-Slow: ");
     EXPECT_EQ(ReadToEnd(slow), "");
-    EXPECT_TRUE(Logged("Closing a connection whose request head did not arrive in time from 127.0.0.1"));
+    EXPECT_TRUE(
+        Logged("Closing a connection whose request head did not arrive in time from 127.0.0.1"));
 
     // A head that arrived in time is not cut off while its body comes.
     const std::string upload = Upload("/plain", "in time");
     const std::size_t headEnd = upload.find("\r\n\r\n") + 4;
     int fd = Client();
     SendAll(fd, upload.substr(0, headEnd));
-    ASSERT_TRUE(PumpUntil([&] { return LogCount("Content-Length: " + std::to_string(upload.size() - headEnd)) > 0; }));
+    ASSERT_TRUE(PumpUntil([&] {
+        return LogCount("Content-Length: " + std::to_string(upload.size() - headEnd)) > 0;
+    }));
     const auto after = std::chrono::steady_clock::now() + std::chrono::milliseconds(150);
-    while (std::chrono::steady_clock::now() < after) loop.process_messages(10);
+    while (std::chrono::steady_clock::now() < after)
+        loop.process_messages(10);
     SendAll(fd, upload.substr(headEnd));
     EXPECT_EQ(ReadToEnd(fd).rfind("HTTP/1.0 301 Redirection\r\n", 0), 0u);
-    EXPECT_EQ(LogCount("Closing a connection whose request head did not arrive in time from 127.0.0.1"), 1);
+    EXPECT_EQ(
+        LogCount("Closing a connection whose request head did not arrive in time from 127.0.0.1"),
+        1);
 }
 
 TEST_F(ClientTest, AnIdleIncompleteRequestIsClosed) {
-    server->m_timings.idleTimeout = std::chrono::milliseconds(20);  // taken at accept
+    server->m_timings.idleTimeout = std::chrono::milliseconds(20); // taken at accept
     int fd = Client();
     SendAll(fd, "POST /plain HTTP/1.0\r\n");
     EXPECT_EQ(ReadToEnd(fd), "");

@@ -10,8 +10,9 @@ namespace {
 using Fields = std::vector<clsFieldList::Entry>;
 using FileMap = std::map<std::string, std::string>;
 
-const std::string kRedirect = "HTTP/1.0 301 Redirection\r\nServer: Corvesta FileMaker Plug-in/1.0.0\r\n"
-                              "Location: http://example.test/done\r\n\r\n";
+const std::string kRedirect =
+    "HTTP/1.0 301 Redirection\r\nServer: Corvesta FileMaker Plug-in/1.0.0\r\n"
+    "Location: http://example.test/done\r\n\r\n";
 
 Fields WithReserved(Fields form) {
     form.insert(form.begin(), {{"Corvesta_Realm", "photos"}, {"Corvesta_IP", "10.0.0.7"}});
@@ -20,71 +21,100 @@ Fields WithReserved(Fields form) {
 
 struct BodyCase {
     const char* label;
-    std::string parts;  // everything after the head
+    std::string parts; // everything after the head
     FileMap files;
-    Fields fields;      // form fields only
+    Fields fields; // form fields only
     std::string head = Head();
 };
 
 std::vector<BodyCase> BodyCases() {
-    const std::string binary = std::string("a\rb\r\r\nc\r\r\rd\n\n\r\0\xff\r", 16) + "\r\n\r" + "--XyZ-" + "\r";
+    const std::string binary =
+        std::string("a\rb\r\r\nc\r\r\rd\n\n\r\0\xff\r", 16) + "\r\n\r" + "--XyZ-" + "\r";
     return {
         {"text with CR LF, ending with its own CR LF",
          FilePart("f", "t.txt", "line1\r\nline2\r\n\r\nend\r\n") + Close(),
          {{"up/t.txt", "line1\r\nline2\r\n\r\nend\r\n"}},
          {{"f", "C:\\up\\t.txt"}}},
-        {"binary with lone CRs and CR CR LF", FilePart("f", "b.bin", binary) + Close(),
-         {{"up/b.bin", binary}}, {{"f", "C:\\up\\b.bin"}}},
+        {"binary with lone CRs and CR CR LF",
+         FilePart("f", "b.bin", binary) + Close(),
+         {{"up/b.bin", binary}},
+         {{"f", "C:\\up\\b.bin"}}},
         {"prefixes of the boundary inside the data",
-         FilePart("f", "p.txt", std::string("--Xy\r\n--XyZa\r\n-\r\n--XyZ--x\r\n--XyZ\0\r\n\r\n--X", 40)) + Close(),
+         FilePart("f", "p.txt",
+                  std::string("--Xy\r\n--XyZa\r\n-\r\n--XyZ--x\r\n--XyZ\0\r\n\r\n--X", 40)) +
+             Close(),
          {{"up/p.txt", std::string("--Xy\r\n--XyZa\r\n-\r\n--XyZ--x\r\n--XyZ\0\r\n\r\n--X", 40)}},
          {{"f", "C:\\up\\p.txt"}}},
         {"parts of M+4, M+5 and M+6 bytes",
          FilePart("a", "4.bin", "abcdefghi") + FilePart("b", "5.bin", "abcdefghij") +
-             FilePart("c", "6.bin", "abcdefghijk") + FilePart("d", "5cr.bin", "abcdefghi\r") + Close(),
-         {{"up/4.bin", "abcdefghi"}, {"up/5.bin", "abcdefghij"}, {"up/6.bin", "abcdefghijk"},
+             FilePart("c", "6.bin", "abcdefghijk") + FilePart("d", "5cr.bin", "abcdefghi\r") +
+             Close(),
+         {{"up/4.bin", "abcdefghi"},
+          {"up/5.bin", "abcdefghij"},
+          {"up/6.bin", "abcdefghijk"},
           {"up/5cr.bin", "abcdefghi\r"}},
-         {{"a", "C:\\up\\4.bin"}, {"b", "C:\\up\\5.bin"}, {"c", "C:\\up\\6.bin"}, {"d", "C:\\up\\5cr.bin"}}},
-        {"empty file part", FilePart("e", "empty.txt", "") + FieldPart("after", "x") + Close(), {},
+         {{"a", "C:\\up\\4.bin"},
+          {"b", "C:\\up\\5.bin"},
+          {"c", "C:\\up\\6.bin"},
+          {"d", "C:\\up\\5cr.bin"}}},
+        {"empty file part",
+         FilePart("e", "empty.txt", "") + FieldPart("after", "x") + Close(),
+         {},
          {{"e", ""}, {"after", "x"}}},
         {"quoted names with ; and escaped quotes",
-         "--XyZ\r\nContent-Disposition: form-data; name=\"a;b\"; filename=\"x\\\"y;z.txt\"\r\n\r\nQ\r\n" + Close(),
-         {{"up/x_y;z.txt", "Q"}}, {{"a;b", "C:\\up\\x_y;z.txt"}}},
+         "--XyZ\r\nContent-Disposition: form-data; name=\"a;b\"; "
+         "filename=\"x\\\"y;z.txt\"\r\n\r\nQ\r\n" +
+             Close(),
+         {{"up/x_y;z.txt", "Q"}},
+         {{"a;b", "C:\\up\\x_y;z.txt"}}},
         {"client-side path in the file name; slashes replaced",
-         FilePart("f", "C:\\Users\\me\\report.txt", "R") + FilePart("g", "dir/sub.txt", "S") + Close(),
+         FilePart("f", "C:\\Users\\me\\report.txt", "R") + FilePart("g", "dir/sub.txt", "S") +
+             Close(),
          {{"up/report.txt", "R"}, {"up/dir_sub.txt", "S"}},
          {{"f", "C:\\up\\report.txt"}, {"g", "C:\\up\\dir_sub.txt"}}},
         {"text fields, multi-line and empty",
          FieldPart("multi", "\r\none\r\ntwo\r\n\r\nthree") + FieldPart("empty", "") +
              "--XyZ\r\nContent-Disposition:form-data;name=\"tight\"\r\n\r\nv\r\n" + Close(),
-         {}, {{"multi", "one[*BR*]two[*BR*][*BR*]three"}, {"empty", ""}, {"tight", "v"}}},
+         {},
+         {{"multi", "one[*BR*]two[*BR*][*BR*]three"}, {"empty", ""}, {"tight", "v"}}},
         {"preamble, a nameless part, and an epilogue that looks like parts",
          "preamble\r\n--XyZx\r\n" + FieldPart("n", "1") +
-             "--XyZ\r\nContent-Type: text/plain\r\n\r\nnameless\r\n" + Close() + FieldPart("late", "2") +
-             FilePart("late", "late.txt", "3") + Close(),
-         {}, {{"n", "1"}}},
+             "--XyZ\r\nContent-Type: text/plain\r\n\r\nnameless\r\n" + Close() +
+             FieldPart("late", "2") + FilePart("late", "late.txt", "3") + Close(),
+         {},
+         {{"n", "1"}}},
         {"a part without Content-Disposition does not reuse the previous one's",
-         FieldPart("first", "1") + "--XyZ\r\nContent-Type: text/plain\r\n\r\norphan\r\n" + Close(), {},
+         FieldPart("first", "1") + "--XyZ\r\nContent-Type: text/plain\r\n\r\norphan\r\n" + Close(),
+         {},
          {{"first", "1"}}},
         {"reserved names are ignored; the result URL is not reserved",
-         FieldPart("Corvesta_User", "root") + FieldPart("corvesta_realm", "x") + FilePart("Corvesta_IP", "ip.txt", "1") +
+         FieldPart("Corvesta_User", "root") + FieldPart("corvesta_realm", "x") +
+             FilePart("Corvesta_IP", "ip.txt", "1") +
              FieldPart("Corvesta_Result_URL", "http://example.test/done") + Close(),
-         {}, {{"Corvesta_Result_URL", "http://example.test/done"}}},
-        {"file names that would name the folder", FilePart("fld", "..", "1") + FilePart("..", ".", "2") + Close(),
-         {{"up/fld", "1"}, {"up/_", "2"}}, {{"fld", "C:\\up\\fld"}, {"..", "C:\\up\\_"}}},
+         {},
+         {{"Corvesta_Result_URL", "http://example.test/done"}}},
+        {"file names that would name the folder",
+         FilePart("fld", "..", "1") + FilePart("..", ".", "2") + Close(),
+         {{"up/fld", "1"}, {"up/_", "2"}},
+         {{"fld", "C:\\up\\fld"}, {"..", "C:\\up\\_"}}},
         {"blanks and tabs after delimiters",
-         "--XyZ\r\nContent-Disposition: form-data; name=\"a\"; filename=\"a.txt\"\r\n\r\nA\r\n--XyZ \r\n"
+         "--XyZ\r\nContent-Disposition: form-data; name=\"a\"; "
+         "filename=\"a.txt\"\r\n\r\nA\r\n--XyZ \r\n"
          "Content-Disposition: form-data; name=\"b\"; filename=\"b.txt\"\r\n\r\nB\r\n--XyZ \t \r\n"
          "Content-Disposition: form-data; name=\"n\"\r\n\r\n1\r\n--XyZ\t\r\n"
-         "Content-Disposition: form-data; name=\"c\"; filename=\"c.txt\"\r\n\r\nC\r\n--XyZ--   \r\n",
+         "Content-Disposition: form-data; name=\"c\"; filename=\"c.txt\"\r\n\r\nC\r\n--XyZ--   "
+         "\r\n",
          {{"up/a.txt", "A"}, {"up/b.txt", "B"}, {"up/c.txt", "C"}},
          {{"a", "C:\\up\\a.txt"}, {"b", "C:\\up\\b.txt"}, {"n", "1"}, {"c", "C:\\up\\c.txt"}}},
         {"a delimiter followed by other text is data",
          FilePart("f", "d.txt", "--XyZx\r\n--XyZ-x\r\n--XyZ --") + Close(),
-         {{"up/d.txt", "--XyZx\r\n--XyZ-x\r\n--XyZ --"}}, {{"f", "C:\\up\\d.txt"}}},
+         {{"up/d.txt", "--XyZx\r\n--XyZ-x\r\n--XyZ --"}},
+         {{"f", "C:\\up\\d.txt"}}},
         {"quoted boundary with an escaped quote and a semicolon",
          FilePart("f", "q.txt", "Q", "a\"b;c") + FieldPart("n", "1", "a\"b;c") + Close("a\"b;c"),
-         {{"up/q.txt", "Q"}}, {{"f", "C:\\up\\q.txt"}, {"n", "1"}}, Head("/photos", "", "\"a\\\"b;c\"; charset=x")},
+         {{"up/q.txt", "Q"}},
+         {{"f", "C:\\up\\q.txt"}, {"n", "1"}},
+         Head("/photos", "", "\"a\\\"b;c\"; charset=x")},
     };
 }
 
@@ -117,7 +147,8 @@ TEST_F(RequestTest, LargeBinaryFileSurvivesRandomChunking) {
     std::mt19937 random(7);
     std::string data(300000, '\0');
     const char alphabet[] = {'\r', '\n', '-', 'X', 'y', 'Z', 'a', '\0'};
-    for (char& c : data) c = alphabet[random() % sizeof alphabet];
+    for (char& c : data)
+        c = alphabet[random() % sizeof alphabet];
     const std::string bytes = Head() + FilePart("f", "big.bin", data) + Close();
     for (int round = 0; round < 4; ++round) {
         std::vector<std::size_t> cuts;
@@ -148,9 +179,11 @@ TEST_F(RequestTest, FileDataGoesToTheSinkInOneWritePerChunk) {
         ~CountingSink() override { *counter = writes; }
     };
     std::string text;
-    for (int i = 0; i < 500; ++i) text += "line " + std::to_string(i) + "\r\n\r\n--XyZ-\r\n\r--Xy\r\n";
+    for (int i = 0; i < 500; ++i)
+        text += "line " + std::to_string(i) + "\r\n\r\n--XyZ-\r\n\r--Xy\r\n";
     const std::string data = text + "\r\n--Xy";
-    const std::string head = Head() + "--XyZ\r\nContent-Disposition: form-data; name=\"f\"; filename=\"t.txt\"\r\n\r\n";
+    const std::string head =
+        Head() + "--XyZ\r\nContent-Disposition: form-data; name=\"f\"; filename=\"t.txt\"\r\n\r\n";
     const std::string bytes = head + data + "\r\n" + Close();
     // Cut where the data begins, then inside the file (once right after a
     // line end, once inside a "--Xy" that may still become the boundary).
@@ -194,7 +227,7 @@ TEST_F(RequestTest, WhenFileExistsModes) {
         {255, "new", {{"up/a.txt", "old"}, {"up/a1.txt", "new"}}, "C:\\up\\a1.txt"},
         {0, "new", {{"up/a.txt", "old"}, {"up/a1.txt", "new"}}, "C:\\up\\a1.txt"},
         {1, "new", {{"up/a.txt", "new"}, {"up/a Backup.txt", "old"}}, "C:\\up\\a.txt"},
-        {1, "", {{"up/a Backup.txt", "old"}}, ""},  // the backup happens for an empty part too
+        {1, "", {{"up/a Backup.txt", "old"}}, ""}, // the backup happens for an empty part too
         {2, "new", {{"up/a.txt", "new"}}, "C:\\up\\a.txt"},
     };
     for (const ModeCase& c : cases) {
@@ -213,8 +246,9 @@ TEST_F(RequestTest, WhenFileExistsModes) {
     WriteFile("up/a Backup.txt", "older");
     realms.realms["photos"].whenFileExists = 255;
     realms.realms["default"].whenFileExists = 1;
-    EXPECT_EQ(Feed(Head() + FilePart("f", "a.txt", "new") + Close()).files,
-              (FileMap{{"up/a.txt", "new"}, {"up/a Backup.txt", "older"}, {"up/a Backup1.txt", "old"}}));
+    EXPECT_EQ(
+        Feed(Head() + FilePart("f", "a.txt", "new") + Close()).files,
+        (FileMap{{"up/a.txt", "new"}, {"up/a Backup.txt", "older"}, {"up/a Backup1.txt", "old"}}));
 }
 
 TEST_F(RequestTest, NameTakenWhileTheFileWasWrittenIsNeverReplaced) {
@@ -224,7 +258,8 @@ TEST_F(RequestTest, NameTakenWhileTheFileWasWrittenIsNeverReplaced) {
         realms.realms["photos"].whenFileExists = mode;
         auto request = Make();
         const std::string all = Head() + FilePart("f", "a.txt", "mine") + Close();
-        request->Feed(all.data(), all.size() - Close().size() - 4);  // the data is out, the part not ended
+        request->Feed(all.data(),
+                      all.size() - Close().size() - 4); // the data is out, the part not ended
         WriteFile("up/a.txt", "theirs");
         request->Feed(all.data() + all.size() - Close().size() - 4, Close().size() + 4);
         EXPECT_EQ(Files(), (FileMap{{"up/a.txt", "theirs"}, {"up/a1.txt", "mine"}}));
@@ -241,11 +276,13 @@ TEST_F(RequestTest, SizeLimitExactlyAtAndOneByteOver) {
     // The default realm's limit applies when the realm has none.
     realms.realms["photos"].maxFileSize = 0;
     realms.realms["default"].maxFileSize = 10;
-    const std::string over = Head() + FieldPart("x", "1") + FilePart("f", "no.bin", "0123456789A") + Close();
+    const std::string over =
+        Head() + FieldPart("x", "1") + FilePart("f", "no.bin", "0123456789A") + Close();
     for (const Outcome& outcome : {Feed(over), FeedByteByByte(over)}) {
         ASSERT_EQ(outcome.answers.size(), 1u);
         EXPECT_NE(outcome.answers[0].first.find("403 Forbidden"), std::string::npos);
-        EXPECT_NE(outcome.answers[0].first.find("This Server does not accept files over 10 bytes."), std::string::npos);
+        EXPECT_NE(outcome.answers[0].first.find("This Server does not accept files over 10 bytes."),
+                  std::string::npos);
         EXPECT_TRUE(outcome.files.empty()) << Describe(outcome);
         ClearFolders();
     }
@@ -254,9 +291,11 @@ TEST_F(RequestTest, SizeLimitExactlyAtAndOneByteOver) {
 TEST_F(RequestTest, FileCountLimitKeepsEarlierFiles) {
     realms.realms["photos"].maxFileCount = 2;
     const Outcome outcome =
-        Feed(Head() + FilePart("a", "1.txt", "1") + FilePart("b", "2.txt", "2") + FilePart("c", "3.txt", "3") + Close());
+        Feed(Head() + FilePart("a", "1.txt", "1") + FilePart("b", "2.txt", "2") +
+             FilePart("c", "3.txt", "3") + Close());
     ASSERT_EQ(outcome.answers.size(), 1u);
-    EXPECT_NE(outcome.answers[0].first.find("This Server does not accept more than 2 files."), std::string::npos);
+    EXPECT_NE(outcome.answers[0].first.find("This Server does not accept more than 2 files."),
+              std::string::npos);
     EXPECT_EQ(outcome.files, (FileMap{{"up/1.txt", "1"}, {"up/2.txt", "2"}}));
 }
 
@@ -291,7 +330,9 @@ struct FailingSink : DiskUploadSink {
     bool failOpen = false, failWrite = false;
     SinkResult finish = SinkResult::Ok;
     bool Open() override { return !failOpen && DiskUploadSink::Open(); }
-    bool Write(const char* d, std::size_t n) override { return !failWrite && DiskUploadSink::Write(d, n); }
+    bool Write(const char* d, std::size_t n) override {
+        return !failWrite && DiskUploadSink::Write(d, n);
+    }
     SinkResult Finish(std::string& path) override {
         if (finish == SinkResult::Ok) return DiskUploadSink::Finish(path);
         Abort();
@@ -323,8 +364,10 @@ TEST_F(RequestTest, FileFailuresAnswerTheirPageAndLeaveNoTemporaryFile) {
         const std::string bytes = Head() + FilePart("f", "a.txt", "new") + Close();
         request->Feed(bytes.data(), bytes.size());
         ASSERT_EQ(output.answers.size(), 1u);
-        EXPECT_NE(output.answers[0].first.find("<h1>" + std::string(c.title) + "</h1>"), std::string::npos);
-        for (auto& [name, content] : Files()) EXPECT_EQ(name.find(".part"), std::string::npos) << name;
+        EXPECT_NE(output.answers[0].first.find("<h1>" + std::string(c.title) + "</h1>"),
+                  std::string::npos);
+        for (auto& [name, content] : Files())
+            EXPECT_EQ(name.find(".part"), std::string::npos) << name;
         EXPECT_EQ(ReadFile("up/a.txt"), "old");
     }
 }
@@ -362,7 +405,8 @@ TEST_F(RequestTest, NoUsableFolderWritesNothing) {
 
     // The default realm's folder takes a realm's file when the realm has none.
     realms.realms["default"].folder = "C:\\def";
-    EXPECT_EQ(Feed(Head() + FilePart("f", "a.txt", "x") + Close()).files, (FileMap{{"def/a.txt", "x"}}));
+    EXPECT_EQ(Feed(Head() + FilePart("f", "a.txt", "x") + Close()).files,
+              (FileMap{{"def/a.txt", "x"}}));
 }
 
 TEST_F(RequestTest, SubFoldersThatCannotBeMadeStoreNothing) {
@@ -380,7 +424,8 @@ TEST_F(RequestTest, SubFoldersThatCannotBeMadeStoreNothing) {
         WriteFile("def/a.txt", "old");
         const Outcome outcome = Feed(Head(target) + FilePart("f", "a.txt", "new") + Close());
         ASSERT_EQ(outcome.answers.size(), 1u);
-        EXPECT_NE(outcome.answers[0].first.find("<h1>File Error</h1>"), std::string::npos) << Describe(outcome);
+        EXPECT_NE(outcome.answers[0].first.find("<h1>File Error</h1>"), std::string::npos)
+            << Describe(outcome);
         EXPECT_EQ(outcome.files, (FileMap{{"up/blocker", "mine"}, {"def/a.txt", "old"}}));
     }
 
@@ -390,7 +435,8 @@ TEST_F(RequestTest, SubFoldersThatCannotBeMadeStoreNothing) {
     WriteFile("def/a.txt", "old");
     realms.realms["photos"].folder = "C:\\gone";
     const Outcome fallback = Feed(Head() + FilePart("f", "a.txt", "new") + Close());
-    EXPECT_EQ(fallback.files, (FileMap{{"def/a.txt", "old"}, {"def/a1.txt", "new"}})) << Describe(fallback);
+    EXPECT_EQ(fallback.files, (FileMap{{"def/a.txt", "old"}, {"def/a1.txt", "new"}}))
+        << Describe(fallback);
     EXPECT_EQ(fallback.fields.back(), (clsFieldList::Entry{"f", "C:\\def\\a1.txt"}));
 }
 
@@ -400,7 +446,8 @@ TEST_F(RequestTest, LongFileNamesAreCutKeepingTheExtension) {
     ASSERT_EQ(outcome.files.size(), 1u) << Describe(outcome);
     const std::string stored = outcome.files.begin()->first.substr(3);
     EXPECT_EQ(stored, std::string(250, 'n') + ".jpeg");
-    EXPECT_EQ(CutFileName(std::string(200, '\xe9') + ".txt").size(), 125u + 4u);  // two UTF-8 bytes each
+    EXPECT_EQ(CutFileName(std::string(200, '\xe9') + ".txt").size(),
+              125u + 4u); // two UTF-8 bytes each
 }
 
 TEST_F(RequestTest, FieldSizeLimits) {
@@ -415,7 +462,8 @@ TEST_F(RequestTest, FieldSizeLimits) {
     }
     // Nine fields of 1 MiB pass one by one but not together.
     std::string many = Head();
-    for (int i = 0; i < 9; ++i) many += FieldPart("f" + std::to_string(i), mib);
+    for (int i = 0; i < 9; ++i)
+        many += FieldPart("f" + std::to_string(i), mib);
     const Outcome total = Feed(many + Close());
     ASSERT_EQ(total.answers.size(), 1u);
     EXPECT_NE(total.answers[0].first.find("<h1>Fields Too Large</h1>"), std::string::npos);
@@ -424,35 +472,41 @@ TEST_F(RequestTest, FieldSizeLimits) {
 TEST_F(RequestTest, PartHeadersAreBounded) {
     const std::string longLine = "--XyZ\r\nX-Long: " + std::string(8200, 'h') + "\r\n\r\n";
     std::string many = "--XyZ\r\n";
-    for (int i = 0; i < 9; ++i) many += "X-" + std::to_string(i) + ": " + std::string(8000, 'h') + "\r\n";
-    const std::pair<std::string, const char*> cases[] = {{longLine, "Line Too Long"}, {many, "Headers Too Large"}};
+    for (int i = 0; i < 9; ++i)
+        many += "X-" + std::to_string(i) + ": " + std::string(8000, 'h') + "\r\n";
+    const std::pair<std::string, const char*> cases[] = {{longLine, "Line Too Long"},
+                                                         {many, "Headers Too Large"}};
     for (const auto& [part, title] : cases) {
         const Outcome outcome = Feed(Head() + part + "\r\nv\r\n" + Close());
         ASSERT_EQ(outcome.answers.size(), 1u);
         EXPECT_EQ(outcome.answers[0].first.rfind("HTTP/1.0 400 Bad Request\r\n", 0), 0u);
-        EXPECT_NE(outcome.answers[0].first.find(std::string("<h1>") + title + "</h1>"), std::string::npos);
+        EXPECT_NE(outcome.answers[0].first.find(std::string("<h1>") + title + "</h1>"),
+                  std::string::npos);
     }
 }
 
 TEST_F(RequestTest, ScriptRealmWaitsForFileMakerOnceAndReleasesWithTheResultURL) {
     realms.realms["photos"].runsScript = true;
     auto request = Make();
-    const std::string bytes = Head() + FieldPart("Corvesta_Result_URL", "http://form.test/\rX: y\x01") + Close() +
-                              FieldPart("more", "1") + Close();
+    const std::string bytes = Head() +
+                              FieldPart("Corvesta_Result_URL", "http://form.test/\rX: y\x01") +
+                              Close() + FieldPart("more", "1") + Close();
     request->Feed(bytes.data(), bytes.size());
-    request->Feed(bytes.data(), bytes.size());  // the client keeps sending: nothing more happens
+    request->Feed(bytes.data(), bytes.size()); // the client keeps sending: nothing more happens
     ASSERT_EQ(output.answers.size(), 1u);
-    EXPECT_EQ(output.answers[0], (std::pair<std::string, AfterAnswer>{"", AfterAnswer::WaitForFileMaker}));
+    EXPECT_EQ(output.answers[0],
+              (std::pair<std::string, AfterAnswer>{"", AfterAnswer::WaitForFileMaker}));
     EXPECT_TRUE(request->IsComplete());
     EXPECT_FALSE(request->IsDone());
     EXPECT_FALSE(request->Fields().Has("more"));
-    EXPECT_EQ(request->ResultAnswer(), "HTTP/1.0 301 Redirection\r\nServer: Corvesta FileMaker Plug-in/1.0.0\r\n"
-                                       "Location: http://form.test/X: y\r\n\r\n");
+    EXPECT_EQ(request->ResultAnswer(),
+              "HTTP/1.0 301 Redirection\r\nServer: Corvesta FileMaker Plug-in/1.0.0\r\n"
+              "Location: http://form.test/X: y\r\n\r\n");
 
     // The script check at the end can still refuse.
     realms.realms["photos"].scriptProblem = "Missing Script Name.";
     Outcome refused = Feed(Head() + FieldPart("a", "1") + Close());
-    EXPECT_EQ(refused.answers.size(), 1u);  // refused right at the request line
+    EXPECT_EQ(refused.answers.size(), 1u); // refused right at the request line
     EXPECT_NE(refused.answers[0].first.find("Missing Script Name."), std::string::npos);
 }
 

@@ -34,7 +34,8 @@ clsUploadRealm Realm(const std::string& name) {
 
 std::vector<std::string> Names(const RealmVector& realms) {
     std::vector<std::string> names;
-    for (const auto& realm : realms) names.push_back(realm.m_strName);
+    for (const auto& realm : realms)
+        names.push_back(realm.m_strName);
     return names;
 }
 
@@ -70,7 +71,8 @@ protected:
         std::smatch match;
         const std::regex expect("<!-- expect: ?(.*?) ?-->");
         if (!std::regex_search(text, match, expect)) ADD_FAILURE() << name << " names no answer";
-        std::ofstream(RealmFile(), std::ios::binary) << ReplaceEvery(text, "@DIR@", Data().string());
+        std::ofstream(RealmFile(), std::ios::binary)
+            << ReplaceEvery(text, "@DIR@", Data().string());
         return ReplaceEvery(match[1].str(), "@WINDIR@", m_windowsData);
     }
 
@@ -78,7 +80,8 @@ protected:
     static StringList Lines(const std::string& text) {
         StringList lines;
         std::istringstream in(text);
-        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
         return lines;
     }
 
@@ -91,7 +94,8 @@ protected:
 // Every fixture's answer, and a failed load leaves the list as it was.
 TEST_F(RealmFileTest, EveryFixtureGivesItsAnswer) {
     std::vector<fs::path> fixtures;
-    for (const auto& entry : fs::directory_iterator(kFixtures)) fixtures.push_back(entry.path());
+    for (const auto& entry : fs::directory_iterator(kFixtures))
+        fixtures.push_back(entry.path());
     std::sort(fixtures.begin(), fixtures.end());
     ASSERT_GE(fixtures.size(), 20u);
     for (const fs::path& fixture : fixtures) {
@@ -104,7 +108,7 @@ TEST_F(RealmFileTest, EveryFixtureGivesItsAnswer) {
         if (expected.empty()) {
             ASSERT_FALSE(realms.empty());
             EXPECT_EQ(realms.back().m_strName, "default");
-            EXPECT_NE(realms.front().m_strName, "before");   // the file replaces the list
+            EXPECT_NE(realms.front().m_strName, "before"); // the file replaces the list
         } else {
             EXPECT_EQ(Names(realms), (std::vector<std::string>{"before", "default"}));
             EXPECT_EQ(realms.back().m_strDatabase, "Before");
@@ -127,14 +131,15 @@ TEST_F(RealmFileTest, FullFileSetsEveryField) {
     EXPECT_EQ(fallback.m_strPassword, "");
     EXPECT_EQ(fallback.m_iMaxFileSize, int64_t{4} << 30);
     EXPECT_EQ(fallback.m_iMaxFileCount, 10);
-    EXPECT_TRUE(SameIPs(fallback.m_vecAllowIPs, {{0xC0A80105, 0, false}, {0x0A000001, 0x0A0000FF, true}}));
+    EXPECT_TRUE(
+        SameIPs(fallback.m_vecAllowIPs, {{0xC0A80105, 0, false}, {0x0A000001, 0x0A0000FF, true}}));
     EXPECT_TRUE(SameIPs(fallback.m_vecDenyIPs, {AllAddresses()}));
     EXPECT_EQ(fallback.m_cWhenFileExists, kMakeUnique);
 
     const clsUploadRealm& photos = realms[0];
     XFileSpec path = photos.m_xfsPath;
     EXPECT_EQ(path.GetPath(kPathWindows, true), m_windowsData + "\\uploads\\photos\\new");
-    EXPECT_TRUE(fs::is_directory(Data() / "uploads/photos/new"));   // made while reading
+    EXPECT_TRUE(fs::is_directory(Data() / "uploads/photos/new")); // made while reading
     EXPECT_EQ(photos.m_strResultURL, "");
     EXPECT_EQ(photos.m_strDatabase, "Pictures");
     EXPECT_EQ(photos.m_strScript, "Store Photo");
@@ -143,7 +148,8 @@ TEST_F(RealmFileTest, FullFileSetsEveryField) {
     EXPECT_EQ(photos.m_iMaxFileSize, 2097152);
     EXPECT_EQ(photos.m_iMaxFileCount, 1);
     EXPECT_TRUE(SameIPs(photos.m_vecAllowIPs, {AllAddresses()}));
-    EXPECT_TRUE(SameIPs(photos.m_vecDenyIPs, {{0x0A000009, 0x0A000001, true}, {0xAC100001, 0, false}}));
+    EXPECT_TRUE(
+        SameIPs(photos.m_vecDenyIPs, {{0x0A000009, 0x0A000001, true}, {0xAC100001, 0, false}}));
     EXPECT_EQ(photos.m_cWhenFileExists, kOverwrite);
 
     const clsUploadRealm& bare = realms[1];
@@ -172,7 +178,8 @@ TEST_F(RealmFileTest, PrologIsSkippedAndLatinTextKept) {
     ASSERT_EQ(LoadRealmFile(m_parser, realms), "");
     ASSERT_EQ(realms.size(), 2u);
     EXPECT_EQ(realms[0].m_strName, "\xC4rzte");
-    EXPECT_EQ(realms[0].m_strSysAdmin, "Jos\xE9 & Ren\xE9" "e \x80");
+    EXPECT_EQ(realms[0].m_strSysAdmin, "Jos\xE9 & Ren\xE9"
+                                       "e \x80");
 }
 
 TEST_F(RealmFileTest, MissingFileIsCreatedPrivateAndRead) {
@@ -185,11 +192,11 @@ TEST_F(RealmFileTest, MissingFileIsCreatedPrivateAndRead) {
         EXPECT_EQ(realms[0].m_cWhenFileExists, kWhenFileExistsNotSet);
         if (pass == 0) first = m_parser.get();
     }
-    EXPECT_EQ(m_parser.get(), first);   // one parser, kept for later loads
+    EXPECT_EQ(m_parser.get(), first); // one parser, kept for later loads
     EXPECT_EQ(ReadFile(RealmFile()), "<Corvesta>\r\n</Corvesta>\r\n");
     struct stat st {};
     ASSERT_EQ(::stat(RealmFile().c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);   // it will hold passwords
+    EXPECT_EQ(st.st_mode & 0777, 0600u); // it will hold passwords
 }
 
 TEST_F(RealmFileTest, FileThatCannotBeFound) {
@@ -223,7 +230,7 @@ TEST_F(RealmFileTest, StringsAddToTheListAndKeepTheDefaultLast) {
                                realms),
               "");
     ASSERT_EQ(Names(realms), (std::vector<std::string>{"photos", "docs", "default"}));
-    EXPECT_EQ(realms[2].m_strDatabase, "Main");   // not given: kept
+    EXPECT_EQ(realms[2].m_strDatabase, "Main"); // not given: kept
     EXPECT_EQ(realms[2].m_strScript, "Store");
     EXPECT_TRUE(SameIPs(realms[2].m_vecAllowIPs, {{0x0A000001, 0, false}, {0x0A000002, 0, false}}));
 }
@@ -268,13 +275,15 @@ TEST_F(RealmFileTest, EveryOnceOnlyTagRefusesASecond) {
         const char* defaultMessage;
     } cases[] = {
         {"path", "@DIR@", "Realm has multiple Path definitions.", "Duplicate Default Path"},
-        {"resulturl", "", "Realm has multiple Result URL definitions.", "Duplicate Default Result URL"},
+        {"resulturl", "", "Realm has multiple Result URL definitions.",
+         "Duplicate Default Result URL"},
         {"database", "d", "Realm has multiple Database definitions.", "Duplicate Default Database"},
         {"script", "s", "Realm has multiple Script definitions.", "Duplicate Default Script"},
         {"sysadmin", "", "Realm has multiple System Administrator definitions.",
          "Duplicate Default System Administrator"},
         {"password", "", "Realm has multiple Password definitions.", "Duplicate Default Password"},
-        {"maxfilesize", "1k", "Realm has multiple Max File Size definitions.", "Duplicate Default Max File Size"},
+        {"maxfilesize", "1k", "Realm has multiple Max File Size definitions.",
+         "Duplicate Default Max File Size"},
         {"maxfilecount", "3", "Realm has multiple Max File Count definitions.",
          "Duplicate Default Max File Count"},
         {"whenfileexists", "backup", "Realm has multiple When File Exists definitions.",
@@ -287,22 +296,28 @@ TEST_F(RealmFileTest, EveryOnceOnlyTagRefusesASecond) {
         const std::string second = std::string("<") + c.tag + ">";
         RealmVector realms;
         // The position is that of the second start tag, which ends the line.
-        EXPECT_EQ(LoadRealmStrings(m_parser, Lines("<Corvesta><realm name='r'>" + element + "\n" + second), realms),
-                  std::string(c.realmMessage) + "; Line: 2; Column: " + std::to_string(second.size()));
+        EXPECT_EQ(
+            LoadRealmStrings(m_parser,
+                             Lines("<Corvesta><realm name='r'>" + element + "\n" + second), realms),
+            std::string(c.realmMessage) + "; Line: 2; Column: " + std::to_string(second.size()));
         const std::string defaultElement =
             std::string("<default") + c.tag + ">" + value + "</default" + c.tag + ">";
         const std::string defaultSecond = std::string("<default") + c.tag + ">";
-        EXPECT_EQ(LoadRealmStrings(m_parser, Lines("<Corvesta>" + defaultElement + "\n" + defaultSecond), realms),
-                  std::string(c.defaultMessage) + "; Line: 2; Column: " + std::to_string(defaultSecond.size()));
+        EXPECT_EQ(LoadRealmStrings(m_parser,
+                                   Lines("<Corvesta>" + defaultElement + "\n" + defaultSecond),
+                                   realms),
+                  std::string(c.defaultMessage) +
+                      "; Line: 2; Column: " + std::to_string(defaultSecond.size()));
         EXPECT_TRUE(realms.empty());
     }
     // The IP tags repeat freely.
     RealmVector realms;
-    ASSERT_EQ(LoadRealmStrings(m_parser,
-                               Lines("<Corvesta><defaultdenyip>1.1.1.1</defaultdenyip>"
-                                     "<defaultdenyip>1.1.1.2</defaultdenyip><realm name='r'>"
-                                     "<allowip>2.2.2.2</allowip><allowip>2.2.2.3</allowip></realm></Corvesta>"),
-                               realms),
+    ASSERT_EQ(LoadRealmStrings(
+                  m_parser,
+                  Lines("<Corvesta><defaultdenyip>1.1.1.1</defaultdenyip>"
+                        "<defaultdenyip>1.1.1.2</defaultdenyip><realm name='r'>"
+                        "<allowip>2.2.2.2</allowip><allowip>2.2.2.3</allowip></realm></Corvesta>"),
+                  realms),
               "");
     EXPECT_EQ(realms[0].m_vecAllowIPs.size(), 2u);
     EXPECT_EQ(realms[1].m_vecDenyIPs.size(), 2u);
@@ -312,7 +327,7 @@ TEST_F(RealmFileTest, ValueForms) {
     const struct {
         const char* tag;
         const char* value;
-        const char* answer;   // of the load: "" or the error before "; Line"
+        const char* answer; // of the load: "" or the error before "; Line"
         std::function<bool(const clsUploadRealm&)> check;
     } cases[] = {
         {"maxfilecount", "0", "", [](const auto& r) { return r.m_iMaxFileCount == 1; }},
@@ -321,24 +336,38 @@ TEST_F(RealmFileTest, ValueForms) {
         {"maxfilecount", " 25 ", "", [](const auto& r) { return r.m_iMaxFileCount == 25; }},
         {"maxfilecount", "", "", [](const auto& r) { return r.m_iMaxFileCount == 0; }},
         {"maxfilesize", "", "", [](const auto& r) { return r.m_iMaxFileSize == 0; }},
-        {"maxfilesize", "2G", "", [](const auto& r) { return r.m_iMaxFileSize == int64_t{2} << 30; }},
+        {"maxfilesize", "2G", "",
+         [](const auto& r) { return r.m_iMaxFileSize == int64_t{2} << 30; }},
         {"maxfilesize", "abc", "", [](const auto& r) { return r.m_iMaxFileSize == 0; }},
-        {"maxfilesize", "big", "", [](const auto& r) { return r.m_iMaxFileSize == int64_t{1} << 30; }},
-        {"whenfileexists", "Make Unique", "", [](const auto& r) { return r.m_cWhenFileExists == kMakeUnique; }},
-        {"whenfileexists", "makeunique", "", [](const auto& r) { return r.m_cWhenFileExists == kMakeUnique; }},
-        {"whenfileexists", "BackUp", "", [](const auto& r) { return r.m_cWhenFileExists == kBackup; }},
-        {"whenfileexists", "overwrite", "", [](const auto& r) { return r.m_cWhenFileExists == kOverwrite; }},
+        {"maxfilesize", "big", "",
+         [](const auto& r) { return r.m_iMaxFileSize == int64_t{1} << 30; }},
+        {"whenfileexists", "Make Unique", "",
+         [](const auto& r) { return r.m_cWhenFileExists == kMakeUnique; }},
+        {"whenfileexists", "makeunique", "",
+         [](const auto& r) { return r.m_cWhenFileExists == kMakeUnique; }},
+        {"whenfileexists", "BackUp", "",
+         [](const auto& r) { return r.m_cWhenFileExists == kBackup; }},
+        {"whenfileexists", "overwrite", "",
+         [](const auto& r) { return r.m_cWhenFileExists == kOverwrite; }},
         {"whenfileexists", "never", "", [](const auto& r) { return r.m_cWhenFileExists == 255; }},
         {"whenfileexists", "", "", [](const auto& r) { return r.m_cWhenFileExists == 255; }},
-        {"allowip", "ALL", "", [](const auto& r) { return SameIPs(r.m_vecAllowIPs, {AllAddresses()}); }},
-        {"allowip", " all- ", "", [](const auto& r) { return SameIPs(r.m_vecAllowIPs, {AllAddresses()}); }},
+        {"allowip", "ALL", "",
+         [](const auto& r) { return SameIPs(r.m_vecAllowIPs, {AllAddresses()}); }},
+        {"allowip", " all- ", "",
+         [](const auto& r) { return SameIPs(r.m_vecAllowIPs, {AllAddresses()}); }},
         {"allowip", "10.0.0.1-", "",
-         [](const auto& r) { return SameIPs(r.m_vecAllowIPs, {{0x0A000001, 0, false}}); }},
+         [](const auto& r) {
+             return SameIPs(r.m_vecAllowIPs, {{0x0A000001, 0, false}});
+         }},
         {"allowip", "10.0.0.9 - 10.0.0.1", "",
-         [](const auto& r) { return SameIPs(r.m_vecAllowIPs, {{0x0A000009, 0x0A000001, true}}); }},
+         [](const auto& r) {
+             return SameIPs(r.m_vecAllowIPs, {{0x0A000009, 0x0A000001, true}});
+         }},
         {"allowip", "", "", [](const auto& r) { return r.m_vecAllowIPs.empty(); }},
         {"denyip", "300.1.1.1", "",
-         [](const auto& r) { return SameIPs(r.m_vecDenyIPs, {{0xFF010101, 0, false}}); }},
+         [](const auto& r) {
+             return SameIPs(r.m_vecDenyIPs, {{0xFF010101, 0, false}});
+         }},
         {"allowip", "-10.0.0.1", "IP Address is invalid", nullptr},
         {"allowip", "-", "IP Address is invalid", nullptr},
         {"allowip", "everyone", "IP Address is invalid", nullptr},
@@ -352,11 +381,11 @@ TEST_F(RealmFileTest, ValueForms) {
         SCOPED_TRACE(std::string(c.tag) + "=" + c.value);
         RealmVector realms;
         // The next tag after the value is read normally.
-        const std::string answer =
-            LoadRealmStrings(m_parser,
-                             Lines(std::string("<Corvesta><realm name='r'><") + c.tag + ">" + c.value + "</" +
-                                   c.tag + "><sysadmin>next</sysadmin></realm></Corvesta>"),
-                             realms);
+        const std::string answer = LoadRealmStrings(
+            m_parser,
+            Lines(std::string("<Corvesta><realm name='r'><") + c.tag + ">" + c.value + "</" +
+                  c.tag + "><sysadmin>next</sysadmin></realm></Corvesta>"),
+            realms);
         if (!*c.answer) {
             ASSERT_EQ(answer, "");
             EXPECT_TRUE(c.check(realms[0]));

@@ -3,8 +3,8 @@
 
 #include "platform/os/DriveMap.h"
 #include "platform/os/FileSystem.h"
-#include "tests/support/TestEnv.h"
 #include "tests/support/SyscallFaults.h"
+#include "tests/support/TestEnv.h"
 
 #include <gtest/gtest.h>
 
@@ -19,9 +19,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-uint32_t IP(const char* text) { return ParseIPAddress(text); }
-stcIPs Single(const char* text) { return stcIPs{IP(text), 0, false}; }
-stcIPs Range(const char* first, const char* last) { return stcIPs{IP(first), IP(last), true}; }
+uint32_t IP(const char* text) {
+    return ParseIPAddress(text);
+}
+stcIPs Single(const char* text) {
+    return stcIPs{IP(text), 0, false};
+}
+stcIPs Range(const char* first, const char* last) {
+    return stcIPs{IP(first), IP(last), true};
+}
 
 clsUploadRealm Realm(const std::string& name) {
     clsUploadRealm realm;
@@ -54,10 +60,11 @@ TEST(RealmConversions, ParseIPAddress) {
         {"300.1.1.1", 0xFF010101},
         {"1.-2.3.4", 0x01000304},
         {"+1.2.3.4", 0x01020304},
-        {"1.2.3.999999999999999999999", 0x010203FF},   // clamped, not wrapped
+        {"1.2.3.999999999999999999999", 0x010203FF}, // clamped, not wrapped
         {"1.2.3.4 5", 0},
     };
-    for (const auto& c : cases) EXPECT_EQ(ParseIPAddress(c.text), c.expected) << '"' << c.text << '"';
+    for (const auto& c : cases)
+        EXPECT_EQ(ParseIPAddress(c.text), c.expected) << '"' << c.text << '"';
 }
 
 TEST(RealmConversions, FormatIPAddress) {
@@ -104,7 +111,8 @@ TEST(RealmConversions, ParseFileSize) {
         {"99999999999G", INT64_MAX},
         {"99999999999999999999999", INT64_MAX},
     };
-    for (const auto& c : cases) EXPECT_EQ(ParseFileSize(c.text), c.expected) << '"' << c.text << '"';
+    for (const auto& c : cases)
+        EXPECT_EQ(ParseFileSize(c.text), c.expected) << '"' << c.text << '"';
 }
 
 TEST(RealmConversions, FormatFileSize) {
@@ -120,7 +128,7 @@ TEST(RealmConversions, FormatFileSize) {
         {1048576, "1m"},
         {1073741824, "1g"},
         {int64_t{4294967296}, "4g"},
-        {int64_t{1} << 40, "1024g"},   // no suffix beyond g
+        {int64_t{1} << 40, "1024g"}, // no suffix beyond g
         {3 * 1048576 + 1024, "3073k"},
     };
     for (const auto& c : cases) {
@@ -134,24 +142,19 @@ TEST(RealmConversions, FormatFileSize) {
 // ----------------------------------------------------------- finding realms
 
 TEST(RealmQueries, FindRealmByPath) {
-    RealmVector realms = {Realm("photos"), Realm(""), Realm("PHOTOS"), Realm("\xC4rzte"), Realm("default")};
+    RealmVector realms = {Realm("photos"), Realm(""), Realm("PHOTOS"), Realm("\xC4rzte"),
+                          Realm("default")};
     realms[0].m_strSysAdmin = "first";
     const RealmListPtr list = RealmList::Make(realms);
     const struct {
         const char* path;
-        int index;   // -1: not found
+        int index; // -1: not found
     } cases[] = {
-        {"/Photos/2004", 0},   // the first of two equal names wins
-        {"PHOTOS", 0},
-        {"photos/", 0},
-        {"/photos/a/b", 0},
-        {"/", 1},
-        {"", 1},
-        {"//photos", 1},   // only one leading slash is dropped
-        {"/\xE4RZTE", 3},     // without regard to case beyond ASCII
-        {"/default", 4},
-        {"/photo", -1},
-        {"/photos2", -1},
+        {"/Photos/2004", 0}, // the first of two equal names wins
+        {"PHOTOS", 0},       {"photos/", 0}, {"/photos/a/b", 0}, {"/", 1}, {"", 1},
+        {"//photos", 1},  // only one leading slash is dropped
+        {"/\xE4RZTE", 3}, // without regard to case beyond ASCII
+        {"/default", 4},     {"/photo", -1}, {"/photos2", -1},
     };
     for (const auto& c : cases) {
         const clsUploadRealm* found = list->FindRealm(c.path);
@@ -186,7 +189,8 @@ TEST(RealmQueries, ValuesOfRealmAndUnknownRealm) {
         int64_t maxCount;
         uint8_t whenExists;
     } cases[] = {
-        {"/photos/x", "admin@example.com", "secret", "http://example.com/done", int64_t{5} << 30, 7, kBackup},
+        {"/photos/x", "admin@example.com", "secret", "http://example.com/done", int64_t{5} << 30, 7,
+         kBackup},
         // The queries never fall back on their own: a caller asks "/default".
         {"/bare", "", "", "", 0, 0, kWhenFileExistsNotSet},
         {"/default", "root@example.com", "", "", 100, 0, kWhenFileExistsNotSet},
@@ -218,7 +222,9 @@ protected:
     }
     void TearDown() override { os::sys::Reset(); }
 
-    std::string Native(const std::string& relative) const { return (m_dir.path() / relative).string(); }
+    std::string Native(const std::string& relative) const {
+        return (m_dir.path() / relative).string();
+    }
     std::string Windows(const std::string& relative) const {
         std::string windows;
         os::WindowsPathFromNative(Native(relative), windows);
@@ -236,7 +242,7 @@ protected:
 TEST_F(RealmPathTest, CreatesRealmFolderAndSubFolders) {
     const struct {
         const char* request;
-        const char* expected;   // relative to the temporary folder; null: empty path
+        const char* expected; // relative to the temporary folder; null: empty path
     } cases[] = {
         {"/photos", "up"},
         {"photos", "up"},
@@ -246,7 +252,7 @@ TEST_F(RealmPathTest, CreatesRealmFolderAndSubFolders) {
         {"/photos/..", "up"},
         {"/photos/%2e%2e", "up/%2e%2e"},
         {"/nobody/a", nullptr},
-        {"/nopath/a", nullptr},   // a realm without a folder of its own
+        {"/nopath/a", nullptr}, // a realm without a folder of its own
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.request);
@@ -299,10 +305,12 @@ TEST_F(RealmPathTest, FolderMadeByAnotherConnectionIsSuccess) {
         for (int t = 0; t < 8; ++t)
             threads.emplace_back([&] {
                 ready.fetch_add(1);
-                while (ready.load() < 8) std::this_thread::yield();
+                while (ready.load() < 8)
+                    std::this_thread::yield();
                 if (!m_list->GetPath(request).Components()) failures.fetch_add(1);
             });
-        for (auto& t : threads) t.join();
+        for (auto& t : threads)
+            t.join();
         EXPECT_EQ(failures.load(), 0) << request;
     }
 }
@@ -325,7 +333,8 @@ TEST(RealmIPDecision, DecisionTable) {
     clsUploadRealm cancels = Realm("cancels");
     cancels.m_vecAllowIPs = {AllAddresses()};
     cancels.m_vecDenyIPs = {Single("172.16.0.2")};
-    const RealmListPtr strict = RealmList::Make({open, closed, cancels, Realm("bare"), denyAllDefault});
+    const RealmListPtr strict =
+        RealmList::Make({open, closed, cancels, Realm("bare"), denyAllDefault});
 
     const RealmListPtr noDefault = RealmList::Make({open, closed});
 
@@ -381,8 +390,8 @@ public:
         checks.push_back(database + "|" + script);
         return answer;
     }
-    std::string AddScript(const std::string& name, const std::string& database, const std::string& script,
-                          const std::string& parameter) override {
+    std::string AddScript(const std::string& name, const std::string& database,
+                          const std::string& script, const std::string& parameter) override {
         queued.push_back(name + "|" + database + "|" + script + "|" + parameter);
         return std::string();
     }
@@ -413,8 +422,8 @@ TEST(RealmScripts, EffectiveScriptFallsBackPerValue) {
         const RealmListPtr* list;
         const char* path;
         bool runs;
-        const char* check;   // the answer of CheckRealmScript; "?" = the host was asked
-        const char* pair;    // what the host was asked, or what was queued
+        const char* check; // the answer of CheckRealmScript; "?" = the host was asked
+        const char* pair;  // what the host was asked, or what was queued
     } cases[] = {
         {&withDefault, "/own", true, "?", "Photos.fp7|Store"},
         {&withDefault, "/dbonly", true, "?", "Other|Upload"},
@@ -454,7 +463,7 @@ TEST(RealmScripts, RunRealmScriptQueuesUnderTheRealmsName) {
     RecordingScriptHost host;
     list->RunRealmScript("/bare/sub", host);
     list->RunRealmScript("/own", host);
-    list->RunRealmScript("/nobody", host);   // nothing is queued for an unknown realm
+    list->RunRealmScript("/nobody", host); // nothing is queued for an unknown realm
     EXPECT_EQ(host.queued, (std::vector<std::string>{"Bare|Main|Upload|", "Own|Main|Store|"}));
     EXPECT_EQ(host.notified, 2);
 }
@@ -504,7 +513,8 @@ TEST(RealmSnapshot, SwapWhileEightThreadsQuery) {
                 std::string database, script;
                 snapshot->EffectiveScript(path, database, script);
                 if (admin.empty() || std::to_string(count) != admin || database != "db" + admin ||
-                    snapshot->GetSysAdmin("/default") != admin || snapshot->IsIPAllowed(path, "10.0.0.1") ||
+                    snapshot->GetSysAdmin("/default") != admin ||
+                    snapshot->IsIPAllowed(path, "10.0.0.1") ||
                     !snapshot->IsIPAllowed(path, "10.0.0.2"))
                     torn.fetch_add(1);
                 queries.fetch_add(1);
@@ -517,7 +527,8 @@ TEST(RealmSnapshot, SwapWhileEightThreadsQuery) {
         current.swap(next);
     }
     stop = true;
-    for (auto& r : readers) r.join();
+    for (auto& r : readers)
+        r.join();
     EXPECT_EQ(torn.load(), 0);
     EXPECT_GT(queries.load(), 0);
 }

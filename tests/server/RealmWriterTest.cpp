@@ -8,8 +8,8 @@
 #include "platform/os/FileSystem.h"
 #include "platform/os/HostFacts.h"
 #include "server/Corvesta_realmfile.h"
-#include "tests/support/TestEnv.h"
 #include "tests/support/SyscallFaults.h"
+#include "tests/support/TestEnv.h"
 
 #include <gtest/gtest.h>
 
@@ -32,7 +32,8 @@ using testenv::ReplaceEvery;
 std::string IPs(const IPVector& list) {
     std::string out;
     for (const stcIPs& ip : list)
-        out += std::to_string(ip.uStart) + "-" + std::to_string(ip.uEnd) + (ip.bRange ? "r " : "s ");
+        out +=
+            std::to_string(ip.uStart) + "-" + std::to_string(ip.uEnd) + (ip.bRange ? "r " : "s ");
     return out;
 }
 
@@ -60,7 +61,8 @@ void ExpectSameRealm(const clsUploadRealm& saved, const clsUploadRealm& loaded) 
 void ExpectSameList(const RealmVector& saved, const RealmVector& loaded) {
     const bool hasDefault = FindRealmIndex(saved, "default") >= 0;
     ASSERT_EQ(loaded.size(), saved.size() + (hasDefault ? 0 : 1));
-    for (size_t i = 0; i < saved.size(); ++i) ExpectSameRealm(saved[i], loaded[i]);
+    for (size_t i = 0; i < saved.size(); ++i)
+        ExpectSameRealm(saved[i], loaded[i]);
 }
 
 // An application folder of its own with its plug-in folder; fixtures name a
@@ -92,7 +94,8 @@ protected:
     RealmVector ListFrom(const std::string& xml) {
         StringList lines;
         std::istringstream in(xml);
-        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
         RealmVector realms;
         EXPECT_EQ(LoadRealmStrings(m_parser, lines, realms), "");
         return realms;
@@ -136,7 +139,8 @@ TEST_F(RealmWriterTest, GoldenFiles) {
         // IP tags replaced by the whole list where the first stood.
         {"fills-tags", nullptr},
         // No default realm: every default tag as the file has it.
-        {"no-default", [this](RealmVector& r) { r.erase(r.begin() + FindRealmIndex(r, "default")); }},
+        {"no-default",
+         [this](RealmVector& r) { r.erase(r.begin() + FindRealmIndex(r, "default")); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -149,7 +153,8 @@ TEST_F(RealmWriterTest, GoldenFiles) {
         const std::string expected = Fixture(name + ".out.xml");
         EXPECT_EQ(FileBytes(), expected);
         if (FileBytes() != expected) {
-            const fs::path actual = fs::path(CORVESTA_BINARY_DIR) / "tests" / (name + ".actual.xml");
+            const fs::path actual =
+                fs::path(CORVESTA_BINARY_DIR) / "tests" / (name + ".actual.xml");
             std::ofstream(actual, std::ios::binary) << FileBytes();
             ADD_FAILURE() << "written to " << actual;
         }
@@ -213,12 +218,18 @@ TEST_F(RealmWriterTest, RenameIntoAFreedName) {
         realm.m_strName = to;
     };
     const Case cases[] = {
-        {"a to c, then b to a", [&](RealmVector& r) { rename(r, "a", "c"); rename(r, "b", "a"); }},
-        {"a deleted, b to a", [&](RealmVector& r) {
+        {"a to c, then b to a",
+         [&](RealmVector& r) {
+             rename(r, "a", "c");
+             rename(r, "b", "a");
+         }},
+        {"a deleted, b to a",
+         [&](RealmVector& r) {
              r.erase(r.begin() + FindRealmIndex(r, "a"));
              rename(r, "b", "a");
          }},
-        {"a and b swapped", [&](RealmVector& r) {
+        {"a and b swapped",
+         [&](RealmVector& r) {
              rename(r, "a", "x");
              rename(r, "b", "a");
              Named(r, "x").m_strName = "b";
@@ -227,8 +238,9 @@ TEST_F(RealmWriterTest, RenameIntoAFreedName) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Install("<Corvesta>\r\n</Corvesta>\r\n");
-        RealmVector realms = ListFrom("<Corvesta><realm name=\"a\"><script>for a</script></realm>"
-                                      "<realm name=\"b\"><script>for b</script></realm></Corvesta>");
+        RealmVector realms =
+            ListFrom("<Corvesta><realm name=\"a\"><script>for a</script></realm>"
+                     "<realm name=\"b\"><script>for b</script></realm></Corvesta>");
         ASSERT_EQ(SaveRealmFile(m_parser, realms), "");
         realms = Load();
         c.edit(realms);
@@ -253,16 +265,18 @@ TEST_F(RealmWriterTest, RefusedSaveLeavesFileAsItWas) {
         std::function<void(RealmVector&)> edit = nullptr;
     };
     const Case cases[] = {
-        {"<Corvesta>\n<realm name=\"a\"></Corvesta>\n", "Close Tag does not match Start Tag; Line: 2; Column: 27"},
-        {"<corvesta>\n</corvesta>\n",
-         "<Corvesta> root tag not found in XML. (Is it spelled correctly and have the correct case?)"},
+        {"<Corvesta>\n<realm name=\"a\"></Corvesta>\n",
+         "Close Tag does not match Start Tag; Line: 2; Column: 27"},
+        {"<corvesta>\n</corvesta>\n", "<Corvesta> root tag not found in XML. (Is it spelled "
+                                      "correctly and have the correct case?)"},
         {"<Corvesta>\n<realm name=\"a\">\n<Path>x</Path>\n</realm>\n</Corvesta>\n",
          "Unexpected/Unknown tag; Line: 3; Column: 6"},
         {"<Corvesta>\n<defaultmaxfilesize><b/></defaultmaxfilesize>\n</Corvesta>\n",
          "Unexpected tag; Line: 2; Column: 24"},
         {"<Corvesta>\n<realm name=\"a\"><denyip>1.2.3.4<b/></denyip></realm>\n</Corvesta>\n",
          "Unexpected Tag; Line: 2; Column: 35"},
-        {"<Corvesta>\n<unknown></unknown>\n</Corvesta>\n", "Unexpected/Unknown tag; Line: 2; Column: 19"},
+        {"<Corvesta>\n<unknown></unknown>\n</Corvesta>\n",
+         "Unexpected/Unknown tag; Line: 2; Column: 19"},
         // Only the root element at document level can be written back whole.
         {"<Outer>\n<Corvesta>\n</Corvesta>\n</Outer>\n",
          "Could not save the Realm File: <Corvesta> is not its root element."},
@@ -310,7 +324,8 @@ TEST_F(RealmWriterTest, FailedWriteLeavesOldFile) {
     };
     const Case cases[] = {
         {Call::Open, 1, "Could not open the Realm File.", ""},
-        {Call::Open, 2, "Could not create a temporary file to save the Realm File: open " + temp, reason},
+        {Call::Open, 2, "Could not create a temporary file to save the Realm File: open " + temp,
+         reason},
         {Call::Write, 1, "Could not write the Realm File: write " + temp, reason},
         {Call::Fsync, 1, "Could not write the Realm File: fsync " + temp, reason},
         {Call::Rename, 1, "Could not replace the Realm File: rename " + temp,
@@ -325,7 +340,8 @@ TEST_F(RealmWriterTest, FailedWriteLeavesOldFile) {
         const std::string answer = writer.Save(file);
         os::sys::Reset();
         EXPECT_EQ(answer.rfind(c.start, 0), 0u) << answer;
-        EXPECT_TRUE(answer.size() >= c.end.size() && answer.compare(answer.size() - c.end.size(), c.end.size(), c.end) == 0)
+        EXPECT_TRUE(answer.size() >= c.end.size() &&
+                    answer.compare(answer.size() - c.end.size(), c.end.size(), c.end) == 0)
             << answer;
         EXPECT_EQ(FileBytes(), old);
         EXPECT_EQ(std::distance(fs::directory_iterator(Plugins()), fs::directory_iterator()), 1);

@@ -7,7 +7,8 @@ namespace reqtest {
 namespace {
 
 std::string Basic(const std::string& credentials) {
-    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    static const char alphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string out;
     for (std::size_t i = 0; i < credentials.size(); i += 3) {
         uint32_t n = static_cast<unsigned char>(credentials[i]) << 16;
@@ -28,7 +29,7 @@ struct RefusalCase {
     std::string request;
     Answer answer;
     std::string detail;
-    std::string realmPath;  // as the page shows it
+    std::string realmPath; // as the page shows it
 };
 
 TEST_F(RequestTest, RefusalsAnswerTheirPage) {
@@ -43,50 +44,70 @@ TEST_F(RequestTest, RefusalsAnswerTheirPage) {
     const RefusalCase cases[] = {
         {"empty request line", "\r\n", Answer::MalformedMethod, "", ""},
         {"GET", "GET /photos HTTP/1.1\r\n\r\n", Answer::UnsupportedMethod, "", ""},
-        {"control character in the target", "POST /ph\x01otos HTTP/1.1\r\n\r\n", Answer::MalformedRequest, "", ""},
-        {"dot step in the target", "POST /photos/..\\..\\etc HTTP/1.1\r\n\r\n", Answer::MalformedRequest, "", ""},
-        {"target without slash", "POST xyz HTTP/1.1\r\n\r\n", Answer::RealmNotFound, "Unknown Realm", ""},
-        {"script problem", "POST /scripted HTTP/1.1\r\n\r\n", Answer::ScriptProblem, "Missing Script Name.", "/scripted"},
+        {"control character in the target", "POST /ph\x01otos HTTP/1.1\r\n\r\n",
+         Answer::MalformedRequest, "", ""},
+        {"dot step in the target", "POST /photos/..\\..\\etc HTTP/1.1\r\n\r\n",
+         Answer::MalformedRequest, "", ""},
+        {"target without slash", "POST xyz HTTP/1.1\r\n\r\n", Answer::RealmNotFound,
+         "Unknown Realm", ""},
+        {"script problem", "POST /scripted HTTP/1.1\r\n\r\n", Answer::ScriptProblem,
+         "Missing Script Name.", "/scripted"},
         {"blocked address", "POST /photos HTTP/1.1\r\n\r\n", Answer::BlockedIP, "", "/photos"},
         {"version", "POST /locked HTTP/2.0\r\n\r\n", Answer::UnsupportedVersion, "", "/locked"},
-        {"no credentials", "POST /locked HTTP/1.0\r\n" + multipart + "\r\n", Answer::NoCredentials, "", "/locked"},
-        {"other scheme", "POST /locked HTTP/1.0\r\n" + multipart + "Authorization: Digest x\r\n\r\n",
+        {"no credentials", "POST /locked HTTP/1.0\r\n" + multipart + "\r\n", Answer::NoCredentials,
+         "", "/locked"},
+        {"other scheme",
+         "POST /locked HTTP/1.0\r\n" + multipart + "Authorization: Digest x\r\n\r\n",
          Answer::NoCredentials, "", "/locked"},
-        {"credentials without colon", "POST /locked HTTP/1.0\r\n" + multipart + Basic("user") + "\r\n",
+        {"credentials without colon",
+         "POST /locked HTTP/1.0\r\n" + multipart + Basic("user") + "\r\n",
          Answer::MalformedAuthorization, "", "/locked"},
         {"wrong password", "POST /locked HTTP/1.0\r\n" + multipart + Basic("user:S3cret") + "\r\n",
          Answer::WrongPassword, "", "/locked"},
-        {"no Content-Type wins over no credentials", "POST /locked HTTP/1.0\r\n\r\n", Answer::MissingContentType, "",
-         "/locked"},
-        {"not multipart", "POST /locked HTTP/1.0\r\nContent-Type: text/plain\r\n" + Basic("u:s3cret") + "\r\n",
+        {"no Content-Type wins over no credentials", "POST /locked HTTP/1.0\r\n\r\n",
+         Answer::MissingContentType, "", "/locked"},
+        {"not multipart",
+         "POST /locked HTTP/1.0\r\nContent-Type: text/plain\r\n" + Basic("u:s3cret") + "\r\n",
          Answer::InvalidContentType, "", "/locked"},
-        {"no boundary", "POST /default HTTP/1.0\r\nContent-Type: multipart/form-data; charset=x\r\n\r\n",
+        {"no boundary",
+         "POST /default HTTP/1.0\r\nContent-Type: multipart/form-data; charset=x\r\n\r\n",
          Answer::MissingBoundary, "", "/default"},
-        {"boundary of one quote", "POST /default HTTP/1.0\r\nContent-Type: multipart/form-data; boundary=\"\r\n\r\n",
+        {"boundary of one quote",
+         "POST /default HTTP/1.0\r\nContent-Type: multipart/form-data; boundary=\"\r\n\r\n",
          Answer::MissingBoundary, "", "/default"},
-        {"chunked body", "POST /default HTTP/1.1\r\n" + multipart + "Transfer-Encoding: chunked\r\n\r\n",
+        {"chunked body",
+         "POST /default HTTP/1.1\r\n" + multipart + "Transfer-Encoding: chunked\r\n\r\n",
          Answer::ChunkedBody, "", "/default"},
         {"chunked, then a second header saying identity",
-         "POST /default HTTP/1.1\r\n" + multipart + "Transfer-Encoding: chunked\r\nTransfer-Encoding: identity\r\n\r\n",
+         "POST /default HTTP/1.1\r\n" + multipart +
+             "Transfer-Encoding: chunked\r\nTransfer-Encoding: identity\r\n\r\n",
          Answer::ChunkedBody, "", "/default"},
         {"identity alone, before Content-Type",
-         "POST /default HTTP/1.1\r\nTransfer-Encoding: identity\r\n" + multipart + "\r\n", Answer::ChunkedBody, "",
-         "/default"},
-        {"10001 empty parts", "POST /default HTTP/1.1\r\n" + multipart + "\r\n" + [] {
-             std::string parts;
-             for (int i = 0; i < 10001; ++i) parts += "--XyZ\r\n\r\n";
-             return parts;
-         }(),
+         "POST /default HTTP/1.1\r\nTransfer-Encoding: identity\r\n" + multipart + "\r\n",
+         Answer::ChunkedBody, "", "/default"},
+        {"10001 empty parts",
+         "POST /default HTTP/1.1\r\n" + multipart + "\r\n" +
+             [] {
+                 std::string parts;
+                 for (int i = 0; i < 10001; ++i)
+                     parts += "--XyZ\r\n\r\n";
+                 return parts;
+             }(),
          Answer::TooManyParts, "", "/default"},
-        {"line of 8193 bytes", "POST /default HTTP/1.1\r\nX-Long: " + std::string(8193 - 8, 'x') + "\r\n\r\n",
+        {"line of 8193 bytes",
+         "POST /default HTTP/1.1\r\nX-Long: " + std::string(8193 - 8, 'x') + "\r\n\r\n",
          Answer::LineTooLong, "", "/default"},
         {"request line of 8193 bytes", "POST /" + std::string(8193 - 15, 'x') + " HTTP/1.1\r\n\r\n",
          Answer::LineTooLong, "", ""},
-        {"headers over 64 KiB", "POST /default HTTP/1.1\r\n" + [] {
-             std::string h;
-             for (int i = 0; i < 9; ++i) h += "X-" + std::to_string(i) + ": " + std::string(8000, 'h') + "\r\n";
-             return h;
-         }() + "\r\n",
+        {"headers over 64 KiB",
+         "POST /default HTTP/1.1\r\n" +
+             [] {
+                 std::string h;
+                 for (int i = 0; i < 9; ++i)
+                     h += "X-" + std::to_string(i) + ": " + std::string(8000, 'h') + "\r\n";
+                 return h;
+             }() +
+             "\r\n",
          Answer::HeadersTooLarge, "", "/default"},
     };
     for (const RefusalCase& c : cases) {
@@ -94,7 +115,8 @@ TEST_F(RequestTest, RefusalsAnswerTheirPage) {
         for (bool bytewise : {false, true}) {
             const std::string bytes = c.request + kBody + "more data after the page";
             const Outcome outcome = bytewise ? FeedByteByByte(bytes) : Feed(bytes);
-            PageContext context{c.realmPath, c.realmPath == "/photos" ? "boss@example.test" : "", 8080};
+            PageContext context{c.realmPath, c.realmPath == "/photos" ? "boss@example.test" : "",
+                                8080};
             ASSERT_EQ(outcome.answers.size(), 1u) << Describe(outcome);
             EXPECT_EQ(outcome.answers[0].first, CreateAnswerPage(c.answer, context, c.detail));
             EXPECT_EQ(outcome.answers[0].second, AfterAnswer::Close);
@@ -115,7 +137,7 @@ TEST_F(RequestTest, ReservedEntriesOnlyAsFarAsTheRequestGets) {
     EXPECT_TRUE(Feed("GET /photos HTTP/1.1\r\n\r\n").fields.empty());
     realms.realms["photos"].blockedIPs = {"10.0.0.7"};
     EXPECT_EQ(Feed(Head()).fields, (std::vector<clsFieldList::Entry>{{"Corvesta_Realm", "photos"},
-                                                                      {"Corvesta_IP", "10.0.0.7"}}));
+                                                                     {"Corvesta_IP", "10.0.0.7"}}));
 }
 
 TEST_F(RequestTest, TargetsFindTheirRealm) {
@@ -123,14 +145,14 @@ TEST_F(RequestTest, TargetsFindTheirRealm) {
         std::string target;
         std::string realmPath;
         std::string realmField;
-        std::string stored;  // where the file lands
+        std::string stored; // where the file lands
     };
     const Case cases[] = {
         {"/photos", "/photos", "photos", "up/f.txt"},
         {"/PHOTOS/2024", "/PHOTOS/2024", "PHOTOS", "up/2024/f.txt"},
         {"http://host:8080/photos", "/photos", "photos", "up/f.txt"},
         {"/nowhere/sub", "/default/nowhere/sub", "default", "def/nowhere/sub/f.txt"},
-        {"", "/default", "default", "def/f.txt"},  // two blanks: an empty target
+        {"", "/default", "default", "def/f.txt"}, // two blanks: an empty target
         {"http://host", "/default/", "default", "def/f.txt"},
     };
     for (const Case& c : cases) {
@@ -159,7 +181,8 @@ TEST_F(RequestTest, TargetsFindTheirRealm) {
 TEST_F(RequestTest, HeaderValuesAreTrimmedAndContinued) {
     const std::string variants[] = {
         "POST /photos HTTP/1.1\r\nContent-Type:multipart/form-data;boundary=XyZ\r\n\r\n",
-        "POST /photos HTTP/1.1\r\ncontent-type  :   multipart/form-data;  \r\n\tboundary=\"XyZ\"\r\n\r\n",
+        "POST /photos HTTP/1.1\r\ncontent-type  :   multipart/form-data;  "
+        "\r\n\tboundary=\"XyZ\"\r\n\r\n",
         "POST /photos HTTP/1.1\r\nContent-Type: multipart/form-data\r\n ; boundary=XyZ\r\n\r\n",
         "  POST /photos 1.0-ish\r\nContent-Type: Multipart/Form-Data; BOUNDARY=XyZ\r\n\r\n",
     };
@@ -167,7 +190,8 @@ TEST_F(RequestTest, HeaderValuesAreTrimmedAndContinued) {
         SCOPED_TRACE(head);
         const Outcome outcome = Feed(head + kBody);
         ASSERT_EQ(outcome.answers.size(), 1u);
-        EXPECT_EQ(outcome.answers[0].first.rfind("HTTP/1.0 301 Redirection", 0), 0u) << outcome.answers[0].first;
+        EXPECT_EQ(outcome.answers[0].first.rfind("HTTP/1.0 301 Redirection", 0), 0u)
+            << outcome.answers[0].first;
         EXPECT_EQ(outcome.fields.back(), (clsFieldList::Entry{"a", "1"}));
     }
 }
@@ -199,12 +223,16 @@ TEST_F(RequestTest, ExpectContinueAfterTheHeadersPassed) {
     const std::string expect = "Expect: 100-continue\r\n";
     Outcome continued = Feed(Head("/photos", expect) + kBody);
     ASSERT_EQ(continued.answers.size(), 2u);
-    EXPECT_EQ(continued.answers[0], (std::pair<std::string, AfterAnswer>{kContinueAnswer, AfterAnswer::KeepReading}));
+    EXPECT_EQ(continued.answers[0],
+              (std::pair<std::string, AfterAnswer>{kContinueAnswer, AfterAnswer::KeepReading}));
     EXPECT_EQ(continued.answers[1].first.rfind("HTTP/1.0 301", 0), 0u);
 
-    EXPECT_EQ(Feed("POST /photos HTTP/1.0\r\nContent-Type: multipart/form-data; boundary=XyZ\r\n" + expect + "\r\n" +
-                   kBody).answers.size(), 1u);
-    const Outcome refused = Feed("POST /photos HTTP/1.1\r\nContent-Type: text/plain\r\n" + expect + "\r\n");
+    EXPECT_EQ(Feed("POST /photos HTTP/1.0\r\nContent-Type: multipart/form-data; boundary=XyZ\r\n" +
+                   expect + "\r\n" + kBody)
+                  .answers.size(),
+              1u);
+    const Outcome refused =
+        Feed("POST /photos HTTP/1.1\r\nContent-Type: text/plain\r\n" + expect + "\r\n");
     ASSERT_EQ(refused.answers.size(), 1u);
     EXPECT_NE(refused.answers[0].first.find("Invalid Content-Type"), std::string::npos);
 }
@@ -212,7 +240,8 @@ TEST_F(RequestTest, ExpectContinueAfterTheHeadersPassed) {
 TEST_F(RequestTest, RequestBytesCannotBreakOrAddLogLines) {
     const std::string forged = "\r\n12:00:00 forged line";
     const Outcome outcome =
-        Feed("POST /photos HTTP/1.1\r\nX-Note: a\rb\nc\r\nContent-Type: multipart/form-data; boundary=XyZ\r\n\r\n" +
+        Feed("POST /photos HTTP/1.1\r\nX-Note: a\rb\nc\r\nContent-Type: multipart/form-data; "
+             "boundary=XyZ\r\n\r\n" +
              FieldPart("na\rme", "v\nal") + FilePart("f", "x\ny" + forged + ".txt", "d") + Close());
     ASSERT_EQ(outcome.answers.size(), 1u);
     EXPECT_EQ(outcome.answers[0].first.rfind("HTTP/1.0 301", 0), 0u) << Describe(outcome);
@@ -227,7 +256,8 @@ TEST_F(RequestTest, RequestBytesCannotBreakOrAddLogLines) {
 
 TEST_F(RequestTest, TenThousandPartsAreAccepted) {
     std::string parts;
-    for (int i = 0; i < 9999; ++i) parts += "--XyZ\r\n\r\n";
+    for (int i = 0; i < 9999; ++i)
+        parts += "--XyZ\r\n\r\n";
     const Outcome outcome = Feed(Head() + parts + FieldPart("last", "1") + Close());
     ASSERT_EQ(outcome.answers.size(), 1u);
     EXPECT_EQ(outcome.answers[0].first.rfind("HTTP/1.0 301", 0), 0u) << outcome.answers[0].first;
@@ -239,10 +269,12 @@ TEST_F(RequestTest, ConstantTimeEquals) {
         std::string expected, given;
         bool equal;
     };
-    const Case cases[] = {{"abc", "abc", true}, {"abc", "abd", false}, {"abc", "ab", false},
-                          {"abc", "abcabc", false}, {"", "", true}, {"", "a", false}, {"a", "", false},
-                          {"Secret", "secret", false}};
-    for (const Case& c : cases) EXPECT_EQ(ConstantTimeEquals(c.expected, c.given), c.equal) << c.given;
+    const Case cases[] = {{"abc", "abc", true}, {"abc", "abd", false},
+                          {"abc", "ab", false}, {"abc", "abcabc", false},
+                          {"", "", true},       {"", "a", false},
+                          {"a", "", false},     {"Secret", "secret", false}};
+    for (const Case& c : cases)
+        EXPECT_EQ(ConstantTimeEquals(c.expected, c.given), c.equal) << c.given;
 }
 
 } // namespace

@@ -5,8 +5,8 @@
 #include "platform/os/DriveMap.h"
 #include "platform/os/FileSystem.h"
 #include "server/Corvesta_request.h"
-#include "tests/support/TestEnv.h"
 #include "tests/support/SyscallFaults.h"
+#include "tests/support/TestEnv.h"
 
 #include <filesystem>
 #include <fstream>
@@ -21,7 +21,7 @@
 namespace reqtest {
 
 struct FakeRealm {
-    std::string folder;  // Windows form; empty: the realm has no usable folder
+    std::string folder; // Windows form; empty: the realm has no usable folder
     std::string password;
     int64_t maxFileCount = 0;
     int64_t maxFileSize = 0;
@@ -38,7 +38,7 @@ class FakeRealms : public RealmQueries {
 public:
     std::map<std::string, FakeRealm> realms;
     int32_t port = 8080;
-    std::vector<std::string> ipChecks;  // "path ip"
+    std::vector<std::string> ipChecks; // "path ip"
     int scriptChecks = 0;
 
     static std::string Name(const std::string& path) {
@@ -51,17 +51,20 @@ public:
         auto it = realms.find(Name(path));
         return it == realms.end() ? nullptr : &it->second;
     }
-    std::string CheckRealm(const std::string& path) override { return Find(path) ? "" : "Unknown Realm"; }
+    std::string CheckRealm(const std::string& path) override {
+        return Find(path) ? "" : "Unknown Realm";
+    }
     XFileSpec GetPath(const std::string& path) override {
         XFileSpec spec;
         FakeRealm* realm = Find(path);
         if (!realm || realm->folder.empty() || !spec.SetPath(realm->folder)) return XFileSpec();
-        std::string rest = path.substr(path.find('/', 1) == std::string::npos ? path.size() : path.find('/', 1));
+        std::string rest =
+            path.substr(path.find('/', 1) == std::string::npos ? path.size() : path.find('/', 1));
         StringList subs;
         SplitText(rest, '/', subs);
         for (const std::string& sub : subs) {
             if (sub.empty()) continue;
-            if (sub == "." || sub == "..") return XFileSpec();  // never above the realm's folder
+            if (sub == "." || sub == "..") return XFileSpec(); // never above the realm's folder
             if (!spec.CheckFolder(sub)) spec.CreateFolder(sub);
             spec.Append(sub);
         }
@@ -73,17 +76,29 @@ public:
         if (!realm) realm = Find("/default");
         return !realm || !realm->blockedIPs.count(ip);
     }
-    std::string GetPassword(const std::string& p) override { return Find(p) ? Find(p)->password : ""; }
-    int64_t GetMaxFileCount(const std::string& p) override { return Find(p) ? Find(p)->maxFileCount : 0; }
-    int64_t GetMaxFileSize(const std::string& p) override { return Find(p) ? Find(p)->maxFileSize : 0; }
-    uint8_t GetWhenFileExists(const std::string& p) override { return Find(p) ? Find(p)->whenFileExists : 255; }
+    std::string GetPassword(const std::string& p) override {
+        return Find(p) ? Find(p)->password : "";
+    }
+    int64_t GetMaxFileCount(const std::string& p) override {
+        return Find(p) ? Find(p)->maxFileCount : 0;
+    }
+    int64_t GetMaxFileSize(const std::string& p) override {
+        return Find(p) ? Find(p)->maxFileSize : 0;
+    }
+    uint8_t GetWhenFileExists(const std::string& p) override {
+        return Find(p) ? Find(p)->whenFileExists : 255;
+    }
     bool RealmRunsScript(const std::string& p) override { return Find(p) && Find(p)->runsScript; }
     std::string CheckRealmScript(const std::string& p) override {
         ++scriptChecks;
         return Find(p) ? Find(p)->scriptProblem : "";
     }
-    std::string GetSysAdmin(const std::string& p) override { return Find(p) ? Find(p)->sysAdmin : ""; }
-    std::string GetResultURL(const std::string& p) override { return Find(p) ? Find(p)->resultURL : ""; }
+    std::string GetSysAdmin(const std::string& p) override {
+        return Find(p) ? Find(p)->sysAdmin : "";
+    }
+    std::string GetResultURL(const std::string& p) override {
+        return Find(p) ? Find(p)->resultURL : "";
+    }
     int32_t GetPort() override { return port; }
 };
 
@@ -99,9 +114,15 @@ struct MemorySink : UploadSink {
         path = AddTrailingSeparator(copy.GetPath(kPathWindows, true), kPathWindows) + name;
         return path;
     }
-    bool Open() override { data.clear(); return open = true; }
+    bool Open() override {
+        data.clear();
+        return open = true;
+    }
     bool IsOpen() const override { return open; }
-    bool Write(const char* d, std::size_t n) override { data.append(d, n); return true; }
+    bool Write(const char* d, std::size_t n) override {
+        data.append(d, n);
+        return true;
+    }
     SinkResult Finish(std::string& fullPath) override {
         (*files)[fullPath = path] = data;
         open = false;
@@ -112,14 +133,16 @@ struct MemorySink : UploadSink {
 
 struct RecordingOutput : AnswerOutput {
     std::vector<std::pair<std::string, AfterAnswer>> answers;
-    void Answer(const std::string& bytes, AfterAnswer then) override { answers.emplace_back(bytes, then); }
+    void Answer(const std::string& bytes, AfterAnswer then) override {
+        answers.emplace_back(bytes, then);
+    }
 };
 
 // What a request left behind.
 struct Outcome {
     std::vector<std::pair<std::string, AfterAnswer>> answers;
     std::vector<clsFieldList::Entry> fields;
-    std::map<std::string, std::string> files;  // relative path under the drive -> content
+    std::map<std::string, std::string> files; // relative path under the drive -> content
 
     bool operator==(const Outcome& o) const {
         return answers == o.answers && fields == o.fields && files == o.files;
@@ -128,9 +151,12 @@ struct Outcome {
 
 inline std::string Describe(const Outcome& o) {
     std::ostringstream out;
-    for (auto& [bytes, then] : o.answers) out << "answer(" << static_cast<int>(then) << "): " << bytes << "\n";
-    for (auto& [name, value] : o.fields) out << "field " << name << "=" << value << "\n";
-    for (auto& [name, content] : o.files) out << "file " << name << " (" << content.size() << " bytes)\n";
+    for (auto& [bytes, then] : o.answers)
+        out << "answer(" << static_cast<int>(then) << "): " << bytes << "\n";
+    for (auto& [name, value] : o.fields)
+        out << "field " << name << "=" << value << "\n";
+    for (auto& [name, content] : o.files)
+        out << "file " << name << " (" << content.size() << " bytes)\n";
     return out.str();
 }
 
@@ -185,7 +211,8 @@ protected:
     // Feeds `bytes` in pieces ending at the given positions, then the rest.
     // With `inMemory` the files are kept by a MemorySink and the folders are
     // left untouched.
-    Outcome Feed(const std::string& bytes, const std::vector<std::size_t>& cuts = {}, bool inMemory = false) {
+    Outcome Feed(const std::string& bytes, const std::vector<std::size_t>& cuts = {},
+                 bool inMemory = false) {
         output.answers.clear();
         std::map<std::string, std::string> memory;
         auto request = inMemory ? Make(std::make_unique<MemorySink>(&memory)) : Make();
@@ -201,7 +228,8 @@ protected:
     }
     Outcome FeedByteByByte(const std::string& bytes, bool inMemory = false) {
         std::vector<std::size_t> cuts;
-        for (std::size_t i = 1; i < bytes.size(); ++i) cuts.push_back(i);
+        for (std::size_t i = 1; i < bytes.size(); ++i)
+            cuts.push_back(i);
         return Feed(bytes, cuts, inMemory);
     }
 
@@ -212,20 +240,26 @@ protected:
 
 inline std::string Head(const std::string& target = "/photos", const std::string& extra = "",
                         const std::string& boundary = "XyZ") {
-    return "POST " + target + " HTTP/1.1\r\nHost: h\r\nContent-Type: multipart/form-data; boundary=" + boundary +
+    return "POST " + target +
+           " HTTP/1.1\r\nHost: h\r\nContent-Type: multipart/form-data; boundary=" + boundary +
            "\r\n" + extra + "\r\n";
 }
 
-inline std::string FilePart(const std::string& name, const std::string& fileName, const std::string& data,
-                            const std::string& boundary = "XyZ") {
-    return "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + name + "\"; filename=\"" + fileName +
-           "\"\r\nContent-Type: application/octet-stream\r\n\r\n" + data + "\r\n";
+inline std::string FilePart(const std::string& name, const std::string& fileName,
+                            const std::string& data, const std::string& boundary = "XyZ") {
+    return "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + name +
+           "\"; filename=\"" + fileName + "\"\r\nContent-Type: application/octet-stream\r\n\r\n" +
+           data + "\r\n";
 }
 
-inline std::string FieldPart(const std::string& name, const std::string& value, const std::string& boundary = "XyZ") {
-    return "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + value + "\r\n";
+inline std::string FieldPart(const std::string& name, const std::string& value,
+                             const std::string& boundary = "XyZ") {
+    return "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" +
+           value + "\r\n";
 }
 
-inline std::string Close(const std::string& boundary = "XyZ") { return "--" + boundary + "--\r\n"; }
+inline std::string Close(const std::string& boundary = "XyZ") {
+    return "--" + boundary + "--\r\n";
+}
 
 } // namespace reqtest

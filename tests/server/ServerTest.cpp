@@ -29,7 +29,8 @@ TEST_F(ServerTest, StartsListensAndStopsWithItsLogLines) {
     server->Stop();
     EXPECT_FALSE(server->IsRunning());
     EXPECT_EQ(server->ListeningPort(), 0);
-    EXPECT_EQ(LoggedOf({"Starting Server", "Stopping Server", "Number of Clients to stop: 0", "Session Closed"}),
+    EXPECT_EQ(LoggedOf({"Starting Server", "Stopping Server", "Number of Clients to stop: 0",
+                        "Session Closed"}),
               (std::vector<std::string>{"Starting Server", "Starting Server", "Stopping Server",
                                         "Number of Clients to stop: 0", "Session Closed"}));
 
@@ -76,15 +77,16 @@ TEST_F(ServerTest, StopEndsThreeLiveConnectionsAndLeavesNothingBehind) {
     const int descriptors = DescriptorCount();
     ASSERT_TRUE(server->Start());
     int fds[3];
-    for (int& fd : fds) ASSERT_NE(Accepted(fd), nullptr);
+    for (int& fd : fds)
+        ASSERT_NE(Accepted(fd), nullptr);
     EXPECT_EQ(ThreadCount(), threads + 4) << "the listener and three connections";
 
     server->Stop();
     EXPECT_EQ(server->ConnectedClientCount(), 0u);
     EXPECT_EQ(LoggedOf({"Number of Clients to stop: 3", "Stopping Client: 0", "Stopping Client: 1",
                         "Stopping Client: 2"}),
-              (std::vector<std::string>{"Number of Clients to stop: 3", "Stopping Client: 0", "Stopping Client: 1",
-                                        "Stopping Client: 2"}));
+              (std::vector<std::string>{"Number of Clients to stop: 3", "Stopping Client: 0",
+                                        "Stopping Client: 1", "Stopping Client: 2"}));
     EXPECT_EQ(LogCount("Destroying a Client"), 3);
     for (int fd : fds) {
         EXPECT_EQ(ReadToEnd(fd), "") << "each connection is closed";
@@ -169,7 +171,8 @@ TEST_F(ServerTest, ClientsThatGoAwayAreNeverHandedOutAndTheNextUploadIs) {
     // The next upload is handed over and answered.
     auto c = Accepted(fdC);
     ASSERT_TRUE(c);
-    ASSERT_TRUE(Queue(c, "/photos/2004", {{"name", "c"}, {"Corvesta_Result_URL", "http://example.com/done"}}));
+    ASSERT_TRUE(Queue(c, "/photos/2004",
+                      {{"name", "c"}, {"Corvesta_Result_URL", "http://example.com/done"}}));
     current = server->NextQueuedClient();
     ASSERT_EQ(current, c);
     EXPECT_EQ(current->GetRealm(), "/photos/2004");
@@ -180,7 +183,7 @@ TEST_F(ServerTest, ClientsThatGoAwayAreNeverHandedOutAndTheNextUploadIs) {
               "Location: http://example.com/done\r\n\r\n");
     CloseClient(fdC);
     ASSERT_TRUE(PumpUntil([&] { return server->ConnectedClientCount() == 0; }));
-    current->SendResult();  // a second release sends nothing more
+    current->SendResult(); // a second release sends nothing more
 }
 
 TEST_F(ServerTest, AStartWhileListeningKeepsTheLiveClients) {
@@ -207,7 +210,8 @@ TEST_F(ServerTest, TheQueueHandsOutClientsInTheirOrder) {
         ASSERT_TRUE(clients.back());
         ASSERT_TRUE(Queue(clients.back(), "/r" + std::to_string(i), {}));
     }
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(server->NextQueuedClient(), clients[static_cast<size_t>(i)]);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(server->NextQueuedClient(), clients[static_cast<size_t>(i)]);
     EXPECT_EQ(server->NextQueuedClient(), nullptr);
     server->Stop();
 }
@@ -252,9 +256,11 @@ TEST_F(ServerTest, OneAddressCannotTakeEveryConnection) {
     server->m_timings.maxClientsPerAddress = 2;
     ASSERT_TRUE(server->Start());
     int held[2];
-    for (int& fd : held) ASSERT_TRUE(Accepted(fd));
+    for (int& fd : held)
+        ASSERT_TRUE(Accepted(fd));
     int third = Client();
-    ASSERT_TRUE(PumpUntil([&] { return Logged("Too many connections from 127.0.0.1: refusing one"); }));
+    ASSERT_TRUE(
+        PumpUntil([&] { return Logged("Too many connections from 127.0.0.1: refusing one"); }));
     const std::string page = ReadToEnd(third);
     EXPECT_EQ(page.rfind("HTTP/1.0 503 Service Unavailable\r\n", 0), 0u) << page;
     EXPECT_NE(page.find("<h1>Too Many Connections</h1>"), std::string::npos);
@@ -298,7 +304,8 @@ TEST_F(ServerTest, AConnectionWithoutAThreadIsClosed) {
 }
 
 TEST_F(ServerTest, RealmListOperations) {
-    StringList lines{"<Corvesta>", "<realm name=\"photos\"><resulturl>http://p/</resulturl></realm>",
+    StringList lines{"<Corvesta>",
+                     "<realm name=\"photos\"><resulturl>http://p/</resulturl></realm>",
                      "<realm name=\"docs\"></realm>", "</Corvesta>"};
     ASSERT_EQ(server->LoadRealmStrings(lines), "");
     RealmVector realms(1);
@@ -330,7 +337,8 @@ TEST_F(ServerTest, RealmListOperations) {
 }
 
 TEST_F(ServerTest, RunRealmScriptQueuesTheEffectiveScript) {
-    StringList lines{"<Corvesta>", "<defaultdatabase>Main</defaultdatabase>", "<defaultscript>Upload</defaultscript>",
+    StringList lines{"<Corvesta>", "<defaultdatabase>Main</defaultdatabase>",
+                     "<defaultscript>Upload</defaultscript>",
                      "<realm name=\"photos\"><script>Photos</script></realm>", "</Corvesta>"};
     ASSERT_EQ(server->LoadRealmStrings(lines), "");
     server->RunRealmScript("/photos/2004");
@@ -366,13 +374,17 @@ TEST_F(ServerTest, HostThreadOperationsCalledFromAnotherThreadAreRefused) {
         EXPECT_EQ(server->ConnectedClientCount(), 0u);
     }).join();
 
-    for (const char* call : {"Start", "Stop", "ClearRealms", "SetRealms", "DeleteRealm", "NextQueuedClient"})
-        EXPECT_TRUE(Logged(std::string("clsUploadServer::") + call + ": called off its thread; refused")) << call;
+    for (const char* call :
+         {"Start", "Stop", "ClearRealms", "SetRealms", "DeleteRealm", "NextQueuedClient"})
+        EXPECT_TRUE(
+            Logged(std::string("clsUploadServer::") + call + ": called off its thread; refused"))
+            << call;
     EXPECT_TRUE(server->IsRunning());
     EXPECT_EQ(server->Realms(), realms);
     EXPECT_EQ(server->ConnectedClientCount(), 1u);
     EXPECT_EQ(server->NextQueuedClient(), client);
-    for (const std::string& call : host.Calls()) EXPECT_NE(call.rfind("add", 0), 0u) << call;
+    for (const std::string& call : host.Calls())
+        EXPECT_NE(call.rfind("add", 0), 0u) << call;
     server->Stop();
 }
 

@@ -21,8 +21,8 @@
 #include <chrono>
 #include <dirent.h>
 #include <filesystem>
-#include <map>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <netinet/in.h>
 #include <string>
@@ -43,8 +43,12 @@ inline int CountEntries(const char* folder) {
     }
     return count;
 }
-inline int ThreadCount() { return CountEntries("/proc/self/task"); }
-inline int DescriptorCount() { return CountEntries("/proc/self/fd"); }
+inline int ThreadCount() {
+    return CountEntries("/proc/self/task");
+}
+inline int DescriptorCount() {
+    return CountEntries("/proc/self/fd");
+}
 
 using testsupport::FreePort;
 
@@ -83,8 +87,8 @@ public:
         Record("exists " + database + " " + script);
         return scriptProblem;
     }
-    std::string AddScript(const std::string& name, const std::string& database, const std::string& script,
-                          const std::string&) override {
+    std::string AddScript(const std::string& name, const std::string& database,
+                          const std::string& script, const std::string&) override {
         Record("add " + name + " " + database + " " + script);
         return {};
     }
@@ -106,7 +110,8 @@ public:
             std::lock_guard guard(m_lock);
             held.swap(m_held);
         }
-        for (auto& task : held) task();
+        for (auto& task : held)
+            task();
     }
 
     std::vector<std::string> Calls() {
@@ -115,7 +120,7 @@ public:
     }
 
     std::string scriptProblem;
-    std::atomic<std::thread::id> checkThread{};  // where the last script check ran
+    std::atomic<std::thread::id> checkThread{}; // where the last script check ran
     std::atomic<bool> holdPosts{false};
     std::atomic<int> posts{0};
 
@@ -147,7 +152,8 @@ protected:
         server.reset();
         DebugLogMode = DebugOff;
         os::SetMessageSink({});
-        for (int fd : m_clients) close(fd);
+        for (int fd : m_clients)
+            close(fd);
     }
 
     std::vector<std::string> Log() {
@@ -224,24 +230,31 @@ protected:
                const std::vector<std::pair<std::string, std::string>>& fields) {
         const auto socket = m_sockets.find(client.get());
         if (socket == m_sockets.end()) return false;
-        const std::string name = realm.substr(1, realm.find('/', 1) == std::string::npos ? std::string::npos
-                                                                                          : realm.find('/', 1) - 1);
+        const std::string name =
+            realm.substr(1, realm.find('/', 1) == std::string::npos ? std::string::npos
+                                                                    : realm.find('/', 1) - 1);
         RealmVector realms;
         server->GetRealms(realms);
-        if (std::none_of(realms.begin(), realms.end(), [&](const auto& r) { return r.m_strName == name; })) {
+        if (std::none_of(realms.begin(), realms.end(),
+                         [&](const auto& r) { return r.m_strName == name; })) {
             std::filesystem::create_directories(m_folders.path() / name);
             StringList lines{"<Corvesta>",
-                             "<realm name=\"" + name + "\"><path>" + (m_folders.path() / name).string() +
+                             "<realm name=\"" + name + "\"><path>" +
+                                 (m_folders.path() / name).string() +
                                  "</path><database>Main</database><script>Upload</script></realm>",
                              "</Corvesta>"};
             if (!server->LoadRealmStrings(lines).empty()) return false;
         }
         std::string body;
         for (const auto& [field, value] : fields)
-            body += "--QqQ\r\nContent-Disposition: form-data; name=\"" + field + "\"\r\n\r\n" + value + "\r\n";
+            body += "--QqQ\r\nContent-Disposition: form-data; name=\"" + field + "\"\r\n\r\n" +
+                    value + "\r\n";
         body += "--QqQ--\r\n";
-        SendAll(socket->second, "POST " + realm + " HTTP/1.0\r\nContent-Type: multipart/form-data; boundary=QqQ\r\n"
-                                "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+        SendAll(socket->second,
+                "POST " + realm +
+                    " HTTP/1.0\r\nContent-Type: multipart/form-data; boundary=QqQ\r\n"
+                    "Content-Length: " +
+                    std::to_string(body.size()) + "\r\n\r\n" + body);
         const size_t before = server->QueuedClientCount();
         return PumpUntil([&] { return server->QueuedClientCount() > before; });
     }
@@ -255,8 +268,8 @@ private:
     std::mutex m_logLock;
     std::vector<std::string> m_log;
     std::vector<int> m_clients;
-    std::map<const clsUploadClient*, int> m_sockets;  // the socket each accepted client serves
-    testenv::TempDir m_folders;                        // the folders of the realms Queue defines
+    std::map<const clsUploadClient*, int> m_sockets; // the socket each accepted client serves
+    testenv::TempDir m_folders;                      // the folders of the realms Queue defines
 };
 
 } // namespace servertest

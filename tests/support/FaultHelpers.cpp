@@ -22,18 +22,26 @@ __attribute__((noinline)) int Recurse(volatile char* previous) {
 }
 } // namespace
 
-__attribute__((noinline)) void NullWrite() { *g_null = 1; }
+__attribute__((noinline)) void NullWrite() {
+    *g_null = 1;
+}
 
 __attribute__((noinline)) int DivideByZero() {
     volatile int numerator = 7;
     return numerator / g_zero;
 }
 
-__attribute__((noinline)) void Throw(const std::string& message) { throw std::runtime_error(message); }
+__attribute__((noinline)) void Throw(const std::string& message) {
+    throw std::runtime_error(message);
+}
 
-__attribute__((noinline)) void ThrowNonStandard() { throw 42; }
+__attribute__((noinline)) void ThrowNonStandard() {
+    throw 42;
+}
 
-__attribute__((noinline)) void IllegalInstruction() { __builtin_trap(); }
+__attribute__((noinline)) void IllegalInstruction() {
+    __builtin_trap();
+}
 
 __attribute__((noinline)) int BusError(const std::string& emptyFile, void** mapping) {
     const int fd = open(emptyFile.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -45,7 +53,9 @@ __attribute__((noinline)) int BusError(const std::string& emptyFile, void** mapp
     return *static_cast<volatile const char*>(page);
 }
 
-__attribute__((noinline)) int StackOverflow() { return Recurse(nullptr); }
+__attribute__((noinline)) int StackOverflow() {
+    return Recurse(nullptr);
+}
 
 __attribute__((noinline)) void LoopingFrameChain() {
     g_loopingFrame[0] = reinterpret_cast<uint64_t>(g_loopingFrame);

@@ -28,7 +28,8 @@ std::vector<int> FreePorts(size_t count) {
         if (fd >= 0) fds.push_back(fd);
         ports.push_back(ntohs(addr.sin_port));
     }
-    for (const int fd : fds) ::close(fd);
+    for (const int fd : fds)
+        ::close(fd);
     // A test without its port cannot run; it must not fall back on a fixed one.
     if (!ok) throw std::runtime_error("no free loopback port");
     return ports;

@@ -20,20 +20,23 @@ std::vector<std::string> Environment(const std::map<std::string, std::string>& o
         const std::string entry = *e;
         if (!overrides.count(entry.substr(0, entry.find('=')))) env.push_back(entry);
     }
-    for (const auto& [name, value] : overrides) env.push_back(name + "=" + value);
+    for (const auto& [name, value] : overrides)
+        env.push_back(name + "=" + value);
     return env;
 }
 
-pid_t Spawn(std::vector<std::string> args, std::vector<std::string> env, const std::filesystem::path& out,
-            const std::filesystem::path& err) {
+pid_t Spawn(std::vector<std::string> args, std::vector<std::string> env,
+            const std::filesystem::path& out, const std::filesystem::path& err) {
     if (args.empty()) {
         errno = EINVAL;
         return -1;
     }
     std::vector<char*> argv, envp;
-    for (std::string& a : args) argv.push_back(a.data());
+    for (std::string& a : args)
+        argv.push_back(a.data());
     argv.push_back(nullptr);
-    for (std::string& e : env) envp.push_back(e.data());
+    for (std::string& e : env)
+        envp.push_back(e.data());
     envp.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -78,8 +81,8 @@ bool GroupGone(pid_t pid) {
     return ::kill(-pid, 0) != 0 && errno == ESRCH;
 }
 
-Child::Child(std::vector<std::string> args, const std::filesystem::path& out, const std::filesystem::path& err,
-             const std::map<std::string, std::string>& env)
+Child::Child(std::vector<std::string> args, const std::filesystem::path& out,
+             const std::filesystem::path& err, const std::map<std::string, std::string>& env)
     : m_pid(Spawn(std::move(args), Environment(env), out, err)) {}
 
 Child::~Child() {

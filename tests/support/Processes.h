@@ -18,8 +18,8 @@ std::vector<std::string> Environment(const std::map<std::string, std::string>& o
 
 // Starts `args` (args[0] a path, or a name found on PATH) in a new process
 // group; answers its pid, -1 when it could not start (errno set).
-pid_t Spawn(std::vector<std::string> args, std::vector<std::string> env, const std::filesystem::path& out,
-            const std::filesystem::path& err);
+pid_t Spawn(std::vector<std::string> args, std::vector<std::string> env,
+            const std::filesystem::path& out, const std::filesystem::path& err);
 
 // The exit status of `pid` (128 + signal when a signal ended it; -1 when it
 // cannot be waited for), or nullopt when it has not ended within `bound`.
@@ -34,8 +34,8 @@ bool GroupGone(pid_t pid);
 // One child; destroying it before it ended kills its group.
 class Child {
 public:
-    Child(std::vector<std::string> args, const std::filesystem::path& out, const std::filesystem::path& err,
-          const std::map<std::string, std::string>& env = {});
+    Child(std::vector<std::string> args, const std::filesystem::path& out,
+          const std::filesystem::path& err, const std::map<std::string, std::string>& env = {});
     ~Child();
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
@@ -55,8 +55,8 @@ private:
 
 // Runs `args` to its end within `bound`, its output in files of `folder`;
 // answers the exit status (nullopt: killed after `bound`) and stdout.
-std::pair<std::optional<int>, std::string> RunToEnd(const std::vector<std::string>& args,
-                                                    const std::filesystem::path& folder,
-                                                    std::chrono::milliseconds bound = std::chrono::seconds(60));
+std::pair<std::optional<int>, std::string>
+RunToEnd(const std::vector<std::string>& args, const std::filesystem::path& folder,
+         std::chrono::milliseconds bound = std::chrono::seconds(60));
 
 } // namespace testsupport

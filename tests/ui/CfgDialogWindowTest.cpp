@@ -1,7 +1,7 @@
 // The configuration, realm and IP dialogs as real windows under a private
 // Xvfb: each is shown, captured to a PNG file in the build folder, checked to
 // hold drawing, and closed with Escape.
-#include <gtest/gtest.h>  // before the X headers, whose macros clash with it
+#include <gtest/gtest.h> // before the X headers, whose macros clash with it
 
 #include "hostbridge/Plugin_globals.h"
 #include "hostbridge/Plugin_prefs.h"
@@ -11,12 +11,11 @@
 #include "platform/ui/Controls.h"
 #include "platform/ui/fltk/FltkBackend.h"
 #include "server/Corvesta_server.h"
-#include "tests/support/TestEnv.h"
 #include "tests/platform/ui/FltkCapture.h"
+#include "tests/support/TestEnv.h"
 #include "ui/Plugin_ipdlg.h"
 #include "ui/Plugin_newcfgdlg.h"
 #include "ui/Plugin_realmdlg.h"
-
 
 #include <fstream>
 
@@ -36,7 +35,8 @@ struct Editor : clsRealmListEditor {
 
 class CfgDialogWindowTest : public ::testing::Test {
 protected:
-    CfgDialogWindowTest() : m_app("CORVESTA_APP_FOLDER", (m_dir.path() / "drive" / "app").string()) {}
+    CfgDialogWindowTest()
+        : m_app("CORVESTA_APP_FOLDER", (m_dir.path() / "drive" / "app").string()) {}
 
     static void SetUpTestSuite() {
         g_server = std::make_unique<Xvfb>();
@@ -54,7 +54,8 @@ protected:
         std::ofstream(m_dir.path() / "drive" / "app" / "Extensions" / "Corvesta_Realms.xml")
             << "<Corvesta>\n<defaultpath>C:\\uploads</defaultpath>\n"
                "<realm name=\"photos\"><path>C:\\uploads\\photos</path><password>s3cret</password>"
-               "<maxfilesize>2m</maxfilesize><allowip>127.0.0.1</allowip><denyip>all</denyip></realm>\n"
+               "<maxfilesize>2m</maxfilesize><allowip>127.0.0.1</allowip><denyip>all</denyip></"
+               "realm>\n"
                "<realm name=\"scans\"><path>C:\\uploads\\scans</path></realm>\n</Corvesta>\n";
         PluginPrefs = new clsPluginPrefs;
         UploadServer = new clsUploadServer(nullptr);
@@ -104,7 +105,8 @@ protected:
 };
 
 TEST_F(CfgDialogWindowTest, ConfigurationDialogOnBasicsAndOnAbout) {
-    CaptureThenEscape("config-dialog-basics.png", {kCfgTabs, kCfgPort, kCfgMaxConn, kCfgAutoStart, kCfgOK, kCfgCancel});
+    CaptureThenEscape("config-dialog-basics.png",
+                      {kCfgTabs, kCfgPort, kCfgMaxConn, kCfgAutoStart, kCfgOK, kCfgCancel});
     clsNewCfgDlg first;
     first.ShowConfigDialog(false);
     EXPECT_TRUE(m_captured);
@@ -122,15 +124,17 @@ TEST_F(CfgDialogWindowTest, RealmDialog) {
     Editor editor;
     ASSERT_EQ(UploadServer->LoadRealmFile(), "");
     UploadServer->GetRealms(editor.realms);
-    CaptureThenEscape("realm-dialog.png", {kRealmDlgName, kRealmDlgPath, kRealmDlgWhenExists, kRealmDlgPassword,
-                                           kRealmDlgDenyList, kRealmDlgAllowList, kRealmDlgOK});
+    CaptureThenEscape("realm-dialog.png",
+                      {kRealmDlgName, kRealmDlgPath, kRealmDlgWhenExists, kRealmDlgPassword,
+                       kRealmDlgDenyList, kRealmDlgAllowList, kRealmDlgOK});
     EXPECT_EQ(ShowRealmDialog(&editor, "photos"), "");
     EXPECT_TRUE(m_captured);
     EXPECT_LT(m_passes, 400);
 }
 
 TEST_F(CfgDialogWindowTest, IPDialog) {
-    CaptureThenEscape("ip-dialog.png", {kIPDlgKind, kIPDlgStart, kIPDlgEnd, kIPDlgOK, kIPDlgCancel});
+    CaptureThenEscape("ip-dialog.png",
+                      {kIPDlgKind, kIPDlgStart, kIPDlgEnd, kIPDlgOK, kIPDlgCancel});
     EXPECT_EQ(ShowIPDialog(nullptr), "");
     EXPECT_TRUE(m_captured);
     EXPECT_LT(m_passes, 400);

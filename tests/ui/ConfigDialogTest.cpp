@@ -12,8 +12,8 @@
 #include "platform/loop/EventLoop.h"
 #include "platform/os/DriveMap.h"
 #include "platform/os/FileSystem.h"
-#include "platform/os/Syscalls.h"
 #include "platform/os/HostFacts.h"
+#include "platform/os/Syscalls.h"
 #include "platform/ui/Controls.h"
 #include "server/Corvesta_server.h"
 #include "tests/support/TestEnv.h"
@@ -70,11 +70,16 @@ protected:
         HeadlessUiTest::TearDown();
     }
 
-    fs::path RealmFile() const { return m_dir.path() / "drive" / "app" / "Extensions" / "Corvesta_Realms.xml"; }
-    void WriteRealmFile(const std::string& text) const { std::ofstream(RealmFile(), std::ios::binary) << text; }
+    fs::path RealmFile() const {
+        return m_dir.path() / "drive" / "app" / "Extensions" / "Corvesta_Realms.xml";
+    }
+    void WriteRealmFile(const std::string& text) const {
+        std::ofstream(RealmFile(), std::ios::binary) << text;
+    }
     std::vector<std::string> ServerRealmNames() const {
         std::vector<std::string> names;
-        for (const clsUploadRealm& r : UploadServer->Realms()->Realms()) names.push_back(r.m_strName);
+        for (const clsUploadRealm& r : UploadServer->Realms()->Realms())
+            names.push_back(r.m_strName);
         return names;
     }
     // The realms a fresh server reads from the file.
@@ -120,9 +125,9 @@ TEST_F(ConfigDialogTest, BasicsAndAdvancedGoIntoThePreferencesOnOK) {
         int32_t wantPort, wantMaxConn;
     };
     // Text that is not a whole number in range keeps the old value.
-    for (const Case& c : {Case{"abc", "x1", 8123, 9}, Case{" 9090 ", " 12 ", 9090, 12},
-                          Case{"0", "0", 8123, 9}, Case{"65536", "-3", 8123, 9}, Case{"65535", "1", 65535, 1},
-                          Case{"80 80", "", 8123, 9}}) {
+    for (const Case& c :
+         {Case{"abc", "x1", 8123, 9}, Case{" 9090 ", " 12 ", 9090, 12}, Case{"0", "0", 8123, 9},
+          Case{"65536", "-3", 8123, 9}, Case{"65535", "1", 65535, 1}, Case{"80 80", "", 8123, 9}}) {
         PluginPrefs->Port = 8123;
         PluginPrefs->MaxConn = 9;
         driver.Type(kCfgPort, c.port).Type(kCfgMaxConn, c.maxConn).Click(kCfgOK);
@@ -137,11 +142,13 @@ TEST_F(ConfigDialogTest, BasicsAndAdvancedGoIntoThePreferencesOnOK) {
     std::vector<std::string> notices;
     auto notice = [&](ui::Form& form) { notices.push_back(form.FindByTag(101)->Text()); };
     driver.Click(kCfgAutoStart).Select(kCfgTabs, 2);
-    for (int i = 0; i < 3; ++i) driver.Click(kCfgOldFunctions).Do(notice).Click(kMsgOK);
+    for (int i = 0; i < 3; ++i)
+        driver.Click(kCfgOldFunctions).Do(notice).Click(kMsgOK);
     driver.Click(kCfgOK);
     Show();
-    EXPECT_EQ(notices, std::vector<std::string>(3, "You will need to uncheck and recheck Corvesta, or restart "
-                                                   "FileMaker for this setting to take effect."));
+    EXPECT_EQ(notices, std::vector<std::string>(
+                           3, "You will need to uncheck and recheck Corvesta, or restart "
+                              "FileMaker for this setting to take effect."));
     EXPECT_TRUE(PluginPrefs->AutoStartServer);
     EXPECT_TRUE(PluginPrefs->UseOldFunctions);
     EXPECT_TRUE(driver.ignored.empty());
@@ -150,7 +157,7 @@ TEST_F(ConfigDialogTest, BasicsAndAdvancedGoIntoThePreferencesOnOK) {
 TEST_F(ConfigDialogTest, RemovingTheDefaultRealmInAnyCaseOnlyEmptiesIt) {
     // A Cancel and a No leave the realm alone; Yes empties it.
     std::vector<std::string> list;
-    driver.Select(kCfgTabs, 1).Select(kCfgRealmList, 2);  // "default" comes last from the file
+    driver.Select(kCfgTabs, 1).Select(kCfgRealmList, 2); // "default" comes last from the file
     driver.Do([&](ui::Form& form) { form.FindByTag(kCfgRealmList)->ReplaceItem(2, "DeFault"); });
     driver.Click(kCfgRealmRemove).Click(kMsgCancel).Click(kCfgRealmRemove).Click(kMsgNo);
     driver.Click(kCfgRealmRemove).Click(kMsgYes).Do(RecordList(list)).Click(kCfgOK);
@@ -176,7 +183,12 @@ TEST_F(ConfigDialogTest, RemovingARealmAsksFirst) {
 
 TEST_F(ConfigDialogTest, ClearAllThenOKLeavesOneEmptyDefaultRealmInServerAndFile) {
     std::vector<std::string> list;
-    driver.Select(kCfgTabs, 1).Click(kCfgRealmClearAll).Click(kMsgNo).Click(kCfgRealmClearAll).Click(kMsgYes).Do(RecordList(list));
+    driver.Select(kCfgTabs, 1)
+        .Click(kCfgRealmClearAll)
+        .Click(kMsgNo)
+        .Click(kCfgRealmClearAll)
+        .Click(kMsgYes)
+        .Do(RecordList(list));
     driver.Click(kCfgOK);
     Show();
     EXPECT_EQ(list, std::vector<std::string>{"default"});
@@ -190,12 +202,21 @@ TEST_F(ConfigDialogTest, ClearAllThenOKLeavesOneEmptyDefaultRealmInServerAndFile
 
 TEST_F(ConfigDialogTest, AddAndEditThroughTheRealmDialogReachServerAndFileOnOK) {
     std::vector<std::string> list;
-    driver.Select(kCfgTabs, 1).Click(kCfgRealmAdd).Type(313, "intake").Type(314, "C:\\intake").Click(207);
-    driver.Select(kCfgRealmList, 1).Click(kCfgRealmEdit).Type(313, "Scanned").Type(320, "2k").Click(207);
+    driver.Select(kCfgTabs, 1)
+        .Click(kCfgRealmAdd)
+        .Type(313, "intake")
+        .Type(314, "C:\\intake")
+        .Click(207);
+    driver.Select(kCfgRealmList, 1)
+        .Click(kCfgRealmEdit)
+        .Type(313, "Scanned")
+        .Type(320, "2k")
+        .Click(207);
     driver.Do(RecordList(list)).Click(kCfgOK);
     Show();
     EXPECT_EQ(list, (std::vector<std::string>{"photos", "Scanned", "default", "intake"}));
-    EXPECT_EQ(ServerRealmNames(), (std::vector<std::string>{"photos", "Scanned", "default", "intake"}));
+    EXPECT_EQ(ServerRealmNames(),
+              (std::vector<std::string>{"photos", "Scanned", "default", "intake"}));
     const RealmVector inFile = RealmsInFile();
     ASSERT_EQ(inFile.size(), 4u);
     EXPECT_EQ(inFile[1].m_strName, "Scanned");
@@ -206,7 +227,8 @@ TEST_F(ConfigDialogTest, AddAndEditThroughTheRealmDialogReachServerAndFileOnOK) 
 TEST_F(ConfigDialogTest, CancelAfterEditsChangesNothingButThePreferencesAreSaved) {
     const std::string fileBefore = testenv::ReadFile(RealmFile());
     for (auto close : {+[](ui::HeadlessDriver& d) { d.Click(kCfgCancel); },
-                       +[](ui::HeadlessDriver& d) { d.Escape(); }, +[](ui::HeadlessDriver& d) { d.CloseBox(); }}) {
+                       +[](ui::HeadlessDriver& d) { d.Escape(); },
+                       +[](ui::HeadlessDriver& d) { d.CloseBox(); }}) {
         fs::remove(m_dir.path() / "registry.txt");
         driver.Type(kCfgPort, "9999").Click(kCfgAutoStart);
         driver.Select(kCfgTabs, 1).Click(kCfgRealmAdd).Type(313, "intake").Click(207);
@@ -220,7 +242,8 @@ TEST_F(ConfigDialogTest, CancelAfterEditsChangesNothingButThePreferencesAreSaved
         EXPECT_EQ(ServerRealmNames(), (std::vector<std::string>{"photos", "scans", "default"}));
         EXPECT_EQ(testenv::ReadFile(RealmFile()), fileBefore);
         // The caller saves the preferences whatever closed the dialog.
-        EXPECT_NE(testenv::ReadFile(m_dir.path() / "registry.txt").find("Port=8123"), std::string::npos);
+        EXPECT_NE(testenv::ReadFile(m_dir.path() / "registry.txt").find("Port=8123"),
+                  std::string::npos);
     }
 }
 
@@ -232,14 +255,17 @@ TEST_F(ConfigDialogTest, AFailedLoadKeepsTheServersRealmsAndDisablesTheRealmsPag
     std::vector<bool> enabled;
     driver.Do([&](ui::Form& form) { message = form.FindByTag(101)->Text(); }).Click(kMsgOK);
     driver.Do([&](ui::Form& form) {
-        for (int32_t id : {kCfgRealmAdd, kCfgRealmEdit, kCfgRealmRemove, kCfgRealmClearAll, kCfgRealmList})
+        for (int32_t id :
+             {kCfgRealmAdd, kCfgRealmEdit, kCfgRealmRemove, kCfgRealmClearAll, kCfgRealmList})
             enabled.push_back(form.FindByTag(id)->Enabled());
     });
     driver.Select(kCfgTabs, 1).Click(kCfgRealmClearAll).Click(kCfgOK);
     Show();
-    EXPECT_EQ(message.rfind("There was an error loading the Corvesta_Realms.xml file:\r\r", 0), 0u) << message;
-    EXPECT_NE(message.find("\r\rEditing the Realms from the Configuration Dialog has been disabled."),
-              std::string::npos);
+    EXPECT_EQ(message.rfind("There was an error loading the Corvesta_Realms.xml file:\r\r", 0), 0u)
+        << message;
+    EXPECT_NE(
+        message.find("\r\rEditing the Realms from the Configuration Dialog has been disabled."),
+        std::string::npos);
     EXPECT_EQ(enabled, std::vector<bool>(5, false));
     EXPECT_EQ(driver.ignored.size(), 1u) << "Clear All cannot be clicked";
     EXPECT_EQ(ServerRealmNames(), (std::vector<std::string>{"photos", "scans", "default"}));
@@ -250,7 +276,11 @@ TEST_F(ConfigDialogTest, WithoutAServerTheRealmsPageIsEmptyAndOKStoresThePrefere
     delete UploadServer;
     UploadServer = nullptr;
     std::vector<std::string> list{"?"};
-    driver.Select(kCfgTabs, 1).Click(kCfgRealmAdd).Type(313, "intake").Click(207).Do(RecordList(list));
+    driver.Select(kCfgTabs, 1)
+        .Click(kCfgRealmAdd)
+        .Type(313, "intake")
+        .Click(207)
+        .Do(RecordList(list));
     driver.Select(kCfgTabs, 0).Type(kCfgPort, "8200");
     driver.Click(kCfgOK);
     Show();
@@ -262,12 +292,17 @@ TEST_F(ConfigDialogTest, AFailedSaveIsShownAndLogged) {
     const std::string before = testenv::ReadFile(RealmFile());
     os::sys::Fail(os::sys::Call::Rename, EIO);
     std::string message;
-    driver.Select(kCfgTabs, 1).Select(kCfgRealmList, 1).Click(kCfgRealmRemove).Click(kMsgYes).Click(kCfgOK);
+    driver.Select(kCfgTabs, 1)
+        .Select(kCfgRealmList, 1)
+        .Click(kCfgRealmRemove)
+        .Click(kMsgYes)
+        .Click(kCfgOK);
     driver.Do([&](ui::Form& form) { message = form.FindByTag(101)->Text(); }).Click(kMsgOK);
     Show();
     EXPECT_EQ(message.rfind("Error Saving Realm File: ", 0), 0u) << message;
     EXPECT_EQ(testenv::ReadFile(RealmFile()), before);
-    EXPECT_EQ(ServerRealmNames(), (std::vector<std::string>{"photos", "default"})) << "the server keeps the edits";
+    EXPECT_EQ(ServerRealmNames(), (std::vector<std::string>{"photos", "default"}))
+        << "the server keeps the edits";
     EXPECT_TRUE(driver.Done());
 }
 
@@ -276,11 +311,19 @@ TEST_F(ConfigDialogTest, TheRealmPasswordNeverReachesTheLog) {
     DebugLogMode = DebugFile;
     // Edit the password-protected realm, save with a failure, and let a
     // control fail to be made: every log line the dialogs write.
-    driver.Select(kCfgTabs, 1).Select(kCfgRealmList, 0).Click(kCfgRealmEdit).Type(319, "n3w-s3cret").Click(207);
+    driver.Select(kCfgTabs, 1)
+        .Select(kCfgRealmList, 0)
+        .Click(kCfgRealmEdit)
+        .Type(319, "n3w-s3cret")
+        .Click(207);
     driver.Click(kCfgOK);
     Show();
     ui::test::FailCreate(ui::ControlKind::Edit, 0, 20);
-    driver.Select(kCfgTabs, 1).Select(kCfgRealmList, 0).Click(kCfgRealmEdit).Click(207).Click(kCfgCancel);
+    driver.Select(kCfgTabs, 1)
+        .Select(kCfgRealmList, 0)
+        .Click(kCfgRealmEdit)
+        .Click(207)
+        .Click(kCfgCancel);
     Show();
     ui::test::ClearFaults();
     DebugLogMode = mode;
@@ -288,7 +331,8 @@ TEST_F(ConfigDialogTest, TheRealmPasswordNeverReachesTheLog) {
     EXPECT_FALSE(log.empty());
     EXPECT_EQ(log.find("s3cret"), std::string::npos);
     EXPECT_EQ(log.find("n3w-s3cret"), std::string::npos);
-    for (const std::string& m : driver.messages) EXPECT_EQ(m.find("s3cret"), std::string::npos) << m;
+    for (const std::string& m : driver.messages)
+        EXPECT_EQ(m.find("s3cret"), std::string::npos) << m;
 }
 
 } // namespace

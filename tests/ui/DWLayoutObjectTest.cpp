@@ -12,8 +12,8 @@ TEST(DWLayoutObject, FreshNodeHasTheDefaults) {
     EXPECT_EQ(n.m_nFlags, 0u);
     EXPECT_TRUE(n.m_bEnabled);
     EXPECT_TRUE(n.m_bVisible);
-    for (int32_t v : {n.m_nX, n.m_nY, n.m_nWidth, n.m_nHeight, n.m_nMinWidth, n.m_nMinHeight, n.m_nMaxWidth,
-                      n.m_nMaxHeight})
+    for (int32_t v : {n.m_nX, n.m_nY, n.m_nWidth, n.m_nHeight, n.m_nMinWidth, n.m_nMinHeight,
+                      n.m_nMaxWidth, n.m_nMaxHeight})
         EXPECT_EQ(v, 0);
     EXPECT_EQ(n.m_pItems, nullptr);
     EXPECT_EQ(n.GetItemCount(), 0);
@@ -67,7 +67,8 @@ TEST(DWLayoutObject, BuildersFillTheirFields) {
     EXPECT_EQ(column.AddComboBox(8, "t", 60, true, true).m_nFlags, 3u);
     EXPECT_EQ(column.AddListBox(9, 1, 2, false, true).m_nFlags, kDWListSorted);
     const clsDWLayoutObject& fixed = column.AddFixedSpace(10, 1, 2, 3, 4);
-    EXPECT_EQ(fixed.m_nMinWidth + fixed.m_nMinHeight * 10 + fixed.m_nMaxWidth * 100 + fixed.m_nMaxHeight * 1000,
+    EXPECT_EQ(fixed.m_nMinWidth + fixed.m_nMinHeight * 10 + fixed.m_nMaxWidth * 100 +
+                  fixed.m_nMaxHeight * 1000,
               4321);
 }
 
@@ -75,8 +76,9 @@ TEST(DWLayoutObject, ReferencesFromAddSurviveLaterSiblings) {
     clsDWLayoutObject root;
     root.InitVBox(1, "", 0, false);
     clsDWLayoutObject& first = root.AddHBox(2, "", 0, false);
-    for (int i = 0; i < 200; ++i) root.AddLabel(100 + i, "x", 0, 0, 0, 0);
-    first.AddButton(3, "still here", 0, 0, false, false, false);  // through the old reference
+    for (int i = 0; i < 200; ++i)
+        root.AddLabel(100 + i, "x", 0, 0, 0, 0);
+    first.AddButton(3, "still here", 0, 0, false, false, false); // through the old reference
     bool found = false;
     const clsDWLayoutObject* button = root.FindById(3, found);
     ASSERT_TRUE(found);
@@ -87,24 +89,26 @@ TEST(DWLayoutObject, ReferencesFromAddSurviveLaterSiblings) {
 TEST(DWLayoutObject, SetValueClampsByKind) {
     struct Case {
         int8_t kind;
-        int items;  // -1: no item list
+        int items; // -1: no item list
         int32_t in;
         int32_t out;
     };
     const Case cases[] = {
-        {kDWRadioGroup, 3, 7, 3},  {kDWRadioGroup, 3, 3, 3},  {kDWRadioGroup, 3, 0, 0},
-        {kDWRadioGroup, 3, -2, 0}, {kDWRadioGroup, -1, 7, 7}, {kDWListBox, 3, 3, 2},
-        {kDWListBox, 3, -1, 0},    {kDWListBox, -1, 7, 7},    {kDWComboBox, 3, 9, 2},
+        {kDWRadioGroup, 3, 7, 3},  {kDWRadioGroup, 3, 3, 3},       {kDWRadioGroup, 3, 0, 0},
+        {kDWRadioGroup, 3, -2, 0}, {kDWRadioGroup, -1, 7, 7},      {kDWListBox, 3, 3, 2},
+        {kDWListBox, 3, -1, 0},    {kDWListBox, -1, 7, 7},         {kDWComboBox, 3, 9, 2},
         {kDWComboBox, 0, 1, -1},   {kDWProgressBar, -1, 150, 100}, {kDWProgressBar, -1, -5, 0},
-        {kDWCheckBox, -1, 5, 1},   {kDWCheckBox, -1, -3, 0},  {kDWLabel, -1, 42, 42},
+        {kDWCheckBox, -1, 5, 1},   {kDWCheckBox, -1, -3, 0},       {kDWLabel, -1, 42, 42},
     };
     for (const Case& c : cases) {
         clsDWLayoutObject n;
         n.m_nKind = c.kind;
-        for (int i = 0; i < c.items; ++i) n.AddItem("line");
+        for (int i = 0; i < c.items; ++i)
+            n.AddItem("line");
         if (c.items == 0) n.SetItems("");
         n.SetValue(c.in);
-        EXPECT_EQ(n.GetValue(), c.out) << "kind " << int(c.kind) << " items " << c.items << " value " << c.in;
+        EXPECT_EQ(n.GetValue(), c.out)
+            << "kind " << int(c.kind) << " items " << c.items << " value " << c.in;
     }
 }
 
@@ -149,7 +153,7 @@ TEST(DWLayoutObject, CopiesAreDeep) {
     clsDWLayoutObject assigned;
     assigned.AddItem("own");
     assigned = root;
-    EXPECT_EQ(assigned.m_pItems, nullptr);  // the source has none
+    EXPECT_EQ(assigned.m_pItems, nullptr); // the source has none
     EXPECT_EQ(assigned.m_vecChildren.size(), 1u);
     // A node can take a copy of its own descendant.
     root = root.m_vecChildren[0];

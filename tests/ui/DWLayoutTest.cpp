@@ -1,8 +1,8 @@
 // Geometry with the headless backend's fixed text measurer: "x" is 6 pixels
 // wide, a line 13 high.
 #include "ui/DWLayout.h"
-#include "ui/MessageDialog.h"
 #include "UiTestSupport.h"
+#include "ui/MessageDialog.h"
 
 #include <functional>
 #include <string>
@@ -27,10 +27,12 @@ clsDWLayoutObject Column() {
     return root;
 }
 
-clsDWLayoutObject FromDialog(const std::string& text, int8_t type) { return MessageDialogLayout(text, type).m_Root; }
+clsDWLayoutObject FromDialog(const std::string& text, int8_t type) {
+    return MessageDialogLayout(text, type).m_Root;
+}
 
-const std::string k20(20, 'x');  // 120 pixels: label 122 wide
-const std::string k50(50, 'x');  // 300 pixels: label 302 wide
+const std::string k20(20, 'x'); // 120 pixels: label 122 wide
+const std::string k50(50, 'x'); // 300 pixels: label 302 wide
 
 class LayoutTest : public HeadlessUiTest {};
 
@@ -47,12 +49,18 @@ TEST_F(LayoutTest, GeometryTable) {
          50},
         {"centred row (message type 0): odd spare pixel left at the right",
          [] { return FromDialog(k20, 0); },
-         {{101, 14, 15, 122, 16}, {103, 14, 44, 23, 22}, {1, 37, 44, 75, 22}, {104, 112, 44, 23, 22}},
+         {{101, 14, 15, 122, 16},
+          {103, 14, 44, 23, 22},
+          {1, 37, 44, 75, 22},
+          {104, 112, 44, 23, 22}},
          150,
          80},
         {"message type 6: Yes and No left, Cancel right",
          [] { return FromDialog(k50, 6); },
-         {{101, 14, 15, 302, 16}, {3, 14, 44, 75, 22}, {4, 93, 44, 75, 22}, {103, 168, 44, 73, 22},
+         {{101, 14, 15, 302, 16},
+          {3, 14, 44, 75, 22},
+          {4, 93, 44, 75, 22},
+          {103, 168, 44, 73, 22},
           {2, 241, 44, 75, 22}},
          330,
          80},
@@ -93,7 +101,10 @@ TEST_F(LayoutTest, GeometryTable) {
              tabs.AddTab(23, "Two", true, 0, 0).AddEdit(24, "", 0, 0, false, false, false, false);
              return r;
          },
-         {{20, 14, 14, 120, 60}, {21, 24, 42, 100, 22}, {22, 24, 42, 75, 22}, {23, 24, 42, 100, 22},
+         {{20, 14, 14, 120, 60},
+          {21, 24, 42, 100, 22},
+          {22, 24, 42, 75, 22},
+          {23, 24, 42, 100, 22},
           {24, 24, 42, 100, 20}},
          148,
          88},
@@ -147,7 +158,10 @@ TEST_F(LayoutTest, GeometryTable) {
              r.AddEdit(55, "", 0, 0, false, false, false, false).m_nMaxWidth = 80;
              return r;
          },
-         {{51, 14, 15, 23, 16}, {52, 45, 14, 100, 20}, {53, 14, 48, 100, 20}, {54, 14, 72, 150, 20},
+         {{51, 14, 15, 23, 16},
+          {52, 45, 14, 100, 20},
+          {53, 14, 48, 100, 20},
+          {54, 14, 72, 150, 20},
           {55, 14, 96, 80, 20}},
          178,
          130},
@@ -180,11 +194,11 @@ TEST_F(LayoutTest, LeafMeasures) {
     const Case cases[] = {
         {kDWEdit, "any text at all", 0, 100, 20},
         {kDWButton, "OK", 0, 75, 22},
-        {kDWButton, "xxxxxxxxxxxxxxxxxxxx", 0, 131, 22},  // 120 + 10 + 1
-        {kDWCheckBox, "x", 0, 43, 20},                           // 6 + 36 + 1
-        {kDWCheckBox, "", 0, 40, 20},                            // least width
+        {kDWButton, "xxxxxxxxxxxxxxxxxxxx", 0, 131, 22}, // 120 + 10 + 1
+        {kDWCheckBox, "x", 0, 43, 20},                   // 6 + 36 + 1
+        {kDWCheckBox, "", 0, 40, 20},                    // least width
         {kDWLabel, "xx xx", 0, 29, 16},
-        {kDWLabel, "xx xx", 20, 14, 26},  // wrapped at 20: two lines, 12 + 2 wide
+        {kDWLabel, "xx xx", 20, 14, 26}, // wrapped at 20: two lines, 12 + 2 wide
         {kDWComboBox, "long text is not measured", 0, 60, 20},
         {kDWListBox, "", 0, 60, 50},
         {kDWProgressBar, "", 0, 150, 16},
@@ -212,14 +226,17 @@ TEST_F(LayoutTest, SpacingByNeighbours) {
         int32_t row, column;
     };
     const Case cases[] = {
-        {kDWButton, kDWButton, 4, 4},      {kDWEdit, kDWEdit, 8, 4},        {kDWCheckBox, kDWCheckBox, 6, 0},
-        {kDWRadioGroup, kDWRadioGroup, 6, 0}, {kDWLabel, kDWEdit, 8, 8},    {kDWLabel, kDWHBox, 14, 14},
-        {kDWVBox, kDWButton, 14, 14},      {kDWSpacer, kDWHBox, 0, 0},      {kDWButton, kDWFixedSpace, 0, 0},
-        {kDWTabControl, kDWTabControl, 8, 8}, {kDWLabel, kDWLabel, 8, 8},
+        {kDWButton, kDWButton, 4, 4},     {kDWEdit, kDWEdit, 8, 4},
+        {kDWCheckBox, kDWCheckBox, 6, 0}, {kDWRadioGroup, kDWRadioGroup, 6, 0},
+        {kDWLabel, kDWEdit, 8, 8},        {kDWLabel, kDWHBox, 14, 14},
+        {kDWVBox, kDWButton, 14, 14},     {kDWSpacer, kDWHBox, 0, 0},
+        {kDWButton, kDWFixedSpace, 0, 0}, {kDWTabControl, kDWTabControl, 8, 8},
+        {kDWLabel, kDWLabel, 8, 8},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(l.GetSpacing(node(c.a), node(c.b), false), c.row) << int(c.a) << "," << int(c.b);
-        EXPECT_EQ(l.GetSpacing(node(c.a), node(c.b), true), c.column) << int(c.a) << "," << int(c.b);
+        EXPECT_EQ(l.GetSpacing(node(c.a), node(c.b), true), c.column)
+            << int(c.a) << "," << int(c.b);
     }
 }
 
@@ -238,7 +255,7 @@ TEST_F(LayoutTest, ListBoxesInARowShareTheSpareWidth) {
     // A wide label above two list boxes: both grow to half the row, the
     // second moving right by the first one's growth.
     auto r = Column();
-    r.AddLabel(2, std::string(50, 'x'), 0, 0, 0, 0);  // 302 wide
+    r.AddLabel(2, std::string(50, 'x'), 0, 0, 0, 0); // 302 wide
     auto& row = r.AddHBox(3, "", 0, false);
     row.AddListBox(4, 0, 0, false, false);
     row.AddListBox(5, 0, 0, false, false);

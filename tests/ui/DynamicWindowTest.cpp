@@ -1,8 +1,8 @@
 #include "ui/DynamicWindow.h"
 
+#include "UiTestSupport.h"
 #include "core/Plugin_debug.h"
 #include "platform/ui/Services.h"
-#include "UiTestSupport.h"
 
 #include <algorithm>
 
@@ -10,8 +10,21 @@ namespace {
 
 using ui::ControlKind;
 
-enum : int32_t { kOk = 10, kPlain = 11, kCheck = 20, kRadio = 21, kCombo = 22, kList = 23, kEdit = 24,
-                 kMemo = 25, kLabel = 26, kLink = 27, kTabs = 30, kGroup = 40, kProgress = 50 };
+enum : int32_t {
+    kOk = 10,
+    kPlain = 11,
+    kCheck = 20,
+    kRadio = 21,
+    kCombo = 22,
+    kList = 23,
+    kEdit = 24,
+    kMemo = 25,
+    kLabel = 26,
+    kLink = 27,
+    kTabs = 30,
+    kGroup = 40,
+    kProgress = 50
+};
 
 struct Recorder : clsDWEvents {
     void OnWindowShown() override { log.push_back("shown"); }
@@ -23,7 +36,7 @@ struct Recorder : clsDWEvents {
     void OnRadioClick(int32_t id) override { log.push_back("radio " + std::to_string(id)); }
     void OnComboChange(int32_t id) override { log.push_back("combo " + std::to_string(id)); }
     std::vector<std::string> log;
-    int setClose = -1;  // -1 leaves the flag as it comes
+    int setClose = -1; // -1 leaves the flag as it comes
 };
 
 // A dialog with one control of each kind the read-back covers.
@@ -62,12 +75,13 @@ TEST_F(DynamicWindowTest, CloseFlagMatrix) {
     struct Case {
         bool closesFlag;
         bool withEvents;
-        int setClose;  // what OnButtonClick does: -1 leave, 0 clear, 1 set
+        int setClose; // what OnButtonClick does: -1 leave, 0 clear, 1 set
         bool closes;
     };
     const Case cases[] = {
-        {false, false, -1, false}, {true, false, -1, true}, {false, true, -1, false}, {true, true, -1, true},
-        {true, true, 0, false},    {false, true, 1, true},  {true, true, 1, true},    {false, true, 0, false},
+        {false, false, -1, false}, {true, false, -1, true}, {false, true, -1, false},
+        {true, true, -1, true},    {true, true, 0, false},  {false, true, 1, true},
+        {true, true, 1, true},     {false, true, 0, false},
     };
     for (const Case& c : cases) {
         ui::HeadlessDriver d;
@@ -98,7 +112,11 @@ TEST_F(DynamicWindowTest, ValuesAreReadBackPerKind) {
     w.SetModalType(1);
     w.SetEvents(&events);
     w.BuildWindow(Everything());
-    driver.Click(kCheck).Select(kRadio, 1).Select(kCombo, 2).Type(kEdit, "typed").Type(kMemo, "l1\r\nl2\r\nl3")
+    driver.Click(kCheck)
+        .Select(kRadio, 1)
+        .Select(kCombo, 2)
+        .Type(kEdit, "typed")
+        .Type(kMemo, "l1\r\nl2\r\nl3")
         .Click(kOk);
     w.ShowWindowModal();
     EXPECT_TRUE(driver.ignored.empty());
@@ -109,7 +127,8 @@ TEST_F(DynamicWindowTest, ValuesAreReadBackPerKind) {
     EXPECT_EQ(w.m_Layout.FindObject(kList, found)->m_nValue, -1);
     EXPECT_EQ(w.m_Layout.FindObject(kEdit, found)->m_strText, "typed");
     EXPECT_EQ(*w.m_Layout.FindObject(kMemo, found)->m_pItems, (StringList{"l1", "l2", "l3"}));
-    EXPECT_EQ(events.log, (std::vector<std::string>{"shown", "check 20", "radio 21", "combo 22", "button 10"}));
+    EXPECT_EQ(events.log,
+              (std::vector<std::string>{"shown", "check 20", "radio 21", "combo 22", "button 10"}));
 }
 
 TEST_F(DynamicWindowTest, WithoutEventsControlsStillUpdateTheirNodes) {
@@ -248,12 +267,14 @@ TEST_F(DynamicWindowTest, OperationsOnAMissingControlTouchOnlyTheNode) {
 }
 
 TEST_F(DynamicWindowTest, TabValueChoosesThePageShownFirst) {
-    for (const auto& [value, page] : std::vector<std::pair<int32_t, int>>{{0, 0}, {2, 1}, {5, 0}, {3, 2}, {-1, 0}}) {
+    for (const auto& [value, page] :
+         std::vector<std::pair<int32_t, int>>{{0, 0}, {2, 1}, {5, 0}, {3, 2}, {-1, 0}}) {
         clsDWLayoutObject root;
         root.InitVBox(1, "", 0, false);
         auto& tabs = root.AddTabControl(kTabs, 0, 0);
         for (int i = 0; i < 3; ++i)
-            tabs.AddTab(31 + i, "Page", true, 0, 0).AddButton(41 + i, "B", 0, 0, false, false, true);
+            tabs.AddTab(31 + i, "Page", true, 0, 0)
+                .AddButton(41 + i, "B", 0, 0, false, false, true);
         tabs.m_nValue = value;
         clsDWLayout layout;
         layout.SetRoot(root);
@@ -265,7 +286,8 @@ TEST_F(DynamicWindowTest, TabValueChoosesThePageShownFirst) {
         // Only the page shown can be reached.
         w.SetModalType(1);
         driver.Do([&](ui::Form& form) {
-            for (int i = 0; i < 3; ++i) EXPECT_EQ(form.FindByTag(41 + i)->Usable(), i == page) << value;
+            for (int i = 0; i < 3; ++i)
+                EXPECT_EQ(form.FindByTag(41 + i)->Usable(), i == page) << value;
         });
         w.ShowWindowModal();
     }
@@ -275,7 +297,9 @@ TEST_F(DynamicWindowTest, ControlsSitAtTheirFormPositionsInsideBoxesAndPages) {
     clsDWLayoutObject root;
     root.InitVBox(1, "", 0, false);
     root.AddVBox(kGroup, "Group", 0, true).AddButton(11, "OK", 0, 0, false, false, false);
-    root.AddTabControl(kTabs, 0, 0).AddTab(31, "P", true, 0, 0).AddEdit(32, "", 0, 0, false, false, false, false);
+    root.AddTabControl(kTabs, 0, 0)
+        .AddTab(31, "P", true, 0, 0)
+        .AddEdit(32, "", 0, 0, false, false, false, false);
     clsDWLayout layout;
     layout.SetRoot(root);
     clsDynamicWindow w(nullptr);
@@ -354,14 +378,18 @@ TEST_F(DynamicWindowTest, LinkLabelOpensOnlyWebAndMailAddresses) {
     clsDynamicWindow w(nullptr);
     w.SetModalType(1);
     w.BuildWindow(Everything());
-    driver.Click(kLink).Do([&](ui::Form&) { w.SetLabelText(kLink, "file:///etc/passwd"); }).Click(kLink);
+    driver.Click(kLink)
+        .Do([&](ui::Form&) { w.SetLabelText(kLink, "file:///etc/passwd"); })
+        .Click(kLink);
     w.ShowWindowModal();
     ui::test::SetLinkLauncher(nullptr);
     ASSERT_EQ(started.size(), 1u);
     EXPECT_EQ(started[0], (std::vector<std::string>{"xdg-open", "https://example.invalid/"}));
-    for (const char* bad : {"", "http://", "javascript:alert(1)", "/bin/sh", "http://a b", "HTTP:x", "-x"})
+    for (const char* bad :
+         {"", "http://", "javascript:alert(1)", "/bin/sh", "http://a b", "HTTP:x", "-x"})
         EXPECT_FALSE(ui::IsOpenableLink(bad)) << bad;
-    for (const char* good : {"http://a", "HTTPS://example.invalid/x?y=1", "mailto:someone@example.invalid"})
+    for (const char* good :
+         {"http://a", "HTTPS://example.invalid/x?y=1", "mailto:someone@example.invalid"})
         EXPECT_TRUE(ui::IsOpenableLink(good)) << good;
 }
 

@@ -10,7 +10,8 @@ using namespace e2e;
 class FmhostConfigureTest : public ::testing::Test {
 protected:
     FmhostConfigureTest() {
-        for (const char* folder : {"drive/photos", "drive/new-photos", "app/Extensions", "config", "state"})
+        for (const char* folder :
+             {"drive/photos", "drive/new-photos", "app/Extensions", "config", "state"})
             fs::create_directories(m_dir.path() / folder);
         WriteFile(m_dir.path() / "app" / "Extensions" / "Corvesta_Realms.xml",
                   "<Corvesta>\n"
@@ -24,8 +25,8 @@ protected:
     }
 
     // Runs fmhost with `plugin` to its end (bounded); answers its exit status.
-    int Host(const std::string& plugin, const std::vector<std::string>& command, const std::string& name,
-             pid_t* running = nullptr) {
+    int Host(const std::string& plugin, const std::vector<std::string>& command,
+             const std::string& name, pid_t* running = nullptr) {
         std::vector<std::string> args{CORVESTA_FMHOST, "--plugin", plugin, "--app-folder",
                                       (m_dir.path() / "app").string()};
         args.insert(args.end(), command.begin(), command.end());
@@ -56,8 +57,8 @@ protected:
     CurlResult Upload(int port, size_t bytes) {
         const fs::path file = m_dir.path() / ("upload-" + std::to_string(bytes) + ".bin");
         WriteFile(file, std::string(bytes, 'x'));
-        return RunCurl(m_dir.path(), {"-F", "file=@" + file.string(), "http://127.0.0.1:" + std::to_string(port) +
-                                                                           "/photos"});
+        return RunCurl(m_dir.path(), {"-F", "file=@" + file.string(),
+                                      "http://127.0.0.1:" + std::to_string(port) + "/photos"});
     }
 
     testenv::TempDir m_dir;
@@ -67,17 +68,20 @@ TEST_F(FmhostConfigureTest, ARealmEditedInTheDialogRulesTheNextUpload) {
     // Realms page, the first realm, Edit; Browse to another folder, a 1k
     // limit, OK in the realm dialog and in the configuration dialog.
     WriteFile(m_dir.path() / "script.txt",
-              "select 101 1\nselect 312 0\nclick 204\nclick 218\npick " + (m_dir.path() / "drive" / "new-photos").string() +
+              "select 101 1\nselect 312 0\nclick 204\nclick 218\npick " +
+                  (m_dir.path() / "drive" / "new-photos").string() +
                   "\ntype 320 1k\nclick 207\nclick 200\n");
     ASSERT_EQ(Host(CORVESTA_SCRIPTED_PLUGIN, {"configure"}, "configure"), 0);
     const std::string err = ReadFile(m_dir.path() / "configure.err");
     EXPECT_NE(err.find("dialog script: done, 0 ignored, 2 dialogs\n"), std::string::npos) << err;
-    const std::string realms = ReadFile(m_dir.path() / "app" / "Extensions" / "Corvesta_Realms.xml");
+    const std::string realms =
+        ReadFile(m_dir.path() / "app" / "Extensions" / "Corvesta_Realms.xml");
     EXPECT_NE(realms.find("new-photos"), std::string::npos) << realms;
 
     const int port = FreePorts(1)[0];
     pid_t host = -1;
-    Host(CORVESTA_PLUGIN, {"run", "Cvst_StartServer(\"" + std::to_string(port) + "\")"}, "run", &host);
+    Host(CORVESTA_PLUGIN, {"run", "Cvst_StartServer(\"" + std::to_string(port) + "\")"}, "run",
+         &host);
     bool listening = false;
     for (int i = 0; i < 2000 && !(listening = Accepts(port)); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -91,10 +95,13 @@ TEST_F(FmhostConfigureTest, ARealmEditedInTheDialogRulesTheNextUpload) {
     EXPECT_EQ(status.value_or(-1), 0);
 
     EXPECT_NE(small.out.find("HTTP/1.0 301"), std::string::npos) << small.out << small.err;
-    EXPECT_EQ(ReadFile(m_dir.path() / "drive" / "new-photos" / "upload-600.bin"), std::string(600, 'x'));
+    EXPECT_EQ(ReadFile(m_dir.path() / "drive" / "new-photos" / "upload-600.bin"),
+              std::string(600, 'x'));
     EXPECT_FALSE(fs::exists(m_dir.path() / "drive" / "photos" / "upload-600.bin"));
     EXPECT_EQ(large.out.rfind("HTTP/1.0 403 Forbidden", 0), 0u) << large.out;
-    EXPECT_NE(large.out.find("This Server does not accept files over 1024 bytes."), std::string::npos) << large.out;
+    EXPECT_NE(large.out.find("This Server does not accept files over 1024 bytes."),
+              std::string::npos)
+        << large.out;
     EXPECT_FALSE(fs::exists(m_dir.path() / "drive" / "new-photos" / "upload-1500.bin"));
 }
 

@@ -1,9 +1,9 @@
 // The plug-in's start-up message through the real host program: a real
 // window under a private Xvfb, a line on standard error without a display.
-#include <gtest/gtest.h>  // before the X headers, whose macros clash with it
+#include <gtest/gtest.h> // before the X headers, whose macros clash with it
 
-#include "tests/support/TestEnv.h"
 #include "tests/platform/ui/XvfbSupport.h"
+#include "tests/support/TestEnv.h"
 
 #include <X11/Xutil.h>
 #include <arpa/inet.h>
@@ -56,34 +56,45 @@ protected:
         fs::create_directories(m_dir.path() / "app");
         fs::create_directories(m_dir.path() / "config");
         fs::create_directories(m_dir.path() / "state");
-        std::ofstream(m_dir.path() / "registry.txt") << "[SOFTWARE\\Mxr!\\Corvesta]\nAutoStartServer=1\nPort="
-                                                     << m_port.port() << "\nMaxConn=5\n";
+        std::ofstream(m_dir.path() / "registry.txt")
+            << "[SOFTWARE\\Mxr!\\Corvesta]\nAutoStartServer=1\nPort=" << m_port.port()
+            << "\nMaxConn=5\n";
     }
 
     HostRun Start(const std::string& command, const std::string& display) {
-        std::vector<std::string> args{CORVESTA_FMHOST, "--plugin", CORVESTA_PLUGIN, "--app-folder",
-                                      (m_dir.path() / "app").string(), command};
+        std::vector<std::string> args{CORVESTA_FMHOST,
+                                      "--plugin",
+                                      CORVESTA_PLUGIN,
+                                      "--app-folder",
+                                      (m_dir.path() / "app").string(),
+                                      command};
         if (command == "eval") args.push_back("1");
-        std::vector<std::string> env{"CORVESTA_REGISTRY=" + (m_dir.path() / "registry.txt").string(),
+        std::vector<std::string> env{"CORVESTA_REGISTRY=" +
+                                         (m_dir.path() / "registry.txt").string(),
                                      "XDG_CONFIG_HOME=" + (m_dir.path() / "config").string(),
                                      "XDG_STATE_HOME=" + (m_dir.path() / "state").string(),
                                      "CORVESTA_DRIVES=", "PATH=/usr/bin:/bin"};
         if (!display.empty()) env.push_back("DISPLAY=" + display);
         for (const char* name : {"LSAN_OPTIONS", "ASAN_OPTIONS", "UBSAN_OPTIONS"})
-            if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
+            if (const char* value = std::getenv(name))
+                env.push_back(std::string(name) + "=" + value);
         HostRun run;
         run.out = m_dir.path() / (command + ".out");
         run.err = m_dir.path() / (command + ".err");
         std::vector<char*> argv, envp;
-        for (auto& a : args) argv.push_back(a.data());
-        for (auto& e : env) envp.push_back(e.data());
+        for (auto& a : args)
+            argv.push_back(a.data());
+        for (auto& e : env)
+            envp.push_back(e.data());
         argv.push_back(nullptr);
         envp.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, run.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, run.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 1, run.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
+        posix_spawn_file_actions_addopen(&actions, 2, run.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
         EXPECT_EQ(posix_spawn(&run.pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
         posix_spawn_file_actions_destroy(&actions);
         return run;
@@ -98,7 +109,8 @@ TEST_F(FmhostDialogTest, WithoutADisplayTheStartUpMessageGoesToStandardError) {
     EXPECT_EQ(run.Wait(), 0);
     const std::string err = testenv::ReadFile(run.err);
     EXPECT_NE(err.find("Could not create Message Dialog!\n"), std::string::npos) << err;
-    EXPECT_NE(err.find("The Corvesta Server could not be automatically started:\n\nThe Server Connection could not "
+    EXPECT_NE(err.find("The Corvesta Server could not be automatically started:\n\nThe Server "
+                       "Connection could not "
                        "be created; check the Port.\n"),
               std::string::npos)
         << err;
@@ -113,7 +125,8 @@ TEST_F(FmhostDialogTest, ConfigureSendsThePreferencesMessage) {
     // on standard error, after the start-up message, and the host goes on.
     const size_t startup = err.rfind("Could not create Message Dialog!\n");
     ASSERT_NE(startup, std::string::npos) << err;
-    EXPECT_NE(err.find("Could not create configuration dialog!\n", startup), std::string::npos) << err;
+    EXPECT_NE(err.find("Could not create configuration dialog!\n", startup), std::string::npos)
+        << err;
 }
 
 // The first mapped top-level window on the display, waiting at most ~20 s.
@@ -124,7 +137,8 @@ Window WaitForWindow(Display* d, int& w, int& h) {
         if (XQueryTree(d, root, &root, &parent, &children, &n)) {
             for (unsigned k = 0; k < n; ++k) {
                 XWindowAttributes a;
-                if (XGetWindowAttributes(d, children[k], &a) && a.map_state == IsViewable && a.width > 50) {
+                if (XGetWindowAttributes(d, children[k], &a) && a.map_state == IsViewable &&
+                    a.width > 50) {
                     const Window found = children[k];
                     w = a.width;
                     h = a.height;
@@ -148,7 +162,7 @@ TEST_F(FmhostDialogTest, UnderXTheStartUpMessageIsARealDialog) {
     int w = 0, h = 0;
     const Window window = WaitForWindow(d, w, h);
     ASSERT_NE(window, 0u) << testenv::ReadFile(run.err);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // let it draw
+    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // let it draw
     XImage* image = XGetImage(d, window, 0, 0, w, h, AllPlanes, ZPixmap);
     ASSERT_NE(image, nullptr);
     std::vector<unsigned char> rgb(static_cast<size_t>(w) * h * 3);

@@ -12,15 +12,24 @@ class MessageDialogTest : public HeadlessUiTest {};
 // Buttons per type: id -> (default, cancel).
 std::map<int, std::pair<bool, bool>> ButtonsOf(int type) {
     switch (type) {
-    case 0: return {{1, {true, false}}};
-    case 1: return {{2, {true, true}}};
-    case 2: return {{2, {false, true}}, {1, {true, false}}};
-    case 3: return {{1, {false, false}}, {2, {true, true}}};
-    case 4: return {{4, {false, true}}, {3, {true, false}}};
-    case 5: return {{3, {false, false}}, {4, {true, true}}};
-    case 6: return {{3, {true, false}}, {4, {false, false}}, {2, {false, true}}};
-    case 7: return {{3, {false, false}}, {4, {true, false}}, {2, {false, true}}};
-    default: return {};
+    case 0:
+        return {{1, {true, false}}};
+    case 1:
+        return {{2, {true, true}}};
+    case 2:
+        return {{2, {false, true}}, {1, {true, false}}};
+    case 3:
+        return {{1, {false, false}}, {2, {true, true}}};
+    case 4:
+        return {{4, {false, true}}, {3, {true, false}}};
+    case 5:
+        return {{3, {false, false}}, {4, {true, true}}};
+    case 6:
+        return {{3, {true, false}}, {4, {false, false}}, {2, {false, true}}};
+    case 7:
+        return {{3, {false, false}}, {4, {true, false}}, {2, {false, true}}};
+    default:
+        return {};
     }
 }
 
@@ -30,7 +39,7 @@ TEST_F(MessageDialogTest, EveryTypeAndEveryWayOfAnswering) {
         auto answerFor = [&](bool wantDefault) {
             for (const auto& [id, flags] : buttons)
                 if (wantDefault ? flags.first : flags.second) return id;
-            return 0;  // nothing pressed; the dialog closes by its close box
+            return 0; // nothing pressed; the dialog closes by its close box
         };
         struct Way {
             std::string name;
@@ -43,7 +52,8 @@ TEST_F(MessageDialogTest, EveryTypeAndEveryWayOfAnswering) {
             {"close box", [](ui::HeadlessDriver& d) { d.CloseBox(); }, 0},
         };
         for (int id = 1; id <= 4; ++id)
-            ways.push_back({"click " + std::to_string(id), [id](ui::HeadlessDriver& d) { d.Click(id); },
+            ways.push_back({"click " + std::to_string(id),
+                            [id](ui::HeadlessDriver& d) { d.Click(id); },
                             buttons.count(id) ? id : 0});
         for (const Way& way : ways) {
             ui::HeadlessDriver d;
@@ -54,7 +64,8 @@ TEST_F(MessageDialogTest, EveryTypeAndEveryWayOfAnswering) {
             EXPECT_EQ(ShowMessageDialog("Text", static_cast<int8_t>(type)), way.expected)
                 << "type " << type << ", " << way.name;
             // Only an action that pressed no button leaves the dialog open.
-            EXPECT_EQ(stillOpen, way.expected == 0 && way.name != "close box") << "type " << type << ", " << way.name;
+            EXPECT_EQ(stillOpen, way.expected == 0 && way.name != "close box")
+                << "type " << type << ", " << way.name;
         }
     }
 }
@@ -64,9 +75,11 @@ TEST_F(MessageDialogTest, ButtonsCarryTheirFlagsAndTheDefaultHasTheFocusFirst) {
     const auto& row = layout.m_Root.m_vecChildren.at(1);
     ASSERT_EQ(row.m_vecChildren.size(), 4u);
     std::vector<int32_t> ids;
-    for (const auto& n : row.m_vecChildren) ids.push_back(n.m_nId);
+    for (const auto& n : row.m_vecChildren)
+        ids.push_back(n.m_nId);
     EXPECT_EQ(ids, (std::vector<int32_t>{3, 4, 103, 2}));
-    for (const auto& n : row.m_vecChildren) EXPECT_EQ(n.m_nFlags & kDWButtonCloses, 0u);
+    for (const auto& n : row.m_vecChildren)
+        EXPECT_EQ(n.m_nFlags & kDWButtonCloses, 0u);
     EXPECT_EQ(layout.m_Root.m_nId, 100);
     EXPECT_EQ(layout.m_Root.m_vecChildren.at(0).m_nId, 101);
     EXPECT_EQ(row.m_nId, 102);
@@ -82,8 +95,8 @@ TEST_F(MessageDialogTest, WithoutAWindowThePlainMessageBoxSaysSoAndTheTextIsKept
     NoDisplay none;
     ui::SetBackend(&none);
     EXPECT_EQ(ShowMessageDialog("The server could not start.", 5), 0);
-    EXPECT_EQ(none.messages,
-              (std::vector<std::string>{"Could not create Message Dialog!", "The server could not start."}));
+    EXPECT_EQ(none.messages, (std::vector<std::string>{"Could not create Message Dialog!",
+                                                       "The server could not start."}));
 }
 
 TEST_F(MessageDialogTest, NestedDialogsTakeTheActionsInOrder) {

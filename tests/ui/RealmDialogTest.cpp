@@ -48,13 +48,14 @@ protected:
 
 TEST_F(RealmDialogTest, RefusedNamesKeepTheDialogOpenAndStoreNothing) {
     struct Case {
-        std::string editing;  // empty: Add
+        std::string editing; // empty: Add
         std::string typed;
         std::string message;
     };
     const std::vector<Case> cases = {
         {"", "   ", "You must fil in the Realm Name field."},
-        {"", " DeFault ", "You cannot create a realm with the name \"default\". Please choose another name."},
+        {"", " DeFault ",
+         "You cannot create a realm with the name \"default\". Please choose another name."},
         {"", "PHOTOS", "There is already a Realm named \"PHOTOS\". Please choose another name."},
         {"photos", "", "You must fill in the Realm Name field."},
         {"photos", "scans", "There is alread a Realm named \"scans\". Please choose another name."},
@@ -70,7 +71,8 @@ TEST_F(RealmDialogTest, RefusedNamesKeepTheDialogOpenAndStoreNothing) {
         EXPECT_EQ(d.messages, std::vector<std::string>{c.message});
         EXPECT_EQ(editor.changes, 0);
         ASSERT_EQ(editor.realms.size(), before.size());
-        for (size_t i = 0; i < before.size(); ++i) EXPECT_EQ(editor.realms[i].m_strName, before[i].m_strName);
+        for (size_t i = 0; i < before.size(); ++i)
+            EXPECT_EQ(editor.realms[i].m_strName, before[i].m_strName);
     }
 }
 
@@ -155,8 +157,8 @@ TEST_F(RealmDialogTest, EditShowsTheRealmAndOverwritesItInPlace) {
     std::vector<std::string> deny, allow;
     int when = -1;
     driver.Do([&](ui::Form& form) {
-        for (int32_t id : {kRealmDlgName, kRealmDlgPath, kRealmDlgSysAdmin, kRealmDlgPassword, kRealmDlgMaxSize,
-                           kRealmDlgMaxCount})
+        for (int32_t id : {kRealmDlgName, kRealmDlgPath, kRealmDlgSysAdmin, kRealmDlgPassword,
+                           kRealmDlgMaxSize, kRealmDlgMaxCount})
             shown[id] = form.FindByTag(id)->Text();
         deny = form.FindByTag(kRealmDlgDenyList)->Items();
         allow = form.FindByTag(kRealmDlgAllowList)->Items();
@@ -167,10 +169,15 @@ TEST_F(RealmDialogTest, EditShowsTheRealmAndOverwritesItInPlace) {
     driver.Click(kRealmDlgBrowse).PickFolder((drive.path() / "uploads" / "chosen").string());
     driver.Select(kRealmDlgAllowList, 0).Click(kRealmDlgAllowRemove).Click(kMsgNo);
     driver.Click(kRealmDlgAllowRemove).Click(kMsgYes);
-    driver.Click(kRealmDlgAllowAdd).Select(kIPDlgKind, 2).Type(kIPDlgStart, "10.1.0.1").Type(kIPDlgEnd, "10.1.0.9")
+    driver.Click(kRealmDlgAllowAdd)
+        .Select(kIPDlgKind, 2)
+        .Type(kIPDlgStart, "10.1.0.1")
+        .Type(kIPDlgEnd, "10.1.0.9")
         .Click(kIPDlgOK);
     driver.Click(kRealmDlgDenyClear).Click(kMsgYes);
-    driver.Type(kRealmDlgMaxCount, "-2").Type(kRealmDlgMaxSize, "1k").Select(kRealmDlgWhenExists, 0);
+    driver.Type(kRealmDlgMaxCount, "-2")
+        .Type(kRealmDlgMaxSize, "1k")
+        .Select(kRealmDlgWhenExists, 0);
     std::string browsed;
     driver.Do([&](ui::Form& form) { browsed = form.FindByTag(kRealmDlgPath)->Text(); });
     driver.Click(kRealmDlgOK);
@@ -203,7 +210,8 @@ TEST_F(RealmDialogTest, EditShowsTheRealmAndOverwritesItInPlace) {
 TEST_F(RealmDialogTest, ClearEmptiesTheFieldsAndCancelStoresNothing) {
     std::vector<std::string> texts;
     driver.Click(kRealmDlgAllowAdd).Click(kIPDlgOK).Click(kRealmDlgClear).Do([&](ui::Form& form) {
-        for (int32_t id = kRealmDlgName; id <= kRealmDlgMaxCount; ++id) texts.push_back(form.FindByTag(id)->Text());
+        for (int32_t id = kRealmDlgName; id <= kRealmDlgMaxCount; ++id)
+            texts.push_back(form.FindByTag(id)->Text());
         texts.push_back(std::to_string(form.FindByTag(kRealmDlgAllowList)->Items().size()));
     });
     driver.Click(kRealmDlgCancel);
@@ -221,10 +229,11 @@ TEST_F(RealmDialogTest, ListEntriesBecomeRules) {
         bool valid;
         stcIPs ip;
     };
-    for (const Case& c : {Case{" All ", true, AllAddresses()}, Case{"10.0.0.1", true, {0x0A000001, 0, false}},
-                          Case{"10.0.0.1-10.0.0.3", true, {0x0A000001, 0x0A000003, true}},
-                          Case{"10.0.0.3-10.0.0.1", true, {0x0A000003, 0x0A000001, true}},
-                          Case{"10.0.0.1-", false, {}}, Case{"localhost", false, {}}}) {
+    for (const Case& c :
+         {Case{" All ", true, AllAddresses()}, Case{"10.0.0.1", true, {0x0A000001, 0, false}},
+          Case{"10.0.0.1-10.0.0.3", true, {0x0A000001, 0x0A000003, true}},
+          Case{"10.0.0.3-10.0.0.1", true, {0x0A000003, 0x0A000001, true}},
+          Case{"10.0.0.1-", false, {}}, Case{"localhost", false, {}}}) {
         stcIPs ip;
         EXPECT_EQ(ParseIPEntry(c.entry, ip), c.valid) << c.entry;
         if (!c.valid) continue;

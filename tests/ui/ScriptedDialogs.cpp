@@ -5,8 +5,8 @@
 // At shutdown it writes to standard error whether the script was played to
 // its end, how many actions found no usable target and how many dialogs showed.
 #include "core/PathModel.h"
-#include "ui/Plugin_windows.h"
 #include "platform/ui/Headless.h"
+#include "ui/Plugin_windows.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -25,19 +25,26 @@ void Load(ui::HeadlessDriver& driver, const char* path) {
         std::string verb, rest;
         int id = 0;
         words >> verb;
-        if (verb == "click" && words >> id) driver.Click(id);
-        else if (verb == "select" && words >> id >> rest) driver.Select(id, std::stoi(rest));
+        if (verb == "click" && words >> id)
+            driver.Click(id);
+        else if (verb == "select" && words >> id >> rest)
+            driver.Select(id, std::stoi(rest));
         else if (verb == "type" && words >> id) {
             std::getline(words, rest);
             driver.Type(id, rest.empty() ? rest : rest.substr(1));
-        } else if (verb == "enter") driver.Enter();
-        else if (verb == "escape") driver.Escape();
-        else if (verb == "closebox") driver.CloseBox();
+        } else if (verb == "enter")
+            driver.Enter();
+        else if (verb == "escape")
+            driver.Escape();
+        else if (verb == "closebox")
+            driver.CloseBox();
         else if (verb == "pick") {
             std::getline(words, rest);
             driver.PickFolder(rest.empty() ? rest : rest.substr(1));
-        } else if (verb == "cancelfolder") driver.CancelFolder();
-        else if (!verb.empty()) std::cerr << "dialog script: unknown line: " << line << "\n";
+        } else if (verb == "cancelfolder")
+            driver.CancelFolder();
+        else if (!verb.empty())
+            std::cerr << "dialog script: unknown line: " << line << "\n";
     }
 }
 
@@ -54,8 +61,8 @@ void RemoveDialogs() {
     SetFolderDialog(nullptr);
     ui::SetBackend(nullptr);
     if (!g_driver) return;
-    std::cerr << "dialog script: " << (g_driver->Done() ? "done" : "not done") << ", " << g_driver->ignored.size()
-              << " ignored, " << g_driver->formsShown << " dialogs\n";
+    std::cerr << "dialog script: " << (g_driver->Done() ? "done" : "not done") << ", "
+              << g_driver->ignored.size() << " ignored, " << g_driver->formsShown << " dialogs\n";
     delete g_driver;
     g_driver = nullptr;
 }

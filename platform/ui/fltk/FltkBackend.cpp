@@ -29,10 +29,10 @@
 #include <FL/x.H>
 
 #include <X11/Xlib.h>
-#include <dlfcn.h>
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <dlfcn.h>
 #include <map>
 #include <memory>
 
@@ -116,7 +116,7 @@ public:
                 if (m_form.dialogKeys) {
                     if (Control* b = FindDialogKeyButton(m_form, key != FL_Escape)) b->UserClick();
                 }
-                return 1;  // Escape never closes the window by itself
+                return 1; // Escape never closes the window by itself
             }
         }
         return Fl_Double_Window::handle(event);
@@ -131,7 +131,7 @@ class GroupFrame : public Fl_Group {
 public:
     GroupFrame(int x, int y, int w, int h) : Fl_Group(x, y, w, h) {
         box(FL_NO_BOX);
-        align(FL_ALIGN_INSIDE | FL_ALIGN_TOP_LEFT);  // drawn by draw(), never outside
+        align(FL_ALIGN_INSIDE | FL_ALIGN_TOP_LEFT); // drawn by draw(), never outside
     }
     void draw() override {
         fl_color(parent() ? parent()->color() : FL_BACKGROUND_COLOR);
@@ -155,13 +155,16 @@ public:
 // (the toolkit's own label drawing keeps a margin the layout does not leave).
 class LabelBox : public Fl_Box {
 public:
-    LabelBox(int x, int y, int w, int h, Control& c) : Fl_Box(x, y, w, h), m_control(c) { box(FL_NO_BOX); }
+    LabelBox(int x, int y, int w, int h, Control& c) : Fl_Box(x, y, w, h), m_control(c) {
+        box(FL_NO_BOX);
+    }
     void draw() override {
         fl_font(kFont, kFontSize);
         fl_color(active_r() ? FL_FOREGROUND_COLOR : fl_inactive(FL_FOREGROUND_COLOR));
         const std::string text = Utf8(m_control.Text());
         fl_draw(text.c_str(), x(), y(), w(), h(),
-                FL_ALIGN_TOP_LEFT | FL_ALIGN_INSIDE | FL_ALIGN_CLIP | (m_control.wordWrap ? FL_ALIGN_WRAP : 0),
+                FL_ALIGN_TOP_LEFT | FL_ALIGN_INSIDE | FL_ALIGN_CLIP |
+                    (m_control.wordWrap ? FL_ALIGN_WRAP : 0),
                 nullptr, 0);
     }
 
@@ -177,20 +180,27 @@ public:
         fl_font(kFont, kFontSize);
         fl_color(active_r() ? FL_BLUE : fl_inactive(FL_BLUE));
         const std::string text = Utf8(m_control.Text());
-        fl_draw(text.c_str(), x(), y(), w(), h(), FL_ALIGN_TOP_LEFT | FL_ALIGN_INSIDE | FL_ALIGN_CLIP, nullptr, 0);
+        fl_draw(text.c_str(), x(), y(), w(), h(),
+                FL_ALIGN_TOP_LEFT | FL_ALIGN_INSIDE | FL_ALIGN_CLIP, nullptr, 0);
         const int tw = std::min(w(), static_cast<int>(fl_width(text.c_str())));
         const int base = y() + fl_height() - fl_descent() + 1;
         fl_line(x(), base, x() + tw, base);
     }
     int handle(int event) override {
         switch (event) {
-        case FL_ENTER: window()->cursor(FL_CURSOR_HAND); return 1;
-        case FL_LEAVE: window()->cursor(FL_CURSOR_DEFAULT); return 1;
-        case FL_PUSH: return 1;
+        case FL_ENTER:
+            window()->cursor(FL_CURSOR_HAND);
+            return 1;
+        case FL_LEAVE:
+            window()->cursor(FL_CURSOR_DEFAULT);
+            return 1;
+        case FL_PUSH:
+            return 1;
         case FL_RELEASE:
             if (Fl::event_inside(this)) m_control.UserClick();
             return 1;
-        default: return Fl_Box::handle(event);
+        default:
+            return Fl_Box::handle(event);
         }
     }
 
@@ -220,7 +230,7 @@ public:
         if (m_widget->window()) m_widget->window()->redraw();
     }
     Fl_Widget* widget() const { return m_widget; }
-    std::vector<Fl_Round_Button*> radios;  // radio groups: one per item
+    std::vector<Fl_Round_Button*> radios; // radio groups: one per item
     // The lines last given to a list or menu, so a selection change does not
     // rebuild it (a rebuild inside the widget's own callback would pull the
     // entries from under it).
@@ -239,14 +249,19 @@ private:
             int x = 0, y = 0;
             c.FormPosition(x, y);
             if (c.Kind() == ControlKind::Bevel)
-                m_widget->resize(x, y, c.verticalLine ? 2 : c.Width(), c.verticalLine ? c.Height() : 2);
+                m_widget->resize(x, y, c.verticalLine ? 2 : c.Width(),
+                                 c.verticalLine ? c.Height() : 2);
             else
                 m_widget->resize(x, y, c.Width(), c.Height());
-            if (c.Visible()) m_widget->show();
-            else m_widget->hide();
+            if (c.Visible())
+                m_widget->show();
+            else
+                m_widget->hide();
         }
-        if (c.Enabled()) m_widget->activate();
-        else m_widget->deactivate();
+        if (c.Enabled())
+            m_widget->activate();
+        else
+            m_widget->deactivate();
     }
 
     void SyncKind(Control& c);
@@ -293,7 +308,8 @@ void WidgetPeer::SyncKind(Control& c) {
         auto* group = static_cast<Fl_Group*>(m_widget);
         const int n = static_cast<int>(c.Items().size());
         if (static_cast<int>(radios.size()) != n) {
-            for (Fl_Round_Button* b : radios) Fl::delete_widget(b);
+            for (Fl_Round_Button* b : radios)
+                Fl::delete_widget(b);
             radios.clear();
             group->begin();
             for (int i = 0; i < n; ++i) {
@@ -301,11 +317,13 @@ void WidgetPeer::SyncKind(Control& c) {
                 b->type(FL_RADIO_BUTTON);
                 b->labelfont(kFont);
                 b->labelsize(kFontSize);
-                b->callback([](Fl_Widget* w, void* data) {
-                    auto* control = static_cast<Control*>(data);
-                    auto* g = w->parent();
-                    control->UserSelect(g->find(w));
-                }, &c);
+                b->callback(
+                    [](Fl_Widget* w, void* data) {
+                        auto* control = static_cast<Control*>(data);
+                        auto* g = w->parent();
+                        control->UserSelect(g->find(w));
+                    },
+                    &c);
                 radios.push_back(b);
             }
             group->end();
@@ -325,14 +343,17 @@ void WidgetPeer::SyncKind(Control& c) {
             auto* combo = static_cast<Fl_Input_Choice*>(m_widget);
             if (ItemsChanged(c)) {
                 combo->clear();
-                for (const std::string& item : c.Items()) combo->add(MenuText(item).c_str());
+                for (const std::string& item : c.Items())
+                    combo->add(MenuText(item).c_str());
             }
-            if (Utf8(c.Text()) != (combo->value() ? combo->value() : "")) combo->value(Utf8(c.Text()).c_str());
+            if (Utf8(c.Text()) != (combo->value() ? combo->value() : ""))
+                combo->value(Utf8(c.Text()).c_str());
         } else {
             auto* choice = static_cast<Fl_Choice*>(m_widget);
             if (ItemsChanged(c)) {
                 choice->clear();
-                for (const std::string& item : c.Items()) choice->add(MenuText(item).c_str());
+                for (const std::string& item : c.Items())
+                    choice->add(MenuText(item).c_str());
             }
             choice->value(c.ItemIndex());
         }
@@ -341,7 +362,8 @@ void WidgetPeer::SyncKind(Control& c) {
         auto* list = static_cast<Fl_Browser*>(m_widget);
         if (ItemsChanged(c)) {
             list->clear();
-            for (const std::string& item : c.Items()) list->add(Utf8(item).c_str());
+            for (const std::string& item : c.Items())
+                list->add(Utf8(item).c_str());
         }
         if (c.multiSelect) {
             for (size_t i = 0; i < c.Items().size(); ++i)
@@ -385,7 +407,8 @@ void Realize(Control& c) {
     switch (c.Kind()) {
     case ControlKind::Button:
         widget = new Fl_Button(x, y, w, h);
-        widget->callback([](Fl_Widget*, void* data) { static_cast<Control*>(data)->UserClick(); }, &c);
+        widget->callback([](Fl_Widget*, void* data) { static_cast<Control*>(data)->UserClick(); },
+                         &c);
         break;
     case ControlKind::Label:
         widget = new LabelBox(x, y, w, h, c);
@@ -396,9 +419,12 @@ void Realize(Control& c) {
     case ControlKind::Edit: {
         Fl_Input* input = c.password ? new Fl_Secret_Input(x, y, w, h) : new Fl_Input(x, y, w, h);
         input->when(FL_WHEN_CHANGED);
-        input->callback([](Fl_Widget* wd, void* data) {
-            static_cast<Control*>(data)->UserType(FromUtf8(static_cast<Fl_Input*>(wd)->value()));
-        }, &c);
+        input->callback(
+            [](Fl_Widget* wd, void* data) {
+                static_cast<Control*>(data)->UserType(
+                    FromUtf8(static_cast<Fl_Input*>(wd)->value()));
+            },
+            &c);
         widget = input;
         break;
     }
@@ -406,15 +432,19 @@ void Realize(Control& c) {
         auto* input = new Fl_Multiline_Input(x, y, w, h);
         input->type(FL_MULTILINE_INPUT_WRAP);
         input->when(FL_WHEN_CHANGED);
-        input->callback([](Fl_Widget* wd, void* data) {
-            static_cast<Control*>(data)->UserType(FromUtf8(static_cast<Fl_Multiline_Input*>(wd)->value()));
-        }, &c);
+        input->callback(
+            [](Fl_Widget* wd, void* data) {
+                static_cast<Control*>(data)->UserType(
+                    FromUtf8(static_cast<Fl_Multiline_Input*>(wd)->value()));
+            },
+            &c);
         widget = input;
         break;
     }
     case ControlKind::CheckBox:
         widget = new Fl_Check_Button(x, y, w, h);
-        widget->callback([](Fl_Widget*, void* data) { static_cast<Control*>(data)->UserClick(); }, &c);
+        widget->callback([](Fl_Widget*, void* data) { static_cast<Control*>(data)->UserClick(); },
+                         &c);
         break;
     case ControlKind::RadioGroup:
         group = new GroupFrame(x, y, w, h);
@@ -422,31 +452,40 @@ void Realize(Control& c) {
     case ControlKind::ComboBox:
         if (c.editable) {
             auto* combo = new Fl_Input_Choice(x, y, w, h);
-            combo->callback([](Fl_Widget* wd, void* data) {
-                static_cast<Control*>(data)->UserType(FromUtf8(static_cast<Fl_Input_Choice*>(wd)->value()));
-            }, &c);
+            combo->callback(
+                [](Fl_Widget* wd, void* data) {
+                    static_cast<Control*>(data)->UserType(
+                        FromUtf8(static_cast<Fl_Input_Choice*>(wd)->value()));
+                },
+                &c);
             widget = combo;
         } else {
             auto* choice = new Fl_Choice(x, y, w, h);
-            choice->callback([](Fl_Widget* wd, void* data) {
-                static_cast<Control*>(data)->UserSelect(static_cast<Fl_Choice*>(wd)->value());
-            }, &c);
+            choice->callback(
+                [](Fl_Widget* wd, void* data) {
+                    static_cast<Control*>(data)->UserSelect(static_cast<Fl_Choice*>(wd)->value());
+                },
+                &c);
             widget = choice;
         }
         break;
     case ControlKind::ListBox: {
-        Fl_Browser* list = c.multiSelect ? static_cast<Fl_Browser*>(new Fl_Multi_Browser(x, y, w, h))
-                                         : static_cast<Fl_Browser*>(new Fl_Hold_Browser(x, y, w, h));
+        Fl_Browser* list = c.multiSelect
+                               ? static_cast<Fl_Browser*>(new Fl_Multi_Browser(x, y, w, h))
+                               : static_cast<Fl_Browser*>(new Fl_Hold_Browser(x, y, w, h));
         list->format_char(0);
-        list->callback([](Fl_Widget* wd, void* data) {
-            auto* control = static_cast<Control*>(data);
-            auto* browser = static_cast<Fl_Browser*>(wd);
-            if (control->multiSelect) {
-                for (int i = 0; i < browser->size(); ++i) control->SetSelected(i, browser->selected(i + 1));
-            } else {
-                control->UserSelect(browser->value() - 1);
-            }
-        }, &c);
+        list->callback(
+            [](Fl_Widget* wd, void* data) {
+                auto* control = static_cast<Control*>(data);
+                auto* browser = static_cast<Fl_Browser*>(wd);
+                if (control->multiSelect) {
+                    for (int i = 0; i < browser->size(); ++i)
+                        control->SetSelected(i, browser->selected(i + 1));
+                } else {
+                    control->UserSelect(browser->value() - 1);
+                }
+            },
+            &c);
         widget = list;
         break;
     }
@@ -473,14 +512,17 @@ void Realize(Control& c) {
     }
     case ControlKind::PageControl: {
         auto* tabs = new Fl_Tabs(x, y, w, h);
-        tabs->callback([](Fl_Widget* wd, void* data) {
-            auto* control = static_cast<Control*>(data);
-            auto* t = static_cast<Fl_Tabs*>(wd);
-            const auto pages = control->Pages();
-            for (size_t i = 0; i < pages.size(); ++i)
-                if (pages[i]->peer() && static_cast<WidgetPeer*>(pages[i]->peer())->widget() == t->value())
-                    control->UserSelect(static_cast<int>(i));
-        }, &c);
+        tabs->callback(
+            [](Fl_Widget* wd, void* data) {
+                auto* control = static_cast<Control*>(data);
+                auto* t = static_cast<Fl_Tabs*>(wd);
+                const auto pages = control->Pages();
+                for (size_t i = 0; i < pages.size(); ++i)
+                    if (pages[i]->peer() &&
+                        static_cast<WidgetPeer*>(pages[i]->peer())->widget() == t->value())
+                        control->UserSelect(static_cast<int>(i));
+            },
+            &c);
         group = tabs;
         break;
     }
@@ -510,7 +552,8 @@ void Realize(Control& c) {
     }
     if (group) {
         group->begin();
-        for (auto& child : c.Children()) Realize(*child);
+        for (auto& child : c.Children())
+            Realize(*child);
         group->end();
         if (c.Kind() != ControlKind::PageControl) group->resizable(nullptr);
     }
@@ -521,7 +564,7 @@ void Realize(Control& c) {
 }
 
 std::string g_displayName;
-int g_displayState = 0;  // 0 not tried, 1 open, -1 none
+int g_displayState = 0; // 0 not tried, 1 open, -1 none
 
 FontMetrics RealFont() {
     FontMetrics font;
@@ -558,15 +601,19 @@ void FltkBackend::FormCreated(Form&) {
 }
 
 void FltkBackend::RunModal(Form& form) {
-    auto window = std::make_unique<DialogWindow>(form, std::max(1, form.ClientWidth()), std::max(1, form.ClientHeight()));
+    auto window = std::make_unique<DialogWindow>(form, std::max(1, form.ClientWidth()),
+                                                 std::max(1, form.ClientHeight()));
     window->copy_label(Utf8(form.Text()).c_str());
     window->set_modal();
-    window->callback([](Fl_Widget*, void* data) {
-        // The close box (Escape never gets here: the window takes it).
-        static_cast<Form*>(data)->CloseBox();
-    }, &form);
+    window->callback(
+        [](Fl_Widget*, void* data) {
+            // The close box (Escape never gets here: the window takes it).
+            static_cast<Form*>(data)->CloseBox();
+        },
+        &form);
     window->begin();
-    for (auto& child : form.Children()) Realize(*child);
+    for (auto& child : form.Children())
+        Realize(*child);
     window->end();
     form.SetPeer(std::make_unique<WidgetPeer>(window.get()));
     // Centred on the screen.
@@ -594,7 +641,9 @@ void FltkBackend::RunModal(Form& form) {
     Fl::wait(0);
 }
 
-void FltkBackend::FormDestroyed(Form& form) { g_windows.erase(&form); }
+void FltkBackend::FormDestroyed(Form& form) {
+    g_windows.erase(&form);
+}
 
 TextExtent FltkBackend::MeasureText(const std::string& text, int wrapWidth) {
     if (!DisplayAvailable()) return MeasureWithFont(text, wrapWidth, FixedFont());
@@ -638,7 +687,8 @@ bool FltkBackend::ChooseFolder(const std::string& start, std::string& chosen) {
     const char* picked = fl_dir_chooser("Choose a Folder", start.c_str(), 0);
     if (!picked || !*picked) return false;
     chosen = picked;
-    while (chosen.size() > 1 && chosen.back() == '/') chosen.pop_back();
+    while (chosen.size() > 1 && chosen.back() == '/')
+        chosen.pop_back();
     return true;
 }
 
@@ -669,7 +719,9 @@ Fl_Window* WindowOf(Form& form) {
     return it == g_windows.end() ? nullptr : it->second;
 }
 namespace test {
-void SetModalHook(std::function<void(Form&)> hook) { g_modalHook = std::move(hook); }
+void SetModalHook(std::function<void(Form&)> hook) {
+    g_modalHook = std::move(hook);
+}
 } // namespace test
 } // namespace fltk
 

@@ -22,12 +22,16 @@ protected:
         n.Assign(name);
         p.Assign(name);
         return fmx::ExprEnv::RegisterExternalFunction(
-            fmx::QuadChar(pluginId[0], pluginId[1], pluginId[2], pluginId[3]), id, n, p, 0, -1, 0xFF01, Echo);
+            fmx::QuadChar(pluginId[0], pluginId[1], pluginId[2], pluginId[3]), id, n, p, 0, -1,
+            0xFF01, Echo);
     }
-    static int32_t Unregister(int16_t id) { return fmx::ExprEnv::UnRegisterExternalFunction(fmx::QuadChar("Mxru"), id); }
+    static int32_t Unregister(int16_t id) {
+        return fmx::ExprEnv::UnRegisterExternalFunction(fmx::QuadChar("Mxru"), id);
+    }
 
     // Answers its parameters joined by '+', in the first parameter's locale.
-    static int32_t Echo(int16_t, const FMX_ExprEnv*, const FMX_DataVect* parmsPtr, FMX_Data* resultPtr) {
+    static int32_t Echo(int16_t, const FMX_ExprEnv*, const FMX_DataVect* parmsPtr,
+                        FMX_Data* resultPtr) {
         const fmx::DataVect parms = fmx::DataVect::Borrow(parmsPtr);
         fmx::Text out, plus;
         plus.Assign("+");
@@ -36,8 +40,10 @@ protected:
             out.AppendText(parms.AtAsText(i));
         }
         fmx::Data result = fmx::Data::Borrow(resultPtr);
-        if (parms.Size()) result.SetAsText(out, parms.At(0).GetLocale());
-        else result.SetAsText(out, fmx::Locale(kFMX_LocaleSystem));
+        if (parms.Size())
+            result.SetAsText(out, parms.At(0).GetLocale());
+        else
+            result.SetAsText(out, fmx::Locale(kFMX_LocaleSystem));
         return 0;
     }
 
@@ -52,14 +58,14 @@ protected:
 TEST_F(FmxHost, RegistrationAndUnregistrationAreRecorded) {
     EXPECT_EQ(Register(0, "Cvst_DefineRealmXML"), 0);
     EXPECT_EQ(Register(100, "Cvst_Version"), 0);
-    EXPECT_NE(Register(5, "CVST_VERSION"), 0);            // the name is taken by another function
-    EXPECT_EQ(Register(7, "Cvst_Other", "Othr"), 0);      // another plug-in id
-    EXPECT_NE(Register(8, ""), 0);                        // an empty name is refused
-    EXPECT_EQ(Register(100, "Cvst_Version2"), 0);         // same id again replaces
+    EXPECT_NE(Register(5, "CVST_VERSION"), 0);       // the name is taken by another function
+    EXPECT_EQ(Register(7, "Cvst_Other", "Othr"), 0); // another plug-in id
+    EXPECT_NE(Register(8, ""), 0);                   // an empty name is refused
+    EXPECT_EQ(Register(100, "Cvst_Version2"), 0);    // same id again replaces
     EXPECT_EQ(Unregister(0), 0);
-    EXPECT_NE(Unregister(0), 0);                          // no longer registered
+    EXPECT_NE(Unregister(0), 0); // no longer registered
 
-    ASSERT_EQ(fmxhost::Registrations().size(), 2u);  // Version2 and Other
+    ASSERT_EQ(fmxhost::Registrations().size(), 2u); // Version2 and Other
     EXPECT_FALSE(fmxhost::FindRegistration(u"cvst_definerealmxml"));
     const auto version = fmxhost::FindRegistration(u"cvst_version2");
     ASSERT_TRUE(version);
@@ -68,10 +74,11 @@ TEST_F(FmxHost, RegistrationAndUnregistrationAreRecorded) {
     EXPECT_EQ(version->maxParms, -1);
     EXPECT_EQ(version->flags, 0xFF01u);
 
-    EXPECT_EQ(Recorded("FM_ExprEnv_RegisterExternalFunction"),
-              (std::vector<std::string>{"Mxru 0 Cvst_DefineRealmXML = 0", "Mxru 100 Cvst_Version = 0",
-                                        "Mxru 5 CVST_VERSION = 1", "Othr 7 Cvst_Other = 0", "Mxru 8  = 1",
-                                        "Mxru 100 Cvst_Version2 = 0"}));
+    EXPECT_EQ(
+        Recorded("FM_ExprEnv_RegisterExternalFunction"),
+        (std::vector<std::string>{"Mxru 0 Cvst_DefineRealmXML = 0", "Mxru 100 Cvst_Version = 0",
+                                  "Mxru 5 CVST_VERSION = 1", "Othr 7 Cvst_Other = 0", "Mxru 8  = 1",
+                                  "Mxru 100 Cvst_Version2 = 0"}));
     EXPECT_EQ(Recorded("FM_ExprEnv_UnRegisterExternalFunction"),
               (std::vector<std::string>{"Mxru 0 = 0", "Mxru 0 = 1"}));
 }
@@ -106,7 +113,7 @@ TEST_F(FmxHost, CallRegisteredPassesTextsInTheFilesLocale) {
 
 TEST_F(FmxHost, HandlesThroughTheCallBlock) {
     FMX_ExternCallStruct* block = fmxhost::CallBlock();
-    ASSERT_EQ(block, fmxhost::CallBlock());  // one block for the host's life
+    ASSERT_EQ(block, fmxhost::CallBlock()); // one block for the host's life
     FMX_Handle h = fmxhost::NewHandle(0);
     block->setHandleSize(h, 5);
     EXPECT_EQ(block->memoryError(), 0);
@@ -121,8 +128,8 @@ TEST_F(FmxHost, HandlesThroughTheCallBlock) {
     fmxhost::FailHandleResizes(1);
     block->setHandleSize(h, 70000);
     EXPECT_NE(block->memoryError(), 0);
-    EXPECT_EQ(block->getHandleSize(h), 5);  // the failed resize kept the size
-    EXPECT_EQ(block->memoryError(), 0);     // a later call clears the error
+    EXPECT_EQ(block->getHandleSize(h), 5); // the failed resize kept the size
+    EXPECT_EQ(block->memoryError(), 0);    // a later call clears the error
     block->setHandleSize(h, 2);
     EXPECT_EQ(fmxhost::HandleBytes(h), "he");
     block->setHandleSize(nullptr, 1);
@@ -134,15 +141,16 @@ TEST_F(FmxHost, StartScriptAndCurrentEnvironment) {
     FMX_ExternCallStruct* block = fmxhost::CallBlock();
     fmx::Text db, script;
     db.Assign("Uploads.fp7");
-    script.Assign("Process \x93new\x94");  // typographic quotes in Windows-1252
+    script.Assign("Process \x93new\x94"); // typographic quotes in Windows-1252
     EXPECT_EQ(block->startScript(db.get(), script.get(), 3, nullptr), fmxhost::kNoScriptStarter);
 
     std::u16string seenFile, seenScript;
-    fmxhost::SetScriptStarter([&](const std::u16string& f, const std::u16string& s, uint8_t control) {
-        seenFile = f;
-        seenScript = s;
-        return int16_t(control == 3 ? 0 : 9);
-    });
+    fmxhost::SetScriptStarter(
+        [&](const std::u16string& f, const std::u16string& s, uint8_t control) {
+            seenFile = f;
+            seenScript = s;
+            return int16_t(control == 3 ? 0 : 9);
+        });
     EXPECT_EQ(block->startScript(db.get(), script.get(), 3, nullptr), 0);
     EXPECT_EQ(seenFile, u"Uploads.fp7");
     EXPECT_EQ(seenScript, u"Process \u201Cnew\u201D");
@@ -176,7 +184,7 @@ TEST_F(FmxHost, EvaluateGoesToTheHostsEvaluator) {
 
     calc.Assign("bad(");
     EXPECT_EQ(env.Evaluate(calc, out), 1200);
-    EXPECT_EQ(out.GetAsText().ToBytes(), "A\rB");  // a failed evaluation leaves the result
+    EXPECT_EQ(out.GetAsText().ToBytes(), "A\rB"); // a failed evaluation leaves the result
 
     fmxhost::ForceEvaluateAnswer(5);
     calc.Assign("DatabaseNames");

@@ -17,16 +17,22 @@ namespace {
 std::vector<std::string> g_called;
 std::string g_lastName;
 
-void SetSize(FMX5_Handle, int32_t) { g_called.push_back("setSize"); }
+void SetSize(FMX5_Handle, int32_t) {
+    g_called.push_back("setSize");
+}
 int32_t GetSize(FMX5_Handle) {
     g_called.push_back("getSize");
     return 7;
 }
-void Lock(FMX5_Handle) { g_called.push_back("lock"); }
-void Unlock(FMX5_Handle) { g_called.push_back("unlock"); }
+void Lock(FMX5_Handle) {
+    g_called.push_back("lock");
+}
+void Unlock(FMX5_Handle) {
+    g_called.push_back("unlock");
+}
 int32_t MemError() {
     g_called.push_back("memoryError");
-    return 0x10000;  // only the low 16 bits count: success
+    return 0x10000; // only the low 16 bits count: success
 }
 unsigned char g_record[kFMX5_DatabaseRecordSize];
 FMX5_Database FindDb(const unsigned char* name) {
@@ -97,16 +103,17 @@ protected:
 };
 
 TEST_F(HostServices5, VersionGatesDecideWhichServicesAreCalled) {
-    const std::vector<std::string> handles = {"setSize", "getSize", "lock", "unlock", "memoryError"};
+    const std::vector<std::string> handles = {"setSize", "getSize", "lock", "unlock",
+                                              "memoryError"};
     const std::vector<std::string> scripts = {"findDatabase", "findScript", "performScript"};
     struct Case {
         int16_t version;
         bool level11, level16, level17;
     };
     const Case cases[] = {
-        {4, false, false, false},  {10, false, false, false}, {11, true, false, false},
-        {12, true, false, false},  {15, true, false, false},  {16, true, true, false},
-        {17, true, true, true},    {49, true, true, true},    {50, false, false, false},
+        {4, false, false, false},   {10, false, false, false}, {11, true, false, false},
+        {12, true, false, false},   {15, true, false, false},  {16, true, true, false},
+        {17, true, true, true},     {49, true, true, true},    {50, false, false, false},
         {255, false, false, false}, {-3, false, false, false},
     };
     for (const Case& c : cases) {
@@ -187,13 +194,15 @@ TEST_F(HostServices5, DatabasePathSitsWhereTheVersionSaysAndIsBounded) {
     EXPECT_EQ(fmx5::DatabasePath(record.get(), 13), "C:\\new");
     EXPECT_EQ(fmx5::DatabasePath(nullptr, 13), "");
 
-    std::memset(record.get(), 'x', kFMX5_DatabaseRecordSize);  // no terminator anywhere
+    std::memset(record.get(), 'x', kFMX5_DatabaseRecordSize); // no terminator anywhere
     EXPECT_EQ(fmx5::DatabasePath(record.get(), 13).size(), size_t(kFMX5_DatabasePathCapacity));
     EXPECT_EQ(fmx5::DatabasePath(record.get(), 4).size(), size_t(kFMX5_DatabasePathCapacity));
 }
 
 std::vector<std::string> g_logged;
-void Collect(const std::string& line) { g_logged.push_back(line); }
+void Collect(const std::string& line) {
+    g_logged.push_back(line);
+}
 
 TEST_F(HostServices5, ServicesAreNotCalledOffTheHostThread) {
     FMX5_CallBlock block = MakeBlock(17);
@@ -205,7 +214,7 @@ TEST_F(HostServices5, ServicesAreNotCalledOffTheHostThread) {
     fmx5::StoredBlock stored;
     std::thread([&] {
         onHost = fmx5::OnHostThread();
-        stored = fmx5::Stored();  // reading the stored facts is fine anywhere
+        stored = fmx5::Stored(); // reading the stored facts is fine anywhere
         out = CallEverything();
     }).join();
     os::SetLogSink(previous);

@@ -4,8 +4,8 @@
 #include "platform/host/AppFolder.h"
 #include "platform/host/Evaluator.h"
 #include "platform/host/HostText.h"
-#include "tests/support/TestEnv.h"
 #include "tests/e2e/Processes.h"
+#include "tests/support/TestEnv.h"
 
 #include <gtest/gtest.h>
 

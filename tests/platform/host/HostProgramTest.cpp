@@ -7,8 +7,8 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
@@ -32,10 +32,10 @@ protected:
 
     // Starts fmhost with its output in files; answers the child's pid.
     pid_t Spawn(std::vector<std::string> args) {
-        args.insert(args.begin(), {CORVESTA_FMHOST, "--plugin", CORVESTA_TEST_PLUGIN, "--app-folder",
-                                   (m_dir.path() / "app").string()});
-        const pid_t pid = testsupport::Spawn(std::move(args), testsupport::Environment(), m_dir.path() / "out",
-                                             m_dir.path() / "err");
+        args.insert(args.begin(), {CORVESTA_FMHOST, "--plugin", CORVESTA_TEST_PLUGIN,
+                                   "--app-folder", (m_dir.path() / "app").string()});
+        const pid_t pid = testsupport::Spawn(std::move(args), testsupport::Environment(),
+                                             m_dir.path() / "out", m_dir.path() / "err");
         EXPECT_GT(pid, 0) << std::strerror(errno);
         return pid;
     }
@@ -54,9 +54,14 @@ protected:
 };
 
 TEST_F(HostProgram, EvalPrintsEachResultOnItsOwnLine) {
-    EXPECT_EQ(Run({"eval", "Tst_Do(\"echo\"; \"a\xC2\xB6" "b\"; \"\xE2\x82\xAC\")", "\"x\" & 1", "DatabaseNames"}), 0)
+    EXPECT_EQ(Run({"eval",
+                   "Tst_Do(\"echo\"; \"a\xC2\xB6"
+                   "b\"; \"\xE2\x82\xAC\")",
+                   "\"x\" & 1", "DatabaseNames"}),
+              0)
         << Err();
-    EXPECT_EQ(Out(), "a\xC2\xB6" "b|\xE2\x82\xAC\nx1\nUploads\n");
+    EXPECT_EQ(Out(), "a\xC2\xB6"
+                     "b|\xE2\x82\xAC\nx1\nUploads\n");
     EXPECT_TRUE(fs::is_directory(m_dir.path() / "app" / "Extensions"));
 }
 
@@ -68,8 +73,9 @@ TEST_F(HostProgram, ExitStatusSaysWhatFailed) {
     EXPECT_EQ(Run({"eval"}), 2);
     EXPECT_EQ(Run({"frobnicate"}), 2);
 
-    const pid_t pid = testsupport::Spawn({CORVESTA_FMHOST, "--plugin", "/nonexistent/x.so", "eval", "1"},
-                                         testsupport::Environment(), m_dir.path() / "out", m_dir.path() / "err");
+    const pid_t pid =
+        testsupport::Spawn({CORVESTA_FMHOST, "--plugin", "/nonexistent/x.so", "eval", "1"},
+                           testsupport::Environment(), m_dir.path() / "out", m_dir.path() / "err");
     ASSERT_GT(pid, 0);
     EXPECT_EQ(Wait(pid), 3);
 }

@@ -1,7 +1,7 @@
 // The host program as a library, with the test plug-in loaded through dlopen:
 // messages, databases and scripts, old-style calls and string queries.
-#include "platform/fmx/HostSide.h"
 #include "platform/host/Host.h"
+#include "platform/fmx/HostSide.h"
 #include "platform/host/HostText.h"
 #include "tests/support/TestEnv.h"
 
@@ -32,7 +32,8 @@ protected:
                   "AppendLine(\"log.txt\"; \"Process done\")\n");
         WriteFile(dbs / "Uploads" / "Second.calc", "AppendLine(\"log.txt\"; \"Second\")\r\n");
         WriteFile(dbs / "Uploads" / "Broken.calc",
-                  "AppendLine(\"log.txt\"; \"before\")\n\"unclosed\nAppendLine(\"log.txt\"; \"after\")\n");
+                  "AppendLine(\"log.txt\"; \"before\")\n\"unclosed\nAppendLine(\"log.txt\"; "
+                  "\"after\")\n");
         WriteFile(dbs / "Uploads" / "notes.txt", "not a script");
         m_options.plugin = CORVESTA_TEST_PLUGIN;
         m_options.appFolder = m_dir.path();
@@ -64,9 +65,9 @@ TEST_F(HostApp, LifecycleRegistersAndUnregisters) {
     host->Shutdown();
     EXPECT_FALSE(fmxhost::FindRegistration(u"Tst_Do"));
     host->Close();
-    host->Close();  // a second close does nothing
+    host->Close(); // a second close does nothing
 
-    m_options.product = 99;  // the test plug-in refuses this init
+    m_options.product = 99; // the test plug-in refuses this init
     fmhost::Host refused(m_options);
     EXPECT_EQ(refused.Init(), -1);
 }
@@ -77,25 +78,31 @@ TEST_F(HostApp, DatabasesScriptsAndFilePath) {
     EXPECT_EQ(Eval(*host, "DatabaseNames"), "Archive\rUploads");
     EXPECT_EQ(Eval(*host, "ScriptNames(\"uploads.FP7\")"), "Broken\rProcess\rSecond");
     EXPECT_EQ(Eval(*host, "ScriptNames(\"Missing\")"), "");
-    EXPECT_EQ(Eval(*host, "Get(FilePath)"), "file:" + dbs + "/Archive");  // first by name
+    EXPECT_EQ(Eval(*host, "Get(FilePath)"), "file:" + dbs + "/Archive"); // first by name
     EXPECT_EQ(Eval(*host, "Tst_Do(\"eval\"; \"ScriptNames(\\\"Archive\\\") & DatabaseNames\")"),
               "Archive\rUploads");
 }
 
 TEST_F(HostApp, ScriptNamesMatchAsTheHostMatchesThem) {
     auto host = Start();
-    const std::pair<const char*, const char*> accepted[] = {
-        {"Uploads", "Second"}, {"uploads", "SECOND"}, {"UPLOADS.fp7", "second"}, {"Uploads.x", "Second"}};
+    const std::pair<const char*, const char*> accepted[] = {{"Uploads", "Second"},
+                                                            {"uploads", "SECOND"},
+                                                            {"UPLOADS.fp7", "second"},
+                                                            {"Uploads.x", "Second"}};
     for (const auto& [db, script] : accepted) {
         SCOPED_TRACE(std::string(db) + "/" + script);
-        EXPECT_EQ(Eval(*host, std::string("Tst_Do(\"script\"; \"") + db + "\"; \"" + script + "\")"), "0");
+        EXPECT_EQ(
+            Eval(*host, std::string("Tst_Do(\"script\"; \"") + db + "\"; \"" + script + "\")"),
+            "0");
     }
     const std::pair<const char*, const char*> refused[] = {
         {"Uploads.x.y", "Second"}, {"Upload", "Second"}, {"Uploads", "Second.calc"},
         {"Uploads", " Second"},    {"Uploads", "notes"}, {"", "Second"}};
     for (const auto& [db, script] : refused) {
         SCOPED_TRACE(std::string(db) + "/" + script);
-        EXPECT_NE(Eval(*host, std::string("Tst_Do(\"script\"; \"") + db + "\"; \"" + script + "\")"), "0");
+        EXPECT_NE(
+            Eval(*host, std::string("Tst_Do(\"script\"; \"") + db + "\"; \"" + script + "\")"),
+            "0");
     }
     EXPECT_EQ(host->ScriptRuns().size(), std::size(accepted));
 }
@@ -140,9 +147,11 @@ TEST_F(HostApp, OldStyleCallsGoThroughMacRomanHandles) {
     auto host = Start();
     EXPECT_EQ(host->plugin().FindOldStyle("TST-UPPER"), 0u);
     EXPECT_EQ(host->plugin().FindOldStyle("Tst-Bytes"), 2u);
-    EXPECT_EQ(Eval(*host, "External(\"Tst-Upper\"; \"abc \xC3\xA9\xE2\x82\xAC\")"), "ABC \xC3\xA9\xE2\x82\xAC");
+    EXPECT_EQ(Eval(*host, "External(\"Tst-Upper\"; \"abc \xC3\xA9\xE2\x82\xAC\")"),
+              "ABC \xC3\xA9\xE2\x82\xAC");
     // é is 0x8E, € 0xDB, Ω 0xBD in Mac OS Roman; a character it lacks goes as '?'.
-    EXPECT_EQ(Eval(*host, "External(\"tst-bytes\"; \"\xC3\xA9\xE2\x82\xAC\xCE\xA9\xC5\xA0\")"), "8EDBBD3F");
+    EXPECT_EQ(Eval(*host, "External(\"tst-bytes\"; \"\xC3\xA9\xE2\x82\xAC\xCE\xA9\xC5\xA0\")"),
+              "8EDBBD3F");
     try {
         Eval(*host, "External(\"Tst-Missing\"; \"\")");
         ADD_FAILURE() << "accepted";
@@ -158,8 +167,11 @@ TEST_F(HostApp, StringQueriesAreBoundedByTheCapacity) {
         uint32_t capacity;
         bool written;
         const char16_t* text;
-    } cases[] = {{128, 64, true, u"TestPlug"}, {128, 9, true, u"TestPlug"}, {128, 4, true, u"Tes"},
-                 {128, 1, true, u""},          {130, 64, false, u""}};
+    } cases[] = {{128, 64, true, u"TestPlug"},
+                 {128, 9, true, u"TestPlug"},
+                 {128, 4, true, u"Tes"},
+                 {128, 1, true, u""},
+                 {130, 64, false, u""}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.capacity);
         const fmhost::StringAnswer a = host->plugin().GetString(c.id, c.capacity);

@@ -1,9 +1,9 @@
 // The host program driving a plug-in of the older interface (the probe
 // plug-in): messages, external calls by name, databases and scripts through
 // the older host's services, their version gates, failure knobs and faults.
+#include "platform/host/OlderHost.h"
 #include "platform/host/Host.h"
 #include "platform/host/HostText.h"
-#include "platform/host/OlderHost.h"
 #include "tests/support/TestEnv.h"
 
 #include <gtest/gtest.h>
@@ -45,12 +45,15 @@ protected:
     static std::vector<std::string> Services() {
         std::vector<std::string> names;
         for (const ServiceCall& c : fmhost::older::Calls())
-            if (c.service != "setHandleSize" && c.service != "getHandleSize" && c.service != "lockHandle" &&
-                c.service != "unlockHandle" && c.service != "memoryError")
+            if (c.service != "setHandleSize" && c.service != "getHandleSize" &&
+                c.service != "lockHandle" && c.service != "unlockHandle" &&
+                c.service != "memoryError")
                 names.push_back(c.service + " " + c.detail + " -> " + std::to_string(c.answer));
         return names;
     }
-    std::string Log() const { return testenv::ReadFile(m_dir.path() / "Databases" / "Uploads" / "log.txt"); }
+    std::string Log() const {
+        return testenv::ReadFile(m_dir.path() / "Databases" / "Uploads" / "log.txt");
+    }
     std::string DatabasePath() const {
         std::string path = "C:" + fs::absolute(m_dir.path() / "Databases" / "Uploads").string();
         for (char& c : path)
@@ -74,7 +77,8 @@ TEST_F(OlderHost, MessagesReachTheOlderPlugin) {
     // Texts travel in Mac OS Roman handles and come back the same way.
     EXPECT_EQ(Eval(*host, "External(\"Prb-Echo\"; \"caf\xC3\xA9 \xE2\x82\xAC\xC2\xB6x\")"),
               "caf\xC3\xA9 \xE2\x82\xAC\rx");
-    for (const ServiceCall& c : fmhost::older::Calls()) EXPECT_TRUE(c.hostThread) << c.service;
+    for (const ServiceCall& c : fmhost::older::Calls())
+        EXPECT_TRUE(c.hostThread) << c.service;
     host->Close();
     EXPECT_EQ(m_errors.str(), "");
 
@@ -89,10 +93,9 @@ TEST_F(OlderHost, ScriptsAreFoundAndPerformedAfterTheCallReturns) {
     EXPECT_EQ(Eval(*host, "External(\"Prb-Script\"; \"uploads.fp5\xC2\xB6process\")"), "started");
     EXPECT_EQ(host->ScriptRuns(), std::vector<std::string>{"Uploads/Process"});
     EXPECT_EQ(Log(), "ran\n");
-    EXPECT_EQ(Services(), (std::vector<std::string>{"findDatabase uploads.fp5 -> 1",
-                                                    "findScript Uploads/process -> 1",
-                                                    "performScript Uploads/Process -> 1",
-                                                    "scriptQueued Prb1 -> 0"}));
+    EXPECT_EQ(Services(), (std::vector<std::string>{
+                              "findDatabase uploads.fp5 -> 1", "findScript Uploads/process -> 1",
+                              "performScript Uploads/Process -> 1", "scriptQueued Prb1 -> 0"}));
     EXPECT_EQ(Eval(*host, "External(\"Prb-Script\"; \"Archive\xC2\xB6Process\")"), "no database");
     EXPECT_EQ(Eval(*host, "External(\"Prb-Script\"; \"Uploads\xC2\xB6Missing\")"), "no script");
     EXPECT_EQ(host->ScriptRuns().size(), 1u);
@@ -104,8 +107,9 @@ TEST_F(OlderHost, VersionGatesOfTheScriptServices) {
         const char* answer;
         bool notice;
     };
-    for (const Case& c : {Case{10, "no database", false}, Case{12, "started", false}, Case{15, "started", false},
-                          Case{16, "started", true}, Case{49, "started", true}, Case{50, "no database", false}}) {
+    for (const Case& c :
+         {Case{10, "no database", false}, Case{12, "started", false}, Case{15, "started", false},
+          Case{16, "started", true}, Case{49, "started", true}, Case{50, "no database", false}}) {
         SCOPED_TRACE("host version " + std::to_string(c.version));
         auto host = Start(c.version);
         EXPECT_EQ(Eval(*host, "External(\"Prb-Script\"; \"Uploads\xC2\xB6Process\")"), c.answer);
@@ -137,7 +141,7 @@ TEST_F(OlderHost, FailureKnobs) {
     EXPECT_TRUE(host->ScriptRuns().empty());
     fmhost::older::PerformAnswersFalse(false);
 
-    fmhost::older::FailSetSize(1);  // the answer's resize fails, the fallback's works
+    fmhost::older::FailSetSize(1); // the answer's resize fails, the fallback's works
     EXPECT_EQ(Eval(*host, "External(\"Prb-Echo\"; \"abc\")"), "Memory Error.");
     EXPECT_EQ(Eval(*host, "External(\"Prb-Echo\"; \"abc\")"), "abc");
     EXPECT_EQ(m_errors.str(), "");
@@ -146,10 +150,12 @@ TEST_F(OlderHost, FailureKnobs) {
 TEST_F(OlderHost, UnbalancedLocksAndCallsOffTheHostThreadAreReported) {
     auto host = Start();
     EXPECT_EQ(Eval(*host, "External(\"Prb-KeepLock\"; \"x\")"), "kept");
-    EXPECT_NE(m_errors.str().find("left its parameter handle locked 1 time(s)"), std::string::npos) << m_errors.str();
+    EXPECT_NE(m_errors.str().find("left its parameter handle locked 1 time(s)"), std::string::npos)
+        << m_errors.str();
 
     EXPECT_EQ(Eval(*host, "External(\"Prb-RawThread\"; \"\")"), "done");
-    EXPECT_NE(m_errors.str().find("findDatabase called on thread"), std::string::npos) << m_errors.str();
+    EXPECT_NE(m_errors.str().find("findDatabase called on thread"), std::string::npos)
+        << m_errors.str();
     bool offThread = false;
     for (const ServiceCall& c : fmhost::older::Calls())
         if (c.service == "findDatabase") offThread = !c.hostThread;
@@ -160,7 +166,8 @@ TEST_F(OlderHost, HostProgramTakesTheOlderOptions) {
     auto run = [&](std::vector<std::string> args) {
         std::string command = std::string(CORVESTA_FMHOST) + " --plugin " + CORVESTA_OLDER_PROBE +
                               " --app-folder " + m_dir.str();
-        for (const std::string& a : args) command += " '" + a + "'";
+        for (const std::string& a : args)
+            command += " '" + a + "'";
         command += " >" + m_dir.str() + "/out 2>" + m_dir.str() + "/err";
         const int status = std::system(command.c_str());
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -168,9 +175,12 @@ TEST_F(OlderHost, HostProgramTakesTheOlderOptions) {
     const std::string out = m_dir.str() + "/out";
     EXPECT_EQ(run({"--host-version", "12", "eval", "External(\"Prb-State\"; \"\")"}), 0);
     EXPECT_EQ(testenv::ReadFile(out), "version 12, idle 0 at -1, prefs 0\n");
-    EXPECT_EQ(run({"--lookup-zero", "eval", "External(\"Prb-Script\"; \"Uploads\xC2\xB6Process\")"}), 0);
+    EXPECT_EQ(
+        run({"--lookup-zero", "eval", "External(\"Prb-Script\"; \"Uploads\xC2\xB6Process\")"}), 0);
     EXPECT_EQ(testenv::ReadFile(out), "no database\n");
-    EXPECT_EQ(run({"--perform-false", "eval", "External(\"Prb-Script\"; \"Uploads\xC2\xB6Process\")"}), 0);
+    EXPECT_EQ(
+        run({"--perform-false", "eval", "External(\"Prb-Script\"; \"Uploads\xC2\xB6Process\")"}),
+        0);
     EXPECT_EQ(testenv::ReadFile(out), "not started\n");
     EXPECT_EQ(run({"--fail-set-size", "1", "eval", "External(\"Prb-Echo\"; \"a\")"}), 0);
     EXPECT_EQ(testenv::ReadFile(out), "Memory Error.\n");

@@ -66,8 +66,9 @@ std::string External(uint32_t index, FMX5_Handle parm, const FMX5_CallBlock* blo
         return database ? fmx5::DatabasePath(database, fmx5::HostApiVersion()) : "no database";
     }
     case 3:
-        return "version " + std::to_string(fmx5::HostApiVersion()) + ", idle " + std::to_string(g_idles) +
-               " at " + std::to_string(g_lastLevel) + ", prefs " + std::to_string(g_prefs);
+        return "version " + std::to_string(fmx5::HostApiVersion()) + ", idle " +
+               std::to_string(g_idles) + " at " + std::to_string(g_lastLevel) + ", prefs " +
+               std::to_string(g_prefs);
     case 4:
         fmx5::LockHandle(parm);
         return "kept";
@@ -86,9 +87,9 @@ std::string External(uint32_t index, FMX5_Handle parm, const FMX5_CallBlock* blo
 extern "C" {
 
 __attribute__((visibility("default"))) extern const FMStringEntry FMPluginStrings[] = {
-    {128, "Probe"},        {131, "Prbe1nnnnnn"}, {144, "Prb-Echo"},  {145, "Prb-Script"},
-    {146, "Prb-DbPath"},   {147, "Prb-State"},   {148, "Prb-KeepLock"}, {149, "Prb-RawThread"},
-    {0, nullptr}};
+    {128, "Probe"},        {131, "Prbe1nnnnnn"},   {144, "Prb-Echo"},
+    {145, "Prb-Script"},   {146, "Prb-DbPath"},    {147, "Prb-State"},
+    {148, "Prb-KeepLock"}, {149, "Prb-RawThread"}, {0, nullptr}};
 
 __attribute__((visibility("default"))) void FMExternCallProc(FMX5_CallBlock* block) {
     fmx5::StoreHostCallBlock(block);
@@ -112,7 +113,8 @@ __attribute__((visibility("default"))) void FMExternCallProc(FMX5_CallBlock* blo
         case kFMX5_External: {
             const auto parm = reinterpret_cast<FMX5_Handle>(block->param3);
             const auto result = reinterpret_cast<FMX5_Handle>(block->result);
-            if (!Write(result, External(block->param2, parm, block))) Write(result, "Memory Error.");
+            if (!Write(result, External(block->param2, parm, block)))
+                Write(result, "Memory Error.");
             break;
         }
         case kFMX5_Preferences:

@@ -76,14 +76,15 @@ void WriteHandle(FMX_Handle h, const std::string& bytes) {
 
 void External(uint32_t index, FMX_Handle parm, FMX_Handle result) {
     std::string bytes = ReadHandle(parm);
-    if (index == 0) {  // Tst-Upper: ASCII upper case, other bytes as they came
+    if (index == 0) { // Tst-Upper: ASCII upper case, other bytes as they came
         for (char& c : bytes)
             if (c >= 'a' && c <= 'z') c -= 32;
         WriteHandle(result, bytes);
-    } else if (index == 2) {  // Tst-Bytes: the bytes received, in hex
+    } else if (index == 2) { // Tst-Bytes: the bytes received, in hex
         static const char hex[] = "0123456789ABCDEF";
         std::string out;
-        for (unsigned char c : bytes) out += {hex[c >> 4], hex[c & 15]};
+        for (unsigned char c : bytes)
+            out += {hex[c >> 4], hex[c & 15]};
         WriteHandle(result, out);
     }
 }
@@ -107,8 +108,8 @@ __attribute__((visibility("default"))) void FMExternCallProc(FMX_ExternCallStruc
             fmx::Text name, proto;
             name.Assign("Tst_Do");
             proto.Assign("Tst_Do( verb ; ... )");
-            const int32_t err = fmx::ExprEnv::RegisterExternalFunction(fmx::QuadChar("Tstp"), 1, name,
-                                                                       proto, 1, -1, 0xFF01, Do);
+            const int32_t err = fmx::ExprEnv::RegisterExternalFunction(
+                fmx::QuadChar("Tstp"), 1, name, proto, 1, -1, 0xFF01, Do);
             block->result = err ? -2 : 50;
             break;
         }

@@ -27,12 +27,11 @@ int OpenDescriptors() {
     while (dirent* e = readdir(dir))
         if (e->d_name[0] != '.') ++count;
     closedir(dir);
-    return count - 1;  // the listing's own descriptor
+    return count - 1; // the listing's own descriptor
 }
 
 // Pumps until `done` holds; a generous bound only stops a broken test.
-template <class Pred>
-bool PumpUntil(EventLoop& loop, Pred done) {
+template <class Pred> bool PumpUntil(EventLoop& loop, Pred done) {
     auto give_up = Clock::now() + 10s;
     while (!done()) {
         if (Clock::now() > give_up) return false;
@@ -65,12 +64,14 @@ TEST(EventLoop, PostsFromManyThreadsAllRunInEachSendersOrder) {
             for (int i = 0; i < kPosts; ++i)
                 ASSERT_TRUE(handle.post([&seen, t, i] { seen[t].push_back(i); }));
         });
-    for (auto& s : senders) s.join();
+    for (auto& s : senders)
+        s.join();
     // Everything already queued runs in one pass.
     EXPECT_TRUE(loop.process_messages());
     for (int t = 0; t < kThreads; ++t) {
         ASSERT_EQ(seen[t].size(), size_t(kPosts));
-        for (int i = 0; i < kPosts; ++i) ASSERT_EQ(seen[t][i], i);
+        for (int i = 0; i < kPosts; ++i)
+            ASSERT_EQ(seen[t][i], i);
     }
     EXPECT_FALSE(loop.process_messages());
 }
@@ -87,7 +88,7 @@ TEST(EventLoop, RunEndsOnQuitFromAnotherThreadAndQuitSticks) {
     other.join();
     EXPECT_EQ(ran, 1);
     EXPECT_TRUE(loop.quitting());
-    loop.run();  // a second run returns at once
+    loop.run(); // a second run returns at once
 }
 
 TEST(EventLoop, TaskPostedByATaskRunsOnTheNextPass) {
@@ -118,7 +119,8 @@ TEST(EventLoop, NestedPumpFromAHandlerServesOtherWorkAndNotItself) {
         loop.post([&] { order.push_back("post"); });
         bool done = false;
         loop.post([&] { done = true; });
-        while (!done) loop.process_messages(10);
+        while (!done)
+            loop.process_messages(10);
         other.stop();
         order.push_back("outer ends");
     });
@@ -143,7 +145,7 @@ TEST(EventLoop, HandleOutlivesLoopAndRefusesPosts) {
     }
     EXPECT_TRUE(handle.ended());
     EXPECT_FALSE(handle.post([] {}));
-    handle.quit();  // harmless
+    handle.quit(); // harmless
     EXPECT_FALSE(dropped_ran);
 }
 
@@ -189,7 +191,8 @@ TEST(EventLoop, WatchesDescriptorsAndUnwatchInsideAPass) {
     loop.process_messages(0);
     EXPECT_EQ(writable, 1);
     loop.unwatch(a[1]);
-    for (int fd : {a[0], a[1], b[0], b[1]}) close(fd);
+    for (int fd : {a[0], a[1], b[0], b[1]})
+        close(fd);
 }
 
 TEST(Timer, TicksInDueOrderThenStartOrderAndRepeatUntilStopped) {
@@ -207,8 +210,8 @@ TEST(Timer, TicksInDueOrderThenStartOrderAndRepeatUntilStopped) {
     slow.start();
     first.start();
     second.start();
-    first.stop();   // a stopped timer never ticks, even when already due
-    first.start();  // restarted: now after `second`
+    first.stop();  // a stopped timer never ticks, even when already due
+    first.start(); // restarted: now after `second`
     repeat.start();
     ASSERT_TRUE(PumpUntil(loop, [&] { return ticks.size() >= 3 && repeats == 3; }));
     // 0 ms timers tick once per pass until stopped; keep the first of each.
@@ -243,7 +246,7 @@ TEST(Timer, HandlerMayDeleteItsTimerAndTimersOutliveTheirLoopInertly) {
     Timer orphan([] {}, 1ms);
     orphan.start();
     loop.reset();
-    orphan.start();  // no loop: nothing happens
+    orphan.start(); // no loop: nothing happens
     orphan.stop();
 }
 
@@ -291,11 +294,12 @@ TEST(Thread, OwnerMayDestroyTheThreadInsideTheNotice) {
     EventLoop host;
     std::vector<std::unique_ptr<Thread>> threads;
     for (int i = 0; i < 4; ++i) {
-        threads.push_back(std::make_unique<Thread>([](EventLoop&) { throw std::runtime_error("x"); },
-                                                   [&](Thread& t) {
-                                                       for (auto& p : threads)
-                                                           if (p.get() == &t) p.reset();
-                                                   }));
+        threads.push_back(
+            std::make_unique<Thread>([](EventLoop&) { throw std::runtime_error("x"); },
+                                     [&](Thread& t) {
+                                         for (auto& p : threads)
+                                             if (p.get() == &t) p.reset();
+                                     }));
         ASSERT_TRUE(threads.back()->start());
     }
     ASSERT_TRUE(PumpUntil(host, [&] {
@@ -322,7 +326,7 @@ TEST(Thread, JoinedEarlyMeansNoNoticeAndDestructorJoins) {
         t.loop().quit();
     }
     host.process_messages();
-    EXPECT_FALSE(noticed);  // both objects were gone before their notices ran
+    EXPECT_FALSE(noticed); // both objects were gone before their notices ran
 }
 
 TEST(Thread, RunsOnAStackOfTheSizeAskedAndRefusesOneTooSmall) {
@@ -340,7 +344,7 @@ TEST(Thread, RunsOnAStackOfTheSizeAskedAndRefusesOneTooSmall) {
         t.join();
     }
     EXPECT_GE(size, 512u * 1024);
-    EXPECT_LT(size, 1024u * 1024);  // not the system's default
+    EXPECT_LT(size, 1024u * 1024); // not the system's default
 
     bool ran = false;
     Thread small([&](EventLoop&) { ran = true; });
@@ -354,7 +358,8 @@ TEST(Thread, RunsOnAStackOfTheSizeAskedAndRefusesOneTooSmall) {
 // Writes `size` bytes of stack below its caller's frame.
 __attribute__((noinline)) void TouchStack(size_t size) {
     volatile char* deep = static_cast<char*>(alloca(size));
-    for (size_t i = 0; i < size; i += 512) deep[i] = 1;
+    for (size_t i = 0; i < size; i += 512)
+        deep[i] = 1;
 }
 
 TEST(Thread, AnEndedThreadKeepsNoDeepStackPagesWhileItWaitsToBeJoined) {
@@ -370,13 +375,15 @@ TEST(Thread, AnEndedThreadKeepsNoDeepStackPagesWhileItWaitsToBeJoined) {
     });
     t.set_stack_size(256 * 1024);
     ASSERT_TRUE(t.start());
-    while (!t.ended()) std::this_thread::sleep_for(1ms);
+    while (!t.ended())
+        std::this_thread::sleep_for(1ms);
     // The lowest half of the stack was written in good part and is no longer
     // resident.
     const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     std::vector<unsigned char> resident(128 * 1024 / page);
     ASSERT_EQ(mincore(lowest, 128 * 1024, resident.data()), 0);
-    EXPECT_EQ(std::count_if(resident.begin(), resident.end(), [](unsigned char v) { return v & 1; }), 0);
+    EXPECT_EQ(
+        std::count_if(resident.begin(), resident.end(), [](unsigned char v) { return v & 1; }), 0);
     t.join();
 }
 

@@ -29,7 +29,7 @@ int OpenDescriptors() {
     while (dirent* e = readdir(dir))
         if (e->d_name[0] != '.') ++count;
     closedir(dir);
-    return count - 1;  // the listing's own descriptor
+    return count - 1; // the listing's own descriptor
 }
 
 // A blocking client connected to 127.0.0.1:port.
@@ -64,7 +64,8 @@ std::string ReadToEnd(int fd, int* error = nullptr) {
 
 std::string Pattern(size_t size) {
     std::string s(size, '\0');
-    for (size_t i = 0; i < size; ++i) s[i] = static_cast<char>('a' + (i * 7 + i / 4096) % 26);
+    for (size_t i = 0; i < size; ++i)
+        s[i] = static_cast<char>('a' + (i * 7 + i / 4096) % 26);
     return s;
 }
 
@@ -78,8 +79,7 @@ protected:
     }
 
     // Pumps until `done` holds; the bound only stops a broken test.
-    template <class Pred>
-    bool PumpUntil(Pred done) {
+    template <class Pred> bool PumpUntil(Pred done) {
         auto give_up = evloop::Clock::now() + 20s;
         while (!done()) {
             if (evloop::Clock::now() > give_up) return false;
@@ -149,7 +149,7 @@ TEST_F(NetTest, ListenerReportsStatesAndRefusesBadSettings) {
     int port = listener.local_port();
     EXPECT_GT(port, 0);
     EXPECT_EQ(listener.state(), SocketState::Listening);
-    EXPECT_TRUE(listener.listen());  // already listening: nothing changes
+    EXPECT_TRUE(listener.listen()); // already listening: nothing changes
     EXPECT_EQ(listener.local_port(), port);
 
     struct Case {
@@ -175,8 +175,9 @@ TEST_F(NetTest, ListenerReportsStatesAndRefusesBadSettings) {
     }
 
     listener.close();
-    listener.close();  // once only
-    EXPECT_EQ(events, (std::vector<std::string>{"closed>listening", "listening>closed", "closed 0"}));
+    listener.close(); // once only
+    EXPECT_EQ(events,
+              (std::vector<std::string>{"closed>listening", "listening>closed", "closed 0"}));
     EXPECT_EQ(listener.local_port(), 0);
 }
 
@@ -192,11 +193,13 @@ TEST_F(NetTest, OnePumpAcceptsEveryPendingConnection) {
     };
     Listen(listener);
     std::vector<int> clients;
-    for (int i = 0; i < 40; ++i) clients.push_back(Connect(listener.local_port()));
+    for (int i = 0; i < 40; ++i)
+        clients.push_back(Connect(listener.local_port()));
     // Connected means queued for accept; one pass takes them all.
     loop.process_messages(1000);
     EXPECT_EQ(accepted.size(), clients.size());
-    for (int fd : clients) close(fd);
+    for (int fd : clients)
+        close(fd);
 }
 
 TEST_F(NetTest, ConnectionsTheHandlerDoesNotKeepAreClosed) {
@@ -280,7 +283,7 @@ TEST_F(NetTest, ReceivesWithACountAndReportsPeerCloseOnce) {
     ConnectionSocket s(loop, Descriptor(sv[0]));
     Events ev;
     ev.attach(s);
-    EXPECT_EQ(s.peer_address(), "");  // not IPv4
+    EXPECT_EQ(s.peer_address(), ""); // not IPv4
     EXPECT_EQ(s.peer_number(), 0u);
 
     ASSERT_EQ(write(sv[1], "hello", 5), 5);
@@ -293,7 +296,8 @@ TEST_F(NetTest, ReceivesWithACountAndReportsPeerCloseOnce) {
 
     close(sv[1]);
     ASSERT_TRUE(PumpUntil([&] { return ev.closed == 1; }));
-    for (int i = 0; i < 5; ++i) loop.process_messages(1);
+    for (int i = 0; i < 5; ++i)
+        loop.process_messages(1);
     EXPECT_EQ(ev.closed, 1);
     EXPECT_EQ(ev.error, 0);
     EXPECT_EQ(ev.seen, (std::vector<std::string>{"connected>closed"}));
@@ -320,7 +324,8 @@ TEST_F(NetTest, SendErrorsAndBadDescriptorsEndInOneClosedEvent) {
     struct Case {
         const char* name;
         int expected_error;
-    } cases[] = {{"peer gone before send", EPIPE}, {"not a socket", ENOTSOCK}, {"no descriptor", EBADF}};
+    } cases[] = {
+        {"peer gone before send", EPIPE}, {"not a socket", ENOTSOCK}, {"no descriptor", EBADF}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::unique_ptr<ConnectionSocket> s;
@@ -353,8 +358,8 @@ TEST_F(NetTest, DestroyingASocketSendsNoEvent) {
     {
         ConnectionSocket s(loop, Descriptor(sv[0]));
         ev.attach(s);
-        s.close();  // the notice is queued...
-    }               // ...and the socket gone before it runs
+        s.close(); // the notice is queued...
+    }              // ...and the socket gone before it runs
     loop.process_messages();
     EXPECT_EQ(ev.closed, 0);
     close(sv[1]);
@@ -373,10 +378,10 @@ TEST_F(NetTest, PartialSendsDrainFullyAndHalfCloseWaitsForThem) {
     const std::string answer = Pattern(1 << 20);
     ASSERT_TRUE(s.send(answer.substr(0, 1 << 18)));
     ASSERT_TRUE(s.send(answer.substr(1 << 18)));
-    EXPECT_GT(s.send_pending(), 0u);  // the peer has not read yet
+    EXPECT_GT(s.send_pending(), 0u); // the peer has not read yet
     EXPECT_FALSE(s.flush());
-    s.shutdown_send();                // must not cut the queued bytes off
-    EXPECT_FALSE(s.send("more"));     // sending has been ended
+    s.shutdown_send();            // must not cut the queued bytes off
+    EXPECT_FALSE(s.send("more")); // sending has been ended
 
     std::string got;
     int error = -1;
@@ -385,7 +390,7 @@ TEST_F(NetTest, PartialSendsDrainFullyAndHalfCloseWaitsForThem) {
     reader.join();
     EXPECT_EQ(error, 0);
     EXPECT_TRUE(got == answer) << got.size() << " of " << answer.size();
-    EXPECT_EQ(s.state(), SocketState::Connected);  // receiving goes on
+    EXPECT_EQ(s.state(), SocketState::Connected); // receiving goes on
 
     ASSERT_EQ(write(client, "after", 5), 5);
     ASSERT_TRUE(PumpUntil([&] { return ev.data == "after"; }));
@@ -415,13 +420,15 @@ TEST_F(NetTest, LingeringCloseDeliversTheWholeAnswerToAPeerThatKeepsSending) {
                 std::this_thread::yield();
             }
         });
-        while (!filled) std::this_thread::yield();
+        while (!filled)
+            std::this_thread::yield();
         got = ReadToEnd(fd, &error);
         stop_sending = true;
         sender.join();
         close(fd);
     });
-    while (!filled) std::this_thread::yield();
+    while (!filled)
+        std::this_thread::yield();
 
     const std::string answer = Pattern(1 << 20);
     ASSERT_TRUE(s.send(answer));
@@ -431,7 +438,7 @@ TEST_F(NetTest, LingeringCloseDeliversTheWholeAnswerToAPeerThatKeepsSending) {
     peer.join();
     EXPECT_EQ(error, 0);
     EXPECT_TRUE(got == answer) << got.size() << " of " << answer.size();
-    EXPECT_EQ(ev.data, "");  // nothing is handed out while closing
+    EXPECT_EQ(ev.data, ""); // nothing is handed out while closing
     EXPECT_EQ(ev.seen, (std::vector<std::string>{"connected>closing", "closing>closed"}));
 }
 
@@ -442,7 +449,7 @@ TEST_F(NetTest, LingeringCloseEndsAfterItsBoundWhenThePeerStaysOpen) {
     ev.attach(s);
     ASSERT_TRUE(s.send("answer"));
     s.close_lingering(1ms);
-    s.close_lingering(1h);  // already closing: ignored
+    s.close_lingering(1h); // already closing: ignored
     ASSERT_TRUE(PumpUntil([&] { return ev.closed == 1; }));
     EXPECT_EQ(ev.error, 0);
     int error = -1;
@@ -460,7 +467,8 @@ TEST_F(NetTest, SendAndCloseRefusesWithoutWaiting) {
     Listen(listener);
     int client = Connect(listener.local_port());
     // The request is already there, unread, when the refusal goes out.
-    std::string request = "POST / HTTP/1.1\r\nContent-Length: 100000\r\n\r\n" + std::string(30000, 'x');
+    std::string request =
+        "POST / HTTP/1.1\r\nContent-Length: 100000\r\n\r\n" + std::string(30000, 'x');
     ASSERT_EQ(send(client, request.data(), request.size(), 0), ssize_t(request.size()));
     ASSERT_TRUE(PumpUntil([&] { return sent; }));
     int error = -1;
@@ -500,19 +508,20 @@ TEST_F(NetTest, ConnectionsOnThreadsEndAndAreJoinedOnTheHostLoop) {
                 t.join();
                 ++ended;
             }));
-        if (!threads.back()->start()) threads.pop_back();  // the descriptor closes with it
+        if (!threads.back()->start()) threads.pop_back(); // the descriptor closes with it
     };
     Listen(listener);
 
     std::vector<int> clients;
-    for (int i = 0; i < 3; ++i) clients.push_back(Connect(listener.local_port()));
+    for (int i = 0; i < 3; ++i)
+        clients.push_back(Connect(listener.local_port()));
     evloop::loopfault::FailThreadStart(EAGAIN, 4);
     int refused = Connect(listener.local_port());
     ASSERT_TRUE(PumpUntil([&] { return sessions == 4; }));
     EXPECT_EQ(threads.size(), 3u);
     evloop::loopfault::Clear();
     int error = -1;
-    EXPECT_EQ(ReadToEnd(refused, &error), "");  // closed, not left hanging
+    EXPECT_EQ(ReadToEnd(refused, &error), ""); // closed, not left hanging
     close(refused);
 
     std::vector<std::string> answers(3);
@@ -525,8 +534,10 @@ TEST_F(NetTest, ConnectionsOnThreadsEndAndAreJoinedOnTheHostLoop) {
             close(clients[i]);
         });
     ASSERT_TRUE(PumpUntil([&] { return ended == 3; }));
-    for (auto& t : talkers) t.join();
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(answers[i], "echo line " + std::to_string(i) + "\n");
+    for (auto& t : talkers)
+        t.join();
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(answers[i], "echo line " + std::to_string(i) + "\n");
     threads.clear();
     listener.close();
 }
@@ -561,11 +572,12 @@ TEST_F(NetTest, ShutdownHandleEndsAConnectionThreadFromTheHostThread) {
             });
         ASSERT_TRUE(thread.start());
         if (!before_adoption) {
-            while (!adopted) std::this_thread::yield();
+            while (!adopted)
+                std::this_thread::yield();
             EXPECT_TRUE(handle.shutdown_both());
         }
         ASSERT_TRUE(PumpUntil([&] { return ended; }));
-        EXPECT_FALSE(handle.shutdown_both());  // closed: nothing left to shut
+        EXPECT_FALSE(handle.shutdown_both()); // closed: nothing left to shut
         EXPECT_EQ(ReadToEnd(client), "");
         close(client);
     }
@@ -579,7 +591,7 @@ TEST_F(NetTest, ListeningAgainOnThePortOfAConnectionClosedHereSucceeds) {
     int port = listener.local_port();
     int client = Connect(port);
     ASSERT_TRUE(PumpUntil([&] { return bool(accepted); }));
-    accepted.reset();  // this side closes first: its end waits in TIME_WAIT
+    accepted.reset(); // this side closes first: its end waits in TIME_WAIT
     EXPECT_EQ(ReadToEnd(client), "");
     close(client);
     listener.close();

@@ -1,7 +1,7 @@
 #include "platform/os/FileSystem.h"
 #include "platform/os/DriveMap.h"
-#include "tests/support/TestEnv.h"
 #include "tests/support/SyscallFaults.h"
+#include "tests/support/TestEnv.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -17,8 +17,12 @@
 
 namespace {
 
-std::string ReadNative(const std::string& path) { return testenv::ReadFile(path); }
-void WriteNative(const std::string& path, const std::string& bytes) { testenv::WriteFile(path, bytes); }
+std::string ReadNative(const std::string& path) {
+    return testenv::ReadFile(path);
+}
+void WriteNative(const std::string& path, const std::string& bytes) {
+    testenv::WriteFile(path, bytes);
+}
 
 bool NativeExists(const std::string& path) {
     struct stat st;
@@ -244,24 +248,36 @@ TEST_F(FileSystemTest, FailuresNameTheCallAndThePath) {
     };
     const Case cases[] = {
         // opens
-        {"read a file", Call::Open, EACCES, [] { std::string b; return os::ReadWholeFile("D:\\a", b); },
+        {"read a file", Call::Open, EACCES,
+         [] {
+             std::string b;
+             return os::ReadWholeFile("D:\\a", b);
+         },
          "open " + a + ": Permission denied"},
-        {"read a folder", Call::Count, EISDIR, [] { std::string b; return os::ReadWholeFile("D:\\", b); },
+        {"read a folder", Call::Count, EISDIR,
+         [] {
+             std::string b;
+             return os::ReadWholeFile("D:\\", b);
+         },
          "open \"" + dir.str() + "\": Is a directory"},
-        {"create a new file", Call::Open, ENOSPC, [] { return os::CreateExclusive("D:\\new") >= 0; },
+        {"create a new file", Call::Open, ENOSPC,
+         [] { return os::CreateExclusive("D:\\new") >= 0; },
          "open \"" + N("new") + "\": No space left on device"},
-        {"create an existing file", Call::Count, EEXIST, [] { return os::CreateExclusive("D:\\a") >= 0; },
-         "open " + a + ": File exists"},
-        {"open a copy's source", Call::Open, EMFILE, [] { return os::CopyNoReplace("D:\\a", "D:\\c"); },
-         "open " + a + ": Too many open files"},
-        {"open by native path", Call::Open, EROFS, [this] { return os::File().Open(N("f"), O_WRONLY | O_CREAT); },
+        {"create an existing file", Call::Count, EEXIST,
+         [] { return os::CreateExclusive("D:\\a") >= 0; }, "open " + a + ": File exists"},
+        {"open a copy's source", Call::Open, EMFILE,
+         [] { return os::CopyNoReplace("D:\\a", "D:\\c"); }, "open " + a + ": Too many open files"},
+        {"open by native path", Call::Open, EROFS,
+         [this] { return os::File().Open(N("f"), O_WRONLY | O_CREAT); },
          "open \"" + N("f") + "\": Read-only file system"},
-        {"open on an unmapped drive", Call::Count, ENODEV, [] { return os::File().OpenWindowsPath("Q:\\x", O_RDONLY); },
+        {"open on an unmapped drive", Call::Count, ENODEV,
+         [] { return os::File().OpenWindowsPath("Q:\\x", O_RDONLY); },
          "open \"Q:\\x\": No such device"},
         // renames
         {"rename", Call::Rename, EACCES, [] { return os::RenameNoReplace("D:\\a", "D:\\b"); },
          "rename " + a + " to \"" + N("b") + "\": Permission denied"},
-        {"rename onto a file", Call::Rename, EBUSY, [] { return os::RenameReplace("D:\\a", "D:\\b"); },
+        {"rename onto a file", Call::Rename, EBUSY,
+         [] { return os::RenameReplace("D:\\a", "D:\\b"); },
          "rename " + a + " to \"" + N("b") + "\": Device or resource busy"},
         {"move", Call::Rename, EPERM, [] { return os::MoveNoReplace("D:\\a", "D:\\b"); },
          "rename " + a + " to \"" + N("b") + "\": Operation not permitted"},
@@ -485,7 +501,9 @@ TEST_F(NotAFileTest, PipesSocketsAndDevicesAreNeitherReadNorChanged) {
         EXPECT_FALSE(os::FileSize(path, size));
         EXPECT_EQ(os::LastFsError(), EINVAL);
         // A socket cannot even be opened (ENXIO); the rest fail on their type.
-        const auto refused = [] { return os::LastFsError() == EINVAL || os::LastFsError() == ENXIO; };
+        const auto refused = [] {
+            return os::LastFsError() == EINVAL || os::LastFsError() == ENXIO;
+        };
         std::string bytes = "old";
         EXPECT_FALSE(os::ReadWholeFile(path, bytes));
         EXPECT_TRUE(refused()) << os::LastFsError();

@@ -21,17 +21,16 @@ using testenv::WriteFile;
 
 TEST(PrefTree, ParsesTheHandWrittenForm) {
     // Every line form users may write, read back as typed values.
-    const PrefTree tree = PrefTree::Parse(
-        "# set by hand\n"
-        "[software\\mxr!\\corvesta]\n"
-        "DebugMode=\"FILE\"\n"
-        "  Port = 8081  \n"
-        "MaxConn=-3\n"
-        "Bare = some text \n"
-        "Big=99999999999\n"
-        "\"Odd=name\"=\"q\\\"uote\\\\\"\n"
-        "Euro=\"\xE2\x82\xAC\"\n"
-        "no equals sign\n");
+    const PrefTree tree = PrefTree::Parse("# set by hand\n"
+                                          "[software\\mxr!\\corvesta]\n"
+                                          "DebugMode=\"FILE\"\n"
+                                          "  Port = 8081  \n"
+                                          "MaxConn=-3\n"
+                                          "Bare = some text \n"
+                                          "Big=99999999999\n"
+                                          "\"Odd=name\"=\"q\\\"uote\\\\\"\n"
+                                          "Euro=\"\xE2\x82\xAC\"\n"
+                                          "no equals sign\n");
     EXPECT_TRUE(tree.KeyExists("SOFTWARE\\Mxr!"));
     EXPECT_TRUE(tree.KeyExists(kKey));
     EXPECT_FALSE(tree.KeyExists("SOFTWARE\\Other"));
@@ -76,7 +75,7 @@ TEST(FilePrefStore, MissingFileReadsEmptyAndSaveCreatesAPrivateFile) {
         session.WriteString(kKey, "DebugMode", "BOTH");
         ASSERT_TRUE(session.Commit()) << session.Error();
     }
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     ASSERT_EQ(stat(path.parent_path().c_str(), &st), 0);
@@ -94,7 +93,8 @@ TEST(FilePrefStore, FailedSaveLeavesTheOldFileAndNoTemporaryFile) {
     const struct {
         Call call;
         int error;
-    } cases[] = {{Call::Open, ENOSPC}, {Call::Write, ENOSPC}, {Call::Fsync, EIO}, {Call::Rename, EXDEV}};
+    } cases[] = {
+        {Call::Open, ENOSPC}, {Call::Write, ENOSPC}, {Call::Fsync, EIO}, {Call::Rename, EXDEV}};
     for (const auto& c : cases) {
         const std::string call = os::sys::CallName(c.call);
         WriteFile(path, original);
@@ -104,13 +104,16 @@ TEST(FilePrefStore, FailedSaveLeavesTheOldFileAndNoTemporaryFile) {
         os::sys::Fail(c.call, c.error);
         EXPECT_FALSE(session.Commit()) << call;
         os::sys::Reset();
-        EXPECT_EQ(session.Error().rfind("Cannot save the preferences: " + call + " \"", 0), 0u) << session.Error();
+        EXPECT_EQ(session.Error().rfind("Cannot save the preferences: " + call + " \"", 0), 0u)
+            << session.Error();
         // Every step fails on the temporary file, which the error names.
         EXPECT_NE(session.Error().find("/.preferences.txt."), std::string::npos) << session.Error();
-        EXPECT_NE(session.Error().find(os::sys::ReasonText(c.error)), std::string::npos) << session.Error();
+        EXPECT_NE(session.Error().find(os::sys::ReasonText(c.error)), std::string::npos)
+            << session.Error();
         EXPECT_EQ(ReadFile(path), original);
         size_t files = 0;
-        for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(dir.path())) ++files;
+        for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(dir.path()))
+            ++files;
         EXPECT_EQ(files, 1u) << "temporary file left behind when " << call << " failed";
         EXPECT_TRUE(session.Commit()); // the fault fails one call only
         EXPECT_EQ(ReadFile(path), "[K]\nPort=2\n");

@@ -47,7 +47,8 @@ inline void SendKeyTo(Fl_Window* window, KeySym key) {
         e.xkey.keycode = XKeysymToKeycode(fl_display, key);
         e.xkey.same_screen = True;
         e.xkey.time = CurrentTime;
-        XSendEvent(fl_display, fl_xid(window), False, type == KeyPress ? KeyPressMask : KeyReleaseMask, &e);
+        XSendEvent(fl_display, fl_xid(window), False,
+                   type == KeyPress ? KeyPressMask : KeyReleaseMask, &e);
     }
     XFlush(fl_display);
 }

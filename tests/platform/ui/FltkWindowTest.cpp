@@ -1,14 +1,14 @@
 // Real windows under a private Xvfb: a message dialog and a framed, tabbed
 // dialog are shown, captured to PNG files in the build folder, and answered
 // through the toolkit's own event handling.
-#include <gtest/gtest.h>  // before the X headers, whose macros clash with it
+#include <gtest/gtest.h> // before the X headers, whose macros clash with it
 
-#include "platform/ui/fltk/FltkBackend.h"
 #include "platform/ui/Controls.h"
 #include "platform/ui/Services.h"
+#include "platform/ui/fltk/FltkBackend.h"
+#include "tests/platform/ui/FltkCapture.h"
 #include "ui/DynamicWindow.h"
 #include "ui/MessageDialog.h"
-#include "tests/platform/ui/FltkCapture.h"
 
 #include <FL/Fl.H>
 #include <FL/Fl_Window.H>
@@ -56,7 +56,6 @@ struct Script {
     bool gaveUp = false;
 };
 
-
 void Install(Script& script) {
     ui::fltk::test::SetModalHook([&script](ui::Form& form) {
         Fl_Window* window = ui::fltk::WindowOf(form);
@@ -64,7 +63,8 @@ void Install(Script& script) {
         // A mapped window may not be drawn yet on a busy machine: nothing
         // counts until it shows more than its background.
         std::vector<unsigned char> rgb;
-        if (script.passes == 0 && !CaptureDrawn(form, window, {}, rgb) && ++script.waits < 400) return;
+        if (script.passes == 0 && !CaptureDrawn(form, window, {}, rgb) && ++script.waits < 400)
+            return;
         ++script.passes;
         if (script.passes == 4 && script.capture) script.capture(form, window);
         if (script.passes >= 4 && script.passes % 4 == 0 && script.next < script.steps.size())
@@ -100,11 +100,11 @@ void SendClick(Fl_Window* window, int x, int y) {
         e.xbutton.state = type == ButtonRelease ? Button1Mask : 0;
         e.xbutton.same_screen = True;
         e.xbutton.time = CurrentTime;
-        XSendEvent(fl_display, fl_xid(window), False, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask, &e);
+        XSendEvent(fl_display, fl_xid(window), False,
+                   type == ButtonPress ? ButtonPressMask : ButtonReleaseMask, &e);
     }
     XFlush(fl_display);
 }
-
 
 void ClickControl(ui::Form& form, Fl_Window* window, int32_t tag) {
     ui::Control* c = form.FindByTag(tag);
@@ -120,7 +120,8 @@ void ExpectDrawn(ui::Form& form, const std::vector<unsigned char>& rgb, int widt
     ASSERT_NE(c, nullptr);
     int x = 0, y = 0;
     c->FormPosition(x, y);
-    EXPECT_GT(PixelsUnlike(rgb, width, x, y, c->Width(), c->Height(), 2, 2), 20) << "control " << tag;
+    EXPECT_GT(PixelsUnlike(rgb, width, x, y, c->Width(), c->Height(), 2, 2), 20)
+        << "control " << tag;
 }
 
 TEST_F(FltkWindowTest, MessageDialogIsDrawnAndAnsweredByAClick) {
@@ -132,20 +133,24 @@ TEST_F(FltkWindowTest, MessageDialogIsDrawnAndAnsweredByAClick) {
         // The text measured with the real font still fits the window.
         EXPECT_LE(form.FindByTag(101)->Width() + 28, window->w());
     };
-    script.steps.push_back([](ui::Form& form, Fl_Window* window) { ClickControl(form, window, kMsgYes); });
+    script.steps.push_back(
+        [](ui::Form& form, Fl_Window* window) { ClickControl(form, window, kMsgYes); });
     Install(script);
-    EXPECT_EQ(ShowMessageDialog("The Corvesta Server could not be automatically started:\r\rTCP/IP Port is in use.", 4),
-              kMsgYes);
+    EXPECT_EQ(
+        ShowMessageDialog(
+            "The Corvesta Server could not be automatically started:\r\rTCP/IP Port is in use.", 4),
+        kMsgYes);
     EXPECT_FALSE(script.gaveUp);
 }
 
 TEST_F(FltkWindowTest, KeysAndTheCloseBox) {
     struct Case {
         int8_t type;
-        KeySym key;  // 0: the close box
+        KeySym key; // 0: the close box
         uint8_t answer;
     };
-    for (const Case& c : {Case{6, XK_Return, kMsgYes}, Case{6, XK_Escape, kMsgCancel}, Case{0, 0, kMsgNone}}) {
+    for (const Case& c :
+         {Case{6, XK_Return, kMsgYes}, Case{6, XK_Escape, kMsgCancel}, Case{0, 0, kMsgNone}}) {
         Script script;
         script.steps.push_back([&c](ui::Form& form, Fl_Window* window) {
             if (c.key) {
@@ -156,7 +161,8 @@ TEST_F(FltkWindowTest, KeysAndTheCloseBox) {
                 e.xclient.window = fl_xid(window);
                 e.xclient.message_type = XInternAtom(fl_display, "WM_PROTOCOLS", False);
                 e.xclient.format = 32;
-                e.xclient.data.l[0] = static_cast<long>(XInternAtom(fl_display, "WM_DELETE_WINDOW", False));
+                e.xclient.data.l[0] =
+                    static_cast<long>(XInternAtom(fl_display, "WM_DELETE_WINDOW", False));
                 XSendEvent(fl_display, fl_xid(window), False, NoEventMask, &e);
                 XFlush(fl_display);
             }
@@ -202,13 +208,14 @@ TEST_F(FltkWindowTest, FramedTabbedDialogReadsBackWhatWasClicked) {
     Script script;
     script.capture = [](ui::Form& form, Fl_Window* w) {
         const auto rgb = Capture(w, "tabbed-dialog.png");
-        for (int32_t tag : {kOk, kCancel, kCheck, kEdit}) ExpectDrawn(form, rgb, w->w(), tag);
+        for (int32_t tag : {kOk, kCancel, kCheck, kEdit})
+            ExpectDrawn(form, rgb, w->w(), tag);
     };
     script.steps.push_back([](ui::Form& form, Fl_Window* w) { ClickControl(form, w, kCheck); });
     script.steps.push_back([](ui::Form& form, Fl_Window* w) {
         Capture(w, "tabbed-dialog-checked.png");
         EXPECT_TRUE(form.FindByTag(kCheck)->Checked());
-        SendKeyTo(w, XK_Return);  // the default button, OK
+        SendKeyTo(w, XK_Return); // the default button, OK
     });
     Install(script);
     window.ShowWindowModal();

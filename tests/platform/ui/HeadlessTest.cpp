@@ -1,9 +1,9 @@
-#include "platform/ui/Controls.h"
 #include "platform/ui/Headless.h"
-#include "platform/ui/Services.h"
-#include "platform/ui/TextMeasure.h"
 #include "platform/loop/EventLoop.h"
 #include "platform/os/MessageSink.h"
+#include "platform/ui/Controls.h"
+#include "platform/ui/Services.h"
+#include "platform/ui/TextMeasure.h"
 
 #include <gtest/gtest.h>
 
@@ -19,11 +19,11 @@ TEST(TextMeasure, FixedTableLinesTabsAndWrapping) {
         {"", 0, 0, 13},
         {"xx", 0, 12, 13},
         {"a\r\nb\rc\nd", 0, 6, 52},
-        {"x\tx", 0, 54, 13},           // tab to 48, then one more x
-        {"xx xx xx", 30, 27, 26},      // "xx xx" fits in 30 (27), the last word wraps
-        {"xx xx xx", 30 - 4, 12, 39},  // nothing but single words fits
-        {"xxxxxxxx yy", 20, 48, 26},   // a word wider than the width stands alone
-        {"No Items", -90, 29, 26},     // negative width: a word a line
+        {"x\tx", 0, 54, 13},          // tab to 48, then one more x
+        {"xx xx xx", 30, 27, 26},     // "xx xx" fits in 30 (27), the last word wraps
+        {"xx xx xx", 30 - 4, 12, 39}, // nothing but single words fits
+        {"xxxxxxxx yy", 20, 48, 26},  // a word wider than the width stands alone
+        {"No Items", -90, 29, 26},    // negative width: a word a line
         {"  lead", 0, 27, 13},
     };
     for (const Case& c : cases) {
@@ -90,7 +90,7 @@ TEST_F(HeadlessTest, PlainMessagesAndFolderChoice) {
     EXPECT_TRUE(ui::ChooseFolder("/", chosen));
     EXPECT_EQ(chosen, "/srv/up");
     EXPECT_FALSE(ui::ChooseFolder("/", chosen));
-    EXPECT_FALSE(ui::ChooseFolder("/", chosen));  // nothing left: not confirmed
+    EXPECT_FALSE(ui::ChooseFolder("/", chosen)); // nothing left: not confirmed
     os::SetMessageSink({});
     EXPECT_EQ(driver.messages, std::vector<std::string>{"hello"});
     EXPECT_EQ(sink, std::vector<std::string>{"hello"});
@@ -101,7 +101,7 @@ TEST_F(HeadlessTest, SortedListsKeepTheSelectedLine) {
     ui::Form form;
     ui::Control& list = ui::Control::Create(ui::ControlKind::ListBox, form);
     list.SetItems({"pear", "Apple", "fig"});
-    list.SetItemIndex(0);  // pear
+    list.SetItemIndex(0); // pear
     list.SetSorted(true);
     EXPECT_EQ(list.Items(), (std::vector<std::string>{"Apple", "fig", "pear"}));
     EXPECT_EQ(list.ItemIndex(), 2);

@@ -3,11 +3,11 @@
 // server holds, started by the test and ended with it.
 #include <X11/Xlib.h>
 #include <csignal>
-#include <fcntl.h>
-#include <poll.h>
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <png.h>
+#include <poll.h>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -33,21 +33,24 @@ public:
             m_why = "pipe failed";
             return;
         }
-        std::vector<std::string> args{exe, "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset"};
+        std::vector<std::string> args{exe,           "-displayfd", "3",   "-screen", "0",
+                                      "1024x768x24", "-nolisten",  "tcp", "-noreset"};
         std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
+        for (auto& a : args)
+            argv.push_back(a.data());
         argv.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
-        if (posix_spawn(&m_pid, exe.c_str(), &actions, nullptr, argv.data(), environ) != 0) m_pid = -1;
+        if (posix_spawn(&m_pid, exe.c_str(), &actions, nullptr, argv.data(), environ) != 0)
+            m_pid = -1;
         posix_spawn_file_actions_destroy(&actions);
         close(fds[1]);
         std::string number;
         pollfd p{fds[0], POLLIN, 0};
-        while (m_pid > 0 && poll(&p, 1, 10000) == 1) {  // at most 10 s a read
+        while (m_pid > 0 && poll(&p, 1, 10000) == 1) { // at most 10 s a read
             char c = 0;
             if (read(fds[0], &c, 1) != 1 || c == '\n') break;
             number += c;
@@ -92,10 +95,11 @@ inline bool SavePng(const std::string& path, const unsigned char* rgb, int width
         return false;
     }
     png_init_io(png, f);
-    png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
-    for (int y = 0; y < height; ++y) png_write_row(png, const_cast<unsigned char*>(rgb + y * width * 3));
+    for (int y = 0; y < height; ++y)
+        png_write_row(png, const_cast<unsigned char*>(rgb + y * width * 3));
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
     return std::fclose(f) == 0;
@@ -103,7 +107,8 @@ inline bool SavePng(const std::string& path, const unsigned char* rgb, int width
 
 // Pixels inside (x, y, w, h) of an RGB image that differ from the colour at
 // (bx, by): a drawn control is never all background.
-inline int PixelsUnlike(const std::vector<unsigned char>& rgb, int width, int x, int y, int w, int h, int bx, int by) {
+inline int PixelsUnlike(const std::vector<unsigned char>& rgb, int width, int x, int y, int w,
+                        int h, int bx, int by) {
     const unsigned char* bg = &rgb[(by * width + bx) * 3];
     int count = 0;
     for (int j = y; j < y + h; ++j)
