@@ -77,28 +77,11 @@ const Function* FindFunction(int32_t index) {
     return &kFunctions[at];
 }
 
-// A host handle reached through the stored call block's handle services.
-class Fm5Handle : public HostTextHandle {
-public:
-    explicit Fm5Handle(FMX5_Handle handle) : m_handle(handle) {}
-    void Lock() override { fmx5::LockHandle(m_handle); }
-    void Unlock() override { fmx5::UnlockHandle(m_handle); }
-    int64_t Size() override { return fmx5::GetHandleSize(m_handle); }
-    unsigned char* Bytes() override { return reinterpret_cast<unsigned char*>(*m_handle); }
-    bool Resize(int64_t size) override {
-        fmx5::SetHandleSize(m_handle, static_cast<int32_t>(size));
-        return !fmx5::MemoryFailed();
-    }
-
-private:
-    FMX5_Handle m_handle;
-};
-
 // A null handle holds no text.
 void ReadLines(FMX5_Handle handle, StringList& lines) {
     lines.clear();
     if (!handle) return;
-    Fm5Handle host(handle);
+    Fm5TextHandle host(handle);
     HostTextToStringList(host, lines, CurrentCharConversion());
 }
 
@@ -106,13 +89,13 @@ void ReadLines(FMX5_Handle handle, StringList& lines) {
 // and is no failure.
 bool WriteLines(FMX5_Handle handle, const StringList& lines) {
     if (!handle) return true;
-    Fm5Handle host(handle);
+    Fm5TextHandle host(handle);
     return StringListToHostText(host, lines, CurrentCharConversion());
 }
 
 void WriteText(FMX5_Handle handle, const std::string& text) {
     if (!handle) return;
-    Fm5Handle host(handle);
+    Fm5TextHandle host(handle);
     StringToHostText(host, text, CurrentCharConversion());
 }
 
