@@ -40,13 +40,3 @@ extern clsNewCfgDlg* CfgDlg;
 
 // Stores the host facts and logs them (init).
 void InitGlobals(int16_t version, uint8_t product);
-
-// The host thread's event loop, where the listening socket and the timers
-// deliver their events. Made at init on the host's thread (unless the thread
-// has one already) and ended at shutdown. Init also makes its thread the one
-// the host-thread checks compare with (evloop::HostThread).
-void StartHostLoop();
-void StopHostLoop();
-// One pass over the host thread's pending events, without waiting (idle below
-// level 4, and after the server is deleted).
-void PumpHostMessages();

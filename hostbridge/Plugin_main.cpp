@@ -9,6 +9,7 @@
 #include "hostbridge/Plugin_filefunc_fm7.h"
 #include "hostbridge/Plugin_funcs.h"
 #include "hostbridge/Plugin_globals.h"
+#include "hostbridge/Plugin_hostloop.h"
 #include "hostbridge/Plugin_prefs.h"
 #include "hostbridge/Plugin_scripts.h"
 #include "hostbridge/Plugin_server.h"

@@ -1,10 +1,10 @@
 #pragma once
-// The upload server as CorvestaFM5 uses it: what the plug-in supplies to it
-// (script checks and the script queue through the older host, the way onto
-// the host's thread) and the host thread's event loop, where the listening
-// socket and the timers deliver their events.
+// The upload server as CorvestaFM5 uses it, made with the services both
+// plug-ins supply (hostbridge/Plugin_uploadhost.h), and the host thread's
+// event loop (hostbridge/Plugin_hostloop.h).
 //
 // Thread: the host's thread.
+#include "hostbridge/Plugin_hostloop.h"
 #include "server/Corvesta_client.h"
 #include "server/Corvesta_server.h"
 
@@ -16,9 +16,3 @@ extern clsUploadServer* UploadServer;
 // be made. The host loop must exist. CORVESTA_SERVER_SETTINGS shortens its
 // time bounds (server/Corvesta_settings.h).
 clsUploadServer* NewUploadServer();
-
-// The host thread's loop: made at init unless the thread has one, ended at
-// shutdown; pumped once without waiting.
-void StartHostLoop();
-void StopHostLoop();
-void PumpHostMessages();

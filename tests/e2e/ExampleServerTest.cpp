@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <set>
+#include <thread>
 
 namespace {
 
@@ -250,7 +251,9 @@ TEST_F(EndToEnd, TheIntakeScriptReadsTheFieldsOfEachUploadThenReleasesIt) {
     }
 
     // The script's log: a block per upload, in the order FileMaker ran them.
-    const std::string log = ReadFile(work / "Databases" / "Uploads" / "uploads.log");
+    // Its last line is written after the release has answered the browser.
+    const std::string log = testenv::ReadFileOnceItHolds(
+        work / "Databases" / "Uploads" / "uploads.log", "Client Released.\n", uploads.size());
     std::set<std::string> seen;
     for (const Upload& u : uploads) {
         SCOPED_TRACE(u.name);
@@ -296,8 +299,11 @@ TEST_F(EndToEnd, TheExampleRunsWithTheOlderPluginFile) {
     std::string stored = "C:" + (Uploads("intake") / "scan.dat").string();
     for (char& c : stored)
         if (c == '/') c = '\\';
+    // The script writes its last line after the release has answered the
+    // browser, so the log may still be one line short when curl returns.
     EXPECT_EQ(
-        ReadFile(work / "Databases" / "Uploads" / "uploads.log"),
+        testenv::ReadFileOnceItHolds(work / "Databases" / "Uploads" / "uploads.log",
+                                     "Client Released.\n"),
         "-- upload to intake from 127.0.0.1\nname: Joe\ncomment: two\nlines\nfile: " + stored +
             "\nattachment: \nNew Result URL set to: " + ThanksUrl() + "\nClient Released.\n");
 }

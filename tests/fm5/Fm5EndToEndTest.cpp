@@ -142,7 +142,9 @@ TEST_F(Fm5EndToEnd, AnUploadIsHandedToItsRealmsScriptWhichReleasesTheBrowser) {
     EXPECT_EQ(Fnv1a(stored), Fnv1a(bytes));
     // The curl note is UTF-8, stored as its Windows-1252 reading; it reaches
     // the script through a Mac OS Roman handle and back, unchanged.
-    EXPECT_EQ(ReadFile(app / "Databases" / "Uploads" / "log.txt"),
+    // The script's last line is written after the release answered the browser.
+    EXPECT_EQ(testenv::ReadFileOnceItHolds(app / "Databases" / "Uploads" / "log.txt",
+                                           "Client Released.\n"),
               "caf\xC3\x83\xC2\xA9 note\n" + WindowsForm(uploads / "intake" / "photo.bin") +
                   "\nNew Result URL set to: http://example.test/done\nClient Released.\n");
 }

@@ -1,13 +1,16 @@
 #pragma once
 // Test helpers: reading and replacing files, a private temporary folder and
 // scoped environment variables.
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 namespace testenv {
@@ -16,6 +19,32 @@ namespace testenv {
 inline std::string ReadFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The file's bytes once `done` says they are complete (a writer in another
+// process may not have finished yet), or as they are when `bound` has passed.
+inline std::string ReadFileOnce(const std::filesystem::path& path,
+                                const std::function<bool(const std::string&)>& done,
+                                std::chrono::milliseconds bound = std::chrono::seconds(30)) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    std::string bytes = ReadFile(path);
+    while (!done(bytes) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        bytes = ReadFile(path);
+    }
+    return bytes;
+}
+
+// The file's bytes once they hold `text` `times` times.
+inline std::string ReadFileOnceItHolds(const std::filesystem::path& path, const std::string& text,
+                                       size_t times = 1) {
+    return ReadFileOnce(path, [&](const std::string& bytes) {
+        size_t found = 0;
+        for (size_t at = bytes.find(text); at != std::string::npos;
+             at = bytes.find(text, at + text.size()))
+            ++found;
+        return found >= times;
+    });
 }
 
 // Replaces the file's content by `bytes`, creating it and its folders when
