@@ -1,4 +1,4 @@
-#include "core/XMLParser.h"
+#include "core/XMLParser_internal.h"
 
 #include "core/UniConverter.h"
 #include "core/XMLChars.h"
@@ -11,6 +11,8 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+
+using namespace xmlparser_internal;
 
 namespace {
 
@@ -160,52 +162,11 @@ constexpr std::array<bool, 128> kPlainInSingleQuotes = PlainAscii(u'\'');
 inline bool IsBlank(char16_t c) {
     return c == u' ' || c == u'\t';
 }
-inline bool IsQuote(char16_t c) {
-    return c == u'"' || c == u'\'';
-}
-
-// ASCII name characters by table: names are read a character at a time.
-constexpr std::array<bool, 128> AsciiNameChars(bool start) {
-    std::array<bool, 128> name{};
-    for (int c = 'a'; c <= 'z'; ++c)
-        name[c] = name[c - 32] = true;
-    name['_'] = name[':'] = true;
-    if (!start) {
-        for (int c = '0'; c <= '9'; ++c)
-            name[c] = true;
-        name['.'] = name['-'] = true;
-    }
-    return name;
-}
-constexpr std::array<bool, 128> kNameStartAscii = AsciiNameChars(true);
-constexpr std::array<bool, 128> kNameCharAscii = AsciiNameChars(false);
-
-inline bool IsNameStart(char16_t c) {
-    if (c < 0x80) return kNameStartAscii[c];
-    return IsXMLLetter(c);
-}
-
-inline bool IsNameChar(char16_t c) {
-    if (c < 0x80) return kNameCharAscii[c];
-    return IsXMLLetter(c) || IsXMLDigit(c) || IsXMLCombiningChar(c) || IsXMLExtender(c);
-}
-
 inline bool IsDecimal(char16_t c) {
     return c >= u'0' && c <= u'9';
 }
 inline bool IsHex(char16_t c) {
     return IsDecimal(c) || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
-}
-
-std::u16string UpperAscii(const std::u16string& s) {
-    std::u16string out(s);
-    for (char16_t& c : out)
-        if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - 32);
-    return out;
-}
-
-UniString ToUni(const std::u16string& s) {
-    return UniString::FromUnits(s.data(), static_cast<int64_t>(s.size()));
 }
 
 // Appends `s` with the five predefined references turned into their
@@ -884,16 +845,6 @@ void XMLParser::DecodeSegmentUCS2() {
 
 // ---------------------------------------------------------------- characters
 
-inline char16_t XMLParser::Read() {
-    if (m_frames.empty() && m_segPos < m_segLen) {
-        const char16_t c = m_segment[m_segPos++];
-        ++m_column;
-        if (c >= 0x20 && c < 0xD800) return c;
-        return Checked(c);
-    }
-    return ReadSlow();
-}
-
 char16_t XMLParser::ReadSlow() {
     for (;;) {
         if (!m_frames.empty()) {
@@ -917,25 +868,6 @@ char16_t XMLParser::ReadSlow() {
         }
         NextLine();
     }
-}
-
-char16_t XMLParser::Checked(char16_t c) {
-    if (!IsXMLChar(c)) Fail(kInvalidChar);
-    return c;
-}
-
-inline char16_t XMLParser::Peek() {
-    if (!m_haveCurrent) {
-        m_currentChar = Read();
-        m_haveCurrent = true;
-    }
-    return m_currentChar;
-}
-
-inline char16_t XMLParser::Next() {
-    const char16_t c = Peek();
-    m_haveCurrent = false;
-    return c;
 }
 
 void XMLParser::SkipBlanks() {
