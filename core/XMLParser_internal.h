@@ -3,6 +3,14 @@
 // tests and text helpers more than one of them needs, and the reading of one
 // character, inline here because markup and declarations are read a character
 // at a time and a call for each would cost more than the read.
+//
+// The units, one concern each:
+//   XMLParser.cpp         loading a source, handing out items, the error table
+//   XMLParser_input.cpp   byte sources, the encoding, decoding a line at a time
+//   XMLParser_markup.cpp  the items of a document, from "<" to ">", and the text
+//                         before each
+//   XMLParser_dtd.cpp     the document type declaration and entity references
+//   XMLParser_tree.cpp    the tag tree: its memory, linking and freeing
 #include "core/XMLChars.h"
 #include "core/XMLParser.h"
 
