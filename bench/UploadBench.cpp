@@ -1,11 +1,12 @@
 // Upload benchmark: the real host program with the plug-in against a plain
 // receiver, both driven by the same client over loopback in the same run.
 //
-// The plain receiver (this program started with --receiver) accepts, reads the
-// request head, writes the body as it comes to a file in its folder and
-// answers 204; a thread per connection, as the server has. The server runs a
-// realm without a script whose result address refuses at once, so every
-// upload ends in a redirect that nobody follows.
+// The plain receiver (this program started with --receiver) is as fast as a
+// plain receiver gets: a thread per connection, blocking reads of up to 1 MiB
+// into the thread's one buffer, a 4 MiB socket receive buffer, each body
+// written as received to a file of its own, and a redirect like the server's.
+// The server runs a realm without a script whose result address refuses at
+// once, so every upload ends in a redirect that nobody follows.
 //
 // For each workload it prints the server's throughput, the receiver's, their
 // ratio, and the host's peak resident memory so far (VmHWM).
@@ -23,11 +24,14 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <pthread.h>
 #include <random>
 #include <spawn.h>
 #include <string>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
@@ -95,51 +99,125 @@ bool SendAll(int fd, const char* data, size_t size) {
 
 // --- the plain receiver -----------------------------------------------------
 
-void Receive(int fd, const fs::path& folder, int serial) {
-    std::vector<char> buffer(256 * 1024);
-    std::string head;
-    size_t end = std::string::npos;
-    while (end == std::string::npos) {
-        const ssize_t n = recv(fd, buffer.data(), buffer.size(), 0);
-        if (n <= 0) {
-            close(fd);
-            return;
-        }
-        head.append(buffer.data(), static_cast<size_t>(n));
-        end = head.find("\r\n\r\n");
-    }
-    int64_t length = 0;
-    std::string lower = head.substr(0, end);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return std::tolower(c); });
-    if (const size_t at = lower.find("\r\ncontent-length:"); at != std::string::npos)
-        length = std::strtoll(lower.c_str() + at + 17, nullptr, 10);
-    const fs::path file = folder / ("body" + std::to_string(serial) + ".bin");
-    const int out = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    const size_t first = std::min<size_t>(head.size() - end - 4, static_cast<size_t>(length));
-    if (write(out, head.data() + end + 4, first) < 0) perror("write");
-    int64_t left = length - static_cast<int64_t>(first);
-    while (left > 0) {
-        const ssize_t n =
-            recv(fd, buffer.data(), static_cast<size_t>(std::min<int64_t>(left, buffer.size())), 0);
+// Tried on loopback: larger reads or waiting for fuller ones (MSG_WAITALL,
+// SO_RCVLOWAT, filling the buffer before a write) cost more CPU, and reads of
+// 256 KiB save some with many connections but lose more on a single large one.
+constexpr size_t kReceiveSize = 1 << 20;
+constexpr int kSocketReceiveBuffer = 4 << 20;
+constexpr size_t kStackSize = 64 << 10;
+constexpr size_t kGuardSize = 4096;
+constexpr size_t kSlotSize = kGuardSize + kStackSize + kReceiveSize;
+
+const char kRedirect[] = "HTTP/1.0 301 Redirection\r\nLocation: http://127.0.0.1:1/\r\n\r\n";
+
+int gFolder = -1; // the receiver's folder, for openat
+
+// Reads one request into `buffer`, writes its body as received to a file of
+// its own, answers and closes.
+void Receive(int fd, unsigned serial, char* buffer) {
+    size_t have = 0;
+    char* end = nullptr;
+    while (!end && have < kReceiveSize) {
+        const ssize_t n = recv(fd, buffer + have, kReceiveSize - have, 0);
         if (n <= 0) break;
-        if (write(out, buffer.data(), static_cast<size_t>(n)) != n) perror("write");
-        left -= n;
+        const size_t from = have > 3 ? have - 3 : 0;
+        have += static_cast<size_t>(n);
+        end = static_cast<char*>(memmem(buffer + from, have - from, "\r\n\r\n", 4));
     }
-    close(out);
-    const char answer[] = "HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n";
-    SendAll(fd, answer, sizeof answer - 1);
+    if (!end) {
+        close(fd);
+        return;
+    }
+    end[2] = '\0';
+    long long length = 0;
+    if (const char* at = strcasestr(buffer, "\r\ncontent-length:"))
+        length = std::strtoll(at + 17, nullptr, 10);
+    char name[32];
+    std::snprintf(name, sizeof name, "body%u.bin", serial);
+    const int out = openat(gFolder, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    int error = out < 0 ? errno : 0;
+    const char* run = end + 4;
+    long long chunk = std::min<long long>(buffer + have - run, length);
+    long long left = length;
+    for (;;) {
+        if (!error && chunk > 0) {
+            const ssize_t n = write(out, run, static_cast<size_t>(chunk));
+            if (n != chunk) error = n < 0 ? errno : ENOSPC;
+        }
+        left -= chunk;
+        if (left <= 0) break;
+        const ssize_t n =
+            recv(fd, buffer, static_cast<size_t>(std::min<long long>(left, kReceiveSize)), 0);
+        if (n <= 0) break;
+        run = buffer;
+        chunk = n;
+    }
+    if (out >= 0) close(out);
+    if (error) {
+        const std::string answer = std::string("HTTP/1.0 500 ") + std::strerror(error) + "\r\n\r\n";
+        SendAll(fd, answer.data(), answer.size());
+    } else if (left == 0) {
+        SendAll(fd, kRedirect, sizeof kRedirect - 1);
+    }
     close(fd);
+}
+
+// A connection's thread runs on a slot: a guard page, its stack and its
+// receive buffer in one mapping that outlives the thread. An ended thread's
+// slot serves the next connection, so no stack or buffer is mapped, given
+// back or faulted in again per connection.
+struct Slot {
+    pthread_t thread{};
+    int fd = -1;
+    unsigned serial = 0;
+    char* memory = nullptr;
+};
+
+std::mutex gEndedLock;
+std::vector<Slot*> gEnded; // slots whose threads have ended or are ending
+
+void* DoConnection(void* argument) {
+    Slot* slot = static_cast<Slot*>(argument);
+    Receive(slot->fd, slot->serial, slot->memory + kGuardSize + kStackSize);
+    std::lock_guard<std::mutex> hold(gEndedLock);
+    gEnded.push_back(slot);
+    return nullptr;
+}
+
+// A slot whose thread is gone (joined here), or a new one; null when none can
+// be mapped.
+Slot* TakeSlot() {
+    {
+        std::lock_guard<std::mutex> hold(gEndedLock);
+        for (size_t i = 0; i < gEnded.size(); ++i)
+            if (pthread_tryjoin_np(gEnded[i]->thread, nullptr) == 0) {
+                Slot* slot = gEnded[i];
+                gEnded[i] = gEnded.back();
+                gEnded.pop_back();
+                return slot;
+            }
+    }
+    void* memory = mmap(nullptr, kSlotSize, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (memory == MAP_FAILED) return nullptr;
+    mprotect(memory, kGuardSize, PROT_NONE);
+    Slot* slot = new Slot;
+    slot->memory = static_cast<char*>(memory);
+    return slot;
 }
 
 int RunReceiver(const fs::path& folder) {
     signal(SIGPIPE, SIG_IGN);
+    gFolder = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int on = 1;
     setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    // Set on the listener before listen, the size passes to every accepted
+    // socket with a window scale chosen for it.
+    setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &kSocketReceiveBuffer, sizeof kSocketReceiveBuffer);
     sockaddr_in addr = Loopback(0);
     socklen_t len = sizeof addr;
-    if (bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+    if (gFolder < 0 || bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
         listen(listener, 1024) != 0) {
         perror("receiver");
         return 1;
@@ -147,10 +225,24 @@ int RunReceiver(const fs::path& folder) {
     getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
     std::printf("%d\n", ntohs(addr.sin_port));
     std::fflush(stdout);
-    for (int serial = 0;; ++serial) {
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    for (unsigned serial = 0;; ++serial) {
         const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) continue;
-        std::thread(Receive, fd, folder, serial).detach();
+        Slot* slot = TakeSlot();
+        if (!slot) {
+            close(fd);
+            continue;
+        }
+        slot->fd = fd;
+        slot->serial = serial;
+        pthread_attr_setstack(&attributes, slot->memory + kGuardSize, kStackSize);
+        if (pthread_create(&slot->thread, &attributes, DoConnection, slot) != 0) {
+            close(fd);
+            munmap(slot->memory, kSlotSize);
+            delete slot;
+        }
     }
 }
 
@@ -182,10 +274,19 @@ Body MakeBody(int64_t size) {
     return body;
 }
 
-// One upload; true when the answer begins with `expected`.
-bool Upload(int port, const Body& body, const std::string& expected, int serial) {
+// Both sides answer every upload with this redirect.
+const char kExpected[] = "HTTP/1.0 301 ";
+
+// One upload; true when the answer is the redirect. A side that stops reading
+// or answering fails the upload after kStallSeconds instead of holding the run.
+constexpr int kStallSeconds = 30;
+
+bool Upload(int port, const Body& body, int serial) {
     const int fd = Connect(port);
     if (fd < 0) return false;
+    const timeval stall{kStallSeconds, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &stall, sizeof stall);
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &stall, sizeof stall);
     std::string head = "POST /bench HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
                        "\r\nContent-Type: multipart/form-data; boundary=" + kBoundary +
                        "\r\nContent-Length: " + std::to_string(body.Length()) + "\r\n\r\n";
@@ -208,7 +309,7 @@ bool Upload(int port, const Body& body, const std::string& expected, int serial)
         answer.append(buffer, static_cast<size_t>(n));
     }
     close(fd);
-    if (ok && answer.compare(0, expected.size(), expected) == 0) return true;
+    if (ok && answer.compare(0, sizeof kExpected - 1, kExpected) == 0) return true;
     static std::atomic<bool> shown{false};
     if (!shown.exchange(true))
         std::fprintf(stderr, "a failed upload (%s) was answered: %.200s\n",
@@ -217,15 +318,17 @@ bool Upload(int port, const Body& body, const std::string& expected, int serial)
 }
 
 // Seconds for the whole workload; failed uploads are counted in `failures`.
-double Drive(int port, const Workload& w, const std::string& expected, int& failures) {
+// No upload starts after two minutes, so a run ends within two and a half.
+double Drive(int port, const Workload& w, int& failures) {
     const Body body = MakeBody(w.size);
     std::atomic<int> next{0}, failed{0};
     const auto start = Clock::now();
+    const auto deadline = start + std::chrono::minutes(2);
     std::vector<std::thread> clients;
     for (int i = 0; i < w.concurrency; ++i)
         clients.emplace_back([&] {
             for (int serial = next++; serial < w.count; serial = next++)
-                if (!Upload(port, body, expected, serial)) ++failed;
+                if (Clock::now() > deadline || !Upload(port, body, serial)) ++failed;
         });
     for (auto& t : clients)
         t.join();
@@ -386,8 +489,7 @@ int main(int argc, char** argv) {
             for (int side = 0; side < 2; ++side) {
                 sync();
                 int failed = 0;
-                const double seconds = side == 0 ? Drive(port, w, "HTTP/1.0 301", failed)
-                                                 : Drive(receiverPort, w, "HTTP/1.1 204", failed);
+                const double seconds = Drive(side == 0 ? port : receiverPort, w, failed);
                 best[side] = std::min(best[side], seconds);
                 failures += failed;
                 if (failed)
