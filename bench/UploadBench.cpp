@@ -99,9 +99,10 @@ bool SendAll(int fd, const char* data, size_t size) {
 
 // --- the plain receiver -----------------------------------------------------
 
-// Tried on loopback: larger reads or waiting for fuller ones (MSG_WAITALL,
-// SO_RCVLOWAT, filling the buffer before a write) cost more CPU, and reads of
-// 256 KiB save some with many connections but lose more on a single large one.
+// On loopback, waiting for fuller reads (MSG_WAITALL, SO_RCVLOWAT, filling the
+// buffer before a write) costs more CPU than writing each read as it comes;
+// reads of at most 256 KiB cost a little less with a hundred connections but
+// are slower on a single large upload.
 constexpr size_t kReceiveSize = 1 << 20;
 constexpr int kSocketReceiveBuffer = 4 << 20;
 constexpr size_t kStackSize = 64 << 10;
