@@ -8,8 +8,10 @@
 // The server runs a realm without a script whose result address refuses at
 // once, so every upload ends in a redirect that nobody follows.
 //
-// For each workload it prints the server's throughput, the receiver's, their
-// ratio, and the host's peak resident memory so far (VmHWM).
+// For each workload it prints both sides' throughput and their ratio, both
+// sides' CPU time per upload (from /proc, the host's and the receiver's
+// process) and their ratio, and the host's peak resident memory so far
+// (VmHWM).
 //
 //   bench/bench_upload [--dir FOLDER] [--repeat N] [--only NAME]
 //                      [--fmhost PROGRAM --plugin MODULE]   (another build's)
@@ -30,6 +32,7 @@
 #include <pthread.h>
 #include <random>
 #include <spawn.h>
+#include <sstream>
 #include <string>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -366,13 +369,37 @@ std::string ReadFile(const fs::path& p) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-long StatusKiB(pid_t pid, const char* field) {
+// A number from /proc/PID/status ("VmHWM:" in KiB, "Threads:"); -1 when absent.
+long StatusField(pid_t pid, const char* field) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
     std::string line;
     while (std::getline(in, line))
         if (line.rfind(field, 0) == 0)
             return std::strtol(line.c_str() + std::strlen(field) + 1, nullptr, 10);
     return -1;
+}
+
+// CPU seconds, user and system, that a process has used so far: all its
+// threads, ended ones included (fields 14 and 15 of /proc/PID/stat).
+double CpuSeconds(pid_t pid) {
+    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t name = stat.rfind(')');
+    if (name == std::string::npos) return 0;
+    std::istringstream fields(stat.substr(name + 1));
+    std::string skipped;
+    for (int field = 3; field < 14; ++field)
+        fields >> skipped;
+    long long user = 0, system = 0;
+    fields >> user >> system;
+    return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// Waits, at most two seconds, until a process is back to `threads` threads, so
+// the CPU of connections that end after their answer counts for their run.
+void WaitThreads(pid_t pid, long threads) {
+    const auto deadline = Clock::now() + std::chrono::seconds(2);
+    while (StatusField(pid, "Threads:") > threads && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 void Empty(const fs::path& folder) {
@@ -480,17 +507,25 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    std::printf("%-20s %12s %12s %7s %10s\n", "workload", "server MB/s", "plain MB/s", "ratio",
-                "VmHWM MiB");
+    // Throughput is each side's best run; CPU per upload is each side's mean
+    // over all its runs (the tick of /proc is 10 ms, so more uploads give a
+    // finer figure). "CPU x" is the server's CPU per upload over the receiver's.
+    std::printf("%-20s %11s %11s %6s %13s %13s %6s %10s\n", "workload", "server MB/s", "plain MB/s",
+                "ratio", "server CPU/up", "plain CPU/up", "CPU x", "VmHWM MiB");
     int failures = 0;
     for (const Workload& w : kWorkloads) {
         if (!only.empty() && std::string(w.name).find(only) == std::string::npos) continue;
-        double best[2] = {1e30, 1e30};
+        double best[2] = {1e30, 1e30}, cpu[2] = {0, 0};
         for (int r = 0; r < repeat; ++r) {
             for (int side = 0; side < 2; ++side) {
+                const pid_t pid = side == 0 ? host : receiver;
                 sync();
+                const long threads = StatusField(pid, "Threads:");
+                const double cpuBefore = CpuSeconds(pid);
                 int failed = 0;
                 const double seconds = Drive(side == 0 ? port : receiverPort, w, failed);
+                WaitThreads(pid, threads);
+                cpu[side] += CpuSeconds(pid) - cpuBefore;
                 best[side] = std::min(best[side], seconds);
                 failures += failed;
                 if (failed)
@@ -500,12 +535,15 @@ int main(int argc, char** argv) {
             }
         }
         const double mb = static_cast<double>(w.size) * w.count / 1e6;
-        std::printf("%-20s %12.1f %12.1f %7.2f %10.1f\n", w.name, mb / best[0], mb / best[1],
-                    best[1] / best[0], StatusKiB(host, "VmHWM:") / 1024.0);
+        const double uploads = static_cast<double>(w.count) * repeat;
+        std::printf("%-20s %11.1f %11.1f %6.2f %10.0f us %10.0f us %6.2f %10.1f\n", w.name,
+                    mb / best[0], mb / best[1], best[1] / best[0], cpu[0] / uploads * 1e6,
+                    cpu[1] / uploads * 1e6, cpu[1] > 0 ? cpu[0] / cpu[1] : 0.0,
+                    StatusField(host, "VmHWM:") / 1024.0);
         std::fflush(stdout);
     }
     std::printf("host peak resident memory over the run: %.1f MiB\n",
-                StatusKiB(host, "VmHWM:") / 1024.0);
+                StatusField(host, "VmHWM:") / 1024.0);
     Stop(host);
     Stop(receiver);
     fs::remove_all(work);
