@@ -2,8 +2,8 @@
 // receiver, both driven by the same client over loopback in the same run.
 //
 // The plain receiver (this program started with --receiver) is as fast as a
-// plain receiver gets: a thread per connection, blocking reads of up to 1 MiB
-// into the thread's one buffer, a 4 MiB socket receive buffer, each body
+// plain receiver gets: a thread per connection, blocking reads of up to
+// 256 KiB into the thread's one buffer, a 4 MiB socket receive buffer, each body
 // written as received to a file of its own, and a redirect like the server's.
 // The server runs a realm without a script whose result address refuses at
 // once, so every upload ends in a redirect that nobody follows.
@@ -102,11 +102,11 @@ bool SendAll(int fd, const char* data, size_t size) {
 
 // --- the plain receiver -----------------------------------------------------
 
-// On loopback, waiting for fuller reads (MSG_WAITALL, SO_RCVLOWAT, filling the
-// buffer before a write) costs more CPU than writing each read as it comes;
-// reads of at most 256 KiB cost a little less with a hundred connections but
-// are slower on a single large upload.
-constexpr size_t kReceiveSize = 1 << 20;
+// On loopback, reads of up to 1 MiB cost more CPU per byte than reads of up to
+// 256 KiB and are no faster; waiting for fuller reads (MSG_WAITALL,
+// SO_RCVLOWAT, filling the buffer before a write) costs more than writing each
+// read as it comes.
+constexpr size_t kReceiveSize = 256 << 10;
 constexpr int kSocketReceiveBuffer = 4 << 20;
 constexpr size_t kStackSize = 64 << 10;
 constexpr size_t kGuardSize = 4096;
