@@ -1,14 +1,17 @@
 // Upload benchmark: the real host program with the plug-in against a plain
 // receiver, both driven by the same client over loopback in the same run.
 //
-// The plain receiver (this program started with --receiver) accepts, reads the
-// request head, writes the body as it comes to a file in its folder and
-// answers 204; a thread per connection, as the server has. The server runs a
-// realm without a script whose result address refuses at once, so every
-// upload ends in a redirect that nobody follows.
+// The plain receiver (this program started with --receiver) is as fast as a
+// plain receiver gets: a thread per connection, blocking reads of up to
+// 256 KiB into the thread's one buffer, a 4 MiB socket receive buffer, each body
+// written as received to a file of its own, and a redirect like the server's.
+// The server runs a realm without a script whose result address refuses at
+// once, so every upload ends in a redirect that nobody follows.
 //
-// For each workload it prints the server's throughput, the receiver's, their
-// ratio, and the host's peak resident memory so far (VmHWM).
+// For each workload it prints both sides' throughput and their ratio, both
+// sides' CPU time per upload (from /proc, the host's and the receiver's
+// process) and their ratio, and the host's peak resident memory so far
+// (VmHWM).
 //
 //   bench/bench_upload [--dir FOLDER] [--repeat N] [--only NAME]
 //                      [--fmhost PROGRAM --plugin MODULE]   (another build's)
@@ -23,11 +26,15 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <pthread.h>
 #include <random>
 #include <spawn.h>
+#include <sstream>
 #include <string>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
@@ -95,51 +102,126 @@ bool SendAll(int fd, const char* data, size_t size) {
 
 // --- the plain receiver -----------------------------------------------------
 
-void Receive(int fd, const fs::path& folder, int serial) {
-    std::vector<char> buffer(256 * 1024);
-    std::string head;
-    size_t end = std::string::npos;
-    while (end == std::string::npos) {
-        const ssize_t n = recv(fd, buffer.data(), buffer.size(), 0);
-        if (n <= 0) {
-            close(fd);
-            return;
-        }
-        head.append(buffer.data(), static_cast<size_t>(n));
-        end = head.find("\r\n\r\n");
-    }
-    int64_t length = 0;
-    std::string lower = head.substr(0, end);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return std::tolower(c); });
-    if (const size_t at = lower.find("\r\ncontent-length:"); at != std::string::npos)
-        length = std::strtoll(lower.c_str() + at + 17, nullptr, 10);
-    const fs::path file = folder / ("body" + std::to_string(serial) + ".bin");
-    const int out = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    const size_t first = std::min<size_t>(head.size() - end - 4, static_cast<size_t>(length));
-    if (write(out, head.data() + end + 4, first) < 0) perror("write");
-    int64_t left = length - static_cast<int64_t>(first);
-    while (left > 0) {
-        const ssize_t n =
-            recv(fd, buffer.data(), static_cast<size_t>(std::min<int64_t>(left, buffer.size())), 0);
+// On loopback, reads of up to 1 MiB cost more CPU per byte than reads of up to
+// 256 KiB and are no faster; waiting for fuller reads (MSG_WAITALL,
+// SO_RCVLOWAT, filling the buffer before a write) costs more than writing each
+// read as it comes.
+constexpr size_t kReceiveSize = 256 << 10;
+constexpr int kSocketReceiveBuffer = 4 << 20;
+constexpr size_t kStackSize = 64 << 10;
+constexpr size_t kGuardSize = 4096;
+constexpr size_t kSlotSize = kGuardSize + kStackSize + kReceiveSize;
+
+const char kRedirect[] = "HTTP/1.0 301 Redirection\r\nLocation: http://127.0.0.1:1/\r\n\r\n";
+
+int gFolder = -1; // the receiver's folder, for openat
+
+// Reads one request into `buffer`, writes its body as received to a file of
+// its own, answers and closes.
+void Receive(int fd, unsigned serial, char* buffer) {
+    size_t have = 0;
+    char* end = nullptr;
+    while (!end && have < kReceiveSize) {
+        const ssize_t n = recv(fd, buffer + have, kReceiveSize - have, 0);
         if (n <= 0) break;
-        if (write(out, buffer.data(), static_cast<size_t>(n)) != n) perror("write");
-        left -= n;
+        const size_t from = have > 3 ? have - 3 : 0;
+        have += static_cast<size_t>(n);
+        end = static_cast<char*>(memmem(buffer + from, have - from, "\r\n\r\n", 4));
     }
-    close(out);
-    const char answer[] = "HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n";
-    SendAll(fd, answer, sizeof answer - 1);
+    if (!end) {
+        close(fd);
+        return;
+    }
+    end[2] = '\0';
+    long long length = 0;
+    if (const char* at = strcasestr(buffer, "\r\ncontent-length:"))
+        length = std::strtoll(at + 17, nullptr, 10);
+    char name[32];
+    std::snprintf(name, sizeof name, "body%u.bin", serial);
+    const int out = openat(gFolder, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    int error = out < 0 ? errno : 0;
+    const char* run = end + 4;
+    long long chunk = std::min<long long>(buffer + have - run, length);
+    long long left = length;
+    for (;;) {
+        if (!error && chunk > 0) {
+            const ssize_t n = write(out, run, static_cast<size_t>(chunk));
+            if (n != chunk) error = n < 0 ? errno : ENOSPC;
+        }
+        left -= chunk;
+        if (left <= 0) break;
+        const ssize_t n =
+            recv(fd, buffer, static_cast<size_t>(std::min<long long>(left, kReceiveSize)), 0);
+        if (n <= 0) break;
+        run = buffer;
+        chunk = n;
+    }
+    if (out >= 0) close(out);
+    if (error) {
+        const std::string answer = std::string("HTTP/1.0 500 ") + std::strerror(error) + "\r\n\r\n";
+        SendAll(fd, answer.data(), answer.size());
+    } else if (left == 0) {
+        SendAll(fd, kRedirect, sizeof kRedirect - 1);
+    }
     close(fd);
+}
+
+// A connection's thread runs on a slot: a guard page, its stack and its
+// receive buffer in one mapping that outlives the thread. An ended thread's
+// slot serves the next connection, so no stack or buffer is mapped, given
+// back or faulted in again per connection.
+struct Slot {
+    pthread_t thread{};
+    int fd = -1;
+    unsigned serial = 0;
+    char* memory = nullptr;
+};
+
+std::mutex gEndedLock;
+std::vector<Slot*> gEnded; // slots whose threads have ended or are ending
+
+void* DoConnection(void* argument) {
+    Slot* slot = static_cast<Slot*>(argument);
+    Receive(slot->fd, slot->serial, slot->memory + kGuardSize + kStackSize);
+    std::lock_guard<std::mutex> hold(gEndedLock);
+    gEnded.push_back(slot);
+    return nullptr;
+}
+
+// A slot whose thread is gone (joined here), or a new one; null when none can
+// be mapped.
+Slot* TakeSlot() {
+    {
+        std::lock_guard<std::mutex> hold(gEndedLock);
+        for (size_t i = 0; i < gEnded.size(); ++i)
+            if (pthread_tryjoin_np(gEnded[i]->thread, nullptr) == 0) {
+                Slot* slot = gEnded[i];
+                gEnded[i] = gEnded.back();
+                gEnded.pop_back();
+                return slot;
+            }
+    }
+    void* memory = mmap(nullptr, kSlotSize, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (memory == MAP_FAILED) return nullptr;
+    mprotect(memory, kGuardSize, PROT_NONE);
+    Slot* slot = new Slot;
+    slot->memory = static_cast<char*>(memory);
+    return slot;
 }
 
 int RunReceiver(const fs::path& folder) {
     signal(SIGPIPE, SIG_IGN);
+    gFolder = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int on = 1;
     setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    // Set on the listener before listen, the size passes to every accepted
+    // socket with a window scale chosen for it.
+    setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &kSocketReceiveBuffer, sizeof kSocketReceiveBuffer);
     sockaddr_in addr = Loopback(0);
     socklen_t len = sizeof addr;
-    if (bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+    if (gFolder < 0 || bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
         listen(listener, 1024) != 0) {
         perror("receiver");
         return 1;
@@ -147,10 +229,24 @@ int RunReceiver(const fs::path& folder) {
     getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
     std::printf("%d\n", ntohs(addr.sin_port));
     std::fflush(stdout);
-    for (int serial = 0;; ++serial) {
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    for (unsigned serial = 0;; ++serial) {
         const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) continue;
-        std::thread(Receive, fd, folder, serial).detach();
+        Slot* slot = TakeSlot();
+        if (!slot) {
+            close(fd);
+            continue;
+        }
+        slot->fd = fd;
+        slot->serial = serial;
+        pthread_attr_setstack(&attributes, slot->memory + kGuardSize, kStackSize);
+        if (pthread_create(&slot->thread, &attributes, DoConnection, slot) != 0) {
+            close(fd);
+            munmap(slot->memory, kSlotSize);
+            delete slot;
+        }
     }
 }
 
@@ -182,10 +278,19 @@ Body MakeBody(int64_t size) {
     return body;
 }
 
-// One upload; true when the answer begins with `expected`.
-bool Upload(int port, const Body& body, const std::string& expected, int serial) {
+// Both sides answer every upload with this redirect.
+const char kExpected[] = "HTTP/1.0 301 ";
+
+// One upload; true when the answer is the redirect. A side that stops reading
+// or answering fails the upload after kStallSeconds instead of holding the run.
+constexpr int kStallSeconds = 30;
+
+bool Upload(int port, const Body& body, int serial) {
     const int fd = Connect(port);
     if (fd < 0) return false;
+    const timeval stall{kStallSeconds, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &stall, sizeof stall);
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &stall, sizeof stall);
     std::string head = "POST /bench HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
                        "\r\nContent-Type: multipart/form-data; boundary=" + kBoundary +
                        "\r\nContent-Length: " + std::to_string(body.Length()) + "\r\n\r\n";
@@ -208,7 +313,7 @@ bool Upload(int port, const Body& body, const std::string& expected, int serial)
         answer.append(buffer, static_cast<size_t>(n));
     }
     close(fd);
-    if (ok && answer.compare(0, expected.size(), expected) == 0) return true;
+    if (ok && answer.compare(0, sizeof kExpected - 1, kExpected) == 0) return true;
     static std::atomic<bool> shown{false};
     if (!shown.exchange(true))
         std::fprintf(stderr, "a failed upload (%s) was answered: %.200s\n",
@@ -217,15 +322,17 @@ bool Upload(int port, const Body& body, const std::string& expected, int serial)
 }
 
 // Seconds for the whole workload; failed uploads are counted in `failures`.
-double Drive(int port, const Workload& w, const std::string& expected, int& failures) {
+// No upload starts after two minutes, so a run ends within two and a half.
+double Drive(int port, const Workload& w, int& failures) {
     const Body body = MakeBody(w.size);
     std::atomic<int> next{0}, failed{0};
     const auto start = Clock::now();
+    const auto deadline = start + std::chrono::minutes(2);
     std::vector<std::thread> clients;
     for (int i = 0; i < w.concurrency; ++i)
         clients.emplace_back([&] {
             for (int serial = next++; serial < w.count; serial = next++)
-                if (!Upload(port, body, expected, serial)) ++failed;
+                if (Clock::now() > deadline || !Upload(port, body, serial)) ++failed;
         });
     for (auto& t : clients)
         t.join();
@@ -262,13 +369,37 @@ std::string ReadFile(const fs::path& p) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-long StatusKiB(pid_t pid, const char* field) {
+// A number from /proc/PID/status ("VmHWM:" in KiB, "Threads:"); -1 when absent.
+long StatusField(pid_t pid, const char* field) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
     std::string line;
     while (std::getline(in, line))
         if (line.rfind(field, 0) == 0)
             return std::strtol(line.c_str() + std::strlen(field) + 1, nullptr, 10);
     return -1;
+}
+
+// CPU seconds, user and system, that a process has used so far: all its
+// threads, ended ones included (fields 14 and 15 of /proc/PID/stat).
+double CpuSeconds(pid_t pid) {
+    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t name = stat.rfind(')');
+    if (name == std::string::npos) return 0;
+    std::istringstream fields(stat.substr(name + 1));
+    std::string skipped;
+    for (int field = 3; field < 14; ++field)
+        fields >> skipped;
+    long long user = 0, system = 0;
+    fields >> user >> system;
+    return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// Waits, at most two seconds, until a process is back to `threads` threads, so
+// the CPU of connections that end after their answer counts for their run.
+void WaitThreads(pid_t pid, long threads) {
+    const auto deadline = Clock::now() + std::chrono::seconds(2);
+    while (StatusField(pid, "Threads:") > threads && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 void Empty(const fs::path& folder) {
@@ -376,18 +507,25 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    std::printf("%-20s %12s %12s %7s %10s\n", "workload", "server MB/s", "plain MB/s", "ratio",
-                "VmHWM MiB");
+    // Throughput is each side's best run; CPU per upload is each side's mean
+    // over all its runs (the tick of /proc is 10 ms, so more uploads give a
+    // finer figure). "CPU x" is the server's CPU per upload over the receiver's.
+    std::printf("%-20s %11s %11s %6s %13s %13s %6s %10s\n", "workload", "server MB/s", "plain MB/s",
+                "ratio", "server CPU/up", "plain CPU/up", "CPU x", "VmHWM MiB");
     int failures = 0;
     for (const Workload& w : kWorkloads) {
         if (!only.empty() && std::string(w.name).find(only) == std::string::npos) continue;
-        double best[2] = {1e30, 1e30};
+        double best[2] = {1e30, 1e30}, cpu[2] = {0, 0};
         for (int r = 0; r < repeat; ++r) {
             for (int side = 0; side < 2; ++side) {
+                const pid_t pid = side == 0 ? host : receiver;
                 sync();
+                const long threads = StatusField(pid, "Threads:");
+                const double cpuBefore = CpuSeconds(pid);
                 int failed = 0;
-                const double seconds = side == 0 ? Drive(port, w, "HTTP/1.0 301", failed)
-                                                 : Drive(receiverPort, w, "HTTP/1.1 204", failed);
+                const double seconds = Drive(side == 0 ? port : receiverPort, w, failed);
+                WaitThreads(pid, threads);
+                cpu[side] += CpuSeconds(pid) - cpuBefore;
                 best[side] = std::min(best[side], seconds);
                 failures += failed;
                 if (failed)
@@ -397,12 +535,15 @@ int main(int argc, char** argv) {
             }
         }
         const double mb = static_cast<double>(w.size) * w.count / 1e6;
-        std::printf("%-20s %12.1f %12.1f %7.2f %10.1f\n", w.name, mb / best[0], mb / best[1],
-                    best[1] / best[0], StatusKiB(host, "VmHWM:") / 1024.0);
+        const double uploads = static_cast<double>(w.count) * repeat;
+        std::printf("%-20s %11.1f %11.1f %6.2f %10.0f us %10.0f us %6.2f %10.1f\n", w.name,
+                    mb / best[0], mb / best[1], best[1] / best[0], cpu[0] / uploads * 1e6,
+                    cpu[1] / uploads * 1e6, cpu[1] > 0 ? cpu[0] / cpu[1] : 0.0,
+                    StatusField(host, "VmHWM:") / 1024.0);
         std::fflush(stdout);
     }
     std::printf("host peak resident memory over the run: %.1f MiB\n",
-                StatusKiB(host, "VmHWM:") / 1024.0);
+                StatusField(host, "VmHWM:") / 1024.0);
     Stop(host);
     Stop(receiver);
     fs::remove_all(work);
