@@ -24,10 +24,14 @@ with the Corvesta plug-in, its upload server on PORT, until Ctrl-C.
   -h, --help      show this text
 
 Uploads land in DIR/Uploads/<realm>; the example script logs the fields to
-DIR/Databases/Uploads/uploads.log. The pages and the server answer this
-machine only. CORVESTA_BUILD names the build folder (default: build/ next to
-examples/). The exit status is 1 when the server does not start (its answer
-is printed), 2 for a usage error.
+DIR/Databases/Uploads/uploads.log. The pages are served on 127.0.0.1 only;
+the upload server listens on every address, and the example's realms refuse
+every client address but 127.0.0.1. DIR's path may hold blanks and the
+letters of Windows-1252 (é, ü, €), but no character outside that set and
+none of & < > " ' | \ @. CORVESTA_BUILD names the build folder (default:
+build/ next to examples/). The exit status is 1 when the server does not
+start (its answer is printed), 2 for a usage error or a work folder it
+cannot use.
 EOF
 }
 
