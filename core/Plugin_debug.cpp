@@ -1,6 +1,7 @@
 #include "core/Plugin_debug.h"
 
 #include "platform/os/Clock.h"
+#include "platform/os/Codepage.h"
 #include "platform/os/FileSystem.h"
 #include "platform/os/HostFacts.h"
 #include "platform/os/LogFolder.h"
@@ -225,6 +226,14 @@ std::string CrashLogPath() {
     LogState& state = State();
     Guard guard(state.lock);
     return state.crashPath;
+}
+
+std::string DebugLogPathText() {
+    return os::NativePathText(DebugLogPath());
+}
+
+std::string CrashLogPathText() {
+    return os::NativePathText(CrashLogPath());
 }
 
 void SetCrashLogPath(const std::string& path) {

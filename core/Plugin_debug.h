@@ -48,6 +48,10 @@ void ShutdownCommon();
 std::vector<std::string> DebugLogEntries(bool* present = nullptr);
 std::string DebugLogPath(); // native path of the file last written; empty if none
 std::string CrashLogPath();
+// The same paths as the system's text (Windows-1252), for answers, messages
+// and log lines; a character the set lacks shows as '?'.
+std::string DebugLogPathText();
+std::string CrashLogPathText();
 void SetCrashLogPath(const std::string& path);
 int32_t DebugDepth();
 

@@ -24,10 +24,14 @@ with the Corvesta plug-in, its upload server on PORT, until Ctrl-C.
   -h, --help      show this text
 
 Uploads land in DIR/Uploads/<realm>; the example script logs the fields to
-DIR/Databases/Uploads/uploads.log. The pages and the server answer this
-machine only. CORVESTA_BUILD names the build folder (default: build/ next to
-examples/). The exit status is 1 when the server does not start (its answer
-is printed), 2 for a usage error.
+DIR/Databases/Uploads/uploads.log. The pages are served on 127.0.0.1 only;
+the upload server listens on every address, and the example's realms refuse
+every client address but 127.0.0.1. DIR's path may hold blanks and the
+letters of Windows-1252 (é, ü, €), but no character outside that set and
+none of & < > " ' | \ @. CORVESTA_BUILD names the build folder (default:
+build/ next to examples/). The exit status is 1 when the server does not
+start (its answer is printed), 2 for a usage error or a work folder it
+cannot use.
 EOF
 }
 
@@ -95,39 +99,61 @@ for f in "$build/fmhost" "$plugin"; do
 done
 command -v python3 >/dev/null 2>&1 || fail "python3 is missing; it serves the example's pages"
 
+# The folder's path goes into XML, a calculation and sed replacements as it
+# is, and the plug-in reads it in Windows-1252, its character set; it is
+# checked before anything is made.
+where=${work:-${TMPDIR:-/tmp}/corvesta-example}
+case "$where" in
+    /*) ;;
+    *) where=$PWD/$where ;;
+esac
+case "$where" in
+    *[\&\<\>\"\'\|\\@]*) fail "choose a work folder without & < > \" ' | \\ @ in its path: $where" ;;
+esac
+# The path in Windows-1252; fails for a character outside it.
+in_cp1252() {
+    python3 -c 'import os, sys
+sys.stdout.buffer.write(os.fsencode(sys.argv[1]).decode("utf-8").encode("cp1252"))' "$1" 2>/dev/null
+}
+outside_cp1252() {
+    fail "the work folder's path holds a character outside Windows-1252, which the plug-in cannot address; choose another folder with --dir: $1"
+}
+in_cp1252 "$where" >/dev/null || outside_cp1252 "$where"
+
 if [ -z "$work" ]; then
     work=$(mktemp -d "${TMPDIR:-/tmp}/corvesta-example.XXXXXX")
 fi
-# The folder goes into XML, a calculation and sed replacements as it is.
-case "$work" in
-    *[\&\<\>\"\'\|\\@]*) fail "choose a work folder without & < > \" ' | \\ @ in its path" ;;
-esac
 mkdir -p -- "$work"
 work=$(cd -- "$work" && pwd)
+work_cp1252=$(in_cp1252 "$work") || outside_cp1252 "$work"
 
-cp -R "$here/Extensions" "$here/Databases" "$here/pages" "$work/"
-mkdir -p "$work/Uploads"
+# Below host version 50, as the older plug-in file is run, the plug-in folder,
+# which holds the realm file, is System.
+plugin_folder=$work/Extensions
+[ -z "$fm5" ] || plugin_folder=$work/System
+mkdir -p "$plugin_folder" "$work/Uploads"
+cp "$here/Extensions/Corvesta_Realms.xml" "$plugin_folder/"
+cp -R "$here/Databases" "$here/pages" "$work/"
 if [ -n "$fm5" ]; then
     cp "$here/fm5/Databases/Uploads/ProcessUpload.calc" "$work/Databases/Uploads/"
 fi
-# The addresses go through markers, so neither port can rewrite the other.
-for f in "$work/Extensions/Corvesta_Realms.xml" "$work/Databases/Uploads/ProcessUpload.calc" \
-         "$work"/pages/*.html; do
-    sed -e "s|/tmp/corvesta-example|$work|g" \
+# Each file gets the folder's path in its own encoding: the realm file
+# (declared ISO-8859-1, which the plug-in reads as Windows-1252, the set it
+# writes that file in itself) and the pages (windows-1252, as the form sends)
+# in Windows-1252, the script in UTF-8, as the host program reads it. The
+# addresses go through markers, so neither port can rewrite the other.
+rewrite() {
+    LC_ALL=C sed -e "s|/tmp/corvesta-example|$2|g" \
         -e "s|127\.0\.0\.1:8081/|@UPLOADS@/|g" -e "s|127\.0\.0\.1:8082/|@PAGES@/|g" \
-        -e "s|@UPLOADS@|127.0.0.1:$port|g" -e "s|@PAGES@|127.0.0.1:$pages_port|g" "$f" > "$f.new"
-    mv "$f.new" "$f"
+        -e "s|@UPLOADS@|127.0.0.1:$port|g" -e "s|@PAGES@|127.0.0.1:$pages_port|g" "$1" > "$1.new"
+    mv "$1.new" "$1"
+}
+for f in "$plugin_folder/Corvesta_Realms.xml" "$work"/pages/*.html; do
+    rewrite "$f" "$work_cp1252"
 done
-chmod 600 "$work/Extensions/Corvesta_Realms.xml"
-if [ -n "$fm5" ]; then
-    # Below host version 50 the plug-in folder, which holds the realm file,
-    # is System.
-    mkdir -p "$work/System"
-    mv "$work/Extensions/Corvesta_Realms.xml" "$work/System/"
-fi
+rewrite "$work/Databases/Uploads/ProcessUpload.calc" "$work"
+chmod 600 "$plugin_folder/Corvesta_Realms.xml"
 
-echo "Serving $work: uploads on port $port, pages on port $pages_port."
-echo "Uploads land in $work/Uploads; the script logs to $work/Databases/Uploads/uploads.log."
 set -- "$build/fmhost" --plugin "$plugin" --app-folder "$work" run
 if [ -n "$verbose" ]; then
     # Alert mode writes each debug-log line to the host's stderr, this terminal.
@@ -142,5 +168,9 @@ if [ -n "$fm5" ]; then
 else
     set -- "$@" "Cvst_StartServer(\"$port\")"
 fi
+# These lines are printed once the server listens.
 exec python3 "$root/tools/serve_example.py" --pages "$work/pages" --page-port "$pages_port" \
-    ${verbose:+--log} -- "$@"
+    ${verbose:+--log} \
+    --started "Serving $work: uploads on port $port, pages on port $pages_port." \
+    --started "Uploads land in $work/Uploads; the script logs to $work/Databases/Uploads/uploads.log." \
+    -- "$@"

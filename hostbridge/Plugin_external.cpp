@@ -110,10 +110,11 @@ void DoExternal(uint32_t functionIndex, FMX_Handle parameter, FMX_Handle resultH
     try {
         result.reset();
         parameters.reset();
-        StringToHostText(resultHandle, "ERROR: DoExternal: Crash Log Generated: " + CrashLogPath());
+        StringToHostText(resultHandle,
+                         "ERROR: DoExternal: Crash Log Generated: " + CrashLogPathText());
     } catch (...) {
         os::ShowMessage(std::string(kPluginName) +
                         " caught an error in the DoExternal function.\n" +
-                        " A Crash Log File was created:\n " + CrashLogPath());
+                        " A Crash Log File was created:\n " + CrashLogPathText());
     }
 }

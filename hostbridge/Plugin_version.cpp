@@ -71,14 +71,14 @@ std::string DoVersion(clsMultiVar& parameters) {
         DebugLog("*** Mac OS X");
         answer = (both ? "Debug mode is now set to BOTH; File Location="
                        : "Debug mode is now set to FILE; Location=") +
-                 DebugLogPath();
+                 DebugLogPathText();
         DebugLog("File DateTime Stamp: " + DateTimeStamp());
     } else if (mode == "DEBUG OFF") {
         DebugLog("File DateTiem Stamp: " + DateTimeStamp());
         DebugLog("Turning Debug Mode OFF");
         const int32_t old = DebugLogMode.load();
         answer = old == DebugFile || old == DebugBoth
-                     ? "Debug mode is now OFF; File Location=" + DebugLogPath()
+                     ? "Debug mode is now OFF; File Location=" + DebugLogPathText()
                      : std::string("Debug mode is now OFF.");
         DebugLogMode = DebugOff;
     }

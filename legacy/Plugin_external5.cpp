@@ -125,7 +125,7 @@ void DoExternal(int32_t index, FMX5_Handle parameterHandle, FMX5_Handle resultHa
                     if (!returned) {
                         crashAnswer =
                             std::string("ERROR: DoExternal: Crash Log Generated for function: ") +
-                            function->guardName + ": " + CrashLogPath();
+                            function->guardName + ": " + CrashLogPathText();
                         result.clear();
                         result.push_back(crashAnswer);
                     }
@@ -139,14 +139,14 @@ void DoExternal(int32_t index, FMX5_Handle parameterHandle, FMX5_Handle resultHa
     // The failure lay outside the handlers: reading the parameters or writing
     // the answer. The answer is written under a guard of its own, so that a
     // host failing again ends in the message box instead of in the host.
-    crashAnswer = "ERROR: DoExternal: Crash Log Generated: " + CrashLogPath();
+    crashAnswer = "ERROR: DoExternal: Crash Log Generated: " + CrashLogPathText();
     os::FaultRecord fault;
     if (os::RunGuarded([&] { WriteText(resultHandle, crashAnswer); }, fault)) return;
     try {
         os::ShowMessage(
             std::string(kProductName) +
             " caught an error in the DoExternal Function \nA Crash Log File was created: \n" +
-            CrashLogPath());
+            CrashLogPathText());
     } catch (...) {
         // Nothing further can be told; the host must not see the failure.
     }

@@ -137,7 +137,7 @@ int32_t PluginInit(int32_t version) {
         },
         "PluginInit");
     if (!finished || !created) {
-        DebugLog("Plug-in init failed; crash log: " + CrashLogPath());
+        DebugLog("Plug-in init failed; crash log: " + CrashLogPathText());
         TearDown();
         os::RemoveCrashHandlers();
         g_crashHandlers = false;
@@ -156,7 +156,7 @@ void PluginIdle(uint8_t level) {
             if (PluginFunctions) PluginFunctions->Idle(level == 0 ? 0 : 1);
         },
         "PluginIdle");
-    if (!finished) DebugLog("Idle failed; crash log: " + CrashLogPath());
+    if (!finished) DebugLog("Idle failed; crash log: " + CrashLogPathText());
 }
 
 void PluginShutdown() {

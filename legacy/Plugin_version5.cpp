@@ -75,14 +75,14 @@ void clsPluginFunctions::DoVersion(const StringList& parameters, StringList& res
         DebugLog("*** Windows");
         answer = (both ? "Debug mode is now set to BOTH; File Location="
                        : "Debug mode is now set to FILE; Location=") +
-                 DebugLogPath();
+                 DebugLogPathText();
         DebugLog("File DateTime Stamp:  " + DateTimeStamp());
     } else if (mode == "DEBUG OFF") {
         DebugLog("File DateTime Stamp:  " + DateTimeStamp());
         DebugLog("Turning Debug Mode OFF");
         const int32_t old = DebugLogMode.load();
         answer = old == DebugFile || old == DebugBoth
-                     ? "Debug mode is now OFF; File Location=" + DebugLogPath()
+                     ? "Debug mode is now OFF; File Location=" + DebugLogPathText()
                      : std::string("Debug mode is now OFF.");
         DebugLogMode = DebugOff;
     } else if (mode == "DISABLECHARCONV") {

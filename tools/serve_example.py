@@ -2,16 +2,18 @@
 """Runs the example: serves its pages over http on 127.0.0.1 and runs the host
 program next to them until SIGINT or SIGTERM.
 
-    serve_example.py --pages DIR --page-port N [--log] -- FMHOST ARGS... run CALC...
+    serve_example.py --pages DIR --page-port N [--log] [--started LINE]... -- FMHOST ARGS... run CALC...
 
 examples/run.sh starts this once it has prepared the work folder. The page
 server answers GET and HEAD for the plain files directly inside DIR and
 nothing else, so the realm file and the uploads beside it stay private.
 
 The host program prints one answer line per calculation; when one of them is
-an error (StartServer on a port in use), it is printed, the host is stopped
-and the exit status is 1. Otherwise the address of the form is printed and the
-host serves; SIGINT and SIGTERM stop it, and the exit status is the host's.
+an error (StartServer on a port in use), that answer alone is printed, on
+stderr, the host is stopped and the exit status is 1. Otherwise the --started
+lines, the answers and the address of the form are printed, in that order,
+and the host serves; SIGINT and SIGTERM stop it, and the exit status is the
+host's.
 """
 
 import argparse
@@ -70,6 +72,8 @@ def main():
     parser.add_argument("--pages", required=True)
     parser.add_argument("--page-port", type=int, required=True)
     parser.add_argument("--log", action="store_true", help="log each page request to stderr")
+    parser.add_argument("--started", action="append", default=[],
+                        help="a line to print once the host has answered without an error")
     parser.add_argument("host", nargs=argparse.REMAINDER)
     options = parser.parse_args()
     host_args = options.host[1:] if options.host[:1] == ["--"] else options.host
@@ -107,14 +111,14 @@ def main():
         if stop_requested:
             host.send_signal(signal.SIGTERM)
         refused = None
+        answers = []
         for _ in range(answers_due):
             line = host.stdout.readline()
             if not line:
                 break
-            text = line.decode("utf-8", "replace").rstrip("\n")
-            print(text, flush=True)
-            if text.startswith("ERROR") and refused is None:
-                refused = text
+            answers.append(line.rstrip(b"\n"))
+            if line.startswith(b"ERROR") and refused is None:
+                refused = line.decode("utf-8", "replace").rstrip("\n")
             answers_due -= 1
         if refused is not None or answers_due:
             if host.poll() is None:
@@ -127,13 +131,18 @@ def main():
                       file=sys.stderr)
             return 1
 
+        # The lines go out as the command line and the host gave them (UTF-8),
+        # whatever the locale.
+        for line in [os.fsencode(text) for text in options.started] + answers:
+            sys.stdout.buffer.write(line + b"\n")
+        sys.stdout.buffer.flush()
         if not stop_requested:
             print("Open http://127.0.0.1:%d/upload.html in a browser. Ctrl-C stops." % options.page_port,
                   flush=True)
         # Whatever else the host prints goes on to the terminal.
         for line in host.stdout:
-            sys.stdout.write(line.decode("utf-8", "replace"))
-            sys.stdout.flush()
+            sys.stdout.buffer.write(line)
+            sys.stdout.buffer.flush()
         status = host.wait()
         return status
     finally:

@@ -1,6 +1,7 @@
 #pragma once
 // The host application's folder as the host program opens it: the plug-in
-// folder `Extensions`, and the open databases, which are the sub-folders of
+// folder (`Extensions`, or `System` for a host version below 50, as a plug-in
+// finds it), and the open databases, which are the sub-folders of
 // `Databases`, each `SCRIPT.calc` in one being a script of that database.
 //
 // Names are UTF-8 on disk and UTF-16 in the host. Database names match
@@ -20,7 +21,9 @@ public:
     explicit AppFolder(const std::filesystem::path& dir);
 
     const std::filesystem::path& path() const { return m_dir; }
-    std::filesystem::path Extensions() const { return m_dir / "Extensions"; }
+    std::filesystem::path PluginFolder(int hostVersion) const {
+        return m_dir / (hostVersion >= 50 ? "Extensions" : "System");
+    }
     std::filesystem::path Databases() const { return m_dir / "Databases"; }
 
     // Sorted by name; empty when there is no Databases folder.

@@ -71,8 +71,6 @@ Host::Host(HostOptions options) : m_options(std::move(options)), m_app(m_options
     std::error_code ec;
     if (!fs::is_directory(m_app.path(), ec))
         throw HostFailure("the application folder " + m_app.path().string() + " does not exist");
-    fs::create_directories(m_app.Extensions(), ec);
-    if (ec) throw HostFailure("cannot create " + m_app.Extensions().string() + ": " + ec.message());
     setenv("CORVESTA_APP_FOLDER", m_app.path().c_str(), 1);
     AddHostFunctions();
     fmxhost::SetEvaluator(
@@ -90,6 +88,9 @@ Host::Host(HostOptions options) : m_options(std::move(options)), m_app(m_options
                                      uint8_t) { return StartScript(file, script); });
     try {
         m_plugin = std::make_unique<Plugin>(m_options.plugin);
+        const fs::path pluginFolder = m_app.PluginFolder(version());
+        fs::create_directories(pluginFolder, ec);
+        if (ec) throw HostFailure("cannot create " + pluginFolder.string() + ": " + ec.message());
     } catch (...) {
         fmxhost::SetEvaluator(nullptr);
         fmxhost::SetScriptStarter(nullptr);

@@ -61,8 +61,9 @@ constexpr int16_t kDefaultOlderVersion = 17;
 
 class Host {
 public:
-    // Exports CORVESTA_APP_FOLDER, creates the Extensions folder, loads the
-    // plug-in and installs the evaluator and the script starter. Throws
+    // Exports CORVESTA_APP_FOLDER, loads the plug-in, creates the plug-in
+    // folder of the host version it announces to that plug-in (Extensions,
+    // or System below 50) and installs the evaluator and the script starter. Throws
     // HostFailure (also when the application folder does not exist).
     explicit Host(HostOptions options);
     ~Host();

@@ -45,4 +45,10 @@ bool Utf8ToCp1252(std::string_view utf8, std::string& out) {
     return whole;
 }
 
+std::string NativePathText(std::string_view native) {
+    std::string text;
+    Utf8ToCp1252(native, text);
+    return text;
+}
+
 } // namespace os

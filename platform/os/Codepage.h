@@ -20,4 +20,9 @@ std::string Cp1252ToUtf8(std::string_view text);
 // converted, each such character (or bad byte) replaced by '?'.
 bool Utf8ToCp1252(std::string_view utf8, std::string& out);
 
+// A native path (UTF-8, as the system names it) as the system's text, for an
+// answer, a message or a log line: each character Windows-1252 cannot hold,
+// and each byte that is not UTF-8, shows as '?'.
+std::string NativePathText(std::string_view native);
+
 } // namespace os

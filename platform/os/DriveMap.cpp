@@ -77,7 +77,7 @@ bool ParseDriveMap(std::string_view text, DriveMap& map, std::string* problems) 
             eq == std::string::npos ? std::string() : Trimmed(entry.substr(eq + 1));
         if (index < 0 || folder.empty() || folder[0] != '/') {
             if (!bad.empty()) bad += "; ";
-            bad += "not a drive entry (letter=/folder): \"" + entry + "\"";
+            bad += "not a drive entry (letter=/folder): \"" + NativePathText(entry) + "\"";
             continue;
         }
         while (folder.size() > 1 && folder.back() == '/')
@@ -165,7 +165,7 @@ bool WindowsPathFromNative(std::string_view native, std::string& windowsPath, st
     windowsPath.clear();
     if (error) error->clear();
     if (native.empty() || native[0] != '/') {
-        if (error) *error = "Not an absolute path: " + std::string(native);
+        if (error) *error = "Not an absolute path: " + NativePathText(native);
         return false;
     }
     auto map = CurrentDriveMap();
@@ -185,7 +185,7 @@ bool WindowsPathFromNative(std::string_view native, std::string& windowsPath, st
         }
     }
     if (best < 0) {
-        if (error) *error = "Path lies on no drive: " + std::string(native);
+        if (error) *error = "Path lies on no drive: " + NativePathText(native);
         return false;
     }
     std::string rest(native.substr(bestLength));

@@ -1,5 +1,6 @@
 #include "platform/os/FileSystem.h"
 
+#include "platform/os/Codepage.h"
 #include "platform/os/DriveMap.h"
 #include "platform/os/Syscalls.h"
 
@@ -74,10 +75,11 @@ int OpenRegularForReading(const std::string& native, struct stat& st) {
 }
 
 // The native path of a Windows-form text; a failure is recorded as `call`'s,
-// naming the text.
+// naming the text. A failure record holds native paths, so the text goes in
+// as UTF-8 and reads back as written.
 bool ToNative(std::string_view windowsPath, std::string& native, sys::Call call) {
     if (NativePath(windowsPath, native)) return true;
-    return Fail(call, windowsPath,
+    return Fail(call, Cp1252ToUtf8(windowsPath),
                 windowsPath.find('\0') != std::string_view::npos ? EINVAL : ENODEV);
 }
 

@@ -38,7 +38,9 @@ void SetLastFsError(int code);
 
 // The calling thread's last failure as one text naming the call, the path and
 // the system's reason: `open "/srv/up/a.txt": Permission denied`, or for two
-// paths `rename "/srv/a" to "/srv/b": File exists`. Empty when none yet.
+// paths `rename "/srv/a" to "/srv/b": File exists`. Empty when none yet. Like
+// every text of the system it is Windows-1252: a character of a path that the
+// set lacks shows as '?'.
 std::string LastFsErrorText();
 
 // The system's text for an error code (strerror), empty when the system knows

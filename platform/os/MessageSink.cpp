@@ -27,7 +27,17 @@ void ShowMessage(const std::string& text) {
         sink(text);
         return;
     }
-    const std::string line = Cp1252ToUtf8(text) + "\n";
+    // A terminal takes a CR, the system's line end, for a return to the
+    // line's start, and the next line would write over this one: it shows as
+    // the pilcrow that stands for it in a calculation.
+    std::string line;
+    for (const char c : Cp1252ToUtf8(text)) {
+        if (c == '\r')
+            line += "\xC2\xB6";
+        else
+            line += c;
+    }
+    line += '\n';
     std::fwrite(line.data(), 1, line.size(), stderr);
 }
 

@@ -1,5 +1,7 @@
 #include "platform/os/Syscalls.h"
 
+#include "platform/os/Codepage.h"
+
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -106,11 +108,11 @@ std::string ErrorText(std::string_view call, std::string_view path, int code,
                       std::string_view secondPath) {
     std::string text(call);
     text += " \"";
-    text += path;
+    text += NativePathText(path);
     text += '"';
     if (!secondPath.empty()) {
         text += " to \"";
-        text += secondPath;
+        text += NativePathText(secondPath);
         text += '"';
     }
     text += ": ";

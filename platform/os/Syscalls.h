@@ -38,7 +38,8 @@ const char* CallName(Call call);
 
 // A failure as the system's users see it, naming the call, the path and the
 // system's reason: `open "/srv/up/a.txt": Permission denied`, or for two
-// paths `rename "/srv/a" to "/srv/b": File exists`.
+// paths `rename "/srv/a" to "/srv/b": File exists`. The paths are native
+// (UTF-8); the text is the system's (Windows-1252, see NativePathText).
 std::string ErrorText(std::string_view call, std::string_view path, int code,
                       std::string_view secondPath = {});
 std::string ErrorText(Call call, std::string_view path, int code, std::string_view secondPath = {});

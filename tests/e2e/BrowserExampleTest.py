@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """End to end in a real browser: examples/run.sh serves the example, headless
 Chromium opens its form over http, fills the text fields and file inputs of
-the realm "intake", clicks Upload and must land on the result page. The
-stored files must match what was sent byte for byte, the example script's log
-must hold the fields, and a screenshot of the result page is saved and must
-not be blank.
+the realm "intake", clicks Upload and must land on the result page. The work
+folder's path holds a blank and an accented letter. The stored files must
+match what was sent byte for byte (a name with a letter outside Windows-1252
+is stored as the numeric reference Chromium sends for it), the example
+script's log must hold the fields, and a screenshot of the result page is
+saved and must not be blank.
 
     BrowserExampleTest.py --source SRC --build BUILD --screenshots DIR
 
@@ -321,7 +323,7 @@ def run(options, folder):
     except ImportError:
         raise Failure("python3-websockets is missing for %s (Debian package python3-websockets)" % sys.executable)
 
-    work = os.path.join(folder, "work")
+    work = os.path.join(folder, "work caf\u00e9")
     port, page_port = free_ports(2)
     env = dict(os.environ, CORVESTA_REGISTRY=os.path.join(folder, "preferences.txt"),
                XDG_CONFIG_HOME=os.path.join(folder, "config"), XDG_STATE_HOME=os.path.join(folder, "state"),
@@ -340,13 +342,15 @@ def run(options, folder):
 
         sources = os.path.join(folder, "sources")
         os.makedirs(sources)
-        sent = {"big.bin": deterministic_bytes(3 * 1024 * 1024, 1), "notes.txt": b"plain text\r\n",
+        sent = {"big.bin": deterministic_bytes(3 * 1024 * 1024, 1), "\u0416.txt": b"plain text\r\n",
                 "line-ends.bin": line_end_bytes()}
         for file_name, data in sent.items():
             with open(os.path.join(sources, file_name), "wb") as f:
                 f.write(data)
-        files = {"#intake [name=upload]": [os.path.join(sources, "big.bin"), os.path.join(sources, "notes.txt")],
+        files = {"#intake [name=upload]": [os.path.join(sources, "big.bin"), os.path.join(sources, "\u0416.txt")],
                  "#intake [name=attachment]": [os.path.join(sources, "line-ends.bin")]}
+        # The form asks for Windows-1252, which has no Cyrillic letters.
+        stored_as = {"\u0416.txt": "&#1046;.txt"}
         name, comment = "Ren\u00e9e M\u00fcller", "first line\nsecond line"
 
         browser, browser_url = start_chromium(chromium, folder)
@@ -363,13 +367,16 @@ def run(options, folder):
         thanks = "http://127.0.0.1:%d/thanks.html" % page_port
         check(landed == thanks, "the browser landed on %s, not %s (%s)" % (landed, thanks, text[:200]))
         check(title == "Upload received" and "Thank you" in text, "the result page shows: %r %r" % (title, text))
+        # The page names the work folder, written in the page's encoding.
+        check(os.path.join(work, "Uploads") in text, "the result page shows: %r" % text)
         drawn, colours = check_not_blank(png)
         print("the screenshot has %d drawn pixels in %d colours" % (drawn, colours))
 
         intake = os.path.join(work, "Uploads", "intake")
-        check(sorted(os.listdir(intake)) == sorted(sent), "stored: %s" % sorted(os.listdir(intake)))
+        names = sorted(stored_as.get(file_name, file_name) for file_name in sent)
+        check(sorted(os.listdir(intake)) == names, "stored: %s" % sorted(os.listdir(intake)))
         for file_name, data in sent.items():
-            with open(os.path.join(intake, file_name), "rb") as f:
+            with open(os.path.join(intake, stored_as.get(file_name, file_name)), "rb") as f:
                 stored = f.read()
             check(hashlib.sha256(stored).digest() == hashlib.sha256(data).digest(),
                   "%s differs: %d bytes stored, %d sent" % (file_name, len(stored), len(data)))

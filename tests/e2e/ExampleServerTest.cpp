@@ -114,12 +114,13 @@ protected:
         }
     }
 
-    std::vector<std::string> HostEnvironment() const {
-        return Environment({{"CORVESTA_REGISTRY", (dir.path() / "preferences.txt").string()},
-                            {"XDG_CONFIG_HOME", (dir.path() / "config").string()},
-                            {"XDG_STATE_HOME", (dir.path() / "state").string()},
-                            {"CORVESTA_DRIVES", ""},
-                            {"CORVESTA_BUILD", fs::path(CORVESTA_FMHOST).parent_path().string()}});
+    std::vector<std::string> HostEnvironment(std::map<std::string, std::string> more = {}) const {
+        more.insert({{"CORVESTA_REGISTRY", (dir.path() / "preferences.txt").string()},
+                     {"XDG_CONFIG_HOME", (dir.path() / "config").string()},
+                     {"XDG_STATE_HOME", (dir.path() / "state").string()},
+                     {"CORVESTA_DRIVES", ""},
+                     {"CORVESTA_BUILD", fs::path(CORVESTA_FMHOST).parent_path().string()}});
+        return Environment(more);
     }
 
     // Starts `examples/run.sh --dir WORK --port PORT --page-port PAGE-PORT`
@@ -294,7 +295,8 @@ TEST_F(EndToEnd, TheExampleRunsWithTheOlderPluginFile) {
     EXPECT_EQ(WithoutContinue(result.out), Redirect());
 
     EXPECT_TRUE(fs::exists(work / "System" / "Corvesta_Realms.xml"));
-    EXPECT_FALSE(fs::exists(work / "Extensions" / "Corvesta_Realms.xml"));
+    // Its plug-in folder is System; no other is made.
+    EXPECT_FALSE(fs::exists(work / "Extensions"));
     EXPECT_EQ(Fnv1a(ReadFile(Uploads("intake") / "scan.dat")), Fnv1a(bytes));
     std::string stored = "C:" + (Uploads("intake") / "scan.dat").string();
     for (char& c : stored)
@@ -306,6 +308,78 @@ TEST_F(EndToEnd, TheExampleRunsWithTheOlderPluginFile) {
                                      "Client Released.\n"),
         "-- upload to intake from 127.0.0.1\nname: Joe\ncomment: two\nlines\nfile: " + stored +
             "\nattachment: \nNew Result URL set to: " + ThanksUrl() + "\nClient Released.\n");
+}
+
+// A work folder whose path holds a letter beyond ASCII and blanks: the realm
+// file and the pages name it in Windows-1252, as they declare, so with either
+// plug-in file the uploads land in that folder and the script's log names
+// them as the user reads them. A path Windows-1252 cannot hold is refused
+// before anything is made.
+TEST_F(EndToEnd, AWorkFolderWithAnAccentAndBlanksTakesTheUploads) {
+    const fs::path parent = dir.path() / "with blanks";
+    const std::string bytes = MixedBytes();
+    for (const std::string plugin : {"CorvestaFM7", "CorvestaFM5"}) {
+        SCOPED_TRACE(plugin);
+        const std::string name = "caf\xC3\xA9 " + plugin;
+        work = parent / name;
+        ASSERT_NO_FATAL_FAILURE(Serve(plugin == "CorvestaFM5" ? std::vector<std::string>{"--fm5"}
+                                                              : std::vector<std::string>{}));
+        const std::string said =
+            testenv::ReadFileOnceItHolds(dir.path() / "host.out", "Ctrl-C stops.\n");
+        EXPECT_EQ(
+            said.rfind("Serving " + work.string() + ": uploads on port " + std::to_string(port), 0),
+            0u)
+            << said;
+        const CurlResult result =
+            RunCurl(dir.path(), {"-F", "name=Joe", "-F",
+                                 "upload=@" + Source("scan.dat", bytes).string(), Url("/intake")});
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(WithoutContinue(result.out), Redirect());
+        EXPECT_EQ(Fnv1a(ReadFile(Uploads("intake") / "scan.dat")), Fnv1a(bytes));
+        std::string stored = "C:" + (Uploads("intake") / "scan.dat").string();
+        std::replace(stored.begin(), stored.end(), '/', '\\');
+        const std::string log = testenv::ReadFileOnceItHolds(
+            work / "Databases" / "Uploads" / "uploads.log", "Client Released.\n");
+        EXPECT_NE(log.find("\nfile: " + stored + "\n"), std::string::npos) << log;
+        // The pages name the folder in their own encoding.
+        const std::string inPages = dir.path().string() + "/with blanks/caf\xE9 " + plugin;
+        EXPECT_NE(
+            ReadFile(work / "pages" / "thanks.html").find("<code>" + inPages + "/Uploads</code>"),
+            std::string::npos);
+        EXPECT_EQ(Stop(), 0) << ReadFile(dir.path() / "host.err");
+    }
+    // Nothing landed in a folder of another name.
+    EXPECT_EQ(Names(parent),
+              (std::set<std::string>{"caf\xC3\xA9 CorvestaFM7", "caf\xC3\xA9 CorvestaFM5"}));
+
+    struct Row {
+        std::string what;
+        std::vector<std::string> options;
+        std::map<std::string, std::string> env;
+        fs::path refused;
+    };
+    const fs::path omega = dir.path() / "\xCE\xA9 folder";
+    const std::vector<Row> rows = {
+        {"--dir", {"--dir", (omega / "work").string()}, {}, omega / "work"},
+        {"TMPDIR", {}, {{"TMPDIR", omega.string()}}, omega / "corvesta-example"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::vector<std::string> args = {"sh", CORVESTA_SOURCE_DIR "/examples/run.sh"};
+        args.insert(args.end(), row.options.begin(), row.options.end());
+        const pid_t pid =
+            Spawn(args, HostEnvironment(row.env), dir.path() / "out", dir.path() / "err");
+        ASSERT_GT(pid, 0);
+        const std::optional<int> status = WaitFor(pid, std::chrono::seconds(30));
+        if (!status) KillGroup(pid);
+        EXPECT_EQ(status, 2);
+        EXPECT_EQ(ReadFile(dir.path() / "out"), "");
+        EXPECT_EQ(ReadFile(dir.path() / "err"),
+                  "run.sh: the work folder's path holds a character outside Windows-1252, which "
+                  "the plug-in cannot address; choose another folder with --dir: " +
+                      row.refused.string() + "\n");
+        EXPECT_FALSE(fs::exists(omega));
+    }
 }
 
 // Refused requests get their page: status line, the head's fields, a
@@ -391,24 +465,32 @@ TEST_F(EndToEnd, ThePagesAreServedAndAnUnknownRealmLandsOnAPageOfItsOwn) {
 }
 
 // -v: the plug-in's log lines reach the terminal (run.sh's stderr) while the
-// server runs, not only when it stops.
+// server runs, not only when it stops, one line an entry: the line end of a
+// multi-line field shows as a pilcrow, never as a CR that would send the
+// terminal back over the line.
 TEST_F(EndToEnd, VerboseShowsTheLogWhileServing) {
     ASSERT_NO_FATAL_FAILURE(Serve({"-v"}));
     const CurlResult result =
-        RunCurl(dir.path(), {"-F", "a=@" + Source("small.txt", "small").string(), Url("/public")});
+        RunCurl(dir.path(), {"-F", "name=Joe", "--form-string", "comment=first line\r\nsecond line",
+                             "-F", "a=@" + Source("small.txt", "small").string(), Url("/intake")});
     ASSERT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(result.out, Redirect());
+    EXPECT_EQ(WithoutContinue(result.out), Redirect());
+    const std::string shown = "Result: first line\xC2\xB6second line\n";
     const auto deadline = Clock::now() + std::chrono::seconds(30);
-    while (ReadFile(dir.path() / "host.err").find("POST /public HTTP/1.1") == std::string::npos) {
+    while (ReadFile(dir.path() / "host.err").find(shown) == std::string::npos) {
         ASSERT_LT(Clock::now(), deadline) << ReadFile(dir.path() / "host.err");
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    const std::string log = ReadFile(dir.path() / "host.err");
+    EXPECT_NE(log.find("POST /intake HTTP/1.1\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find('\r'), std::string::npos) << log;
     EXPECT_NE(ReadFile(dir.path() / "host.out").find("Open " + PageUrl("upload.html")),
               std::string::npos);
 }
 
-// A port in use: run.sh prints the server's answer and ends at once with 1,
-// leaving nothing running; the same for a page port in use.
+// A port in use: run.sh prints the server's answer, once, as its only line,
+// and ends at once with 1, leaving nothing running; the same for a page port
+// in use. "Serving" is said only of a server that listens.
 TEST_F(EndToEnd, APortInUseEndsRunShWithTheServersAnswer) {
     const std::vector<int> ports = FreePorts(2);
     const int taken = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -420,7 +502,8 @@ TEST_F(EndToEnd, APortInUseEndsRunShWithTheServersAnswer) {
     };
     const std::vector<Row> rows = {
         {"the upload port", std::to_string(ports[0]), std::to_string(ports[1]),
-         "ERROR: StartServer: There was an error creating the server connection; check the Port."},
+         "run.sh: the server did not start: ERROR: StartServer: There was an error creating the "
+         "server connection; check the Port."},
         {"the page port", std::to_string(ports[1]), std::to_string(ports[0]),
          "run.sh: cannot serve the pages on 127.0.0.1:" + std::to_string(ports[0]) +
              ": Address already in use"},
@@ -436,9 +519,8 @@ TEST_F(EndToEnd, APortInUseEndsRunShWithTheServersAnswer) {
         if (!status) KillGroup(pid);
         EXPECT_EQ(status, 1);
         EXPECT_TRUE(GroupGone(pid));
-        EXPECT_NE((ReadFile(dir.path() / "out") + ReadFile(dir.path() / "err")).find(row.says),
-                  std::string::npos)
-            << ReadFile(dir.path() / "out") << ReadFile(dir.path() / "err");
+        EXPECT_EQ(ReadFile(dir.path() / "out"), "");
+        EXPECT_EQ(ReadFile(dir.path() / "err"), row.says + "\n");
     }
     close(taken);
 }
@@ -526,6 +608,50 @@ TEST(EndToEndEval, ServerControlFunctionsAnswerTheirTexts) {
     if (!status) KillGroup(pid);
     EXPECT_EQ(status, 0) << ReadFile(dir.path() / "err");
     EXPECT_EQ(ReadFile(dir.path() / "out"), expected);
+}
+
+// The paths a plug-in answers are native paths turned into the system's
+// text: the debug log's folder reads as the user wrote it, in either plug-in
+// file, and a character Windows-1252 lacks shows as "?". The host program
+// makes the plug-in folder each plug-in file uses, and no other.
+TEST(EndToEndEval, TheDebugLogsPathReadsAsWrittenInEitherPluginFile) {
+    struct Row {
+        std::string what, plugin, call, state, shown, pluginFolder, otherFolder;
+    };
+    const std::vector<Row> rows = {
+        {"CorvestaFM7", CORVESTA_PLUGIN, "Cvst_Version(\"DEBUG FILE\")", "st\xC3\xA4te",
+         "st\xC3\xA4te", "Extensions", "System"},
+        {"CorvestaFM5", CORVESTA_FM5, "External(\"Cvst-Version\"; \"DEBUG FILE\")", "st\xC3\xA4te",
+         "st\xC3\xA4te", "System", "Extensions"},
+        {"outside Windows-1252", CORVESTA_PLUGIN, "Cvst_Version(\"DEBUG FILE\")", "st\xCE\xA9te",
+         "st?te", "Extensions", "System"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        testenv::TempDir dir;
+        const fs::path app = dir.path() / "app";
+        fs::create_directories(app);
+        const pid_t pid =
+            Spawn({CORVESTA_FMHOST, "--plugin", row.plugin, "--app-folder", app.string(), "eval",
+                   row.call},
+                  Environment({{"CORVESTA_REGISTRY", (dir.path() / "prefs.txt").string()},
+                               {"XDG_CONFIG_HOME", (dir.path() / "config").string()},
+                               {"XDG_STATE_HOME", (dir.path() / row.state).string()},
+                               {"CORVESTA_DRIVES", ""}}),
+                  dir.path() / "out", dir.path() / "err");
+        ASSERT_GT(pid, 0);
+        const std::optional<int> status = WaitFor(pid, std::chrono::seconds(60));
+        if (!status) KillGroup(pid);
+        EXPECT_EQ(status, 0) << ReadFile(dir.path() / "err");
+        const fs::path log = dir.path() / row.state / "Corvesta" / "Corvesta Debug Log.txt";
+        EXPECT_TRUE(fs::exists(log));
+        EXPECT_EQ(ReadFile(dir.path() / "out"),
+                  "Debug mode is now set to FILE; Location=" +
+                      (dir.path() / row.shown / "Corvesta" / "Corvesta Debug Log.txt").string() +
+                      "\n");
+        EXPECT_TRUE(fs::is_directory(app / row.pluginFolder));
+        EXPECT_FALSE(fs::exists(app / row.otherFolder));
+    }
 }
 
 } // namespace

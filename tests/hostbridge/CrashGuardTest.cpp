@@ -39,6 +39,29 @@ TEST(CrashGuard, WithoutALogFileTheAnswerEndsAfterTheColon) {
     plugin.Shutdown();
 }
 
+// The crash log's path in the answer is the system's text: a letter of the
+// state folder's name reads as the user wrote it (here in the old-style
+// answer's Macintosh set), one Windows-1252 lacks as "?".
+TEST(CrashGuard, TheAnswerNamesTheCrashLogAsTheUserWroteIt) {
+    Sandbox box;
+    struct Row {
+        std::string folder, shown;
+    };
+    for (const Row& row : {Row{"st\xC3\xA4te", "st\x8Ate"}, Row{"st\xCE\xA9te", "st?te"}}) {
+        SCOPED_TRACE(row.shown);
+        testenv::TempDir dir;
+        testenv::ScopedEnv state("XDG_STATE_HOME", (dir.path() / row.folder).string());
+        Plugin plugin(ProbePlugin());
+        ASSERT_EQ(plugin.Init(), 50);
+        EXPECT_EQ(plugin.External(12, "segv"),
+                  "ERROR: DoExternal: Crash Log Generated: " + dir.str() + "/" + row.shown +
+                      "/Corvesta/Corvesta Crash Log.txt");
+        EXPECT_TRUE(std::filesystem::exists(dir.path() / row.folder / "Corvesta" /
+                                            "Corvesta Crash Log.txt"));
+        plugin.Shutdown();
+    }
+}
+
 TEST(CrashGuard, HandlersAreGoneAfterShutdown) {
     Sandbox box;
     struct sigaction before {};

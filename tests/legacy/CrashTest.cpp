@@ -84,6 +84,18 @@ TEST_F(Crash, AFailingHandlerAnswersTheCrashTextNamingItsGuard) {
     }
 }
 
+// The crash log's path in the answer is the system's text, Windows-1252 here
+// with no character conversion: a letter of the state folder's name reads as
+// the user wrote it.
+TEST_F(Crash, TheCrashTextNamesTheLogAsTheUserWroteIt) {
+    const fs::path folder = state.path() / "st\xC3\xA4te";
+    testenv::ScopedEnv accented("XDG_STATE_HOME", folder.string());
+    EXPECT_EQ(External(1, "segv"),
+              "ERROR: DoExternal: Crash Log Generated for function: DeleteRealm: " + state.str() +
+                  "/st\xE4te/Corvesta/Corvesta Crash Log.txt");
+    EXPECT_TRUE(fs::exists(folder / "Corvesta" / "Corvesta Crash Log.txt"));
+}
+
 TEST_F(Crash, AFailureOutsideTheHandlersAnswersTheOuterCrashText) {
     host.throwOnGetSize = true; // reading the parameters fails
     EXPECT_EQ(External(12, "8081"), "ERROR: DoExternal: Crash Log Generated: " + CrashLogFile());

@@ -313,6 +313,44 @@ TEST_F(FileSystemTest, FailuresNameTheCallAndThePath) {
     }
 }
 
+// A failure's text is the system's text, Windows-1252: a native path's
+// letters are converted, one the set lacks shows as "?", and a Windows-form
+// text that never became a native path reads as it was given.
+TEST_F(FileSystemTest, FailuresNamePathsInTheSystemsCharacterSet) {
+    using os::sys::Call;
+    WriteNative(N("a"), "A");
+    struct Case {
+        const char* what;
+        std::function<bool()> run;
+        std::string text;
+    };
+    const std::string dirText = dir.str(); // ASCII, as the test's folder is
+    const Case cases[] = {
+        {"a letter Windows-1252 holds", [] { return os::MakeFolder("D:\\gr\xFCn\\x"); },
+         "mkdir \"" + dirText + "/gr\xFCn/x\": No such file or directory"},
+        {"a letter it lacks", [this] { return os::File().Open(N("\xCE\xA9"), O_RDONLY); },
+         "open \"" + dirText + "/?\": No such file or directory"},
+        {"an unmapped drive", [] { return os::MakeFolder("Q:\\caf\xE9\x80"); },
+         "mkdir \"Q:\\caf\xE9\x80\": No such device"},
+        {"both paths of a rename",
+         [] {
+             os::sys::Fail(Call::Rename, EACCES);
+             return os::RenameNoReplace("D:\\a", "D:\\\xE9t\xE9");
+         },
+         "rename \"" + dirText + "/a\" to \"" + dirText + "/\xE9t\xE9\": Permission denied"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_FALSE(c.run());
+        os::sys::Reset();
+        EXPECT_EQ(os::LastFsErrorText(), c.text);
+    }
+    os::SetDriveMap("C=/work");
+    std::string windows, error;
+    EXPECT_FALSE(os::WindowsPathFromNative("/caf\xC3\xA9", windows, &error));
+    EXPECT_EQ(error, "Path lies on no drive: /caf\xE9");
+}
+
 TEST_F(FileSystemTest, SizeIsSixtyFourBits) {
     for (int64_t size :
          {int64_t{0}, int64_t{0x7FFFFFFF} + 1, int64_t{0xFFFFFFFF}, int64_t{5} << 32}) {
