@@ -82,10 +82,9 @@ def port_lock_folder():
 
 
 def bindable(port):
-    """Nothing listens on the port on any IPv4 address (bound as the server binds)."""
+    """No socket on any IPv4 address uses the port, not even one in TIME_WAIT."""
     s = socket.socket()
     try:
-        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         s.bind(("0.0.0.0", port))
         return True
     except OSError:

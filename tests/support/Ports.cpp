@@ -40,13 +40,12 @@ std::string LockFolder() {
     return {};
 }
 
-// True when nothing listens on `port` on any IPv4 address: binding it, as the
-// server binds (address reuse on), succeeds.
+// True when no socket on any IPv4 address uses `port`: neither a listener nor
+// a connection, not even one in TIME_WAIT, so that a test may bind it with or
+// without address reuse.
 bool Bindable(int port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;
-    const int on = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     const sockaddr_in addr = LoopbackAddress(port, INADDR_ANY);
     const bool ok = ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
     ::close(fd);

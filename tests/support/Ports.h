@@ -10,8 +10,9 @@
 //   a file named after it in kPortLockFolder, so that test processes running
 //   at once (ctest -j) never take the same one (the Python tests lock the same
 //   files);
-// - nothing listens on it when it is chosen (a bind check), so a service of
-//   the machine keeps its port; and it is never 8080.
+// - no socket uses it when it is chosen (a bind check without address reuse:
+//   no listener, so a service of the machine keeps its port, and no
+//   connection of an earlier test lingering in TIME_WAIT); and it is never 8080.
 #include <cstdint>
 #include <netinet/in.h>
 #include <utility>

@@ -17,11 +17,15 @@ namespace {
 using testsupport::EphemeralPorts;
 using testsupport::FreePorts;
 
-// A listening socket on the port, for the life of the object (-1: refused).
+// A listening socket on the port as the server opens one (address reuse on,
+// so a connection of an earlier test still in TIME_WAIT does not count), for
+// the life of the object.
 class Listener {
 public:
     explicit Listener(int port) : m_fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-        const sockaddr_in addr = testsupport::LoopbackAddress(port);
+        const int on = 1;
+        setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        const sockaddr_in addr = testsupport::LoopbackAddress(port, INADDR_ANY);
         if (bind(m_fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
             listen(m_fd, 1) != 0) {
             close(m_fd);
