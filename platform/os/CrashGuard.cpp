@@ -86,10 +86,13 @@ constexpr int kPreviousSlots = 4;
 struct sigaction g_previousSlots[kSignalCount][kPreviousSlots];
 std::atomic<int> g_previousIndex[kSignalCount];
 
-// This copy's installation state, changed under g_installMutex.
+// This copy's installation state, changed under g_installMutex. A signal
+// whose handler the process refused to change (a sanitizer may keep one for
+// itself) has none of ours to take out again.
 std::mutex g_installMutex;
 int g_installCount = 0;
 std::atomic<bool> g_installed{false};
+bool g_inChain[kSignalCount];
 pthread_t g_installer;
 
 // An alternate signal stack we mapped, with the setting it replaced.
@@ -500,6 +503,9 @@ void InstallCrashHandlers() {
         sigaction(kSignals[i], nullptr, &previous);
         SetPrevious(i, previous);
         sigaction(kSignals[i], &ours, nullptr);
+        struct sigaction now {};
+        sigaction(kSignals[i], nullptr, &now);
+        g_inChain[i] = (now.sa_flags & SA_SIGINFO) && now.sa_sigaction == OnFaultSignal;
     }
     g_installed.store(true, std::memory_order_release);
 }
@@ -509,6 +515,8 @@ void RemoveCrashHandlers() {
     if (g_installCount == 0 || --g_installCount > 0) return;
     bool mended = true;
     for (size_t i = 0; i < kSignalCount; ++i) {
+        if (!g_inChain[i]) continue;
+        g_inChain[i] = false;
         const struct sigaction previous = Previous(i);
         struct sigaction current {};
         sigaction(kSignals[i], nullptr, &current);
