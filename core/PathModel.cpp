@@ -55,7 +55,7 @@ XFileSpec::XFileSpec() = default;
 
 XFileSpec::XFileSpec(const XFileSpec& other)
     : m_lastError(other.m_lastError), m_parseError(other.m_parseError),
-      m_homeRelative(other.m_homeRelative) {
+      m_homeRelative(other.m_homeRelative), m_unusable(other.m_unusable) {
     if (other.m_components) {
         try {
             m_components = std::make_unique<StringList>(*other.m_components);
@@ -70,6 +70,7 @@ XFileSpec& XFileSpec::operator=(const XFileSpec& other) {
     m_lastError = other.m_lastError;
     m_parseError = other.m_parseError;
     m_homeRelative = other.m_homeRelative;
+    m_unusable = other.m_unusable;
     if (other.m_components) {
         try {
             m_components = std::make_unique<StringList>(*other.m_components);

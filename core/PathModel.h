@@ -91,8 +91,15 @@ public:
 
     // True when the path spec names an existing folder or file (flags set), or
     // nothing in an existing folder (both flags false). False when the path
-    // breaks off further up, with the diagnosis in the last error.
+    // breaks off further up, with the diagnosis in the last error; also when
+    // it can be neither (PathUnusable). The operations below tell a child name
+    // that is too long the same way.
     bool Exists(bool* isFolder = nullptr, bool* isFile = nullptr);
+    // The last existence test found a path that can be neither file nor
+    // folder: a device, pipe or socket stands there, or the system refuses it
+    // as longer than it allows (one of its names, or the path as a whole).
+    // The last error says which.
+    bool PathUnusable() const { return m_unusable; }
 
     bool CheckFile(const std::string& name);
     bool CheckFolder(const std::string& name);
@@ -149,6 +156,10 @@ private:
     // `single` refuses "\" too.
     bool RefuseName(const std::string& name, bool single = false);
     std::string ChildPath(const std::string& name);
+    // After a stat of `path` answered Absent: true, with the reason as the
+    // last error, when the system refused the path as too long rather than
+    // found nothing there.
+    bool RefusedAsTooLong(const std::string& path);
     bool CopyOrMove(XFileSpec& destination, const std::string& sourceName,
                     const std::string& destName, bool move);
 
@@ -156,6 +167,7 @@ private:
     std::string m_lastError;
     std::string m_parseError; // why the last parse refused its text
     bool m_homeRelative = false;
+    bool m_unusable = false; // the last existence test: see PathUnusable
 };
 
 // Appends the style's separator ("/" for 0 and 1, ":" for 2, "\" for 3; only

@@ -35,6 +35,7 @@ bool XFileSpec::CopyOrMove(XFileSpec& destination, const std::string& SN, const 
         case os::FileKind::Folder:
             return Fail("Source File is not a File (it's a Folder): " + SN);
         case os::FileKind::Absent:
+            if (RefusedAsTooLong(sourcePath)) return false;
             return Fail("Source File does not exist: " + SN);
         case os::FileKind::Other:
             return Fail("Source File is not a File (it's a device, pipe or socket): " + SN);

@@ -1,10 +1,13 @@
 // XFileSpec: the existence test, the checks, and the file and folder operations.
 #include "core/PathModel.h"
 
+#include "platform/os/Codepage.h"
 #include "platform/os/DriveMap.h"
 #include "platform/os/FileSystem.h"
 #include "platform/os/HostFacts.h"
 
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 
 namespace {
@@ -19,6 +22,21 @@ const std::string kNotFileOrFolder = "Not a File or a Folder (it's a device, pip
 const std::string kParentNotFolder = "Parent Folder is not a Folder (it's a File): ";
 const std::string kParentNotAnything =
     "Parent Folder is not a Folder (it's a device, pipe or socket): ";
+
+// Why the system refused `windowsPath` as too long: the first of its names
+// that is longer than a name may be (counted in the system's UTF-8 bytes),
+// else the path as a whole.
+std::string TooLongText(const std::string& windowsPath) {
+    for (size_t start = 0; start < windowsPath.size();) {
+        size_t end = windowsPath.find('\\', start);
+        if (end == std::string::npos) end = windowsPath.size();
+        const std::string name = windowsPath.substr(start, end - start);
+        if (os::Cp1252ToUtf8(name).size() > NAME_MAX)
+            return "Name is too long (longer than the system allows): " + name;
+        start = end + 1;
+    }
+    return "Path is too long (longer than the system allows): " + windowsPath;
+}
 
 } // namespace
 
@@ -71,16 +89,31 @@ std::string XFileSpec::ChildPath(const std::string& name) {
     return AddTrailingSeparator(GetPath(kPathWindows, true), kPathWindows) + name;
 }
 
+bool XFileSpec::RefusedAsTooLong(const std::string& path) {
+    if (os::LastFsError() != ENAMETOOLONG) return false;
+    Fail(TooLongText(path));
+    return true;
+}
+
 // --- the existence test ------------------------------------------------------
 
 bool XFileSpec::Exists(bool* isFolder, bool* isFile) {
     if (isFolder) *isFolder = false;
     if (isFile) *isFile = false;
+    m_unusable = false;
     const std::string path = GetPath(kPathWindows, true);
     if (path.empty()) return false;
 
     const os::FileKind kind = os::StatPath(path);
-    if (kind == os::FileKind::Other) return Fail(kNotFileOrFolder + LastName(path));
+    if (kind == os::FileKind::Other) {
+        m_unusable = true;
+        return Fail(kNotFileOrFolder + LastName(path));
+    }
+    // Nothing further up can be told of a path the system will not read.
+    if (kind == os::FileKind::Absent && RefusedAsTooLong(path)) {
+        m_unusable = true;
+        return false;
+    }
     if (kind != os::FileKind::Absent) {
         m_lastError.clear();
         if (isFolder) *isFolder = kind == os::FileKind::Folder;
@@ -146,6 +179,7 @@ bool XFileSpec::CheckFile(const std::string& name) {
         case os::FileKind::Folder:
             return Fail("File is not a File (it's a Folder): " + name);
         case os::FileKind::Absent:
+            if (RefusedAsTooLong(ChildPath(name))) return false;
             return Fail("File does not exist: " + name);
         case os::FileKind::Other:
             return Fail(kNotFileOrFolder + name);
@@ -175,6 +209,7 @@ bool XFileSpec::CheckFolder(const std::string& name) {
         case os::FileKind::Folder:
             return true;
         case os::FileKind::Absent:
+            if (RefusedAsTooLong(ChildPath(name))) return false;
             return Fail("Folder does not exist: " + name);
         case os::FileKind::Other:
             return Fail(kNotFileOrFolder + name);
@@ -205,7 +240,7 @@ bool XFileSpec::CheckNotExisting(const std::string& name) {
         case os::FileKind::Folder:
             return Fail("A Folder with that name already exists: " + name);
         case os::FileKind::Absent:
-            return true;
+            return !RefusedAsTooLong(ChildPath(name));
         case os::FileKind::Other:
             return Fail(kNotFileOrFolder + name);
         }
@@ -271,7 +306,7 @@ bool XFileSpec::CreateFolder(const std::string& name) {
     const std::string S = GetName();
     switch (state) {
     case State::Broken: {
-        if (!m_components || m_components->size() <= 2) return false;
+        if (m_unusable || !m_components || m_components->size() <= 2) return false;
         // Create the missing chain from the top; this spec keeps its own
         // diagnosis when that fails.
         XFileSpec parent(*this);
@@ -291,6 +326,7 @@ bool XFileSpec::CreateFolder(const std::string& name) {
         case os::FileKind::Other:
             return Fail(kNotFileOrFolder + name);
         case os::FileKind::Absent:
+            if (RefusedAsTooLong(child)) return false;
             break;
         }
         if (os::MakeFolder(child)) return true;
@@ -342,6 +378,7 @@ bool XFileSpec::Rename(const std::string& newName, const std::string& name) {
         case os::FileKind::Folder:
             return Fail("File is not a File (it's a Folder): " + name);
         case os::FileKind::Absent:
+            if (RefusedAsTooLong(ChildPath(name))) return false;
             return Fail("File does not exist: " + name);
         case os::FileKind::Other:
             return Fail(kNotFileOrFolder + name);
@@ -372,6 +409,7 @@ bool XFileSpec::Rename(const std::string& newName, const std::string& name) {
     case os::FileKind::Other:
         return Fail(kNotFileOrFolder + newName);
     case os::FileKind::Absent:
+        if (RefusedAsTooLong(newPath)) return false;
         break;
     }
     if (!os::RenameNoReplace(oldPath, newPath))

@@ -4,7 +4,10 @@
 #include "core/Plugin_common.h"
 
 #include <cstdint>
+#include <iterator>
 #include <new>
+#include <unordered_map>
+#include <vector>
 
 // ---------------------------------------------------------------------------
 // clsSingleVar
@@ -120,17 +123,81 @@ bool clsMultiVar::FindVar(std::string_view name, VarContainer::const_iterator& p
 
 namespace {
 
-// Every operation below carries the nesting depth of the set it fills (0 for
-// the caller's own set), so that a deeply nested text ends with an error
-// rather than with the stack.
-std::string ParseLines(clsMultiVar& set, const StringList& lines, bool rejectDuplicates,
-                       int32_t depth);
+// One set being filled: the set, how deeply it is nested (0 for the caller's
+// own set, so that a deeply nested text ends with an error rather than with
+// the stack), and its variables by key (the name upper-cased), so that finding
+// a name costs the same however many variables the set holds. It answers what
+// clsMultiVar::FindVar answers, the first variable of a key, as long as every
+// change to the set while it lives goes through it. The key table is built at
+// the first look-up, so a fill that never looks a name up never pays for it.
+class VarTarget {
+public:
+    VarTarget(clsMultiVar& set, int32_t depth) : set(set), depth(depth) {}
+    VarTarget(const VarTarget&) = delete;
+    VarTarget& operator=(const VarTarget&) = delete;
+
+    // As clsMultiVar::FindVar.
+    bool Find(std::string_view name, VarContainer::iterator& pos) {
+        Index();
+        const auto found = m_keys.find(AnsiUpperCase(Trim(name)));
+        if (found == m_keys.end() || found->second.empty()) return false;
+        pos = found->second.front();
+        return true;
+    }
+    // A new variable at the end of the set; `nested` is owned by it from here.
+    void Append(uint8_t type, const std::string& n, const std::string& text, int32_t number,
+                clsMultiVar* nested) {
+        try {
+            clsSingleVar& var = set.Vars.emplace_back();
+            var.type = type;
+            var.name = n;
+            var.value = text;
+            var.number = number;
+            var.array = nested;
+        } catch (...) {
+            delete nested;
+            throw;
+        }
+        if (m_indexed) Add(std::prev(set.Vars.end()));
+    }
+    // Takes `pos` (found by Find) out of the set.
+    void Erase(VarContainer::iterator pos) {
+        if (m_indexed) {
+            std::vector<VarContainer::iterator>& same = m_keys[AnsiUpperCase(pos->name)];
+            for (auto it = same.begin(); it != same.end(); ++it) {
+                if (*it == pos) {
+                    same.erase(it);
+                    break;
+                }
+            }
+        }
+        set.Vars.erase(pos);
+    }
+
+    clsMultiVar& set;
+    const int32_t depth;
+
+private:
+    void Index() {
+        if (m_indexed) return;
+        for (auto it = set.Vars.begin(); it != set.Vars.end(); ++it)
+            Add(it);
+        m_indexed = true;
+    }
+    void Add(VarContainer::iterator it) { m_keys[AnsiUpperCase(it->name)].push_back(it); }
+
+    bool m_indexed = false;
+    // Each key's variables in set order: several for unnamed values, for
+    // repeated names written in quotes, and for repeats the set held before.
+    std::unordered_map<std::string, std::vector<VarContainer::iterator>> m_keys;
+};
+
+std::string ParseLines(VarTarget& target, const StringList& lines, bool rejectDuplicates);
 std::string ParseOneText(clsMultiVar& set, const std::string& text, bool rejectDuplicates,
                          int32_t depth);
-std::string AddVariableAt(clsMultiVar& set, const std::string& name, const std::string& value,
-                          bool trustedName, int32_t depth);
-std::string SetVariableAt(clsMultiVar& set, const std::string& name, const std::string& value,
-                          int32_t depth);
+std::string AddVariableAt(VarTarget& target, const std::string& name, const std::string& value,
+                          bool trustedName);
+std::string SetVariableAt(VarTarget& target, const std::string& name, const std::string& value);
 
 bool IsQuote(char ch) {
     return ch == '\'' || ch == '"';
@@ -203,69 +270,58 @@ clsMultiVar* NewNestedSet(int32_t depth) {
     }
 }
 
-void Append(clsMultiVar& set, uint8_t type, const std::string& n, const std::string& text,
-            int32_t number, clsMultiVar* nested) {
-    clsSingleVar var;
-    var.type = type;
-    var.name = n;
-    var.value = text;
-    var.number = number;
-    var.array = nested; // owned by `var` from here
-    set.Vars.push_back(var);
-}
-
 // --- adders: always append at the end ---
 
-std::string AddStringVariable(clsMultiVar& set, const std::string& name, const std::string& value,
+std::string AddStringVariable(VarTarget& target, const std::string& name, const std::string& value,
                               bool trustedName) {
     const std::string n = Trim(name);
     const std::string v = Unquote(Trim(value));
     if (!trustedName && !n.empty()) {
-        std::string error = CheckVariableName(set, n, false);
+        std::string error = CheckVariableName(target.set, n, false);
         if (!error.empty()) return error;
     }
-    if (n.empty() || !v.empty()) Append(set, VarString, n, v, 0, nullptr);
+    if (n.empty() || !v.empty()) target.Append(VarString, n, v, 0, nullptr);
     return {};
 }
 
-std::string AddNumberVariable(clsMultiVar& set, const std::string& name, const std::string& value,
+std::string AddNumberVariable(VarTarget& target, const std::string& name, const std::string& value,
                               bool trustedName) {
     const std::string n = Trim(name);
     const std::string v = Trim(value);
     if (!trustedName && !n.empty()) {
-        std::string error = CheckVariableName(set, n, false);
+        std::string error = CheckVariableName(target.set, n, false);
         if (!error.empty()) return error;
     }
-    if (!v.empty()) Append(set, VarNumber, n, {}, NumberValue(v), nullptr);
+    if (!v.empty()) target.Append(VarNumber, n, {}, NumberValue(v), nullptr);
     return {};
 }
 
-std::string AddArrayVariable(clsMultiVar& set, const std::string& name, const std::string& value,
-                             bool trustedName, int32_t depth) {
+std::string AddArrayVariable(VarTarget& target, const std::string& name, const std::string& value,
+                             bool trustedName) {
     const std::string n = Trim(name);
     const std::string inner = BraceInner(Trim(value));
     if (!trustedName && !n.empty()) {
-        std::string error = CheckVariableName(set, n, false);
+        std::string error = CheckVariableName(target.set, n, false);
         if (!error.empty()) return error;
     }
     if (inner.empty()) return {};
-    clsMultiVar* nested = NewNestedSet(depth);
+    clsMultiVar* nested = NewNestedSet(target.depth);
     if (!nested)
         return "Could not allocate memory for Array Variable" + (n.empty() ? "" : " named " + n) +
                ".";
-    std::string error = ParseOneText(*nested, inner, false, depth + 1);
+    std::string error = ParseOneText(*nested, inner, false, target.depth + 1);
     if (!error.empty()) {
         delete nested;
         return error;
     }
-    Append(set, VarArray, n, {}, 0, nested);
+    target.Append(VarArray, n, {}, 0, nested);
     return {};
 }
 
-std::string AddTextVariable(clsMultiVar& set, const std::string& name, const std::string& value) {
+std::string AddTextVariable(VarTarget& target, const std::string& name, const std::string& value) {
     const std::string n = Trim(name);
     const std::string v = Trim(value);
-    if (!v.empty()) Append(set, VarText, n, v, 0, nullptr);
+    if (!v.empty()) target.Append(VarText, n, v, 0, nullptr);
     return {};
 }
 
@@ -273,100 +329,100 @@ std::string AddTextVariable(clsMultiVar& set, const std::string& name, const std
 
 // The variable to replace, made ready for `type`: cleared first when it held
 // another kind. Answers false when the set holds no such variable.
-bool PrepareReplace(clsMultiVar& set, const std::string& n, uint8_t type,
+bool PrepareReplace(VarTarget& target, const std::string& n, uint8_t type,
                     VarContainer::iterator& pos) {
-    if (!set.FindVar(n, pos)) return false;
+    if (!target.Find(n, pos)) return false;
     if (pos->type != type) pos->Clear();
     pos->type = type;
-    pos->name = n; // the name as last written wins, capitals included
+    pos->name = n; // the name as last written wins, capitals included (its key is the same)
     return true;
 }
 
 // Removes the first variable named n, when there is one.
-void RemoveVariable(clsMultiVar& set, const std::string& n) {
+void RemoveVariable(VarTarget& target, const std::string& n) {
     VarContainer::iterator pos;
-    if (set.FindVar(n, pos)) set.Vars.erase(pos);
+    if (target.Find(n, pos)) target.Erase(pos);
 }
 
-std::string SetStringVariable(clsMultiVar& set, const std::string& name, const std::string& value,
+std::string SetStringVariable(VarTarget& target, const std::string& name, const std::string& value,
                               uint8_t type = VarString) {
     const std::string n = Trim(name);
     if (n.empty()) return "Variable Name was blank.";
     const std::string v = type == VarString ? Unquote(Trim(value)) : Trim(value);
     if (v.empty()) {
-        RemoveVariable(set, n);
+        RemoveVariable(target, n);
         return {};
     }
     VarContainer::iterator pos;
-    if (PrepareReplace(set, n, type, pos))
+    if (PrepareReplace(target, n, type, pos))
         pos->value = v;
     else
-        Append(set, type, n, v, 0, nullptr);
+        target.Append(type, n, v, 0, nullptr);
     return {};
 }
 
-std::string SetTextVariable(clsMultiVar& set, const std::string& name, const std::string& value) {
-    return SetStringVariable(set, name, value, VarText);
+std::string SetTextVariable(VarTarget& target, const std::string& name, const std::string& value) {
+    return SetStringVariable(target, name, value, VarText);
 }
 
-std::string SetNumberVariable(clsMultiVar& set, const std::string& name, const std::string& value) {
+std::string SetNumberVariable(VarTarget& target, const std::string& name,
+                              const std::string& value) {
     const std::string n = Trim(name);
     if (n.empty()) return "Variable Name was blank.";
     const std::string v = Trim(value);
     if (v.empty()) {
-        RemoveVariable(set, n);
+        RemoveVariable(target, n);
         return {};
     }
     VarContainer::iterator pos;
-    if (PrepareReplace(set, n, VarNumber, pos))
+    if (PrepareReplace(target, n, VarNumber, pos))
         pos->number = NumberValue(v);
     else
-        Append(set, VarNumber, n, {}, NumberValue(v), nullptr);
+        target.Append(VarNumber, n, {}, NumberValue(v), nullptr);
     return {};
 }
 
-std::string SetArrayVariable(clsMultiVar& set, const std::string& name, const std::string& value,
-                             int32_t depth) {
+std::string SetArrayVariable(VarTarget& target, const std::string& name, const std::string& value) {
     const std::string n = Trim(name);
     if (n.empty()) return "Variable Name was blank.";
     const std::string inner = BraceInner(Trim(value));
     if (inner.empty()) {
-        RemoveVariable(set, n);
+        RemoveVariable(target, n);
         return {};
     }
     const std::string noMemory = "Could not allocate memory for Array Variable named " + n + ".";
     VarContainer::iterator pos;
-    if (PrepareReplace(set, n, VarArray, pos)) {
+    if (PrepareReplace(target, n, VarArray, pos)) {
         if (pos->array) {
             pos->array->Vars.clear();
-        } else if (!(pos->array = NewNestedSet(depth))) {
+        } else if (!(pos->array = NewNestedSet(target.depth))) {
             return noMemory;
         }
         // On an error the variable keeps what was parsed before it.
-        return ParseOneText(*pos->array, inner, false, depth + 1);
+        return ParseOneText(*pos->array, inner, false, target.depth + 1);
     }
-    clsMultiVar* nested = NewNestedSet(depth);
+    clsMultiVar* nested = NewNestedSet(target.depth);
     if (!nested) return noMemory;
-    std::string error = ParseOneText(*nested, inner, false, depth + 1);
+    std::string error = ParseOneText(*nested, inner, false, target.depth + 1);
     if (!error.empty()) {
         delete nested;
         return error;
     }
-    Append(set, VarArray, n, {}, 0, nested);
+    target.Append(VarArray, n, {}, 0, nested);
     return {};
 }
 
 // --- the two typing doors ---
 
-std::string AddVariableAt(clsMultiVar& set, const std::string& name, const std::string& value,
-                          bool trustedName, int32_t depth) {
+std::string AddVariableAt(VarTarget& target, const std::string& name, const std::string& value,
+                          bool trustedName) {
     const std::string n = Trim(name);
     const std::string v = Trim(value);
-    if (n.empty() && v.empty()) return AddStringVariable(set, {}, {}, true);
-    if (!n.empty() && IsQuote(n.front())) return AddTextVariable(set, n, v);
-    if (v.empty()) return AddStringVariable(set, n, {}, trustedName);
+    if (n.empty() && v.empty()) return AddStringVariable(target, {}, {}, true);
+    if (!n.empty() && IsQuote(n.front())) return AddTextVariable(target, n, v);
+    if (v.empty()) return AddStringVariable(target, n, {}, trustedName);
     if (!trustedName) {
-        std::string error = CheckVariableName(set, n, false);
+        std::string error = CheckVariableName(target.set, n, false);
         if (!error.empty()) return error;
     }
     switch (ClassifyValue(v)) {
@@ -375,38 +431,37 @@ std::string AddVariableAt(clsMultiVar& set, const std::string& name, const std::
     case ValueKind::OpenBrace:
         return BraceError(n);
     case ValueKind::Array:
-        return AddArrayVariable(set, n, v, true, depth);
+        return AddArrayVariable(target, n, v, true);
     case ValueKind::Number:
-        return AddNumberVariable(set, n, v, true);
+        return AddNumberVariable(target, n, v, true);
     case ValueKind::String:
         break;
     }
-    return AddStringVariable(set, n, v, true);
+    return AddStringVariable(target, n, v, true);
 }
 
-std::string SetVariableAt(clsMultiVar& set, const std::string& name, const std::string& value,
-                          int32_t depth) {
+std::string SetVariableAt(VarTarget& target, const std::string& name, const std::string& value) {
     const std::string n = Trim(name);
     const std::string v = Trim(value);
     if (n.empty()) return "Variable Name was blank.";
     if (v.empty()) {
-        RemoveVariable(set, n);
+        RemoveVariable(target, n);
         return {};
     }
-    if (IsQuote(n.front())) return SetTextVariable(set, n, v);
+    if (IsQuote(n.front())) return SetTextVariable(target, n, v);
     switch (ClassifyValue(v)) {
     case ValueKind::OpenQuote:
         return QuoteError(n);
     case ValueKind::OpenBrace:
         return BraceError(n);
     case ValueKind::Array:
-        return SetArrayVariable(set, n, v, depth);
+        return SetArrayVariable(target, n, v);
     case ValueKind::Number:
-        return SetNumberVariable(set, n, v);
+        return SetNumberVariable(target, n, v);
     case ValueKind::String:
         break;
     }
-    return SetStringVariable(set, n, v);
+    return SetStringVariable(target, n, v);
 }
 
 // --- the parser ---
@@ -431,8 +486,8 @@ enum State : uint8_t {
 
 class Parser {
 public:
-    Parser(clsMultiVar& set, const StringList& lines, bool rejectDuplicates, int32_t depth)
-        : m_set(set), m_lines(lines), m_reject(rejectDuplicates), m_depth(depth) {}
+    Parser(VarTarget& target, const StringList& lines, bool rejectDuplicates)
+        : m_target(target), m_lines(lines), m_reject(rejectDuplicates) {}
 
     std::string Run() {
         if (m_lines.empty()) return {};
@@ -505,7 +560,7 @@ private:
                 return true;
             }
             if (m_ch == ' ' || m_ch == '=') {
-                std::string error = CheckVariableName(m_set, m_name, m_reject);
+                std::string error = CheckName();
                 if (!error.empty()) return Fail(std::move(error));
                 SkipThen(AfterName);
                 Keep();
@@ -622,16 +677,25 @@ private:
         Keep();
     }
 
-    std::string AddCurrent() {
-        if (m_name.empty()) return AddVariableAt(m_set, {}, m_value, false, m_depth);
-        if (m_reject) return AddVariableAt(m_set, m_name, m_value, true, m_depth);
-        return SetVariableAt(m_set, m_name, m_value, m_depth);
+    // CheckVariableName with the duplicate test through the set's key table.
+    std::string CheckName() {
+        std::string error = CheckVariableName(m_target.set, m_name, false);
+        if (!error.empty() || !m_reject) return error;
+        VarContainer::iterator pos;
+        if (!Trim(m_name).empty() && m_target.Find(m_name, pos))
+            return "Duplicate Variable Name: " + m_name;
+        return {};
     }
 
-    clsMultiVar& m_set;
+    std::string AddCurrent() {
+        if (m_name.empty()) return AddVariableAt(m_target, {}, m_value, false);
+        if (m_reject) return AddVariableAt(m_target, m_name, m_value, true);
+        return SetVariableAt(m_target, m_name, m_value);
+    }
+
+    VarTarget& m_target;
     const StringList& m_lines;
     const bool m_reject;
-    const int32_t m_depth;
 
     size_t m_lineIndex = 0;
     size_t m_pos = 0; // 0-based index of the next character in m_line
@@ -649,9 +713,8 @@ private:
     std::string m_result;
 };
 
-std::string ParseLines(clsMultiVar& set, const StringList& lines, bool rejectDuplicates,
-                       int32_t depth) {
-    return Parser(set, lines, rejectDuplicates, depth).Run();
+std::string ParseLines(VarTarget& target, const StringList& lines, bool rejectDuplicates) {
+    return Parser(target, lines, rejectDuplicates).Run();
 }
 
 std::string ParseOneText(clsMultiVar& set, const std::string& text, bool rejectDuplicates,
@@ -662,13 +725,15 @@ std::string ParseOneText(clsMultiVar& set, const std::string& text, bool rejectD
     } catch (const std::bad_alloc&) {
         return "Could not allocate memory for Variables";
     }
-    return ParseLines(set, lines, rejectDuplicates, depth);
+    VarTarget target(set, depth);
+    return ParseLines(target, lines, rejectDuplicates);
 }
 
 } // namespace
 
 std::string ParseVariables(clsMultiVar& set, const StringList& lines, bool rejectDuplicates) {
-    return ParseLines(set, lines, rejectDuplicates, 0);
+    VarTarget target(set, 0);
+    return ParseLines(target, lines, rejectDuplicates);
 }
 
 std::string ParseVariablesText(clsMultiVar& set, const std::string& text, bool rejectDuplicates) {
@@ -677,11 +742,13 @@ std::string ParseVariablesText(clsMultiVar& set, const std::string& text, bool r
 
 std::string AddVariable(clsMultiVar& set, const std::string& name, const std::string& value,
                         bool trustedName) {
-    return AddVariableAt(set, name, value, trustedName, 0);
+    VarTarget target(set, 0);
+    return AddVariableAt(target, name, value, trustedName);
 }
 
 std::string SetVariable(clsMultiVar& set, const std::string& name, const std::string& value) {
-    return SetVariableAt(set, name, value, 0);
+    VarTarget target(set, 0);
+    return SetVariableAt(target, name, value);
 }
 
 std::string CheckVariableName(const clsMultiVar& set, const std::string& name,

@@ -105,8 +105,9 @@ std::string DoFileExport(const fmx::BinaryData& container, clsMultiVar& parms) {
         if (!spec.SetPath(text) && !spec.Components())
             answer = "ERROR: File_Export: " + spec.GetLastError();
         else if (!spec.CheckFolder(""))
-            answer =
-                "ERROR: File_Export: Folder does not exist: " + spec.GetPath(kPathWindows, true);
+            answer = spec.PathUnusable() ? "ERROR: File_Export: " + spec.GetLastError()
+                                         : "ERROR: File_Export: Folder does not exist: " +
+                                               spec.GetPath(kPathWindows, true);
     }
     std::string fileName;
     if (answer.empty() && !FindText(parms, "filename", fileName))
@@ -160,6 +161,10 @@ std::string DoFileExport(const fmx::BinaryData& container, clsMultiVar& parms) {
                 "ERROR: File_Export: A File with that name already exists in the path: " + fileName;
             if (spec.CheckFile("")) {
                 answer = alreadyThere;
+            } else if (!spec.CheckNotExisting("")) {
+                // No file, but no free name either: a folder, a device, pipe or
+                // socket, or a name longer than the system allows.
+                answer = "ERROR: File_Export: " + spec.GetLastError();
             } else {
                 std::unique_ptr<char[]> buffer(new (std::nothrow) char[kCopyBufferSize]);
                 const std::string windowsPath = spec.GetPath(kPathWindows, true);

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstring>
 #include <cxxabi.h>
+#include <dlfcn.h>
 #include <exception>
 #include <fcntl.h>
 #include <mutex>
@@ -39,13 +40,59 @@ struct GuardFrame {
 // also in a library loaded with dlopen.
 __attribute__((tls_model("initial-exec"))) thread_local GuardFrame* volatile t_guard = nullptr;
 
-// Process-wide installation state, changed under g_installMutex. The handler
-// reads g_previous, which is written before our handlers go in and stays put
-// until they are gone.
+// Several plug-in files may run in one process, each with its own copy of
+// this code and so with its own handler, guards and state below. Each copy's
+// handler takes the faults of its own guards and hands every other signal to
+// the handler it replaced, so the handlers form a chain that ends at the
+// host's. A copy leaves the chain without breaking it: when its handler is
+// the current one it puts back the one it replaced; otherwise it asks the
+// handlers above it (copies of this code, recognised by kChainMark in their
+// signal mask) to take over what it replaced, so no handler is left pointing
+// into a file that unloads. The host's own handler is back when the last copy
+// has left. A chain that cannot be mended (a foreign handler was installed
+// above ours and may call ours) keeps this file loaded instead.
+//
+// The chain's requests travel as direct calls of a handler: siginfo with
+// kChainCode, and the context argument pointing at a ChainMessage.
+
+// The real-time signals blocked (set) and left open (clear) while a handler of
+// this code runs: together a mark no usual mask (empty, full, or a few
+// classic signals) carries.
+constexpr int kChainMarkSet[] = {64, 62, 61, 58};
+constexpr int kChainMarkClear[] = {63, 60, 59, 57};
+constexpr int kChainCode = -0x4356;                     // no system si_code, and below SI_USER
+constexpr uint64_t kChainMagic = 0x436f727645736761ULL; // protocol 1
+
+struct ChainMessage {
+    enum Kind : uint32_t { Unlink = 1, DeeperGuard = 2 };
+    uint64_t magic = kChainMagic;
+    Kind kind = Unlink;
+    // Unlink: the handler that leaves and the one it had replaced.
+    void (*leaving)(int, siginfo_t*, void*) = nullptr;
+    struct sigaction replacement {};
+    // DeeperGuard: the asking copy's innermost guard frame on this thread.
+    uintptr_t frame = 0;
+    // Unlink: some copy took over `replacement`; DeeperGuard: some copy has a
+    // guard deeper on the stack (entered later) than `frame`.
+    bool answered = false;
+};
+
+// What this copy's handler hands signals on to, per signal. A copy above ours
+// that leaves the chain replaces it while signals may be in flight, so the
+// handler reads it through an index into a small ring: a reader is never
+// handed a half-written record unless it stays inside the handler across
+// kPreviousSlots - 1 further replacements.
+constexpr int kPreviousSlots = 4;
+struct sigaction g_previousSlots[kSignalCount][kPreviousSlots];
+std::atomic<int> g_previousIndex[kSignalCount];
+
+// This copy's installation state, changed under g_installMutex. A signal
+// whose handler the process refused to change (a sanitizer may keep one for
+// itself) has none of ours to take out again.
 std::mutex g_installMutex;
 int g_installCount = 0;
 std::atomic<bool> g_installed{false};
-struct sigaction g_previous[kSignalCount];
+bool g_inChain[kSignalCount];
 pthread_t g_installer;
 
 // An alternate signal stack we mapped, with the setting it replaced.
@@ -97,8 +144,13 @@ bool PushAltStack(AltStack& alt) {
 void PopAltStack(AltStack& alt) {
     if (!alt.mapping) return;
     stack_t current{};
-    if (sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_ONSTACK)) {
-        return; // still running on it (called from a handler): leave it in place
+    if (sigaltstack(nullptr, &current) != 0) return;
+    if (current.ss_flags & SS_ONSTACK) return; // running on it (from a handler): leave it
+    if (current.ss_sp != static_cast<char*>(alt.mapping) + PageSize()) {
+        // Someone put another stack in place over ours and may put ours back
+        // later: it stays mapped for the life of the process.
+        alt = AltStack{};
+        return;
     }
     stack_t previous = alt.previous;
     if (previous.ss_flags & SS_DISABLE) {
@@ -180,13 +232,99 @@ uint32_t CodeFor(int sig, const siginfo_t& info, const FaultRecord::Registers& r
     }
 }
 
-// Hands a signal we do not take to the handler that was there before us.
-void ForwardToPrevious(int sig, siginfo_t* info, void* context) {
+// The index of `sig` in kSignals, or kSignalCount.
+size_t SignalIndex(int sig) {
     size_t index = 0;
     while (index < kSignalCount && kSignals[index] != sig)
         ++index;
+    return index;
+}
+
+const struct sigaction& Previous(size_t index) {
+    return g_previousSlots[index][g_previousIndex[index].load(std::memory_order_acquire)];
+}
+
+void SetPrevious(size_t index, const struct sigaction& previous) {
+    const int next = (g_previousIndex[index].load(std::memory_order_relaxed) + 1) % kPreviousSlots;
+    g_previousSlots[index][next] = previous;
+    g_previousIndex[index].store(next, std::memory_order_release);
+}
+
+void AddChainMark(sigset_t& mask) {
+    for (const int sig : kChainMarkSet)
+        sigaddset(&mask, sig);
+}
+
+// True when `action` is a handler of a copy of this code.
+bool IsChainHandler(const struct sigaction& action) {
+    if (!(action.sa_flags & SA_SIGINFO) || !action.sa_sigaction) return false;
+    for (const int sig : kChainMarkSet)
+        if (sigismember(&action.sa_mask, sig) != 1) return false;
+    for (const int sig : kChainMarkClear)
+        if (sigismember(&action.sa_mask, sig) != 0) return false;
+    return true;
+}
+
+// Calls `handler` (a copy of this code) with `message`. Async-signal-safe.
+void SendChainMessage(const struct sigaction& handler, int sig, ChainMessage& message) {
+    siginfo_t info;
+    std::memset(&info, 0, sizeof info);
+    info.si_signo = sig;
+    info.si_code = kChainCode;
+    handler.sa_sigaction(sig, &info, &message);
+}
+
+// The message a call of our handler carries, or null for a signal.
+ChainMessage* AsChainMessage(const siginfo_t* info, void* context) {
+    if (!info || info->si_code != kChainCode || !context) return nullptr;
+    auto* message = static_cast<ChainMessage*>(context);
+    return message->magic == kChainMagic ? message : nullptr;
+}
+
+// Answers a request of another copy, or passes it on down the chain.
+void AnswerChainMessage(int sig, ChainMessage& message) {
+    const size_t index = SignalIndex(sig);
     if (index == kSignalCount) return;
-    const struct sigaction& previous = g_previous[index];
+    const struct sigaction& previous = Previous(index);
+    switch (message.kind) {
+    case ChainMessage::Unlink:
+        if ((previous.sa_flags & SA_SIGINFO) && previous.sa_sigaction == message.leaving) {
+            SetPrevious(index, message.replacement);
+            message.answered = true;
+            return;
+        }
+        break;
+    case ChainMessage::DeeperGuard:
+        if (t_guard && reinterpret_cast<uintptr_t>(t_guard) < message.frame) {
+            message.answered = true;
+            return;
+        }
+        break;
+    default:
+        return;
+    }
+    if (IsChainHandler(previous)) SendChainMessage(previous, sig, message);
+}
+
+// True when another copy down the chain holds a guard of this thread that was
+// entered after `guard` (stacks grow down): that guard's fault it is.
+bool DeeperGuardBelow(int sig, const GuardFrame* guard) {
+    const size_t index = SignalIndex(sig);
+    if (index == kSignalCount) return false;
+    const struct sigaction& previous = Previous(index);
+    if (!IsChainHandler(previous)) return false;
+    ChainMessage message;
+    message.kind = ChainMessage::DeeperGuard;
+    message.frame = reinterpret_cast<uintptr_t>(guard);
+    SendChainMessage(previous, sig, message);
+    return message.answered;
+}
+
+// Hands a signal we do not take to the handler that was there before us.
+void ForwardToPrevious(int sig, siginfo_t* info, void* context) {
+    const size_t index = SignalIndex(sig);
+    if (index == kSignalCount) return;
+    const struct sigaction& previous = Previous(index);
     const bool fromKernel = info && info->si_code > 0;
     if (previous.sa_flags & SA_SIGINFO) {
         if (previous.sa_sigaction) previous.sa_sigaction(sig, info, context);
@@ -208,10 +346,15 @@ void ForwardToPrevious(int sig, siginfo_t* info, void* context) {
 
 void OnFaultSignal(int sig, siginfo_t* info, void* context) {
     const int savedErrno = errno;
+    if (ChainMessage* message = AsChainMessage(info, context)) {
+        AnswerChainMessage(sig, *message);
+        errno = savedErrno;
+        return;
+    }
     GuardFrame* guard = t_guard;
     // Only a fault of this thread's own code is ours; a signal sent by someone
     // (si_code <= 0) keeps its usual meaning.
-    if (guard && info && info->si_code > 0 && context) {
+    if (guard && info && info->si_code > 0 && context && !DeeperGuardBelow(sig, guard)) {
         FaultRecord& record = *guard->record;
         CopyRegisters(*static_cast<const ucontext_t*>(context), record.regs);
         record.code = CodeFor(sig, *info, record.regs);
@@ -273,6 +416,14 @@ public:
 private:
     AltStack m_alt;
 };
+
+// Makes the file holding this code stay loaded for the life of the process:
+// a handler that may still be called must not be unmapped.
+void KeepLoaded() {
+    Dl_info self{};
+    if (dladdr(reinterpret_cast<void*>(&OnFaultSignal), &self) == 0 || !self.dli_fname) return;
+    dlopen(self.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+}
 
 void ResetRecord(FaultRecord& fault) {
     fault.code = 0;
@@ -342,22 +493,48 @@ void InstallCrashHandlers() {
     if (g_installCount++ > 0) return;
     g_installer = pthread_self();
     PushAltStack(g_installerStack);
-    for (size_t i = 0; i < kSignalCount; ++i)
-        sigaction(kSignals[i], nullptr, &g_previous[i]);
     struct sigaction ours {};
     ours.sa_sigaction = OnFaultSignal;
     ours.sa_flags = SA_SIGINFO | SA_ONSTACK;
     sigemptyset(&ours.sa_mask);
-    for (size_t i = 0; i < kSignalCount; ++i)
+    AddChainMark(ours.sa_mask);
+    for (size_t i = 0; i < kSignalCount; ++i) {
+        struct sigaction previous {};
+        sigaction(kSignals[i], nullptr, &previous);
+        SetPrevious(i, previous);
         sigaction(kSignals[i], &ours, nullptr);
+        struct sigaction now {};
+        sigaction(kSignals[i], nullptr, &now);
+        g_inChain[i] = (now.sa_flags & SA_SIGINFO) && now.sa_sigaction == OnFaultSignal;
+    }
     g_installed.store(true, std::memory_order_release);
 }
 
 void RemoveCrashHandlers() {
     std::lock_guard guard(g_installMutex);
     if (g_installCount == 0 || --g_installCount > 0) return;
-    for (size_t i = 0; i < kSignalCount; ++i)
-        sigaction(kSignals[i], &g_previous[i], nullptr);
+    bool mended = true;
+    for (size_t i = 0; i < kSignalCount; ++i) {
+        if (!g_inChain[i]) continue;
+        g_inChain[i] = false;
+        const struct sigaction previous = Previous(i);
+        struct sigaction current {};
+        sigaction(kSignals[i], nullptr, &current);
+        if ((current.sa_flags & SA_SIGINFO) && current.sa_sigaction == OnFaultSignal) {
+            sigaction(kSignals[i], &previous, nullptr);
+        } else if (IsChainHandler(current)) {
+            ChainMessage message;
+            message.kind = ChainMessage::Unlink;
+            message.leaving = OnFaultSignal;
+            message.replacement = previous;
+            SendChainMessage(current, kSignals[i], message);
+            mended = mended && message.answered;
+        } else {
+            // Replaced by a handler that is not ours; it may still call ours.
+            mended = false;
+        }
+    }
+    if (!mended) KeepLoaded();
     g_installed.store(false, std::memory_order_release);
     // Another thread's alternate stack cannot be changed from here; it stays
     // mapped rather than be freed under that thread.

@@ -15,6 +15,13 @@
 // log's lock). A fault on a thread that is inside no guard goes to whatever
 // handler was installed before ours.
 //
+// Several plug-in files in one process each carry a copy of this code. Their
+// handlers form a chain down to the host's: each takes the faults of its own
+// guards (the innermost guard of the thread wins) and hands on the rest. A
+// copy that removes its handler mends the chain whatever the order, so no
+// handler ever points into a file that has been unloaded, and the handler the
+// host had before the first copy is back when the last one is removed.
+//
 // Codes are the Windows exception codes the crash report names, so one table
 // serves every source of faults.
 #include <cstddef>
@@ -82,18 +89,23 @@ struct FaultRecord {
     std::string message; // a C++ exception's what(); empty otherwise
 };
 
-// Installs the handlers for SIGSEGV, SIGBUS, SIGFPE and SIGILL and gives the
-// calling thread an alternate signal stack of at least kMinAltStackSize for as
-// long as they stay installed. Calls nest: only the first installs, only the
-// matching last RemoveCrashHandlers removes. Call from the host thread.
+// Installs the handlers for SIGSEGV, SIGBUS, SIGFPE and SIGILL, in front of
+// whatever handles them now, and gives the calling thread an alternate signal
+// stack of at least kMinAltStackSize for as long as they stay installed. Calls nest: only the first
+// installs, only the matching last RemoveCrashHandlers removes. Call from the host thread.
 void InstallCrashHandlers();
 
-// Puts back the handlers and the alternate stack that were there before
-// InstallCrashHandlers and frees ours; afterwards nothing of the guard is left
-// in the process. Call on the thread that installed, with no guard running.
+// Takes this copy's handlers out of the chain: the handler ours replaced is
+// current again, or is what the handler installed after ours hands on to.
+// Puts back the alternate stack InstallCrashHandlers replaced and frees its
+// own, unless another was put over it meanwhile (another copy's, removed
+// later): that one will put ours back, so ours stays mapped. When a handler of someone else's was
+// installed after ours, ours may still be called through it: the file holding this code then stays
+// loaded for the life of the process. Call on the thread that installed,
+// with no guard running.
 void RemoveCrashHandlers();
 
-// True while the handlers are installed.
+// True while this copy's handlers are installed.
 bool CrashHandlersInstalled();
 
 // Runs `body`. Answers true when it returned normally. Answers false after a

@@ -16,6 +16,18 @@
 
 namespace {
 
+// A name longer than the system allows, and a path of 5,000 characters whose
+// names are all allowed: the system refuses both as too long.
+const std::string kLongName(300, 'n');
+const std::string kLongPath = [] {
+    std::string path = "C:\\x";
+    while (path.size() < 5000)
+        path += "\\" + std::string(49, 'd');
+    return path;
+}();
+const std::string kNameTooLong = "Name is too long (longer than the system allows): " + kLongName;
+const std::string kPathTooLong = "Path is too long (longer than the system allows): " + kLongPath;
+
 // A temporary folder tree mapped as drive C:
 //   C:\x            folder
 //   C:\x\f.txt      file "data"
@@ -81,6 +93,9 @@ TEST_F(XFileSpecFilesTest, ExistsSortsEveryPathIntoItsState) {
         {"/Volumes/Disk/x", false, false, false, ""}, // not a drive: no diagnosis
         {"/Volumes/Q/a/b", false, false, false, "Non-existent folder: a"},
         {"///", false, false, false, ""}, // renders empty
+        {"C:\\x\\" + kLongName, false, false, false, kNameTooLong},
+        {"C:\\x\\" + kLongName + "\\a", false, false, false, kNameTooLong},
+        {kLongPath, false, false, false, kPathTooLong},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -124,6 +139,9 @@ TEST_F(XFileSpecFilesTest, TheChecksByState) {
         // broken
         {"C:\\a\\b", "", "Non-existent folder: a", "Non-existent folder: a",
          "Non-existent folder: a"},
+        // too long for the system
+        {"C:\\x", kLongName, kNameTooLong, kNameTooLong, kNameTooLong},
+        {kLongPath, "", kPathTooLong, kPathTooLong, kPathTooLong},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text + " / " + c.name);
@@ -273,6 +291,10 @@ TEST_F(XFileSpecFilesTest, CreateFolder) {
         {"C:\\x\\f.txt\\a\\b", "", false, "Parent Folder is not a Folder (it's a File): f.txt", ""},
         {"C:", "", false, "Folder already exists: ", ""},
         {"/Volumes/Q/a/b", "", false, "Non-existent folder: a", ""}, // no drive to create on
+        // Nothing of a chain the system cannot hold is made.
+        {"C:\\x", kLongName, false, kNameTooLong, ""},
+        {kLongPath, "", false, kPathTooLong, ""},
+        {"C:\\x\\" + kLongName + "\\a", "", false, kNameTooLong, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text + " / " + c.name);
@@ -286,6 +308,7 @@ TEST_F(XFileSpecFilesTest, CreateFolder) {
         }
     }
     EXPECT_FALSE(Present("x/f.txt/a"));
+    EXPECT_FALSE(Present("x/" + std::string(49, 'd')));
 
     os::sys::Fail(os::sys::Call::Mkdir, EACCES);
     XFileSpec spec = Spec("C:\\x");
@@ -355,6 +378,8 @@ TEST_F(XFileSpecFilesTest, RenameNeverReplaces) {
         {"C:\\x\\f.txt", "h.txt", "", false, "A File with that name already exists: h.txt"},
         {"C:\\x", "h.txt", "f.txt", false, "A File with that name already exists: h.txt"},
         {"C:\\x\\f.txt", "sub", "", false, "A Folder with that name already exists: sub"},
+        {"C:\\x\\f.txt", kLongName, "", false, kNameTooLong},
+        {"C:\\x", "n.txt", kLongName, false, kNameTooLong},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text + " / " + c.newName + " / " + c.name);

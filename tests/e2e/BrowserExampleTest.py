@@ -18,9 +18,11 @@ status 77 (skipped) only when Chromium is not installed. Everything runs on
 import argparse
 import asyncio
 import base64
+import fcntl
 import hashlib
 import json
 import os
+import random
 import shutil
 import signal
 import socket
@@ -44,16 +46,83 @@ def check(condition, message):
         raise Failure(message)
 
 
-def free_ports(count):
-    """Ports that were free a moment ago, each bound on 127.0.0.1:0."""
-    sockets = []
-    for _ in range(count):
-        s = socket.socket()
-        s.bind(("127.0.0.1", 0))
-        sockets.append(s)
-    ports = [s.getsockname()[1] for s in sockets]
-    for s in sockets:
+# Ports are taken as tests/support/Ports.h takes them, with the same lock
+# files, so that tests running at once never take the same one.
+PORT_LOCKS = "/tmp/corvesta-test-ports"
+_held_port_locks = []
+
+
+def ephemeral_ports():
+    """The kernel's ephemeral range, from which client connections take ports."""
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+            first, last = (int(x) for x in f.read().split()[:2])
+        if 0 < first <= last:
+            return first, last
+    except (OSError, ValueError):
+        pass
+    return 32768, 60999
+
+
+def port_lock_folder():
+    try:
+        os.mkdir(PORT_LOCKS, 0o1777)
+        os.chmod(PORT_LOCKS, 0o1777)
+    except OSError:
+        pass
+    if os.path.isdir(PORT_LOCKS) and not os.path.islink(PORT_LOCKS) and \
+            os.access(PORT_LOCKS, os.W_OK | os.X_OK):
+        return PORT_LOCKS
+    own = "%s-%d" % (PORT_LOCKS, os.getuid())
+    try:
+        os.mkdir(own, 0o700)
+    except OSError:
+        pass
+    check(os.path.isdir(own) and not os.path.islink(own) and os.stat(own).st_uid == os.getuid(),
+          "no folder for the port locks")
+    return own
+
+
+def bindable(port):
+    """No socket on any IPv4 address uses the port, not even one in TIME_WAIT."""
+    s = socket.socket()
+    try:
+        s.bind(("0.0.0.0", port))
+        return True
+    except OSError:
+        return False
+    finally:
         s.close()
+
+
+def free_ports(count):
+    """Ports outside the ephemeral range, never 8080, free when chosen and
+    locked for the life of this process."""
+    folder = port_lock_folder()
+    first, last = ephemeral_ports()
+    candidates = [p for p in range(1024, 65536) if not first <= p <= last and p != 8080]
+    start = random.randrange(len(candidates))
+    ports = []
+    for i in range(len(candidates)):
+        if len(ports) == count:
+            break
+        port = candidates[(start + i) % len(candidates)]
+        try:
+            fd = os.open(os.path.join(folder, str(port)),
+                         os.O_RDONLY | os.O_CREAT | os.O_NOFOLLOW | os.O_CLOEXEC, 0o444)
+        except OSError:
+            continue
+        try:
+            fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except OSError:
+            os.close(fd)
+            continue
+        if not bindable(port):
+            os.close(fd)
+            continue
+        _held_port_locks.append(fd)
+        ports.append(port)
+    check(len(ports) == count, "no free loopback port")
     return ports
 
 

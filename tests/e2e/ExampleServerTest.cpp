@@ -136,16 +136,9 @@ protected:
         args.insert(args.end(), options.begin(), options.end());
         host = Spawn(args, HostEnvironment(), dir.path() / "host.out", dir.path() / "host.err");
         ASSERT_GT(host, 0);
-        const auto deadline = Clock::now() + std::chrono::seconds(30);
-        while (!Accepts(port)) {
-            int status = 0;
-            if (waitpid(host, &status, WNOHANG) != 0) {
-                host = -1;
-                FAIL() << "the host ended: " << ReadFile(dir.path() / "host.err");
-            }
-            ASSERT_LT(Clock::now(), deadline) << "the port never accepted";
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        const ServerStart start =
+            WaitForServerStart(host, port, dir.path() / "host.out", dir.path() / "host.err");
+        ASSERT_TRUE(start.started) << start.why;
     }
 
     // SIGTERM, then the host's exit status; a host that does not end within

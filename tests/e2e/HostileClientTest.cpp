@@ -110,7 +110,8 @@ protected:
         EXPECT_EQ(status, 0) << ReadFile(dir.path() / "host.err");
     }
 
-    // Runs the host with the given server settings until the port accepts.
+    // Runs the host with the given server settings until the port accepts; a
+    // server that did not start fails the test at once with the host's answer.
     void Serve(const std::string& settings) {
         const std::vector<std::string> env =
             Environment({{"CORVESTA_REGISTRY", (dir.path() / "preferences.txt").string()},
@@ -122,16 +123,9 @@ protected:
                       "run", "Cvst_StartServer(\"" + std::to_string(port) + "\")"},
                      env, dir.path() / "host.out", dir.path() / "host.err");
         ASSERT_GT(host, 0);
-        const auto deadline = Clock::now() + std::chrono::seconds(30);
-        while (!Accepts(port)) {
-            int status = 0;
-            if (waitpid(host, &status, WNOHANG) != 0) {
-                host = -1;
-                FAIL() << "the host ended: " << ReadFile(dir.path() / "host.err");
-            }
-            ASSERT_LT(Clock::now(), deadline) << "the port never accepted";
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        const ServerStart start =
+            WaitForServerStart(host, port, dir.path() / "host.out", dir.path() / "host.err");
+        ASSERT_TRUE(start.started) << start.why;
     }
 
     std::string Url(const std::string& target) const {

@@ -143,9 +143,10 @@ TEST(Load, AHundredConcurrentUploadsAllArriveWholeAndTheHostComesBackToItsBaseli
                "Cvst_StartServer(\"" + std::to_string(port) + "\")"},
               env, dir.path() / "host.out", dir.path() / "host.err");
     ASSERT_GT(host, 0);
-    const auto deadline = Clock::now() + std::chrono::seconds(30);
-    while (!Accepts(port) && Clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const ServerStart start =
+        WaitForServerStart(host, port, dir.path() / "host.out", dir.path() / "host.err");
+    if (!start.started) KillGroup(host);
+    ASSERT_TRUE(start.started) << start.why;
     const fs::path proc = "/proc/" + std::to_string(host);
     // The baseline: the fewest seen for a moment, once the probe connection
     // above has ended.

@@ -43,7 +43,9 @@ using testsupport::Environment;
 using testsupport::FreePorts;
 using testsupport::GroupGone;
 using testsupport::KillGroup;
+using testsupport::ServerStart;
 using testsupport::WaitFor;
+using testsupport::WaitForServerStart;
 
 inline sockaddr_in Loopback(int port) {
     return testsupport::LoopbackAddress(port);

@@ -1,8 +1,9 @@
 // The real host program with the real plug-in: every file function, given a
 // name it must not act on, answers an error and changes nothing on disk. The
 // names: ones holding characters Windows never allows (among them a character
-// the host cannot carry and turns into "?"), a pipe, a socket, and devices
-// under the root drive.
+// the host cannot carry and turns into "?"), a pipe, a socket, devices under
+// the root drive, a name longer than the system allows and a path of 5,000
+// characters.
 #include "tests/files/FilesTestSupport.h"
 #include "tests/files/FmhostRun.h"
 
@@ -66,22 +67,31 @@ std::vector<std::string> Lines(const std::string& text) {
 } // namespace
 
 TEST_F(FmhostRefusal, EveryFileFunctionRefusesWhatItMustNotTouch) {
+    const std::string notAFile = "Not a File or a Folder (it's a device, pipe or socket): ";
+    const std::string longName(300, 'n');
+    std::string longFolder = "D:";
+    while (longFolder.size() < 5000)
+        longFolder += "\\" + std::string(49, 'd');
+    const std::string tooLong = " is too long (longer than the system allows): ";
     struct Case {
-        const char* folder; // Windows form, as a user writes it
-        const char* name;   // UTF-8, as the command line carries it
-        const char* why;    // in the answer of File_Exists
+        std::string folder;    // Windows form, as a user writes it
+        std::string name;      // UTF-8, as the command line carries it
+        std::string why;       // in the answer of File_Exists
+        std::string exportWhy; // in the answers of File_Export, onto the name and into it
     } cases[] = {
-        {"D:", "?.txt", "Invalid Path"},
-        {"D:", "*.txt", "Invalid Path"},
-        {"D:", "\xC4\x81.txt", "Invalid Path"}, // U+0101 reaches the plug-in as "?"
-        {"D:", "pipe", "Not a File or a Folder (it's a device, pipe or socket): pipe"},
-        {"D:", "sock", "Not a File or a Folder (it's a device, pipe or socket): sock"},
-        {"C:\\dev", "zero", "Not a File or a Folder (it's a device, pipe or socket): zero"},
-        {"C:\\dev", "null", "Not a File or a Folder (it's a device, pipe or socket): null"},
+        {"D:", "?.txt", "Invalid Path", "Invalid "},
+        {"D:", "*.txt", "Invalid Path", "Invalid "},
+        {"D:", "\xC4\x81.txt", "Invalid Path", "Invalid "}, // U+0101 reaches the plug-in as "?"
+        {"D:", "pipe", notAFile + "pipe", notAFile + "pipe"},
+        {"D:", "sock", notAFile + "sock", notAFile + "sock"},
+        {"C:\\dev", "zero", notAFile + "zero", notAFile + "zero"},
+        {"C:\\dev", "null", notAFile + "null", notAFile + "null"},
+        {"D:", longName, "Name" + tooLong + longName, "Name" + tooLong + longName},
+        {longFolder, "x", "Path" + tooLong + longFolder + "\\x", "Path" + tooLong + longFolder},
     };
     const auto before = Snapshot(m_dir.path() / "data");
     for (const Case& c : cases) {
-        const std::string path = std::string(c.folder) + "\\" + c.name;
+        const std::string path = c.folder + "\\" + c.name;
         SCOPED_TRACE(path);
         const std::string q = "\"" + path + "\"";
         const std::string a = R"("D:\a.txt")";
@@ -104,8 +114,7 @@ TEST_F(FmhostRefusal, EveryFileFunctionRefusesWhatItMustNotTouch) {
             R"(External("Cvst-File-Delete"; )" + q + ")",
         };
         // The new name must stay in D:, so only names that would be its neighbours.
-        if (std::string(c.folder) == "D:")
-            calls.push_back(R"(Cvst_File_Rename("D:\a.txt"; ")" + std::string(c.name) + "\")");
+        if (c.folder == "D:") calls.push_back(R"(Cvst_File_Rename("D:\a.txt"; ")" + c.name + "\")");
 
         const auto [status, out] = Eval(calls);
         EXPECT_EQ(status, 0);
@@ -114,6 +123,10 @@ TEST_F(FmhostRefusal, EveryFileFunctionRefusesWhatItMustNotTouch) {
         for (size_t i = 0; i < calls.size(); ++i)
             EXPECT_EQ(answers[i].rfind("ERROR: ", 0), 0u) << calls[i] << " answered " << answers[i];
         EXPECT_NE(answers[0].find(c.why), std::string::npos) << answers[0];
+        for (const size_t exported : {11, 12})
+            EXPECT_NE(answers[exported].find("ERROR: File_Export: " + c.exportWhy),
+                      std::string::npos)
+                << calls[exported] << " answered " << answers[exported];
         EXPECT_EQ(Snapshot(m_dir.path() / "data"), before);
     }
     EXPECT_TRUE(fs::is_character_file("/dev/null"));

@@ -117,12 +117,9 @@ TEST_F(Fm5EndToEnd, AnUploadIsHandedToItsRealmsScriptWhichReleasesTheBrowser) {
     Preferences(port, true);
     host = Fmhost({"run"});
     ASSERT_GT(host, 0);
-    const auto deadline = Clock::now() + std::chrono::seconds(30);
-    while (!Accepts(port)) {
-        ASSERT_EQ(waitpid(host, nullptr, WNOHANG), 0) << ReadFile(dir.path() / "host.err");
-        ASSERT_LT(Clock::now(), deadline) << "the automatic start never listened";
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    const ServerStart start =
+        WaitForServerStart(host, port, dir.path() / "host.out", dir.path() / "host.err");
+    ASSERT_TRUE(start.started) << start.why;
     std::string bytes;
     for (uint32_t i = 0; i < 300000; ++i)
         bytes += static_cast<char>((i * 7919u) >> 3);

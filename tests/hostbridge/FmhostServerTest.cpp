@@ -43,6 +43,12 @@ public:
     // Waits for the end (killed after a minute), then answers the exit status.
     int Wait() { return m_child.Wait().value_or(-1); }
     std::string Output() const { return testenv::ReadFile(m_files.path() / "out"); }
+    // Once the host serves `port`, or has said why it does not.
+    testsupport::ServerStart
+    WaitForServer(int port, std::chrono::milliseconds bound = std::chrono::seconds(30)) const {
+        return testsupport::WaitForServerStart(m_child.Pid(), port, m_files.path() / "out",
+                                               m_files.path() / "err", bound);
+    }
 
 private:
     static std::vector<std::string> WithProgram(std::vector<std::string> args) {
@@ -128,10 +134,8 @@ TEST_F(FmhostServer, ServerControlFunctionsAnswerTheirTexts) {
 TEST_F(FmhostServer, AnUploadRunsItsScriptWhichReleasesTheBrowser) {
     const int port = FreePort();
     HostProcess host(Args("run", {"Cvst_StartServer(\"" + std::to_string(port) + "\")"}));
-    bool listening = false;
-    for (int i = 0; i < 2000 && !(listening = Listening(port)); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_TRUE(listening);
+    const testsupport::ServerStart start = host.WaitForServer(port);
+    ASSERT_TRUE(start.started) << start.why;
     Browser browser(port, FormRequest("/intake", {{"note", "hello from the browser"}}));
     const std::string answer = browser.Answer();
     host.Terminate();
@@ -140,6 +144,61 @@ TEST_F(FmhostServer, AnUploadRunsItsScriptWhichReleasesTheBrowser) {
     EXPECT_EQ(answer.rfind("HTTP/1.0 301", 0), 0u) << answer;
     EXPECT_NE(answer.find("Location: http://example.test/done\r\n"), std::string::npos) << answer;
     EXPECT_EQ(ReadFile(App() / "Databases" / "Uploads" / "log.txt"), "hello from the browser\n");
+}
+
+} // namespace
+
+namespace {
+
+// A port taken by a socket that is bound but does not listen, as a client's
+// connection takes one: the server cannot bind it and nothing accepts there.
+class BoundPort {
+public:
+    BoundPort() : m_port(FreePort()), m_fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        const sockaddr_in addr = Address(INADDR_ANY, m_port);
+        EXPECT_EQ(bind(m_fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+    }
+    ~BoundPort() { close(m_fd); }
+    BoundPort(const BoundPort&) = delete;
+    BoundPort& operator=(const BoundPort&) = delete;
+    int port() const { return m_port; }
+
+private:
+    int m_port;
+    int m_fd;
+};
+
+// A server that cannot start is told at once with the host's own answer: the
+// wait is far longer than the test may run, so only an answer ends it.
+TEST_F(FmhostServer, AServerThatDidNotStartIsToldAtOnceWithTheHostsAnswer) {
+    const BoundPort held;
+    const std::string port = std::to_string(held.port());
+    struct Row {
+        std::string what, preferences;
+        std::vector<std::string> calculations;
+        std::string why;
+    };
+    const std::vector<Row> rows = {
+        {"StartServer",
+         "",
+         {"Cvst_StartServer(\"" + port + "\")"},
+         "ERROR: StartServer: There was an error creating the server connection; check the Port."},
+        {"the automatic start",
+         "AutoStartServer=1\nPort=" + port + "\n",
+         {},
+         "The Corvesta Server could not be automatically started:"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        WriteFile(m_dir.path() / "registry.txt", "[SOFTWARE\\Mxr!\\Corvesta]\n" + row.preferences);
+        HostProcess host(Args("run", row.calculations));
+        const testsupport::ServerStart start =
+            host.WaitForServer(held.port(), std::chrono::minutes(10));
+        EXPECT_FALSE(start.started);
+        EXPECT_EQ(start.why.rfind(row.why, 0), 0u) << start.why;
+        host.Terminate();
+        EXPECT_EQ(host.Wait(), 0);
+    }
 }
 
 } // namespace

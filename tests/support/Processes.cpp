@@ -1,11 +1,13 @@
 #include "tests/support/Processes.h"
 
+#include "tests/support/Ports.h"
 #include "tests/support/TestEnv.h"
 
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sstream>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -99,6 +101,51 @@ std::optional<int> Child::Wait(std::chrono::milliseconds bound) {
     if (!status) KillGroup(m_pid);
     m_reaped = true;
     return status;
+}
+
+namespace {
+
+// The first StartServer answer among the lines of `text`, or "".
+std::string StartServerAnswer(const std::string& text) {
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("Server Started on port: ", 0) == 0 ||
+            line.rfind("ERROR: StartServer", 0) == 0)
+            return line;
+    return {};
+}
+
+bool Serves(int port) {
+    const int fd = ConnectLoopback(port);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}
+
+} // namespace
+
+ServerStart WaitForServerStart(pid_t host, int port, const std::filesystem::path& out,
+                               const std::filesystem::path& err, std::chrono::milliseconds bound) {
+    const std::string started = "Server Started on port: " + std::to_string(port);
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    for (;;) {
+        const std::string answer = StartServerAnswer(testenv::ReadFile(out));
+        if (!answer.empty() && answer != started) return {false, answer};
+        const std::string errors = testenv::ReadFile(err);
+        const size_t automatic = errors.find("could not be automatically started");
+        if (automatic != std::string::npos)
+            return {false, errors.substr(errors.rfind('\n', automatic) + 1)};
+        if (answer == started || Serves(port)) return {true, {}};
+        // Ended, but left for the caller to reap.
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(host), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+            info.si_pid == host)
+            return {false, "the host ended (status " + std::to_string(info.si_status) +
+                               ") before serving: " + errors};
+        if (std::chrono::steady_clock::now() > deadline)
+            return {false, "the host neither served nor answered within the bound: " + errors};
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 std::pair<std::optional<int>, std::string> RunToEnd(const std::vector<std::string>& args,

@@ -53,6 +53,25 @@ private:
     bool m_reaped = false;
 };
 
+// How the upload server of a host program started as a child came up.
+struct ServerStart {
+    bool started = false;
+    // When it did not: the host's StartServer answer, its automatic start's
+    // message, or how the host ended; for a host that said nothing, that too.
+    std::string why;
+};
+
+// Waits until the host program `host`, whose stdout and stderr go to `out`
+// and `err`, serves `port` (its answer "Server Started on port: <port>", or,
+// for an automatic start, which answers nothing, the port accepting: a port of
+// Ports.h is nobody else's), or has said why not: another StartServer answer
+// on stdout, the message of a failed automatic start on stderr, or its end.
+// Answers as soon as one of those shows; `bound` limits only a host that says
+// nothing and never serves. The host is left unreaped for the caller's wait.
+ServerStart WaitForServerStart(pid_t host, int port, const std::filesystem::path& out,
+                               const std::filesystem::path& err,
+                               std::chrono::milliseconds bound = std::chrono::seconds(30));
+
 // Runs `args` to its end within `bound`, its output in files of `folder`;
 // answers the exit status (nullopt: killed after `bound`) and stdout.
 std::pair<std::optional<int>, std::string>

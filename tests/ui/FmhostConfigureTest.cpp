@@ -82,10 +82,10 @@ TEST_F(FmhostConfigureTest, ARealmEditedInTheDialogRulesTheNextUpload) {
     pid_t host = -1;
     Host(CORVESTA_PLUGIN, {"run", "Cvst_StartServer(\"" + std::to_string(port) + "\")"}, "run",
          &host);
-    bool listening = false;
-    for (int i = 0; i < 2000 && !(listening = Accepts(port)); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_TRUE(listening) << ReadFile(m_dir.path() / "run.err");
+    const testsupport::ServerStart start = testsupport::WaitForServerStart(
+        host, port, m_dir.path() / "run.out", m_dir.path() / "run.err");
+    if (!start.started) KillGroup(host);
+    ASSERT_TRUE(start.started) << start.why;
 
     const CurlResult small = Upload(port, 600);
     const CurlResult large = Upload(port, 1500);
