@@ -106,11 +106,18 @@ struct LoopScope {
 
 // The dialog window: Enter and Escape go to the default and cancel buttons
 // (and nowhere else), the close box ends the loop.
+//
+// A key the focused widget does not take comes to the window as a keyboard
+// event after the widget's groups declined it; only then does the toolkit
+// offer it as a shortcut, first to the widget under the mouse and its groups,
+// and a group answers Enter there by moving the focus on. So the window takes
+// Enter and Escape as keyboard events, before any group sees a shortcut; a
+// multi-line edit still takes Enter itself.
 class DialogWindow : public Fl_Double_Window {
 public:
     DialogWindow(Form& form, int w, int h) : Fl_Double_Window(w, h), m_form(form) {}
     int handle(int event) override {
-        if (event == FL_SHORTCUT) {
+        if (event == FL_KEYBOARD || event == FL_SHORTCUT) {
             const int key = Fl::event_key();
             if (key == FL_Enter || key == FL_KP_Enter || key == FL_Escape) {
                 if (m_form.dialogKeys) {
