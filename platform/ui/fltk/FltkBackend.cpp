@@ -30,17 +30,21 @@
 
 #include <X11/Xlib.h>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <dlfcn.h>
 #include <map>
 #include <memory>
+#include <thread>
 
 namespace ui {
 namespace {
 
 constexpr Fl_Font kFont = FL_HELVETICA;
 constexpr Fl_Fontsize kFontSize = 12;
+// The smallest size a drop-down list's chosen item is shrunk to.
+constexpr Fl_Fontsize kSmallestFitSize = 7;
 
 std::function<void(Form&)> g_modalHook;
 std::map<Form*, Fl_Window*> g_windows;
@@ -213,6 +217,34 @@ public:
 
 private:
     Control& m_control;
+};
+
+// A drop-down list that shows its chosen item whole: an item wider than the
+// box is drawn in a smaller size, down to a size that is still legible. The
+// list that drops down keeps the dialog font and is as wide as its widest item.
+class FitChoice : public Fl_Choice {
+public:
+    using Fl_Choice::Fl_Choice;
+    void draw() override {
+        textsize(FitSize(mvalue() ? mvalue()->label() : nullptr));
+        Fl_Choice::draw();
+        textsize(kFontSize);
+    }
+    // The size the item's text is drawn in.
+    Fl_Fontsize FitSize(const char* text) const {
+        if (!text || !*text) return kFontSize;
+        // The room the toolkit leaves the text: the box less its frame, the
+        // arrow button and the item's margins.
+        const int frame = Fl::box_dx(FL_DOWN_BOX);
+        const int arrow = std::min(20, h() - 2 * Fl::box_dy(FL_DOWN_BOX));
+        const int room = w() - arrow - 2 * frame - 6;
+        Fl_Fontsize size = kFontSize;
+        for (; size > kSmallestFitSize; --size) {
+            fl_font(textfont(), size);
+            if (fl_width(text) <= room) break;
+        }
+        return size;
+    }
 };
 
 // A picture's box owns the copy of the bitmap it shows: a widget never
@@ -467,7 +499,7 @@ void Realize(Control& c) {
                 &c);
             widget = combo;
         } else {
-            auto* choice = new Fl_Choice(x, y, w, h);
+            auto* choice = new FitChoice(x, y, w, h);
             choice->callback(
                 [](Fl_Widget* wd, void* data) {
                     static_cast<Control*>(data)->UserSelect(static_cast<Fl_Choice*>(wd)->value());
