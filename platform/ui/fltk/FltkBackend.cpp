@@ -43,8 +43,9 @@ namespace {
 
 constexpr Fl_Font kFont = FL_HELVETICA;
 constexpr Fl_Fontsize kFontSize = 12;
-// The smallest size a drop-down list's chosen item is shrunk to.
-constexpr Fl_Fontsize kSmallestFitSize = 7;
+// The smallest size a drop-down list's chosen item is shrunk to: the longest
+// item of the dialogs fits its box at this size.
+constexpr Fl_Fontsize kSmallestFitSize = 6;
 
 std::function<void(Form&)> g_modalHook;
 std::map<Form*, Fl_Window*> g_windows;
@@ -220,31 +221,65 @@ private:
 };
 
 // A drop-down list that shows its chosen item whole: an item wider than the
-// box is drawn in a smaller size, down to a size that is still legible. The
-// list that drops down keeps the dialog font and is as wide as its widest item.
+// box is drawn in the largest smaller size that fits, and it may use the
+// whole box up to the arrow button. The list that drops down keeps the dialog
+// font and is as wide as its widest item.
 class FitChoice : public Fl_Choice {
 public:
     using Fl_Choice::Fl_Choice;
-    void draw() override {
-        textsize(FitSize(mvalue() ? mvalue()->label() : nullptr));
-        Fl_Choice::draw();
-        textsize(kFontSize);
+    // The chosen item's text (UTF-8, as shown); empty when none is chosen.
+    void SetChosenText(std::string text) {
+        if (text == m_text) return;
+        m_text = std::move(text);
+        redraw();
     }
-    // The size the item's text is drawn in.
-    Fl_Fontsize FitSize(const char* text) const {
-        if (!text || !*text) return kFontSize;
-        // The room the toolkit leaves the text: the box less its frame, the
-        // arrow button and the item's margins.
-        const int frame = Fl::box_dx(FL_DOWN_BOX);
-        const int arrow = std::min(20, h() - 2 * Fl::box_dy(FL_DOWN_BOX));
-        const int room = w() - arrow - 2 * frame - 6;
+    void draw() override {
+        // The toolkit draws the box and the arrow button, then the text here.
+        const Fl_Menu_Item* chosen = mvalue();
+        Fl_Menu_::value(static_cast<const Fl_Menu_Item*>(nullptr));
+        Fl_Choice::draw();
+        Fl_Menu_::value(chosen);
+        if (!chosen || m_text.empty()) return;
+        int left = 0, top = 0, width = 0, height = 0;
+        TextArea(left, top, width, height);
+        fl_push_clip(left, top, width, height);
+        Fl_Color ink = active_r() ? textcolor() : fl_inactive(textcolor());
+        if (Fl::focus() == this) {
+            fl_color(selection_color());
+            fl_rectf(left, top + 1, width, height - 2);
+            ink = fl_contrast(ink, selection_color());
+        }
+        fl_font(textfont(), FitSize());
+        fl_color(ink);
+        fl_draw(m_text.c_str(), left + 1, top, width - 2, height, FL_ALIGN_LEFT, nullptr, 0);
+        fl_pop_clip();
+    }
+    // The size the chosen text is drawn in.
+    Fl_Fontsize FitSize() const {
+        int left = 0, top = 0, width = 0, height = 0;
+        TextArea(left, top, width, height);
+        // A glyph may reach a pixel beyond its advance.
+        const int room = width - 3;
         Fl_Fontsize size = kFontSize;
         for (; size > kSmallestFitSize; --size) {
             fl_font(textfont(), size);
-            if (fl_width(text) <= room) break;
+            if (fl_width(m_text.c_str()) <= room) break;
         }
         return size;
     }
+
+private:
+    // Inside the sunken frame, left of the arrow button.
+    void TextArea(int& left, int& top, int& width, int& height) const {
+        const int dx = Fl::box_dx(FL_DOWN_BOX), dy = Fl::box_dy(FL_DOWN_BOX);
+        const int arrow = std::min(20, h() - 2 * dy);
+        left = x() + dx;
+        top = y() + dy;
+        width = std::max(0, w() - arrow - 2 * dx);
+        height = std::max(0, h() - 2 * dy);
+    }
+
+    std::string m_text;
 };
 
 // A picture's box owns the copy of the bitmap it shows: a widget never
@@ -388,13 +423,17 @@ void WidgetPeer::SyncKind(Control& c) {
             if (Utf8(c.Text()) != (combo->value() ? combo->value() : ""))
                 combo->value(Utf8(c.Text()).c_str());
         } else {
-            auto* choice = static_cast<Fl_Choice*>(m_widget);
+            auto* choice = static_cast<FitChoice*>(m_widget);
             if (ItemsChanged(c)) {
                 choice->clear();
                 for (const std::string& item : c.Items())
                     choice->add(MenuText(item).c_str());
             }
             choice->value(c.ItemIndex());
+            const int index = c.ItemIndex();
+            choice->SetChosenText(index >= 0 && index < static_cast<int>(c.Items().size())
+                                      ? Utf8(c.Items()[index])
+                                      : std::string());
         }
         break;
     case ControlKind::ListBox: {
