@@ -27,6 +27,10 @@ void ShowMessage(const std::string& text) {
         sink(text);
         return;
     }
+    PrintMessage(text);
+}
+
+void PrintMessage(const std::string& text) {
     const std::string line = Cp1252ToUtf8(text) + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
 }

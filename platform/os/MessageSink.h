@@ -1,6 +1,7 @@
 #pragma once
-// Where the system's message boxes go when there is no window to show them in:
-// by default a line on stderr (UTF-8). Tests, and later the UI layer, replace it.
+// Where the system's message boxes go. The UI layer's real windows install a
+// sink that shows a box where a display exists; without one, a message is a
+// line on stderr (UTF-8). Tests replace it to collect the messages.
 // May be called from any thread; the sink itself must be safe for that.
 #include <functional>
 #include <string>
@@ -14,5 +15,8 @@ MessageSink SetMessageSink(MessageSink sink);
 
 // Shows a message and returns when it has been dismissed (headless: at once).
 void ShowMessage(const std::string& text);
+
+// The default sink: the message and a line end on stderr, in UTF-8.
+void PrintMessage(const std::string& text);
 
 } // namespace os

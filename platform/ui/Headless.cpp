@@ -139,7 +139,10 @@ Backend* g_backend = nullptr;
 } // namespace
 
 void SetBackend(Backend* backend) {
+    if (backend == g_backend) return;
+    if (g_backend) g_backend->Detached();
     g_backend = backend;
+    if (g_backend) g_backend->Attached();
 }
 
 Backend& CurrentBackend() {

@@ -5,6 +5,7 @@
 #include "platform/os/MessageSink.h"
 #include "platform/ui/Controls.h"
 #include "platform/ui/TextMeasure.h"
+#include "platform/ui/fltk/OwnDisplayMessage.h"
 
 #include <FL/Enumerations.H>
 #include <FL/Fl.H>
@@ -132,6 +133,16 @@ public:
             }
         }
         return Fl_Double_Window::handle(event);
+    }
+    void draw() override {
+        Fl_Double_Window::draw();
+        if (m_form.OnPaint) {
+            try {
+                m_form.OnPaint();
+            } catch (...) {
+                // A paint handler's failure leaves the drawing as it is.
+            }
+        }
     }
 
 private:
@@ -663,6 +674,9 @@ FontMetrics RealFont() {
 bool FltkBackend::DisplayAvailable() {
     if (g_displayState == 0) {
         const char* name = std::getenv("DISPLAY");
+        // Message boxes of other threads use the library at the same time on
+        // connections of their own.
+        if (name && *name) XInitThreads();
         Display* display = name && *name ? XOpenDisplay(name) : nullptr;
         if (display) {
             fl_open_display(display);
@@ -744,11 +758,18 @@ void FltkBackend::PlainMessage(const std::string& text) {
         os::ShowMessage(lines);
         return;
     }
+    // Long lines wrap, so the box and its button stay on the screen.
+    int sx = 0, sy = 0, sw = 0, sh = 0;
+    Fl::screen_xywh(sx, sy, sw, sh);
+    static const FontMetrics font = RealFont();
+    std::string shown;
+    for (const std::string& line : FitLines(text, std::max(200, sw * 2 / 3), font))
+        shown += (shown.empty() ? "" : "\n") + line;
     Form form;
-    const TextExtent extent = MeasureText(text, 0);
+    const TextExtent extent = MeasureText(shown, 0);
     const int width = std::max(extent.width + 2, 75) + 28;
     Control& label = Control::Create(ControlKind::Label, form);
-    label.SetText(text);
+    label.SetText(shown);
     label.SetBounds(14, 14, extent.width + 2, std::max(16, extent.height));
     Control& ok = Control::Create(ControlKind::Button, form);
     ok.SetText("OK");
@@ -757,6 +778,37 @@ void FltkBackend::PlainMessage(const std::string& text) {
     ok.OnClick = [&form](Control&) { form.SetModalResult(kModalOk); };
     form.SetClientSize(width, ok.Top() + 22 + 14);
     form.ShowModal();
+}
+
+namespace {
+// Draws on the window itself rather than its back buffer, so the drawing
+// shows at once and the window's next repaint takes it away.
+class WindowCanvas : public Canvas {
+public:
+    explicit WindowCanvas(Fl_Window& window) { window.make_current(); }
+    ~WindowCanvas() override {
+        fl_line_style(0);
+        XFlush(fl_display);
+    }
+    void SetPen(uint32_t rgb, int width) override {
+        fl_color(fl_rgb_color(static_cast<uchar>(rgb >> 16), static_cast<uchar>(rgb >> 8),
+                              static_cast<uchar>(rgb)));
+        fl_line_style(FL_SOLID, std::max(1, width));
+    }
+    void FrameRect(int left, int top, int right, int bottom) override {
+        if (right > left && bottom > top) fl_rect(left, top, right - left, bottom - top);
+    }
+    void TextOut(int x, int y, const std::string& text) override {
+        fl_font(kFont, kFontSize);
+        fl_draw(Utf8(text).c_str(), x, y + fl_height() - fl_descent());
+    }
+};
+} // namespace
+
+std::unique_ptr<Canvas> FltkBackend::OpenCanvas(Form& form) {
+    Fl_Window* window = fltk::WindowOf(form);
+    if (!window || !window->shown() || !window->visible()) return nullptr;
+    return std::make_unique<WindowCanvas>(*window);
 }
 
 bool FltkBackend::ChooseFolder(const std::string& start, std::string& chosen) {
@@ -768,6 +820,48 @@ bool FltkBackend::ChooseFolder(const std::string& start, std::string& chosen) {
     while (chosen.size() > 1 && chosen.back() == '/')
         chosen.pop_back();
     return true;
+}
+
+namespace {
+// The thread the toolkit serves: the one that made this backend the one in use.
+std::atomic<std::thread::id> g_toolkitThread;
+
+// The system's message boxes while the real windows are in use: the toolkit's
+// own box on its thread, a box on a display connection of its own on any
+// other, each blocking only the thread that shows it; without a display, the
+// line on standard error.
+void ShowSystemMessage(const std::string& text) {
+    if (std::this_thread::get_id() == g_toolkitThread.load()) {
+        if (FltkBackend::DisplayAvailable()) {
+            try {
+                TheFltkBackend().PlainMessage(text);
+                return;
+            } catch (const std::exception&) {
+                // No window could be made: the message goes to stderr.
+            }
+        }
+    } else if (fltk::ShowMessageOnOwnDisplay(text)) {
+        return;
+    }
+    os::PrintMessage(text);
+}
+
+// The sink that was in use before, put back when this backend stops being used.
+os::MessageSink g_previousSink;
+} // namespace
+
+void FltkBackend::Attached() {
+    g_toolkitThread = std::this_thread::get_id();
+    g_previousSink = os::SetMessageSink(&ShowSystemMessage);
+}
+
+void FltkBackend::Detached() {
+    os::MessageSink current = os::SetMessageSink(std::move(g_previousSink));
+    g_previousSink = nullptr;
+    // A sink someone installed meanwhile stays.
+    using Plain = void (*)(const std::string&);
+    const Plain* ours = current.target<Plain>();
+    if (!ours || *ours != &ShowSystemMessage) os::SetMessageSink(std::move(current));
 }
 
 namespace {

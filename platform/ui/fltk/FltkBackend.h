@@ -30,6 +30,9 @@ public:
     TextExtent MeasureText(const std::string& text, int wrapWidth) override;
     void PlainMessage(const std::string& text) override;
     bool ChooseFolder(const std::string& start, std::string& chosen) override;
+    std::unique_ptr<Canvas> OpenCanvas(Form& form) override;
+    void Attached() override;
+    void Detached() override;
 
     // Opens the display once; false when there is none.
     static bool DisplayAvailable();
