@@ -50,7 +50,6 @@ constexpr Fl_Fontsize kSmallestFitSize = 6;
 
 std::function<void(Form&)> g_modalHook;
 std::map<Form*, Fl_Window*> g_windows;
-int g_loopDepth = 0;
 
 // Model texts are Windows-1252; FLTK draws UTF-8.
 std::string Utf8(const std::string& text) {
@@ -95,19 +94,20 @@ std::string MenuText(const std::string& text) {
     return out;
 }
 
-void PumpHostLoop(void*) {
+void PumpHostLoop(void* scope) {
     if (evloop::EventLoop* loop = evloop::EventLoop::Current()) loop->process_messages(0);
-    if (g_loopDepth > 0) Fl::repeat_timeout(0.01, PumpHostLoop);
+    Fl::repeat_timeout(0.01, PumpHostLoop, scope);
 }
 
-// Keeps the host loop pumped for as long as any toolkit loop of ours runs.
+// Keeps the host loop pumped for as long as a toolkit loop of ours runs. Each
+// loop has a timer of its own: a loop opened by a task of the host loop runs
+// inside the outer loop's timer, which does not tick again until it returns.
+// A scope ends only after the loops it encloses, never inside its own tick.
 struct LoopScope {
-    LoopScope() {
-        if (g_loopDepth++ == 0) Fl::add_timeout(0.01, PumpHostLoop);
-    }
-    ~LoopScope() {
-        if (--g_loopDepth == 0) Fl::remove_timeout(PumpHostLoop);
-    }
+    LoopScope() { Fl::add_timeout(0.01, PumpHostLoop, this); }
+    ~LoopScope() { Fl::remove_timeout(PumpHostLoop, this); }
+    LoopScope(const LoopScope&) = delete;
+    LoopScope& operator=(const LoopScope&) = delete;
 };
 
 // The dialog window: Enter and Escape go to the default and cancel buttons

@@ -521,4 +521,32 @@ TEST_F(FltkWindowTest, TheLayoutOutlineIsDrawnWhenAskedAndOffByDefault) {
     }
 }
 
+TEST_F(FltkWindowTest, ABoxOpenedByTheHostLoopInsideADialogKeepsTheHostLoopServed) {
+    evloop::EventLoop loop;
+    clsDynamicWindow window(ui::ActiveWindow());
+    window.SetModalType(1);
+    window.BuildWindow(KeysDialog());
+    bool laterTaskRan = false;
+    std::string shown;
+    WindowScript script;
+    // A task of the host's loop shows a message while the dialog is open;
+    // another task posted meanwhile must still run.
+    script.Then([](ui::Form&, Fl_Window*) {
+        evloop::EventLoop::Current()->post([] { os::ShowMessage("from the host loop"); });
+    });
+    script.Then([&](ui::Form& form, Fl_Window*) {
+        shown = MessageText(form);
+        evloop::EventLoop::Current()->post([&] { laterTaskRan = true; });
+    });
+    script.ThenWaitFor([&](ui::Form&, Fl_Window*) { return laterTaskRan; });
+    script.Then([](ui::Form&, Fl_Window* w) { SendKeyTo(w, XK_Return); });
+    script.Then([](ui::Form&, Fl_Window* w) { SendKeyTo(w, XK_Escape); });
+    script.Install();
+    window.ShowWindowModal();
+    EXPECT_FALSE(script.GaveUp());
+    EXPECT_TRUE(script.Done());
+    EXPECT_EQ(shown, "from the host loop");
+    EXPECT_TRUE(laterTaskRan);
+}
+
 } // namespace
