@@ -37,7 +37,8 @@ public:
 
 class Backend {
 public:
-    virtual ~Backend() = default;
+    // A backend going away while in use leaves the headless one in use.
+    virtual ~Backend();
 
     // A form is being made; throws CreateError when no window can be made.
     virtual void FormCreated(Form& form) = 0;

@@ -138,6 +138,10 @@ namespace {
 Backend* g_backend = nullptr;
 } // namespace
 
+Backend::~Backend() {
+    if (g_backend == this) g_backend = nullptr;
+}
+
 void SetBackend(Backend* backend) {
     if (backend == g_backend) return;
     if (g_backend) g_backend->Detached();
