@@ -676,7 +676,7 @@ bool FltkBackend::DisplayAvailable() {
         const char* name = std::getenv("DISPLAY");
         // Message boxes of other threads use the library at the same time on
         // connections of their own.
-        if (name && *name) XInitThreads();
+        if (name && *name) fltk::InitXlibThreads();
         Display* display = name && *name ? XOpenDisplay(name) : nullptr;
         if (display) {
             fl_open_display(display);

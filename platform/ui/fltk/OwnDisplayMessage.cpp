@@ -299,9 +299,7 @@ private:
 bool ShowMessageOnOwnDisplay(const std::string& text) {
     const char* name = std::getenv("DISPLAY");
     if (!name || !*name) return false;
-    // Several threads use the library at once, each on a connection of its
-    // own (a no-op where the library already made itself thread-safe).
-    XInitThreads();
+    InitXlibThreads();
     Display* display = XOpenDisplay(name);
     if (!display) return false;
     {
@@ -310,6 +308,11 @@ bool ShowMessageOnOwnDisplay(const std::string& text) {
     }
     XCloseDisplay(display);
     return true;
+}
+
+void InitXlibThreads() {
+    static std::once_flag once;
+    std::call_once(once, [] { XInitThreads(); });
 }
 
 namespace test {

@@ -22,6 +22,11 @@ namespace ui::fltk {
 // opened (DISPLAY unset or unreachable): nothing was shown.
 bool ShowMessageOnOwnDisplay(const std::string& text);
 
+// Makes the X library safe for threads that each use a connection of their
+// own; once per process, before this code opens any display (a no-op where
+// the library already made itself thread-safe).
+void InitXlibThreads();
+
 namespace test {
 // Called on the box's thread when it is first drawn, with its text and its X
 // window id (tests answer it through their own connection).
