@@ -134,8 +134,9 @@ public:
         }
         return Fl_Double_Window::handle(event);
     }
-    void draw() override {
-        Fl_Double_Window::draw();
+    // Every repaint, an exposure copied from the back buffer included.
+    void flush() override {
+        Fl_Double_Window::flush();
         if (m_form.OnPaint) {
             try {
                 m_form.OnPaint();

@@ -506,10 +506,19 @@ TEST_F(FltkWindowTest, TheLayoutOutlineIsDrawnWhenAskedAndOffByDefault) {
                 CaptureDrawn(form, w, {}, rgb);
                 return PixelsOf(rgb, kFuchsia) > 0;
             });
-        script.Then([&](ui::Form&, Fl_Window* w) {
-            if (on) Capture(w, "dialog-outline.png");
-            SendKeyTo(w, XK_Escape);
-        });
+        if (on) {
+            script.Then([&](ui::Form&, Fl_Window* w) {
+                Capture(w, "dialog-outline.png");
+                w->redraw();
+            });
+            // A repaint takes the outline away and starts the wait again.
+            script.ThenWaitFor([&](ui::Form&, Fl_Window*) { return window.OutlinePending(); });
+            script.ThenWaitFor([&](ui::Form& form, Fl_Window* w) {
+                CaptureDrawn(form, w, {}, rgb);
+                return !window.OutlinePending() && PixelsOf(rgb, kFuchsia) > 0;
+            });
+        }
+        script.Then([&](ui::Form&, Fl_Window* w) { SendKeyTo(w, XK_Escape); });
         script.Install();
         window.ShowWindowModal();
         EXPECT_FALSE(script.GaveUp()) << on;
