@@ -156,7 +156,10 @@ chmod 600 "$plugin_folder/Corvesta_Realms.xml"
 
 set -- "$build/fmhost" --plugin "$plugin" --app-folder "$work" run
 if [ -n "$verbose" ]; then
-    # Alert mode writes each debug-log line to the host's stderr, this terminal.
+    # Alert mode shows each debug-log line in a message box where a display
+    # exists; without one it writes the line to the host's stderr, this
+    # terminal, so the host runs without the display.
+    set -- env -u DISPLAY "$@"
     if [ -n "$fm5" ]; then
         set -- "$@" 'External("Cvst-Version"; "DEBUG ALERT")'
     else

@@ -3,6 +3,8 @@
 #include "platform/ui/Services.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 
 stcDWMetrics GetControlMetrics(int32_t kind) {
     switch (kind) {
@@ -27,6 +29,11 @@ stcDWMetrics GetControlMetrics(int32_t kind) {
     default:
         return {};
     }
+}
+
+bool DialogOutlineRequested() {
+    const char* value = std::getenv("CORVESTA_DIALOG_OUTLINE");
+    return value && *value && std::strcmp(value, "0") != 0;
 }
 
 void GetBoxMargins(int32_t code, int32_t& first, int32_t& second) {

@@ -29,6 +29,9 @@ void GetBoxMargins(int32_t code, int32_t& first, int32_t& second);
 // On entry `width` holds the wrap width (0: no wrapping).
 void MeasureText(int32_t kind, const std::string& text, int32_t& width, int32_t& height);
 
+// Whether CORVESTA_DIALOG_OUTLINE asks for the layout outline.
+bool DialogOutlineRequested();
+
 class clsDWLayout {
 public:
     void SetRoot(const clsDWLayoutObject& node) { m_Root = node; }
@@ -48,5 +51,8 @@ public:
     std::string m_strCaption;
     int32_t m_nClientWidth = 0;
     int32_t m_nClientHeight = 0;
-    bool m_bShowOutline = false;
+    // The window draws the layout's outline over its controls (a layout
+    // debugging aid); on when CORVESTA_DIALOG_OUTLINE is set to anything but
+    // "" or "0".
+    bool m_bShowOutline = DialogOutlineRequested();
 };

@@ -1,6 +1,7 @@
 #include "ui/DynamicWindow.h"
 
 #include "core/Plugin_debug.h"
+#include "platform/loop/EventLoop.h"
 #include "platform/ui/Services.h"
 
 using ui::Control;
@@ -27,12 +28,68 @@ clsDynamicWindow::clsDynamicWindow(ui::Form* parent) : m_pForm(std::make_unique<
     m_pForm->SetVisible(false);
     m_pForm->SetText("test");
     m_pForm->SetClientSize(200, 200);
+    if (evloop::EventLoop::Current()) {
+        try {
+            m_pOutlineTimer = std::make_unique<evloop::Timer>([this] { DrawDebugOutline(); },
+                                                              std::chrono::milliseconds(500));
+        } catch (const std::exception&) {
+            // The window has no outline.
+        }
+    }
     m_pForm->OnShow = [this] {
         if (m_pEvents) m_pEvents->OnWindowShown();
+    };
+    m_pForm->OnPaint = [this] {
+        if (!m_pOutlineTimer) return;
+        m_pOutlineTimer->stop();
+        if (m_Layout.m_bShowOutline) m_pOutlineTimer->start();
     };
 }
 
 clsDynamicWindow::~clsDynamicWindow() = default;
+
+bool clsDynamicWindow::OutlinePending() const {
+    return m_pOutlineTimer && m_pOutlineTimer->enabled();
+}
+
+void clsDynamicWindow::DrawDebugOutline() {
+    if (m_pOutlineTimer) m_pOutlineTimer->stop();
+    if (m_pOutlineCanvas) return;
+    m_pOutlineCanvas = ui::OpenCanvas(*m_pForm);
+    if (!m_pOutlineCanvas) return;
+    try {
+        DrawOutlineNode(m_Layout.m_Root);
+    } catch (...) {
+        // What was drawn stays; the next paint takes it away.
+    }
+    m_pOutlineCanvas.reset();
+}
+
+void clsDynamicWindow::DrawOutlineNode(const clsDWLayoutObject& node) {
+    uint32_t colour = 0;
+    switch (node.m_nKind) {
+    case kDWHBox:
+        colour = 0x008000; // green
+        break;
+    case kDWVBox:
+        colour = 0xFF00FF; // fuchsia
+        break;
+    case kDWSpacer:
+        colour = 0x000080; // navy
+        break;
+    case kDWTabControl:
+        colour = 0x808000; // olive
+        break;
+    default:
+        return;
+    }
+    m_pOutlineCanvas->SetPen(colour, 2);
+    m_pOutlineCanvas->FrameRect(node.m_nX, node.m_nY, node.m_nX + node.m_nWidth,
+                                node.m_nY + node.m_nHeight);
+    m_pOutlineCanvas->TextOut(node.m_nX + 1, node.m_nY + 1, std::to_string(node.m_nId));
+    for (const clsDWLayoutObject& child : node.m_vecChildren)
+        DrawOutlineNode(child);
+}
 
 clsDynamicWindow_EatKeysVariant::clsDynamicWindow_EatKeysVariant(ui::Form* parent)
     : clsDynamicWindow(parent) {

@@ -11,12 +11,17 @@
 //
 // Thread: the host's thread only; events arrive inside ShowWindowModal.
 #include "core/StringList.h"
+#include "platform/ui/Backend.h"
 #include "platform/ui/Controls.h"
 #include "ui/DWLayout.h"
 
 #include <cstdint>
 #include <memory>
 #include <string>
+
+namespace evloop {
+class Timer;
+}
 
 // The events a dialog receives; every slot does nothing by default.
 class clsDWEvents {
@@ -82,6 +87,14 @@ public:
     bool IsShowing() const { return m_bShowing; }
     ui::Form& Form() { return *m_pForm; }
 
+    // The layout outline: each paint of the window stops the outline timer
+    // and, when the layout asks for the outline, starts it again, so the
+    // outline is drawn 500 ms after the last paint. Drawing it frames every
+    // box, flexible spacer and tab control in its colour and writes its id.
+    void DrawDebugOutline();
+    // Whether an outline is due (the timer runs).
+    bool OutlinePending() const;
+
     clsDWEvents* m_pEvents = nullptr;
     int32_t m_nModalType = 0;
     bool m_bShowing = false;
@@ -89,6 +102,10 @@ public:
 
 protected:
     std::unique_ptr<ui::Form> m_pForm;
+    // None when the thread has no event loop to tick it.
+    std::unique_ptr<evloop::Timer> m_pOutlineTimer;
+    // Exists only during one drawing pass of the outline.
+    std::unique_ptr<ui::Canvas> m_pOutlineCanvas;
 
 private:
     clsDWLayoutObject* Node(int32_t id);
@@ -97,6 +114,7 @@ private:
     void CheckBoxClick(ui::Control& sender);
     void RadioGroupClick(ui::Control& sender);
     void ComboBoxChange(ui::Control& sender);
+    void DrawOutlineNode(const clsDWLayoutObject& node);
 };
 
 // The window whose dialog keys (Enter, Escape) press no button.

@@ -27,6 +27,10 @@ void ShowMessage(const std::string& text) {
         sink(text);
         return;
     }
+    PrintMessage(text);
+}
+
+void PrintMessage(const std::string& text) {
     // A terminal takes a CR, the system's line end, for a return to the
     // line's start, and the next line would write over this one: it shows as
     // the pilcrow that stands for it in a calculation.

@@ -1,8 +1,7 @@
 #pragma once
-// Where the system's message boxes go when there is no window to show them in:
-// by default a line on stderr (UTF-8), each CR in it shown as "¶" (U+00B6),
-// as a calculation writes it, and an LF left a line break. Tests, and later
-// the UI layer, replace it.
+// Where the system's message boxes go. The UI layer's real windows install a
+// sink that shows a box where a display exists; without one, a message is a
+// line on stderr (UTF-8). Tests replace it to collect the messages.
 // May be called from any thread; the sink itself must be safe for that.
 #include <functional>
 #include <string>
@@ -16,5 +15,10 @@ MessageSink SetMessageSink(MessageSink sink);
 
 // Shows a message and returns when it has been dismissed (headless: at once).
 void ShowMessage(const std::string& text);
+
+// The default sink: the message and a line end on stderr, in UTF-8, each CR
+// in it shown as "¶" (U+00B6), as a calculation writes it, an LF left a line
+// break.
+void PrintMessage(const std::string& text);
 
 } // namespace os

@@ -138,8 +138,15 @@ namespace {
 Backend* g_backend = nullptr;
 } // namespace
 
+Backend::~Backend() {
+    if (g_backend == this) g_backend = nullptr;
+}
+
 void SetBackend(Backend* backend) {
+    if (backend == g_backend) return;
+    if (g_backend) g_backend->Detached();
     g_backend = backend;
+    if (g_backend) g_backend->Attached();
 }
 
 Backend& CurrentBackend() {

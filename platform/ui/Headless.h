@@ -49,6 +49,8 @@ public:
     TextExtent MeasureText(const std::string& text, int wrapWidth) override;
     void PlainMessage(const std::string& text) override;
     bool ChooseFolder(const std::string& start, std::string& chosen) override;
+    // Headless forms are never drawn: no canvas.
+    std::unique_ptr<Canvas> OpenCanvas(Form&) override { return nullptr; }
 
 private:
     enum class Kind {

@@ -58,6 +58,10 @@ bool ChooseFolder(const std::string& start, std::string& chosen) {
     return CurrentBackend().ChooseFolder(start, chosen);
 }
 
+std::unique_ptr<Canvas> OpenCanvas(Form& form) {
+    return CurrentBackend().OpenCanvas(form);
+}
+
 Form* ActiveWindow() {
     return Form::Active();
 }

@@ -21,6 +21,9 @@ void ShowPlainMessage(const std::string& text);
 // The folder choice, on native paths. False when not confirmed.
 bool ChooseFolder(const std::string& start, std::string& chosen);
 
+// A canvas on the form while it shows; null when there is nothing to draw on.
+std::unique_ptr<Canvas> OpenCanvas(Form& form);
+
 // The window new dialogs stand over: the innermost form in a modal loop, or
 // null (the host has no window of its own here).
 Form* ActiveWindow();

@@ -76,6 +76,29 @@ std::vector<std::string> WrapText(const std::string& text, int wrapWidth, const 
     return out;
 }
 
+std::vector<std::string> FitLines(const std::string& text, int maxWidth, const FontMetrics& font) {
+    std::vector<std::string> out;
+    for (const std::string& wrapped : WrapText(text, maxWidth, font)) {
+        std::string line;
+        for (const char c : wrapped) {
+            if (c == '\t')
+                line.append(8 - line.size() % 8, ' ');
+            else
+                line += c;
+        }
+        // Breaks keep at least one character a line, so the loop ends.
+        while (line.size() > 1 && font.width(line) > maxWidth) {
+            size_t fit = 1;
+            while (fit < line.size() && font.width(line.substr(0, fit + 1)) <= maxWidth)
+                ++fit;
+            out.push_back(line.substr(0, fit));
+            line.erase(0, fit);
+        }
+        out.push_back(line);
+    }
+    return out;
+}
+
 TextExtent MeasureWithFont(const std::string& text, int wrapWidth, const FontMetrics& font) {
     const std::vector<std::string> lines = WrapText(text, wrapWidth, font);
     TextExtent extent;

@@ -32,6 +32,12 @@ std::vector<std::string> SplitLines(const std::string& text);
 // The lines `MeasureWithFont` arrives at (tabs still in them).
 std::vector<std::string> WrapText(const std::string& text, int wrapWidth, const FontMetrics& font);
 
+// The lines of a message shown in at most `maxWidth` pixels: wrapped as
+// WrapText wraps, tabs expanded to spaces (to the next multiple of eight
+// characters), and a line still too wide (one long word) broken between
+// characters.
+std::vector<std::string> FitLines(const std::string& text, int maxWidth, const FontMetrics& font);
+
 // A fixed table standing in for the dialog font, the same on every machine:
 // 13 pixels a line, and per character 3 (i j l . , : ; ' ! | space), 4 (f r t
 // I ( ) [ ] -), 9 (m w M W @), 7 (other capitals, digits are 6), 6 otherwise.

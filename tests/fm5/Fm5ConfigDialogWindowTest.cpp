@@ -1,6 +1,7 @@
 // CorvestaFM5's configuration dialog as a real window under a private Xvfb:
 // its Advanced page, with the conversion greyed and then not, captured to PNG
-// files in the build folder and checked to hold drawing; closed with Escape.
+// files in the build folder and checked to hold drawing; closed with Escape;
+// every conversion item shown whole; Enter and Escape from its pages.
 #include <gtest/gtest.h> // before the X headers, whose macros clash with it
 
 #include "legacy/Plugin_cfgdlg5.h"
@@ -98,6 +99,86 @@ TEST_F(Fm5ConfigDialogWindow, TheAdvancedPageWithTheConversionOnAndGreyed) {
         EXPECT_EQ(m_labelEnabled, !disabled);
         EXPECT_EQ(PluginPrefs->CharConvType, 10) << "Escape applies nothing";
         EXPECT_EQ(CfgDlg, nullptr);
+    }
+}
+
+TEST_F(Fm5ConfigDialogWindow, EveryConversionItemShowsWhole) {
+    PluginPrefs->CharConvType = 0;
+    ItemStrip strip;
+    OpenList list;
+    std::unique_ptr<evloop::Timer> timer;
+    WindowScript script;
+    script.Then([](ui::Form& form, Fl_Window*) { form.FindByTag(kCfgTabs)->UserSelect(2); });
+    script.Then([](ui::Form& form, Fl_Window* window) {
+        std::vector<unsigned char> rgb;
+        CaptureDrawn(form, window, {kCfgConvertTo}, rgb);
+        EXPECT_TRUE(SavePng(kPngFolder + "/fm5-config-advanced-first-item.png", rgb.data(),
+                            window->w(), window->h()));
+    });
+    const int count = 9;
+    AddItemStripSteps(script, kCfgConvertTo, count, strip);
+    AddOpenListStep(script, kCfgConvertTo, list, timer);
+    script.Then([](ui::Form&, Fl_Window* window) { SendKeyTo(window, XK_Escape); });
+    script.Install();
+    ShowConfigDialogFM5(false);
+    EXPECT_FALSE(script.GaveUp());
+    EXPECT_TRUE(script.Done());
+    ASSERT_EQ(strip.height % count, 0);
+    EXPECT_TRUE(SavePng(kPngFolder + "/fm5-conversion-items.png", strip.rgb.data(), strip.width,
+                        strip.height));
+    EXPECT_EQ(strip.clipped, std::vector<int>{}) << "items cut off in the box";
+    ASSERT_TRUE(list.captured);
+    EXPECT_TRUE(
+        SavePng(kPngFolder + "/fm5-conversion-list.png", list.rgb.data(), list.width, list.height));
+    EXPECT_GE(list.listWidth, list.widestItem) << "the open list holds its widest item";
+    EXPECT_EQ(PluginPrefs->CharConvType, 0) << "Escape applies nothing";
+}
+
+TEST_F(Fm5ConfigDialogWindow, EnterPressesOKFromAnyPageAndEscapeKeepsEverything) {
+    struct Case {
+        const char* what;
+        std::vector<WindowScript::Step> steps;
+        int port;
+        bool disabled;
+    };
+    const auto select = [](int page) {
+        return [page](ui::Form& form, Fl_Window*) { form.FindByTag(kCfgTabs)->UserSelect(page); };
+    };
+    const auto click = [](int32_t tag) {
+        return [tag](ui::Form& form, Fl_Window* w) { ClickControl(form, w, tag); };
+    };
+    const auto key = [](KeySym sym, unsigned state = 0) {
+        return [sym, state](ui::Form&, Fl_Window* w) { SendKeyTo(w, sym, state); };
+    };
+    const auto type = [](const char* text) {
+        return [text](ui::Form&, Fl_Window* w) { TypeText(w, text); };
+    };
+    const std::vector<Case> cases = {
+        {"the Port edit, a new port, Enter",
+         {select(0), click(kCfgPort), key(XK_a, ControlMask), type("8123"), key(XK_Return)},
+         8123,
+         false},
+        {"the Advanced page's check box, Enter",
+         {select(2), click(kCfgDisableCharConv), key(XK_Return)},
+         8080,
+         true},
+        {"the Port edit, a new port, Escape",
+         {select(0), click(kCfgPort), key(XK_a, ControlMask), type("9"), key(XK_Escape)},
+         8080,
+         false},
+    };
+    for (const Case& c : cases) {
+        PluginPrefs->Port = 8080;
+        PluginPrefs->DisableCharConv = false;
+        WindowScript script;
+        for (const auto& step : c.steps)
+            script.Then(step);
+        script.Install();
+        ShowConfigDialogFM5(false);
+        EXPECT_FALSE(script.GaveUp()) << c.what;
+        EXPECT_TRUE(script.Done()) << c.what;
+        EXPECT_EQ(PluginPrefs->Port, c.port) << c.what;
+        EXPECT_EQ(PluginPrefs->DisableCharConv, c.disabled) << c.what;
     }
 }
 

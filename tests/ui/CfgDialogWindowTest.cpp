@@ -1,6 +1,7 @@
 // The configuration, realm and IP dialogs as real windows under a private
 // Xvfb: each is shown, captured to a PNG file in the build folder, checked to
-// hold drawing, and closed with Escape.
+// hold drawing, and closed with Escape; Enter in their edits presses OK; the
+// realm dialog shows each of its drop-down list's items whole.
 #include <gtest/gtest.h> // before the X headers, whose macros clash with it
 
 #include "hostbridge/Plugin_globals.h"
@@ -138,6 +139,137 @@ TEST_F(CfgDialogWindowTest, IPDialog) {
     EXPECT_EQ(ShowIPDialog(nullptr), "");
     EXPECT_TRUE(m_captured);
     EXPECT_LT(m_passes, 400);
+}
+
+TEST_F(CfgDialogWindowTest, RealmDialogShowsEveryWhenExistsItemWhole) {
+    Editor editor;
+    ASSERT_EQ(UploadServer->LoadRealmFile(), "");
+    UploadServer->GetRealms(editor.realms);
+    ItemStrip strip;
+    WindowScript script;
+    script.Then(
+        [](ui::Form& form, Fl_Window*) { form.FindByTag(kRealmDlgWhenExists)->UserSelect(1); });
+    script.Then([](ui::Form& form, Fl_Window* window) {
+        std::vector<unsigned char> rgb;
+        CaptureDrawn(form, window, {kRealmDlgWhenExists}, rgb);
+        EXPECT_TRUE(
+            SavePng(kPngFolder + "/realm-dialog-unique.png", rgb.data(), window->w(), window->h()));
+    });
+    AddItemStripSteps(script, kRealmDlgWhenExists, 4, strip);
+    script.Then([](ui::Form&, Fl_Window* window) { SendKeyTo(window, XK_Escape); });
+    script.Install();
+    EXPECT_EQ(ShowRealmDialog(&editor, "photos"), "");
+    EXPECT_FALSE(script.GaveUp());
+    EXPECT_TRUE(script.Done());
+    EXPECT_TRUE(SavePng(kPngFolder + "/realm-when-exists-items.png", strip.rgb.data(), strip.width,
+                        strip.height));
+    EXPECT_EQ(strip.clipped, std::vector<int>{}) << "items cut off in the box";
+}
+
+// Steps of the tables below.
+WindowScript::Step Select(int32_t tag, int index) {
+    return [tag, index](ui::Form& form, Fl_Window*) { form.FindByTag(tag)->UserSelect(index); };
+}
+WindowScript::Step Click(int32_t tag) {
+    return [tag](ui::Form& form, Fl_Window* w) { ClickControl(form, w, tag); };
+}
+WindowScript::Step Key(KeySym sym, unsigned state = 0) {
+    return [sym, state](ui::Form&, Fl_Window* w) { SendKeyTo(w, sym, state); };
+}
+// Replaces an edit's text as a person does: select all, then type.
+std::vector<WindowScript::Step> Retype(int32_t tag, const char* text) {
+    return {Click(tag), Key(XK_a, ControlMask),
+            [text](ui::Form&, Fl_Window* w) { TypeText(w, text); }};
+}
+
+TEST_F(CfgDialogWindowTest, EnterInAnEditPressesOKAndEscapeKeepsEverything) {
+    Editor editor;
+    ASSERT_EQ(UploadServer->LoadRealmFile(), "");
+    UploadServer->GetRealms(editor.realms);
+    enum class Dialog { Config, Realm, IP };
+    struct Case {
+        const char* what;
+        Dialog dialog;
+        std::vector<WindowScript::Step> steps;
+        int port;           // the configuration's port afterwards
+        int maxConn;        // its connections
+        bool oldFunctions;  // and its old-style functions
+        std::string answer; // the realm or IP dialog's answer
+    };
+    auto steps = [](std::vector<WindowScript::Step> first, std::vector<WindowScript::Step> then) {
+        first.insert(first.end(), then.begin(), then.end());
+        return first;
+    };
+    const std::vector<Case> cases = {
+        {"configuration: Port, Enter", Dialog::Config,
+         steps(Retype(kCfgPort, "8123"), {Key(XK_Return)}), 8123, 25, false, ""},
+        {"configuration: Max Connections, keypad Enter", Dialog::Config,
+         steps(Retype(kCfgMaxConn, "7"), {Key(XK_KP_Enter)}), 8080, 7, false, ""},
+        // The check box asks for a restart in a message; Enter answers it,
+        // the next Enter presses the configuration's OK.
+        {"configuration: Advanced page, the check box, Enter, Enter",
+         Dialog::Config,
+         {Select(kCfgTabs, 2), Click(kCfgOldFunctions), Key(XK_Return), Key(XK_Return)},
+         8080,
+         25,
+         true,
+         ""},
+        {"configuration: Port, Escape", Dialog::Config,
+         steps(Retype(kCfgPort, "9"), {Key(XK_Escape)}), 8080, 25, false, ""},
+        {"realm: Realm Name, Enter", Dialog::Realm,
+         steps(Retype(kRealmDlgName, "pics"), {Key(XK_Return)}), 8080, 25, false, "pics"},
+        {"realm: Max File Count, Enter", Dialog::Realm,
+         steps(Retype(kRealmDlgMaxCount, "3"), {Key(XK_Return)}), 8080, 25, false, "photos"},
+        {"realm: Realm Name, Escape", Dialog::Realm,
+         steps(Retype(kRealmDlgName, "pics"), {Key(XK_Escape)}), 8080, 25, false, ""},
+        {"IP: Single IP, Enter", Dialog::IP,
+         steps({Select(kIPDlgKind, 1)}, steps(Retype(kIPDlgStart, "10.0.0.7"), {Key(XK_Return)})),
+         8080, 25, false, "10.0.0.7"},
+        {"IP: Range, Escape", Dialog::IP,
+         steps({Select(kIPDlgKind, 2)}, steps(Retype(kIPDlgStart, "10.0.0.7"), {Key(XK_Escape)})),
+         8080, 25, false, ""},
+    };
+    // Realms by name, as the dialog finds them.
+    const auto realm = [&editor](const std::string& name) -> clsUploadRealm* {
+        for (clsUploadRealm& r : editor.realms)
+            if (r.m_strName == name) return &r;
+        return nullptr;
+    };
+    for (const Case& c : cases) {
+        PluginPrefs->Port = 8080;
+        PluginPrefs->MaxConn = 25;
+        PluginPrefs->UseOldFunctions = false;
+        WindowScript script;
+        for (const auto& step : c.steps)
+            script.Then(step);
+        script.Install();
+        std::string answer;
+        switch (c.dialog) {
+        case Dialog::Config: {
+            clsNewCfgDlg dialog;
+            dialog.ShowConfigDialog(false);
+            break;
+        }
+        case Dialog::Realm:
+            answer = ShowRealmDialog(&editor, "photos");
+            break;
+        case Dialog::IP:
+            answer = ShowIPDialog(nullptr);
+            break;
+        }
+        EXPECT_FALSE(script.GaveUp()) << c.what;
+        EXPECT_TRUE(script.Done()) << c.what << ": the dialog closed before its last step";
+        EXPECT_EQ(PluginPrefs->Port, c.port) << c.what;
+        EXPECT_EQ(PluginPrefs->MaxConn, c.maxConn) << c.what;
+        EXPECT_EQ(PluginPrefs->UseOldFunctions, c.oldFunctions) << c.what;
+        EXPECT_EQ(answer, c.answer) << c.what;
+        if (c.answer == "pics") {
+            ASSERT_NE(realm("pics"), nullptr);
+            realm("pics")->m_strName = "photos";
+        }
+    }
+    ASSERT_NE(realm("photos"), nullptr);
+    EXPECT_EQ(realm("photos")->m_iMaxFileCount, 3);
 }
 
 } // namespace

@@ -2,9 +2,12 @@
 
 #include "UiTestSupport.h"
 #include "core/Plugin_debug.h"
+#include "platform/loop/EventLoop.h"
 #include "platform/ui/Services.h"
+#include "tests/support/TestEnv.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace {
 
@@ -391,6 +394,27 @@ TEST_F(DynamicWindowTest, LinkLabelOpensOnlyWebAndMailAddresses) {
     for (const char* good :
          {"http://a", "HTTPS://example.invalid/x?y=1", "mailto:someone@example.invalid"})
         EXPECT_TRUE(ui::IsOpenableLink(good)) << good;
+}
+
+TEST_F(DynamicWindowTest, TheOutlineIsAskedForByTheEnvironmentAndNeverDrawnHeadless) {
+    const std::pair<std::optional<std::string>, bool> settings[] = {
+        {std::nullopt, false}, {"", false}, {"0", false}, {"1", true}, {"yes", true}};
+    for (const auto& [value, on] : settings) {
+        testenv::ScopedEnv outline("CORVESTA_DIALOG_OUTLINE", value);
+        EXPECT_EQ(clsDWLayout().m_bShowOutline, on) << value.value_or("(unset)");
+    }
+    // Headless forms are never painted and have nothing to draw on.
+    evloop::EventLoop loop;
+    clsDWLayout layout = Everything();
+    layout.m_bShowOutline = true;
+    clsDynamicWindow w(nullptr);
+    w.SetModalType(1);
+    w.BuildWindow(layout);
+    EXPECT_EQ(ui::OpenCanvas(w.Form()), nullptr);
+    driver.Do([&](ui::Form&) { EXPECT_FALSE(w.OutlinePending()); }).Click(kOk);
+    w.ShowWindowModal();
+    w.DrawDebugOutline();
+    EXPECT_FALSE(w.OutlinePending());
 }
 
 } // namespace

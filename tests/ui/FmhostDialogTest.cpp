@@ -1,14 +1,20 @@
-// The plug-in's start-up message through the real host program: a real
-// window under a private Xvfb, a line on standard error without a display.
+// The plug-in's start-up message and its alert-mode debug lines through the
+// real host program: real windows under a private Xvfb, lines on standard
+// error without a display.
 #include <gtest/gtest.h> // before the X headers, whose macros clash with it
 
 #include "tests/platform/ui/XvfbSupport.h"
+#include "tests/support/Ports.h"
+#include "tests/support/Processes.h"
 #include "tests/support/TestEnv.h"
 
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
+#include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
 #include <netinet/in.h>
+#include <set>
 #include <sys/socket.h>
 
 namespace fs = std::filesystem;
@@ -61,14 +67,16 @@ protected:
             << "\nMaxConn=5\n";
     }
 
-    HostRun Start(const std::string& command, const std::string& display) {
+    HostRun Start(const std::string& command, const std::string& display,
+                  const std::vector<std::string>& calculations = {"1"}) {
         std::vector<std::string> args{CORVESTA_FMHOST,
                                       "--plugin",
                                       CORVESTA_PLUGIN,
                                       "--app-folder",
                                       (m_dir.path() / "app").string(),
                                       command};
-        if (command == "eval") args.push_back("1");
+        if (command != "configure")
+            args.insert(args.end(), calculations.begin(), calculations.end());
         std::vector<std::string> env{"CORVESTA_REGISTRY=" +
                                          (m_dir.path() / "registry.txt").string(),
                                      "XDG_CONFIG_HOME=" + (m_dir.path() / "config").string(),
@@ -195,6 +203,332 @@ TEST_F(FmhostDialogTest, UnderXTheStartUpMessageIsARealDialog) {
     const std::string err = testenv::ReadFile(run.err);
     EXPECT_EQ(err.find("Could not create Message Dialog!"), std::string::npos) << err;
     EXPECT_EQ(testenv::ReadFile(run.out), "1\n");
+}
+
+// Windows of the host come and go while the test looks at them: a request
+// about one that just went away fails, and only that request.
+int IgnoreXError(Display*, XErrorEvent*) {
+    return 0;
+}
+
+// The message boxes on the display, the toolkit's own, which the host's thread
+// shows, and those of other threads, on connections of their own, followed
+// through the root window's structure events: a window id of a connection
+// that closed is used again by the next, so ids alone cannot tell boxes apart.
+struct Box {
+    Window id = 0;
+    bool hostThread = false;
+    bool answered = false;
+    std::chrono::steady_clock::time_point pressed{};
+};
+
+class BoxWatcher {
+public:
+    explicit BoxWatcher(Display* d) : m_d(d) {
+        XSetErrorHandler(&IgnoreXError);
+        XSelectInput(d, DefaultRootWindow(d), SubstructureNotifyMask);
+        XSync(d, False);
+        // Those mapped before the events were asked for.
+        Window root = DefaultRootWindow(d), parent = 0, *children = nullptr;
+        unsigned n = 0;
+        if (XQueryTree(d, root, &root, &parent, &children, &n))
+            for (unsigned k = 0; k < n; ++k)
+                Mapped(children[k]);
+        if (children) XFree(children);
+    }
+    // Takes the events that arrived; answers the open boxes, oldest first.
+    std::vector<Box> Open() {
+        while (XPending(m_d)) {
+            XEvent e{};
+            XNextEvent(m_d, &e);
+            if (e.type == MapNotify) Mapped(e.xmap.window);
+            if (e.type == UnmapNotify) Gone(e.xunmap.window);
+            if (e.type == DestroyNotify) Gone(e.xdestroywindow.window);
+        }
+        return m_open;
+    }
+    // The oldest open box not answered yet (id 0: none).
+    Box Fresh(bool hostThread) {
+        for (const Box& box : Open())
+            if (!box.answered && box.hostThread == hostThread) return box;
+        return {};
+    }
+    // The oldest box answered a while ago that is still open: the toolkit
+    // may drop a key that comes the instant its window maps, sooner than any
+    // person could press it; such a box is answered again.
+    Box Stale() {
+        const auto now = std::chrono::steady_clock::now();
+        for (const Box& box : Open())
+            if (box.answered && now - box.pressed > std::chrono::milliseconds(500)) return box;
+        return {};
+    }
+    bool IsOpen(Window id) {
+        const std::vector<Box> open = Open();
+        return std::any_of(open.begin(), open.end(), [&](const Box& b) { return b.id == id; });
+    }
+    void Answer(Window id) {
+        for (int type : {KeyPress, KeyRelease}) {
+            XEvent e{};
+            e.xkey.type = type;
+            e.xkey.display = m_d;
+            e.xkey.window = id;
+            e.xkey.root = DefaultRootWindow(m_d);
+            e.xkey.keycode = XKeysymToKeycode(m_d, XK_Return);
+            e.xkey.same_screen = True;
+            XSendEvent(m_d, id, False, type == KeyPress ? KeyPressMask : KeyReleaseMask, &e);
+        }
+        XFlush(m_d);
+        for (Box& box : m_open)
+            if (box.id == id) {
+                if (!box.answered) ++m_answered;
+                box.answered = true;
+                box.pressed = std::chrono::steady_clock::now();
+            }
+    }
+    int answered() const { return m_answered; }
+
+private:
+    void Mapped(Window w) {
+        XWindowAttributes a;
+        XClassHint hint{};
+        if (!XGetWindowAttributes(m_d, w, &a) || a.map_state == IsUnmapped || a.width <= 50 ||
+            !XGetClassHint(m_d, w, &hint))
+            return;
+        const std::string cls = hint.res_class ? hint.res_class : "";
+        XFree(hint.res_name);
+        XFree(hint.res_class);
+        Gone(w);
+        if (cls == "FLTK" || cls == "Corvesta") m_open.push_back({w, cls == "FLTK", false});
+    }
+    void Gone(Window w) {
+        std::erase_if(m_open, [w](const Box& b) { return b.id == w; });
+    }
+
+    Display* m_d;
+    std::vector<Box> m_open;
+    int m_answered = 0;
+};
+
+// Captures a window of the host to a PNG file; answers whether its text row
+// and its button row hold drawing.
+bool CaptureBox(Display* d, Window w, const std::string& file) {
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(d, w, &a)) return false;
+    XImage* image = XGetImage(d, w, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
+    if (!image) return false;
+    std::vector<unsigned char> rgb(static_cast<size_t>(a.width) * a.height * 3);
+    for (int y = 0; y < a.height; ++y)
+        for (int x = 0; x < a.width; ++x) {
+            const unsigned long p = XGetPixel(image, x, y);
+            unsigned char* o = &rgb[(static_cast<size_t>(y) * a.width + x) * 3];
+            o[0] = (p >> 16) & 0xFF;
+            o[1] = (p >> 8) & 0xFF;
+            o[2] = p & 0xFF;
+        }
+    XDestroyImage(image);
+    fs::create_directories(kPngFolder);
+    SavePng(kPngFolder + "/" + file, rgb.data(), a.width, a.height);
+    return PixelsUnlike(rgb, a.width, 14, 14, a.width - 28, 12, 2, 2) > 20 &&
+           PixelsUnlike(rgb, a.width, 14, a.height - 36, a.width - 28, 22, 2, 2) > 20;
+}
+
+size_t LineCount(const fs::path& file) {
+    const std::string text = testenv::ReadFile(file);
+    return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// Whether the child has ended; it is left to be reaped.
+bool Ended(pid_t pid) {
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == pid;
+}
+
+TEST_F(FmhostDialogTest, UnderXEachAlertLineIsABoxTheCallWaitsForAndTheFileLineFollows) {
+    Xvfb server;
+    if (!server.ok()) GTEST_SKIP() << server.why();
+    std::ofstream(m_dir.path() / "registry.txt") << "[SOFTWARE\\Mxr!\\Corvesta]\n";
+    const fs::path log = m_dir.path() / "state" / "Corvesta" / "Corvesta Debug Log.txt";
+    HostRun run =
+        Start("eval", server.name(), {"Cvst_Version(\"DEBUG BOTH\")", "Cvst_Version(\"\")"});
+    Display* d = XOpenDisplay(server.name().c_str());
+    ASSERT_NE(d, nullptr);
+    BoxWatcher boxes(d);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (boxes.answered() < 200 && std::chrono::steady_clock::now() < deadline) {
+        if (const Box stale = boxes.Stale(); stale.id) boxes.Answer(stale.id);
+        const Box box = boxes.Fresh(true);
+        if (!box.id) {
+            ASSERT_EQ(boxes.Fresh(false).id, 0u) << "every line comes from the host's thread";
+            if (Ended(run.pid)) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            continue;
+        }
+        size_t open = 0;
+        for (const Box& b : boxes.Open())
+            open += b.answered ? 0 : 1;
+        EXPECT_EQ(open, 1u) << "one box at a time";
+        if (boxes.answered() == 0) {
+            // The first line after the switch: the call has not answered.
+            EXPECT_EQ(testenv::ReadFile(run.out), "");
+            bool captured = false;
+            for (int i = 0; i < 200 && !captured; ++i) {
+                captured = CaptureBox(d, box.id, "fmhost-alert-box.png");
+                if (!captured) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            EXPECT_TRUE(captured);
+        }
+        // Both modes: each line reaches the file once its box is closed.
+        EXPECT_EQ(LineCount(log), static_cast<size_t>(boxes.answered()));
+        boxes.Answer(box.id);
+    }
+    XCloseDisplay(d);
+    EXPECT_EQ(run.Wait(), 0);
+    EXPECT_GE(boxes.answered(), 10);
+    const std::string out = testenv::ReadFile(run.out);
+    EXPECT_EQ(out.rfind("Debug mode is now set to BOTH", 0), 0u) << out;
+    EXPECT_NE(out.find("\nCorvesta v.1.0.0\n"), std::string::npos) << out;
+    // The shutdown's last line comes after the dialogs are gone: it goes to
+    // standard error, and to the file.
+    const std::string err = testenv::ReadFile(run.err);
+    EXPECT_EQ(err.substr(0, err.find('\n') + 1), "<<== PluginShutdown\n") << err;
+    EXPECT_EQ(LineCount(log), static_cast<size_t>(boxes.answered()) + 1);
+}
+
+TEST_F(FmhostDialogTest, WithoutADisplayAlertLinesGoToStandardError) {
+    std::ofstream(m_dir.path() / "registry.txt") << "[SOFTWARE\\Mxr!\\Corvesta]\n";
+    HostRun run = Start("eval", "", {"Cvst_Version(\"DEBUG ALERT\")", "Cvst_Version(\"\")"});
+    EXPECT_EQ(run.Wait(), 0);
+    const std::string err = testenv::ReadFile(run.err);
+    EXPECT_NE(err.find("\n==>> VersionCallback\nStarting DoVersion Function\n"), std::string::npos)
+        << err;
+    EXPECT_NE(err.find("\n<<== PluginShutdown\n"), std::string::npos) << err;
+}
+
+// A realm file whose default realm keeps uploads from the loopback address in
+// a folder of the test and sends the browser on to a result page.
+void WriteRealms(const fs::path& app, const fs::path& uploads) {
+    fs::create_directories(app / "Extensions");
+    fs::create_directories(uploads);
+    std::string folder = "C:" + uploads.string();
+    std::replace(folder.begin(), folder.end(), '/', '\\');
+    std::ofstream(app / "Extensions" / "Corvesta_Realms.xml")
+        << "<Corvesta>\r\n  <defaultpath>" << folder
+        << "</defaultpath>\r\n"
+           "  <defaultallowip>127.0.0.1</defaultallowip>\r\n"
+           "  <defaultresulturl>http://example.test/done</defaultresulturl>\r\n</Corvesta>\r\n";
+}
+
+// The last line of the debug log file, without its time.
+std::string LastLine(const fs::path& log) {
+    std::string text = testenv::ReadFile(log);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    const size_t start = text.rfind('\n');
+    const std::string line = start == std::string::npos ? text : text.substr(start + 1);
+    return line.size() > 9 ? line.substr(9) : "";
+}
+
+TEST_F(FmhostDialogTest, UnderXAConnectionsAlertBoxBlocksOnlyThatConnection) {
+    Xvfb server;
+    if (!server.ok()) GTEST_SKIP() << server.why();
+    const int port = testsupport::FreePort();
+    std::ofstream(m_dir.path() / "registry.txt") << "[SOFTWARE\\Mxr!\\Corvesta]\n";
+    const fs::path uploads = m_dir.path() / "uploads";
+    const fs::path log = m_dir.path() / "state" / "Corvesta" / "Corvesta Debug Log.txt";
+    WriteRealms(m_dir.path() / "app", uploads);
+    std::ofstream(m_dir.path() / "a.txt") << "first upload\n";
+    std::ofstream(m_dir.path() / "b.txt") << "second upload\n";
+    HostRun run = Start(
+        "run", server.name(),
+        {"Cvst_StartServer(\"" + std::to_string(port) + "\")", "Cvst_Version(\"DEBUG BOTH\")"});
+    Display* d = XOpenDisplay(server.name().c_str());
+    ASSERT_NE(d, nullptr);
+    BoxWatcher boxes(d);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    // Answers every new box but `held`, one at a time, until `done` holds;
+    // false when the bound ran out first.
+    const auto answerUntil = [&](const std::function<bool()>& done, Window held = 0) {
+        while (std::chrono::steady_clock::now() < deadline && boxes.answered() < 3000) {
+            if (done()) return true;
+            if (const Box stale = boxes.Stale(); stale.id && stale.id != held)
+                boxes.Answer(stale.id);
+            for (const Box& box : boxes.Open())
+                if (box.id != held && !box.answered) {
+                    boxes.Answer(box.id);
+                    break;
+                }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return false;
+    };
+    // Waits for the next box of another thread, answering the host's meanwhile.
+    const auto nextOther = [&] {
+        Window id = 0;
+        answerUntil([&] { return (id = boxes.Fresh(false).id) != 0; });
+        return id;
+    };
+    // The host's own lines while it switches the mode; then it serves.
+    ASSERT_TRUE(answerUntil([&] { return LineCount(run.out) == 2; }));
+    EXPECT_EQ(testenv::ReadFile(run.out).rfind("Server Started on port: ", 0), 0u);
+
+    const auto upload = [&](const char* file) {
+        const fs::path path = m_dir.path() / file;
+        return std::make_unique<testsupport::Child>(
+            std::vector<std::string>{"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "-F",
+                                     "file=@" + path.string() + ";filename=" + file,
+                                     "http://127.0.0.1:" + std::to_string(port) + "/"},
+            path.string() + ".out", path.string() + ".err");
+    };
+
+    // Upload A: the listener thread's two lines, each a box of its own
+    // (closing one writes its line to the file), then A's thread's first.
+    auto a = upload("a.txt");
+    const Window listener = nextOther();
+    ASSERT_NE(listener, 0u);
+    bool captured = false;
+    for (int i = 0; i < 200 && !captured; ++i) {
+        captured = CaptureBox(d, listener, "fmhost-alert-connection.png");
+        if (!captured) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(captured);
+    boxes.Answer(listener);
+    const Window creating = nextOther();
+    ASSERT_NE(creating, 0u);
+    EXPECT_EQ(LastLine(log), "Session Available");
+    boxes.Answer(creating);
+    const Window heldA = nextOther();
+    ASSERT_NE(heldA, 0u);
+    EXPECT_EQ(LastLine(log), "Creating a Client");
+
+    // Upload B runs to its end, and the host's thread logs that B's thread
+    // ended, while A's box stays open.
+    auto b = upload("b.txt");
+    bool hostBox = false;
+    ASSERT_TRUE(answerUntil(
+        [&] {
+            hostBox = hostBox || boxes.Fresh(true).id != 0;
+            return hostBox && fs::exists(uploads / "b.txt");
+        },
+        heldA));
+    EXPECT_EQ(b->Wait(std::chrono::seconds(30)), 0);
+    EXPECT_EQ(testenv::ReadFile(m_dir.path() / "b.txt.out"), "301");
+    EXPECT_EQ(testenv::ReadFile(uploads / "b.txt"), "second upload\n");
+    EXPECT_FALSE(fs::exists(uploads / "a.txt")) << "A waits for its box";
+    EXPECT_TRUE(boxes.IsOpen(heldA));
+
+    // Closing A's box lets A go on.
+    boxes.Answer(heldA);
+    ASSERT_TRUE(answerUntil([&] { return Ended(a->Pid()); }));
+    EXPECT_EQ(a->Wait(std::chrono::seconds(30)), 0);
+    EXPECT_EQ(testenv::ReadFile(m_dir.path() / "a.txt.out"), "301");
+    EXPECT_EQ(testenv::ReadFile(uploads / "a.txt"), "first upload\n");
+
+    // The host ends as usual once its shutdown lines are answered.
+    kill(run.pid, SIGTERM);
+    EXPECT_TRUE(answerUntil([&] { return Ended(run.pid); }));
+    XCloseDisplay(d);
+    EXPECT_EQ(run.Wait(), 0) << testenv::ReadFile(run.err);
 }
 
 } // namespace

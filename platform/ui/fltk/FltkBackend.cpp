@@ -5,6 +5,7 @@
 #include "platform/os/MessageSink.h"
 #include "platform/ui/Controls.h"
 #include "platform/ui/TextMeasure.h"
+#include "platform/ui/fltk/OwnDisplayMessage.h"
 
 #include <FL/Enumerations.H>
 #include <FL/Fl.H>
@@ -30,21 +31,25 @@
 
 #include <X11/Xlib.h>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <dlfcn.h>
 #include <map>
 #include <memory>
+#include <thread>
 
 namespace ui {
 namespace {
 
 constexpr Fl_Font kFont = FL_HELVETICA;
 constexpr Fl_Fontsize kFontSize = 12;
+// The smallest size a drop-down list's chosen item is shrunk to: the longest
+// item of the dialogs fits its box at this size.
+constexpr Fl_Fontsize kSmallestFitSize = 6;
 
 std::function<void(Form&)> g_modalHook;
 std::map<Form*, Fl_Window*> g_windows;
-int g_loopDepth = 0;
 
 // Model texts are Windows-1252; FLTK draws UTF-8.
 std::string Utf8(const std::string& text) {
@@ -89,28 +94,36 @@ std::string MenuText(const std::string& text) {
     return out;
 }
 
-void PumpHostLoop(void*) {
+void PumpHostLoop(void* scope) {
     if (evloop::EventLoop* loop = evloop::EventLoop::Current()) loop->process_messages(0);
-    if (g_loopDepth > 0) Fl::repeat_timeout(0.01, PumpHostLoop);
+    Fl::repeat_timeout(0.01, PumpHostLoop, scope);
 }
 
-// Keeps the host loop pumped for as long as any toolkit loop of ours runs.
+// Keeps the host loop pumped for as long as a toolkit loop of ours runs. Each
+// loop has a timer of its own: a loop opened by a task of the host loop runs
+// inside the outer loop's timer, which does not tick again until it returns.
+// A scope ends only after the loops it encloses, never inside its own tick.
 struct LoopScope {
-    LoopScope() {
-        if (g_loopDepth++ == 0) Fl::add_timeout(0.01, PumpHostLoop);
-    }
-    ~LoopScope() {
-        if (--g_loopDepth == 0) Fl::remove_timeout(PumpHostLoop);
-    }
+    LoopScope() { Fl::add_timeout(0.01, PumpHostLoop, this); }
+    ~LoopScope() { Fl::remove_timeout(PumpHostLoop, this); }
+    LoopScope(const LoopScope&) = delete;
+    LoopScope& operator=(const LoopScope&) = delete;
 };
 
 // The dialog window: Enter and Escape go to the default and cancel buttons
 // (and nowhere else), the close box ends the loop.
+//
+// A key the focused widget does not take comes to the window as a keyboard
+// event after the widget's groups declined it; only then does the toolkit
+// offer it as a shortcut, first to the widget under the mouse and its groups,
+// and a group answers Enter there by moving the focus on. So the window takes
+// Enter and Escape as keyboard events, before any group sees a shortcut; a
+// multi-line edit still takes Enter itself.
 class DialogWindow : public Fl_Double_Window {
 public:
     DialogWindow(Form& form, int w, int h) : Fl_Double_Window(w, h), m_form(form) {}
     int handle(int event) override {
-        if (event == FL_SHORTCUT) {
+        if (event == FL_KEYBOARD || event == FL_SHORTCUT) {
             const int key = Fl::event_key();
             if (key == FL_Enter || key == FL_KP_Enter || key == FL_Escape) {
                 if (m_form.dialogKeys) {
@@ -120,6 +133,17 @@ public:
             }
         }
         return Fl_Double_Window::handle(event);
+    }
+    // Every repaint, an exposure copied from the back buffer included.
+    void flush() override {
+        Fl_Double_Window::flush();
+        if (m_form.OnPaint) {
+            try {
+                m_form.OnPaint();
+            } catch (...) {
+                // A paint handler's failure leaves the drawing as it is.
+            }
+        }
     }
 
 private:
@@ -206,6 +230,68 @@ public:
 
 private:
     Control& m_control;
+};
+
+// A drop-down list that shows its chosen item whole: an item wider than the
+// box is drawn in the largest smaller size that fits, and it may use the
+// whole box up to the arrow button. The list that drops down keeps the dialog
+// font and is as wide as its widest item.
+class FitChoice : public Fl_Choice {
+public:
+    using Fl_Choice::Fl_Choice;
+    // The chosen item's text (UTF-8, as shown); empty when none is chosen.
+    void SetChosenText(std::string text) {
+        if (text == m_text) return;
+        m_text = std::move(text);
+        redraw();
+    }
+    void draw() override {
+        // The toolkit draws the box and the arrow button, then the text here.
+        const Fl_Menu_Item* chosen = mvalue();
+        Fl_Menu_::value(static_cast<const Fl_Menu_Item*>(nullptr));
+        Fl_Choice::draw();
+        Fl_Menu_::value(chosen);
+        if (!chosen || m_text.empty()) return;
+        int left = 0, top = 0, width = 0, height = 0;
+        TextArea(left, top, width, height);
+        fl_push_clip(left, top, width, height);
+        Fl_Color ink = active_r() ? textcolor() : fl_inactive(textcolor());
+        if (Fl::focus() == this) {
+            fl_color(selection_color());
+            fl_rectf(left, top + 1, width, height - 2);
+            ink = fl_contrast(ink, selection_color());
+        }
+        fl_font(textfont(), FitSize());
+        fl_color(ink);
+        fl_draw(m_text.c_str(), left + 1, top, width - 2, height, FL_ALIGN_LEFT, nullptr, 0);
+        fl_pop_clip();
+    }
+    // The size the chosen text is drawn in.
+    Fl_Fontsize FitSize() const {
+        int left = 0, top = 0, width = 0, height = 0;
+        TextArea(left, top, width, height);
+        // A glyph may reach a pixel beyond its advance.
+        const int room = width - 3;
+        Fl_Fontsize size = kFontSize;
+        for (; size > kSmallestFitSize; --size) {
+            fl_font(textfont(), size);
+            if (fl_width(m_text.c_str()) <= room) break;
+        }
+        return size;
+    }
+
+private:
+    // Inside the sunken frame, left of the arrow button.
+    void TextArea(int& left, int& top, int& width, int& height) const {
+        const int dx = Fl::box_dx(FL_DOWN_BOX), dy = Fl::box_dy(FL_DOWN_BOX);
+        const int arrow = std::min(20, h() - 2 * dy);
+        left = x() + dx;
+        top = y() + dy;
+        width = std::max(0, w() - arrow - 2 * dx);
+        height = std::max(0, h() - 2 * dy);
+    }
+
+    std::string m_text;
 };
 
 // A picture's box owns the copy of the bitmap it shows: a widget never
@@ -349,13 +435,17 @@ void WidgetPeer::SyncKind(Control& c) {
             if (Utf8(c.Text()) != (combo->value() ? combo->value() : ""))
                 combo->value(Utf8(c.Text()).c_str());
         } else {
-            auto* choice = static_cast<Fl_Choice*>(m_widget);
+            auto* choice = static_cast<FitChoice*>(m_widget);
             if (ItemsChanged(c)) {
                 choice->clear();
                 for (const std::string& item : c.Items())
                     choice->add(MenuText(item).c_str());
             }
             choice->value(c.ItemIndex());
+            const int index = c.ItemIndex();
+            choice->SetChosenText(index >= 0 && index < static_cast<int>(c.Items().size())
+                                      ? Utf8(c.Items()[index])
+                                      : std::string());
         }
         break;
     case ControlKind::ListBox: {
@@ -460,7 +550,7 @@ void Realize(Control& c) {
                 &c);
             widget = combo;
         } else {
-            auto* choice = new Fl_Choice(x, y, w, h);
+            auto* choice = new FitChoice(x, y, w, h);
             choice->callback(
                 [](Fl_Widget* wd, void* data) {
                     static_cast<Control*>(data)->UserSelect(static_cast<Fl_Choice*>(wd)->value());
@@ -585,6 +675,9 @@ FontMetrics RealFont() {
 bool FltkBackend::DisplayAvailable() {
     if (g_displayState == 0) {
         const char* name = std::getenv("DISPLAY");
+        // Message boxes of other threads use the library at the same time on
+        // connections of their own.
+        if (name && *name) fltk::InitXlibThreads();
         Display* display = name && *name ? XOpenDisplay(name) : nullptr;
         if (display) {
             fl_open_display(display);
@@ -666,11 +759,18 @@ void FltkBackend::PlainMessage(const std::string& text) {
         os::ShowMessage(lines);
         return;
     }
+    // Long lines wrap, so the box and its button stay on the screen.
+    int sx = 0, sy = 0, sw = 0, sh = 0;
+    Fl::screen_xywh(sx, sy, sw, sh);
+    static const FontMetrics font = RealFont();
+    std::string shown;
+    for (const std::string& line : FitLines(text, std::max(200, sw * 2 / 3), font))
+        shown += (shown.empty() ? "" : "\n") + line;
     Form form;
-    const TextExtent extent = MeasureText(text, 0);
+    const TextExtent extent = MeasureText(shown, 0);
     const int width = std::max(extent.width + 2, 75) + 28;
     Control& label = Control::Create(ControlKind::Label, form);
-    label.SetText(text);
+    label.SetText(shown);
     label.SetBounds(14, 14, extent.width + 2, std::max(16, extent.height));
     Control& ok = Control::Create(ControlKind::Button, form);
     ok.SetText("OK");
@@ -679,6 +779,37 @@ void FltkBackend::PlainMessage(const std::string& text) {
     ok.OnClick = [&form](Control&) { form.SetModalResult(kModalOk); };
     form.SetClientSize(width, ok.Top() + 22 + 14);
     form.ShowModal();
+}
+
+namespace {
+// Draws on the window itself rather than its back buffer, so the drawing
+// shows at once and the window's next repaint takes it away.
+class WindowCanvas : public Canvas {
+public:
+    explicit WindowCanvas(Fl_Window& window) { window.make_current(); }
+    ~WindowCanvas() override {
+        fl_line_style(0);
+        XFlush(fl_display);
+    }
+    void SetPen(uint32_t rgb, int width) override {
+        fl_color(fl_rgb_color(static_cast<uchar>(rgb >> 16), static_cast<uchar>(rgb >> 8),
+                              static_cast<uchar>(rgb)));
+        fl_line_style(FL_SOLID, std::max(1, width));
+    }
+    void FrameRect(int left, int top, int right, int bottom) override {
+        if (right > left && bottom > top) fl_rect(left, top, right - left, bottom - top);
+    }
+    void TextOut(int x, int y, const std::string& text) override {
+        fl_font(kFont, kFontSize);
+        fl_draw(Utf8(text).c_str(), x, y + fl_height() - fl_descent());
+    }
+};
+} // namespace
+
+std::unique_ptr<Canvas> FltkBackend::OpenCanvas(Form& form) {
+    Fl_Window* window = fltk::WindowOf(form);
+    if (!window || !window->shown() || !window->visible()) return nullptr;
+    return std::make_unique<WindowCanvas>(*window);
 }
 
 bool FltkBackend::ChooseFolder(const std::string& start, std::string& chosen) {
@@ -690,6 +821,48 @@ bool FltkBackend::ChooseFolder(const std::string& start, std::string& chosen) {
     while (chosen.size() > 1 && chosen.back() == '/')
         chosen.pop_back();
     return true;
+}
+
+namespace {
+// The thread the toolkit serves: the one that made this backend the one in use.
+std::atomic<std::thread::id> g_toolkitThread;
+
+// The system's message boxes while the real windows are in use: the toolkit's
+// own box on its thread, a box on a display connection of its own on any
+// other, each blocking only the thread that shows it; without a display, the
+// line on standard error.
+void ShowSystemMessage(const std::string& text) {
+    if (std::this_thread::get_id() == g_toolkitThread.load()) {
+        if (FltkBackend::DisplayAvailable()) {
+            try {
+                TheFltkBackend().PlainMessage(text);
+                return;
+            } catch (const std::exception&) {
+                // No window could be made: the message goes to stderr.
+            }
+        }
+    } else if (fltk::ShowMessageOnOwnDisplay(text)) {
+        return;
+    }
+    os::PrintMessage(text);
+}
+
+// The sink that was in use before, put back when this backend stops being used.
+os::MessageSink g_previousSink;
+} // namespace
+
+void FltkBackend::Attached() {
+    g_toolkitThread = std::this_thread::get_id();
+    g_previousSink = os::SetMessageSink(&ShowSystemMessage);
+}
+
+void FltkBackend::Detached() {
+    os::MessageSink current = os::SetMessageSink(std::move(g_previousSink));
+    g_previousSink = nullptr;
+    // A sink someone installed meanwhile stays.
+    using Plain = void (*)(const std::string&);
+    const Plain* ours = current.target<Plain>();
+    if (!ours || *ours != &ShowSystemMessage) os::SetMessageSink(std::move(current));
 }
 
 namespace {

@@ -4,14 +4,20 @@
 // loop keeps pumping the host thread's event loop so the plug-in's server
 // goes on serving while a dialog is open. Enter presses the default button,
 // Escape the cancel button, the close box ends the loop with no event, and the
-// default button has the focus when the window opens.
+// default button has the focus when the window opens. A form's OnPaint runs
+// after each paint of its window, and a canvas draws on the window itself.
+//
+// While it is the backend in use it is also the system's message sink
+// (platform/os/MessageSink.h): a message on the thread that made it the one in
+// use (the host's) is its plain message box; on any other thread a box on a
+// display connection of that thread's own (OwnDisplayMessage.h).
 //
 // The display is opened only when the first form is made. Without one (no
 // DISPLAY, or it cannot be reached) a form cannot be made (CreateError), the
-// plain message box writes to the message sink (standard error), folder
+// plain message box and the system's messages write to standard error, folder
 // choice answers "not confirmed" and text is measured with the fixed table.
 //
-// Thread: the host's thread only.
+// Thread: the host's thread only, but for the message sink (any thread).
 #include "platform/ui/Backend.h"
 
 #include <functional>
@@ -30,6 +36,9 @@ public:
     TextExtent MeasureText(const std::string& text, int wrapWidth) override;
     void PlainMessage(const std::string& text) override;
     bool ChooseFolder(const std::string& start, std::string& chosen) override;
+    std::unique_ptr<Canvas> OpenCanvas(Form& form) override;
+    void Attached() override;
+    void Detached() override;
 
     // Opens the display once; false when there is none.
     static bool DisplayAvailable();
