@@ -27,6 +27,18 @@ struct BodyCase {
     std::string head = Head();
 };
 
+// Two file parts whose delimiter lines carry padding: the one between them
+// `blanks` blanks, the closing one as many tabs and blanks by turns.
+std::string PaddedParts(std::size_t blanks) {
+    std::string mixed(blanks, ' ');
+    for (std::size_t i = 0; i < mixed.size(); i += 2)
+        mixed[i] = '\t';
+    return FilePart("a", "a.txt", "A") + "--XyZ" + std::string(blanks, ' ') +
+           "\r\nContent-Disposition: form-data; name=\"b\"; filename=\"b.txt\"\r\n\r\nB\r\n"
+           "--XyZ--" +
+           mixed + "\r\n";
+}
+
 std::vector<BodyCase> BodyCases() {
     const std::string binary =
         std::string("a\rb\r\r\nc\r\r\rd\n\n\r\0\xff\r", 16) + "\r\n\r" + "--XyZ-" + "\r";
@@ -106,6 +118,18 @@ std::vector<BodyCase> BodyCases() {
          "\r\n",
          {{"up/a.txt", "A"}, {"up/b.txt", "B"}, {"up/c.txt", "C"}},
          {{"a", "C:\\up\\a.txt"}, {"b", "C:\\up\\b.txt"}, {"n", "1"}, {"c", "C:\\up\\c.txt"}}},
+        {"64 blanks and tabs of padding",
+         PaddedParts(64),
+         {{"up/a.txt", "A"}, {"up/b.txt", "B"}},
+         {{"a", "C:\\up\\a.txt"}, {"b", "C:\\up\\b.txt"}}},
+        {"65 blanks and tabs of padding",
+         PaddedParts(65),
+         {{"up/a.txt", "A"}, {"up/b.txt", "B"}},
+         {{"a", "C:\\up\\a.txt"}, {"b", "C:\\up\\b.txt"}}},
+        {"delimiter lines as long as the line limit",
+         PaddedParts(kMaxLineLength - 7),
+         {{"up/a.txt", "A"}, {"up/b.txt", "B"}},
+         {{"a", "C:\\up\\a.txt"}, {"b", "C:\\up\\b.txt"}}},
         {"a delimiter followed by other text is data",
          FilePart("f", "d.txt", "--XyZx\r\n--XyZ-x\r\n--XyZ --") + Close(),
          {{"up/d.txt", "--XyZx\r\n--XyZ-x\r\n--XyZ --"}},
