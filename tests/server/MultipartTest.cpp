@@ -291,6 +291,29 @@ TEST_F(RequestTest, NameTakenWhileTheFileWasWrittenIsNeverReplaced) {
     }
 }
 
+// Every part of one request names the same file: each gets the first free
+// number, around names taken before, and the search resumes where the last
+// one stopped.
+TEST_F(RequestTest, TenThousandFilesOfOneNameGetTheFirstFreeNumbers) {
+    WriteFile("up/a.txt", "old");
+    WriteFile("up/a3.txt", "older");
+    std::string bytes = Head();
+    for (int i = 0; i < 10000; ++i)
+        bytes += FilePart("f", "a.txt", std::to_string(i));
+    const Outcome outcome = Feed(bytes + Close());
+    ASSERT_EQ(outcome.answers.size(), 1u);
+    EXPECT_EQ(outcome.answers[0].first, kRedirect);
+    FileMap files{{"up/a.txt", "old"}, {"up/a3.txt", "older"}};
+    Fields fields;
+    for (int i = 0, number = 1; i < 10000; ++i, ++number) {
+        if (number == 3) ++number;
+        files["up/a" + std::to_string(number) + ".txt"] = std::to_string(i);
+        fields.emplace_back("f", "C:\\up\\a" + std::to_string(number) + ".txt");
+    }
+    EXPECT_TRUE(outcome.files == files) << Describe(outcome).substr(0, 2000);
+    EXPECT_TRUE(outcome.fields == WithReserved(fields));
+}
+
 TEST_F(RequestTest, SizeLimitExactlyAtAndOneByteOver) {
     realms.realms["photos"].maxFileSize = 10;
     Outcome at = Feed(Head() + FilePart("f", "ok.bin", "0123456789") + Close());
