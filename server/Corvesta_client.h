@@ -4,13 +4,13 @@
 // the result of the request (realm path, form fields) that FileMaker's script
 // reads once the upload has been handed over.
 //
-// Threads. The host thread makes the object (with the accepted descriptor) and
-// the server starts `Execute` on a new thread. Everything on the socket runs
-// on that thread: the request, its answer, the timers, the closing. The host
-// thread reaches the socket only by posting to the connection's loop
-// (`Release`, `SendResult`). The field operations run on the host thread, only
-// for a client taken from the server's queue; its thread then touches the
-// fields no more.
+// Threads. The server's listener thread makes the object (with the accepted
+// descriptor) and starts `Execute` on a new thread, which the host thread
+// joins. Everything on the socket runs on that thread: the request, its
+// answer, the timers, the closing. Other threads reach the socket only by
+// posting to the connection's loop (`Release`, `SendResult`). The field
+// operations run on the host thread, only for a client taken from the
+// server's queue; its thread then touches the fields no more.
 //
 // Lifetime. Held by shared_ptr (server list, waiting queue, current client);
 // the destructor may run on any thread and never waits. Once the thread has

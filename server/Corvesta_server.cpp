@@ -23,8 +23,9 @@ constexpr std::size_t kPooledReceiveBuffers = 8;
 constexpr std::size_t kPooledFileBuffers = 16;
 
 // A connection thread's stack: the request handling needs a small part of
-// it (instrumented builds have larger frames). Small stacks stay in the C
-// library's cache of stacks, so a new connection maps and unmaps none.
+// it (instrumented builds have larger frames). The thread layer keeps the
+// stacks of joined threads for the next ones, so a new connection maps and
+// unmaps none while the server is busy; a small size keeps that cache small.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr std::size_t kConnectionStack = 2 * 1024 * 1024;
 #elif defined(__has_feature)
