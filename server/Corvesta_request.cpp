@@ -141,7 +141,7 @@ void clsUploadRequest::ConnectionClosed() {
 }
 
 void clsUploadRequest::Process(const char*& p, const char* end) {
-    while (p < end && !m_done && m_state != State::Ended) {
+    while (p < end && !m_done && m_state != State::Ended && !Stopped()) {
         if (m_state == State::RequestLine || m_state == State::Headers) {
             const char* start = p;
             const bool complete = AssembleLine(p, end, kMaxLineLength + 2);

@@ -372,6 +372,50 @@ TEST_F(RequestTest, DisconnectInTheMiddleOfAFileLeavesNoFile) {
     EXPECT_TRUE(Files().empty());
 }
 
+// A stop looked at between parts and between chunks: nothing more is stored
+// or answered, files of finished parts stay, the part in progress leaves
+// nothing.
+TEST_F(RequestTest, AStopEndsTheRequestBetweenPartsAndBetweenChunks) {
+    struct StoppingSink : DiskUploadSink {
+        bool* stop = nullptr;
+        int finished = 0;
+        SinkResult Finish(std::string& path) override {
+            const SinkResult result = DiskUploadSink::Finish(path);
+            if (++finished == 3) *stop = true;
+            return result;
+        }
+    };
+    std::string bytes = Head();
+    for (int i = 0; i < 10; ++i)
+        bytes += FilePart("f", std::to_string(i) + ".txt", "data");
+    bytes += Close();
+
+    // The whole body in one chunk; the stop comes as the third file is stored.
+    bool stop = false;
+    auto sink = std::make_unique<StoppingSink>();
+    sink->stop = &stop;
+    auto request = Make(std::move(sink));
+    request->SetStopCheck([&] { return stop; });
+    request->Feed(bytes.data(), bytes.size());
+    request->ConnectionClosed();
+    EXPECT_TRUE(output.answers.empty());
+    EXPECT_EQ(Files(), (FileMap{{"up/0.txt", "data"}, {"up/1.txt", "data"}, {"up/2.txt", "data"}}));
+
+    // A stop while a file's data is on its way: the next chunk is not read.
+    ClearFolders();
+    stop = false;
+    request = Make();
+    request->SetStopCheck([&] { return stop; });
+    const std::size_t inFirstFile = bytes.find("\r\n\r\ndata") + 6;
+    request->Feed(bytes.data(), inFirstFile);
+    EXPECT_EQ(Files().size(), 1u) << "the temporary file";
+    stop = true;
+    request->Feed(bytes.data() + inFirstFile, bytes.size() - inFirstFile);
+    request->ConnectionClosed();
+    EXPECT_TRUE(output.answers.empty());
+    EXPECT_TRUE(Files().empty());
+}
+
 // A sink whose steps fail on demand, to reach the pages of failed file work.
 struct FailingSink : DiskUploadSink {
     bool failOpen = false, failWrite = false;
