@@ -465,7 +465,7 @@ TEST_F(Hostile, BrowsersThatCloseWhileTheirUploadsWaitAreReleasedAfterTheBound) 
 
     const Counts baseline = Baseline();
     ASSERT_NO_FATAL_FAILURE(HoldElevenThenClose(false));
-    EXPECT_EQ(BackTo(baseline, std::chrono::seconds(60)), baseline);
+    EXPECT_EQ(BackTo(baseline, std::chrono::seconds(30)), baseline);
 }
 
 // The same with resets: seen at once, long before the bound (60 s here).
