@@ -9,10 +9,10 @@
 // and tabs (padding), then a CR. The line end before it is CR LF, or a lone
 // CR after a line that could still have been a delimiter; at the start of the
 // data none is needed. Both runs are bounded by the line limit: more leading
-// bytes up to 32 than the limit make the line data, and a boundary whose
-// "--" and padding run past the limit ends the scan with LineTooLong as soon
-// as the byte beyond the limit arrives, so such a line never holds the
-// request until its CR comes.
+// bytes up to 32 than the limit make the line data, and a delimiter line
+// whose boundary, "--" and padding together run past the limit ends the scan
+// with LineTooLong as soon as the byte beyond the limit arrives, so such a
+// line never holds the request until its CR comes.
 //
 // Each chunk is searched for the boundary as a whole, so file bytes (CRs
 // included) cost no stop of their own: the bytes before a possible delimiter
