@@ -116,8 +116,11 @@ public:
 
     // A file name that no file or folder in the path spec's folder bears yet: the
     // name itself, else base + 1, 2, ... + extension. "" when the path spec is not
-    // an existing folder.
-    std::string MakeUniqueName(const std::string& fileName);
+    // an existing folder. With `number`, the numbered names below *number are
+    // taken as known to be taken (a caller naming many files of one name
+    // resumes where its last search stopped); it is set to the number answered
+    // (0 for the name itself).
+    std::string MakeUniqueName(const std::string& fileName, uint64_t* number = nullptr);
 
     // The text after the last "." of the name, for an existing file or an
     // absent item in an existing folder; "" otherwise.

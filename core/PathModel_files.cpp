@@ -266,7 +266,7 @@ bool XFileSpec::AppendExistingFolder(const std::string& name) {
     return true;
 }
 
-std::string XFileSpec::MakeUniqueName(const std::string& fileName) {
+std::string XFileSpec::MakeUniqueName(const std::string& fileName, uint64_t* number) {
     if (!CheckFolder("")) return {};
     if (fileName.empty() || RefuseName(fileName)) return {};
 
@@ -274,7 +274,10 @@ std::string XFileSpec::MakeUniqueName(const std::string& fileName) {
     const auto taken = [&](const std::string& candidate) {
         return os::StatPath(ChildPath(candidate)) != os::FileKind::Absent;
     };
-    if (!taken(fileName)) return fileName;
+    if (!taken(fileName)) {
+        if (number) *number = 0;
+        return fileName;
+    }
 
     const size_t separator = fileName.find_last_of("\\:");
     const size_t dot = fileName.rfind('.');
@@ -283,9 +286,11 @@ std::string XFileSpec::MakeUniqueName(const std::string& fileName) {
     const std::string base = hasExtension ? fileName.substr(0, dot) : fileName;
     const std::string extension = hasExtension ? fileName.substr(dot) : std::string();
 
-    std::string candidate = fileName;
-    for (uint64_t counter = 1; taken(candidate); ++counter)
-        candidate = base + std::to_string(counter) + extension;
+    uint64_t counter = number && *number > 1 ? *number : 1;
+    std::string candidate = base + std::to_string(counter) + extension;
+    while (taken(candidate))
+        candidate = base + std::to_string(++counter) + extension;
+    if (number) *number = counter;
     m_lastError.clear();
     return candidate;
 }

@@ -67,6 +67,7 @@ clsUploadClient::clsUploadClient(net::Descriptor socket, clsUploadServer* server
     DebugLog("Creating a Client");
     m_strPeerAddress = net::PeerAddress(m_fd.get());
     m_pRequest = std::make_unique<Request>(*this, *server, m_strPeerAddress);
+    m_pRequest->machine.SetStopCheck([this] { return Stopping(); });
 }
 
 clsUploadClient::~clsUploadClient() {
@@ -100,6 +101,12 @@ void clsUploadClient::Execute(evloop::EventLoop& loop) {
                 evloop::RunCaught("clsUploadClient::OnHeadDeadline", [this] { OnHeadDeadline(); });
             },
             headLeft);
+        evloop::Timer halfClosedTimer(
+            [this] {
+                evloop::RunCaught("clsUploadClient::OnHalfClosedTimeout",
+                                  [this] { OnHalfClosedTimeout(); });
+            },
+            m_timings.halfClosedWait);
         net::ConnectionSocket socket(loop, std::move(m_fd), m_shutdown);
         // A client may end its sending side once the request is out; it still
         // reads the answer.
@@ -107,6 +114,7 @@ void clsUploadClient::Execute(evloop::EventLoop& loop) {
         m_pCloseTimer = &closeTimer;
         m_pIdleTimer = &idleTimer;
         m_pHeadTimer = &headTimer;
+        m_pHalfClosedTimer = &halfClosedTimer;
         m_pSocket = &socket;
         socket.on_data_available = [this] {
             evloop::RunCaught("clsUploadClient::OnDataAvailable", [this] { OnDataAvailable(); });
@@ -127,6 +135,7 @@ void clsUploadClient::Execute(evloop::EventLoop& loop) {
     m_pCloseTimer = nullptr;
     m_pIdleTimer = nullptr;
     m_pHeadTimer = nullptr;
+    m_pHalfClosedTimer = nullptr;
     // A file of an unfinished part is removed; finished requests keep theirs.
     evloop::RunCaught("clsUploadClient::Execute",
                       [this] { m_pRequest->machine.ConnectionClosed(); });
@@ -140,7 +149,12 @@ void clsUploadClient::Execute(evloop::EventLoop& loop) {
 
 void clsUploadClient::Release() {
     DebugLog("Release");
+    m_bReleased = true;
     m_loop.quit();
+}
+
+bool clsUploadClient::Stopping() const {
+    return m_bReleased.load(std::memory_order_relaxed) || m_pServer->IsStopping();
 }
 
 void clsUploadClient::ConnectionSessionClosed() {
@@ -150,6 +164,8 @@ void clsUploadClient::ConnectionSessionClosed() {
 
 void clsUploadClient::OnDataAvailable() {
     if (!m_pSocket) return;
+    // The server stops: the loop ends after this pass, unread bytes and all.
+    if (Stopping()) return m_loop.quit();
     // The request keeps nothing in the buffer between chunks, so it goes back
     // to the server's pool when this chunk is handled. When the pool has none
     // to spare (many connections busy at once), a small one does.
@@ -207,8 +223,20 @@ void clsUploadClient::OnPeerEnded() {
     // complete.
     if (m_bDone || m_bWaiting) {
         DebugLog("The client ended its sending side after its request");
+        // A browser that closed its socket looks the same, and nothing tells
+        // when it went away: the answer is awaited for a bounded time.
+        if (m_pHalfClosedTimer) m_pHalfClosedTimer->start();
         return;
     }
+    m_pSocket->close();
+}
+
+void clsUploadClient::OnHalfClosedTimeout() {
+    if (!m_pHalfClosedTimer) return;
+    m_pHalfClosedTimer->stop();
+    if (!m_pSocket || m_pSocket->state() != net::SocketState::Connected) return;
+    DebugLog("Closing a half-closed connection that got no answer in time from " +
+             m_strPeerAddress);
     m_pSocket->close();
 }
 
@@ -270,6 +298,7 @@ void clsUploadClient::SendResult() {
 void clsUploadClient::DeliverResult(const std::string& answer) {
     m_bDone = true;
     if (m_pIdleTimer) m_pIdleTimer->stop();
+    if (m_pHalfClosedTimer) m_pHalfClosedTimer->stop();
     if (!m_pSocket || m_pSocket->state() != net::SocketState::Connected) return;
     m_pSocket->send(answer);
     m_pSocket->close_lingering(m_timings.lingerBound);

@@ -4,13 +4,13 @@
 // the result of the request (realm path, form fields) that FileMaker's script
 // reads once the upload has been handed over.
 //
-// Threads. The host thread makes the object (with the accepted descriptor) and
-// the server starts `Execute` on a new thread. Everything on the socket runs
-// on that thread: the request, its answer, the timers, the closing. The host
-// thread reaches the socket only by posting to the connection's loop
-// (`Release`, `SendResult`). The field operations run on the host thread, only
-// for a client taken from the server's queue; its thread then touches the
-// fields no more.
+// Threads. The server's listener thread makes the object (with the accepted
+// descriptor) and starts `Execute` on a new thread, which the host thread
+// joins. Everything on the socket runs on that thread: the request, its
+// answer, the timers, the closing. Other threads reach the socket only by
+// posting to the connection's loop (`Release`, `SendResult`). The field
+// operations run on the host thread, only for a client taken from the
+// server's queue; its thread then touches the fields no more.
 //
 // Lifetime. Held by shared_ptr (server list, waiting queue, current client);
 // the destructor may run on any thread and never waits. Once the thread has
@@ -31,23 +31,26 @@
 
 class clsUploadClient : public std::enable_shared_from_this<clsUploadClient> {
 public:
-    // Host thread. Adopts the accepted descriptor; `shutdown` lets the server
-    // end both directions from the host thread when a stop waited too long.
+    // Listener thread. Adopts the accepted descriptor; `shutdown` lets the
+    // server end both directions from the host thread when a stop waited too
+    // long.
     clsUploadClient(net::Descriptor socket, clsUploadServer* server,
                     const clsServerTimings& timings, net::ShutdownHandle shutdown);
     ~clsUploadClient();
     clsUploadClient(const clsUploadClient&) = delete;
     clsUploadClient& operator=(const clsUploadClient&) = delete;
 
-    // Host thread, before the thread starts: the loop the thread will serve.
+    // Listener thread, before the thread starts: the loop the thread will serve.
     void SetLoop(evloop::LoopHandle loop) { m_loop = std::move(loop); }
-    // Host thread: the thread could not be made; closes the descriptor.
+    // Listener thread: the thread could not be made; closes the descriptor.
     void DropSocket();
 
     // The thread body: serves the socket until released or closed.
     void Execute(evloop::EventLoop& loop);
 
-    // Any thread. Ends the thread's loop; the socket then closes.
+    // Any thread. Ends the thread's loop; the socket then closes. A request
+    // in progress stops at its next chunk or part: nothing more is read,
+    // written or answered, the file of an unfinished part is removed.
     void Release();
     // Any thread. True once the thread body has returned.
     bool IsEnded() const { return m_bEnded.load(); }
@@ -79,6 +82,10 @@ private:
     void OnHeadDeadline();
     // The peer ended its sending direction.
     void OnPeerEnded();
+    // A complete request whose peer ended its sending side got no answer in time.
+    void OnHalfClosedTimeout();
+    // Released, or the server stops: the request goes no further.
+    bool Stopping() const;
     void OnAnswer(const std::string& bytes, AfterAnswer then, bool errorPage);
     void DeliverResult(const std::string& answer);
     void WaitForFileMaker();
@@ -96,6 +103,7 @@ private:
     evloop::Timer* m_pCloseTimer = nullptr;
     evloop::Timer* m_pIdleTimer = nullptr;
     evloop::Timer* m_pHeadTimer = nullptr;
+    evloop::Timer* m_pHalfClosedTimer = nullptr;
     evloop::Clock::time_point m_accepted; // the head deadline counts from here
     std::shared_ptr<clsBlockPool> m_receivePool;
     std::unique_ptr<char[]> m_pSmallReceive; // when the pool has no block to spare
@@ -104,4 +112,5 @@ private:
     bool m_bWaiting = false;                 // queued for FileMaker: no idle time-out
     std::atomic<bool> m_bAnswered{false};    // SendResult ran (host thread) or the thread answered
     std::atomic<bool> m_bEnded{false};
+    std::atomic<bool> m_bReleased{false};
 };

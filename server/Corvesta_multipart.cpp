@@ -5,26 +5,8 @@
 
 namespace {
 
-// Blanks a delimiter line may carry; more are taken for data.
-constexpr std::size_t kMaxTransportPadding = 64;
-
 bool IsLeadByte(char c) {
     return static_cast<unsigned char>(c) <= 32;
-}
-
-// Blanks and tabs may pad a delimiter line before its line end.
-bool OnlyPadding(std::string_view text) {
-    return text.find_first_not_of(" \t") == std::string_view::npos;
-}
-
-// A held line, after its leading bytes up to 32, is a delimiter: the
-// boundary, "--" for the closing one, then padding at most.
-bool IsDelimiterLine(std::string_view line, std::string_view delimiter) {
-    if (line.size() < delimiter.size() || line.compare(0, delimiter.size(), delimiter) != 0)
-        return false;
-    std::string_view rest = line.substr(delimiter.size());
-    if (rest.substr(0, 2) == "--") rest.remove_prefix(2);
-    return OnlyPadding(rest);
 }
 
 const char* FindLast(const char* from, const char* to, char c) {
@@ -49,17 +31,65 @@ std::size_t DelimiterPrefixLength(std::string_view held, std::string_view delimi
     return i;
 }
 
-void MultipartScanner::SetDelimiter(std::string delimiter) {
+MultipartScanner::Match::Stop MultipartScanner::Match::Advance(const char*& p, const char* end,
+                                                               std::string_view delimiter,
+                                                               std::size_t limit) {
+    for (; p < end; ++p) {
+        const char c = *p;
+        if (c == '\r') return Stop::CR;
+        switch (phase) {
+        case Phase::Lead:
+            if (IsLeadByte(c)) {
+                if (++lead > limit) return Stop::Data;
+                continue;
+            }
+            phase = Phase::Boundary;
+            [[fallthrough]];
+        case Phase::Boundary:
+            if (c != delimiter[rest]) return Stop::Data;
+            if (++rest == delimiter.size()) phase = Phase::AfterBoundary;
+            continue;
+        case Phase::AfterBoundary:
+            if (c == '-') {
+                phase = Phase::Dash;
+            } else if (c == ' ' || c == '\t') {
+                phase = Phase::Padding;
+            } else {
+                return Stop::Data;
+            }
+            break;
+        case Phase::Dash:
+            if (c != '-') return Stop::Data;
+            phase = Phase::Padding;
+            break;
+        case Phase::Padding:
+            if (c != ' ' && c != '\t') return Stop::Data;
+            break;
+        }
+        // A delimiter line past the limit: no later byte can make it data.
+        if (++rest > limit) return Stop::TooLong;
+    }
+    return Stop::ChunkEnd;
+}
+
+void MultipartScanner::SetDelimiter(std::string delimiter, std::size_t lineLimit) {
     m_delimiter = std::move(delimiter);
-    m_holdLimit = m_delimiter.size() + 5 + kMaxTransportPadding;
+    m_lineLimit = std::max(lineLimit, m_delimiter.size());
+    m_holdLimit = 2 * m_lineLimit + 1;
 }
 
 void MultipartScanner::StartFile() {
-    m_holding = true;
+    Hold(0);
     m_crPending = false;
     m_skipLF = false;
     m_carry.clear();
     m_delimiterLine.clear();
+}
+
+void MultipartScanner::Hold(std::size_t lead) {
+    m_holding = true;
+    m_match = Match();
+    m_match.lead = lead;
 }
 
 void MultipartScanner::SkipLineFeed(const char*& p, const char* end) {
@@ -128,7 +158,7 @@ MultipartScanner::Result MultipartScanner::ScanFile(const char*& p, const char* 
         m_crPending = false;
         if (*p == '\n') {
             ++p;
-            m_holding = true; // the CR from the last chunk (in m_carry) and this LF
+            Hold(2); // the CR from the last chunk (in m_carry) and this LF
         } else {
             ReleaseCarry();
         }
@@ -137,45 +167,38 @@ MultipartScanner::Result MultipartScanner::ScanFile(const char*& p, const char* 
     const char* exactUntil = nullptr;
     while (true) {
         if (m_holding) {
-            const std::size_t held = m_carry.size() + static_cast<std::size_t>(p - hold);
-            const std::size_t window =
-                std::min(m_holdLimit - held, static_cast<std::size_t>(end - p));
-            const char* cr = static_cast<const char*>(std::memchr(p, '\r', window));
-            const char* stop = cr ? cr : p + window;
-            const std::string_view line = Held(hold, stop);
-            const std::size_t fit = DelimiterPrefixLength(line, m_delimiter);
-            if (fit < line.size()) {
+            const char* stop = p;
+            switch (m_match.Advance(stop, end, m_delimiter, m_lineLimit)) {
+            case Match::Stop::ChunkEnd:
+                // The chunk ends inside a possible delimiter line.
+                m_carry.append(hold, end);
+                p = end;
+                return Finish(start, hold, Result::NeedMore);
+            case Match::Stop::Data:
                 // This byte rules out a delimiter line: what is held is data,
                 // and so is the rest of the line.
-                p = hold + (fit - m_carry.size()) + 1;
+                p = stop;
                 ReleaseCarry();
                 m_holding = false;
                 continue;
+            case Match::Stop::TooLong:
+                p = stop;
+                m_carry.clear();
+                return Finish(start, hold, Result::LineTooLong);
+            case Match::Stop::CR:
+                break;
             }
-            p = stop;
-            if (!cr) {
-                if (line.size() >= m_holdLimit) {
-                    ReleaseCarry();
-                    m_holding = false;
-                    continue;
-                }
-                // The chunk ends inside a possible delimiter line.
-                m_carry.assign(line);
-                return Finish(start, hold, Result::NeedMore);
-            }
-            p = cr + 1;
-            std::size_t lead = 0;
-            while (lead < line.size() && IsLeadByte(line[lead]))
-                ++lead;
-            if (IsDelimiterLine(line.substr(lead), m_delimiter)) {
-                m_delimiterLine.assign(line.substr(lead));
+            p = stop + 1;
+            if (m_match.Complete()) {
+                m_delimiterLine.assign(Held(hold, stop).substr(m_match.lead));
                 m_carry.clear();
                 m_skipLF = true;
                 return Finish(start, hold, Result::End);
             }
             // Not a delimiter: the line is data, and the CR may begin one.
             ReleaseCarry();
-            hold = cr;
+            hold = stop;
+            Hold(1);
             continue;
         }
         if (p == end) return Finish(start, end, Result::NeedMore);
@@ -205,7 +228,7 @@ MultipartScanner::Result MultipartScanner::ScanFile(const char*& p, const char* 
         if (*p == '\n') {
             ++p;
             hold = cr;
-            m_holding = true;
+            Hold(2);
         }
     }
 }

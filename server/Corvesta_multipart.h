@@ -6,10 +6,13 @@
 //
 // File data ends at a line end followed by a delimiter line: bytes up to 32
 // (blanks, line ends), the boundary, "--" for the closing one, then blanks
-// and tabs, then a CR. The line end before it is CR LF, or a lone CR after a
-// line that could still have been a delimiter; at the start of the data none
-// is needed. A delimiter line is at most M + 5 + 64 bytes with its line end,
-// M being the boundary's length; a longer line is data.
+// and tabs (padding), then a CR. The line end before it is CR LF, or a lone
+// CR after a line that could still have been a delimiter; at the start of the
+// data none is needed. Both runs are bounded by the line limit: more leading
+// bytes up to 32 than the limit make the line data, and a delimiter line
+// whose boundary, "--" and padding together run past the limit ends the scan
+// with LineTooLong as soon as the byte beyond the limit arrives, so such a
+// line never holds the request until its CR comes.
 //
 // Each chunk is searched for the boundary as a whole, so file bytes (CRs
 // included) cost no stop of their own: the bytes before a possible delimiter
@@ -27,12 +30,14 @@
 class MultipartScanner {
 public:
     enum class Result {
-        NeedMore, // the chunk is used up; Data() holds its file bytes
-        End,      // the delimiter line ended the part; Data() holds the bytes before it
+        NeedMore,    // the chunk is used up; Data() holds its file bytes
+        End,         // the delimiter line ended the part; Data() holds the bytes before it
+        LineTooLong, // a delimiter line ran past the line limit; the scan cannot go on
     };
 
-    // `delimiter` is "--" followed by the boundary.
-    void SetDelimiter(std::string delimiter);
+    // `delimiter` is "--" followed by the boundary; `lineLimit` bounds both
+    // runs of a delimiter line (see above).
+    void SetDelimiter(std::string delimiter, std::size_t lineLimit);
     // A file part's data begins with the next byte fed.
     void StartFile();
     // Scans the file data from `p`, advancing it: to `end`, or past the
@@ -49,6 +54,25 @@ public:
     void SkipLineFeed(const char*& p, const char* end);
 
 private:
+    // How far the held line matches a delimiter line, kept across chunks so
+    // that no held byte is looked at twice.
+    struct Match {
+        enum class Phase { Lead, Boundary, AfterBoundary, Dash, Padding };
+        enum class Stop { ChunkEnd, CR, Data, TooLong };
+        Phase phase = Phase::Lead;
+        std::size_t lead = 0; // bytes up to 32 before the boundary
+        std::size_t rest = 0; // bytes from the boundary on
+
+        // Advances from `p` up to the first CR, a byte that makes the line
+        // data, a run beyond `limit`, or `end`; `p` is left at that byte.
+        Stop Advance(const char*& p, const char* end, std::string_view delimiter,
+                     std::size_t limit);
+        // The line so far is a whole delimiter line.
+        bool Complete() const { return phase == Phase::AfterBoundary || phase == Phase::Padding; }
+    };
+
+    // Holding begins with `lead` bytes up to 32 already held.
+    void Hold(std::size_t lead);
     // The held bytes as one text: what came in earlier chunks, then [from, to).
     std::string_view Held(const char* from, const char* to);
     // Held bytes from earlier chunks turned out to be data: they lead the run.
@@ -59,7 +83,9 @@ private:
     Result Finish(const char* start, const char* runEnd, Result result);
 
     std::string m_delimiter;
-    std::size_t m_holdLimit = 0;
+    std::size_t m_lineLimit = 0;
+    std::size_t m_holdLimit = 0; // no held line is longer
+    Match m_match;               // of the held line: m_carry, then this chunk's held bytes
     // Holding: the bytes since the last line end may still be a delimiter
     // line. Otherwise bytes pass through until the next CR LF.
     bool m_holding = true;

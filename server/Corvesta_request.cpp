@@ -141,7 +141,7 @@ void clsUploadRequest::ConnectionClosed() {
 }
 
 void clsUploadRequest::Process(const char*& p, const char* end) {
-    while (p < end && !m_done && m_state != State::Ended) {
+    while (p < end && !m_done && m_state != State::Ended && !Stopped()) {
         if (m_state == State::RequestLine || m_state == State::Headers) {
             const char* start = p;
             const bool complete = AssembleLine(p, end, kMaxLineLength + 2);
@@ -183,6 +183,7 @@ void clsUploadRequest::Process(const char*& p, const char* end) {
             break;
         case BodyState::FileData: {
             const MultipartScanner::Result result = m_scan.ScanFile(p, end);
+            if (result == MultipartScanner::Result::LineTooLong) return Refuse(Answer::LineTooLong);
             if (m_scan.DataSize() > 0) WriteFileData(m_scan.Data(), m_scan.DataSize());
             if (result == MultipartScanner::Result::End && !m_done)
                 EndFilePart(m_scan.DelimiterLine());
@@ -356,7 +357,7 @@ void clsUploadRequest::OnHeadersEnd() {
     if (m_sawTransferEncoding) return Refuse(Answer::ChunkedBody);
 
     m_boundary = "--" + boundary;
-    m_scan.SetDelimiter(m_boundary);
+    m_scan.SetDelimiter(m_boundary, static_cast<std::size_t>(kMaxLineLength));
     m_fileCount = 0;
     m_partCount = 0;
     m_maxFileCount = m_realms.GetMaxFileCount(m_realmPath);

@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -78,6 +79,11 @@ public:
     // the request is complete) further bytes are dropped.
     void Feed(const char* data, std::size_t count);
 
+    // Once `stopped` answers true (the connection is ending), Feed goes no
+    // further than the line or run of file data in hand: nothing more is
+    // stored or answered. Asked between lines, runs and parts.
+    void SetStopCheck(std::function<bool()> stopped) { m_stopped = std::move(stopped); }
+
     // The peer went away (or the server stops): the file of an unfinished part
     // is removed; files of finished parts stay.
     void ConnectionClosed();
@@ -123,8 +129,11 @@ private:
     void SendFinal(const std::string& bytes, AfterAnswer then);
     PageContext Context();
 
+    bool Stopped() const { return m_stopped && m_stopped(); }
+
     RealmQueries& m_realms;
     std::unique_ptr<UploadSink> m_sink;
+    std::function<bool()> m_stopped;
     AnswerOutput& m_output;
     std::string m_peerAddress;
 

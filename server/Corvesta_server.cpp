@@ -23,8 +23,9 @@ constexpr std::size_t kPooledReceiveBuffers = 8;
 constexpr std::size_t kPooledFileBuffers = 16;
 
 // A connection thread's stack: the request handling needs a small part of
-// it (instrumented builds have larger frames). Small stacks stay in the C
-// library's cache of stacks, so a new connection maps and unmaps none.
+// it (instrumented builds have larger frames). The thread layer keeps the
+// stacks of joined threads for the next ones, so a new connection maps and
+// unmaps none while the server is busy; a small size keeps that cache small.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr std::size_t kConnectionStack = 2 * 1024 * 1024;
 #elif defined(__has_feature)
@@ -117,12 +118,17 @@ private:
 
 } // namespace
 
-// Filled by the listener thread once it listens or failed to; Start waits for it.
+// Filled by the listener thread once it listens or failed to; Start waits for
+// it. Then the thread accepts until its loop is quit, and closes its socket
+// once the host thread lets it (Stop first releases the clients).
 struct clsUploadServer::ListenResult {
     std::mutex lock;
+    std::condition_variable changed;
     bool done = false;
     bool listening = false;
     std::string error;
+    bool accepting = false; // the listener thread's loop runs
+    bool closeNow = false;  // the host thread lets it close its socket
 };
 
 clsUploadServer::clsUploadServer(clsUploadHost* host)
@@ -140,6 +146,7 @@ clsUploadServer::~clsUploadServer() {
     if (m_pLoop) m_hostThread.CheckOrAbort("clsUploadServer::~clsUploadServer");
     clsDebugObject scope("Upload Server Class Destructor");
     // No plug-in thread outlives the server, even when Stop was not called.
+    m_bStopping = true;
     m_checks->stopping = true;
     m_checks->AnswerAll(kScriptCheckStopping);
     m_bQuietClose = true;
@@ -181,11 +188,13 @@ bool clsUploadServer::Start() {
         m_shownPort = m_iPort;
         m_hostLoop = m_pLoop->handle();
         auto result = std::make_shared<ListenResult>();
+        m_listen = result;
         m_pListenerThread = std::make_unique<evloop::Thread>(
             [this, result](evloop::EventLoop& loop) { RunListener(loop, result); },
             evloop::Thread::EndNotice(), m_pLoop->handle());
         if (!m_pListenerThread->start()) {
             m_pListenerThread.reset();
+            m_listen.reset();
             DebugLog("Could not start the listener thread");
             DebugLog("clsUploadServer::Start threw an exception");
             return false;
@@ -248,35 +257,70 @@ void clsUploadServer::RunListener(evloop::EventLoop& loop,
     listener.set_backlog(m_iMaxConnections);
     const bool listening = listener.listen();
     m_boundPort = listener.local_port();
+    // Whatever ends the loop, the host thread waiting in StopAccepting learns it.
+    struct AcceptingEnds {
+        ListenResult& result;
+        ~AcceptingEnds() {
+            std::lock_guard guard(result.lock);
+            result.accepting = false;
+            result.changed.notify_all();
+        }
+    } accepting{*result};
     {
         std::lock_guard guard(result->lock);
         result->done = true;
         result->listening = listening;
         result->error = listener.last_error();
+        result->accepting = listening;
     }
     // Wakes Start, which pumps the host loop while it waits.
     m_hostLoop.post([] {});
     if (!listening) return;
     loop.run();
+    {
+        std::unique_lock guard(result->lock);
+        result->accepting = false;
+        result->changed.notify_all();
+        // Connections that arrive meanwhile wait in the backlog, never
+        // accepted; the close resets them.
+        result->changed.wait(guard, [&] { return result->closeNow; });
+    }
     // Stop reports the change of state; the destructor closes quietly.
     if (!m_bQuietClose) listener.close();
     m_boundPort = 0;
 }
 
+void clsUploadServer::StopAccepting() {
+    if (!m_pListenerThread || !m_listen) return;
+    m_pListenerThread->loop().quit();
+    std::unique_lock guard(m_listen->lock);
+    m_listen->changed.wait(guard, [&] { return !m_listen->accepting; });
+}
+
 void clsUploadServer::StopListener() {
     if (!m_pListenerThread) return;
+    if (m_listen) {
+        std::lock_guard guard(m_listen->lock);
+        m_listen->closeNow = true;
+        m_listen->changed.notify_all();
+    }
     m_pListenerThread->loop().quit();
     m_pListenerThread->join();
     m_pListenerThread.reset();
+    m_listen.reset();
 }
 
 void clsUploadServer::Stop() {
     if (!OnHostThread("clsUploadServer::Stop")) return;
     DebugLog("Stopping Server");
     if (!m_pLoop) return;
-    // Script checks still waiting are answered at once from here on.
+    // From here on no connection is served: requests stop at their next
+    // chunk or part, and script checks still waiting are answered at once.
+    m_bStopping = true;
     m_checks->stopping = true;
     m_checks->AnswerAll(kScriptCheckStopping);
+    // Nothing is accepted from here on, so the list below is every client.
+    StopAccepting();
     // A copy: end notices that arrive while pumping remove entries.
     const auto clients = ConnectedClients();
     DebugLog("Number of Clients to stop: " + std::to_string(clients.size()));
@@ -285,8 +329,6 @@ void clsUploadServer::Stop() {
         clients[i]->Release();
         m_pLoop->process_messages(0);
     }
-    // No client arrives once the listener thread has ended; those accepted
-    // meanwhile are released with the rest below.
     StopListener();
     m_pLoop->process_messages(0);
     {
@@ -295,6 +337,7 @@ void clsUploadServer::Stop() {
     }
     EndAllClients();
     m_checks->stopping = false;
+    m_bStopping = false;
 }
 
 void clsUploadServer::EndAllClients() {
@@ -303,7 +346,6 @@ void clsUploadServer::EndAllClients() {
         return std::any_of(m_vecClients.begin(), m_vecClients.end(),
                            [](const auto& entry) { return !entry->thread->ended(); });
     };
-    // Clients accepted meanwhile are released too.
     for (const auto& client : ConnectedClients())
         client->Release();
     const auto deadline = evloop::Clock::now() + m_timings.stopWait;
@@ -332,6 +374,8 @@ void clsUploadServer::EndAllClients() {
 
 void clsUploadServer::OnSessionAvailable(net::Descriptor connection) {
     DebugLog("Session Available");
+    // Accepted just as a stop began: it would never be served.
+    if (m_bStopping) return;
     // Clients whose thread ended count no more, though the host thread may
     // not have joined them yet.
     const std::string peer = net::PeerAddress(connection.get());

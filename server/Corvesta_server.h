@@ -62,7 +62,11 @@ struct clsServerTimings {
         2000}; // the lingering close reads the peer at most this long
     std::chrono::milliseconds idleTimeout{60000}; // an incomplete request without data is closed
     std::chrono::milliseconds headDeadline{
-        30000};               // request line and headers must have arrived this long after accept
+        30000}; // request line and headers must have arrived this long after accept
+    // A complete request whose browser ended its sending side (a half-close,
+    // or a close, which looks the same) waits this long for its answer at
+    // most; then the connection ends as a disconnect.
+    std::chrono::milliseconds halfClosedWait{60000};
     int32_t maxClients = 512; // connections beyond are refused with a 503 page
     int32_t maxClientsPerAddress =
         32; // connections from one address beyond are refused the same way
@@ -89,10 +93,14 @@ public:
 
     // Host thread. Listens on m_iPort; true when listening (already or now).
     bool Start();
-    // Host thread. Releases every client, empties the waiting queue, closes
-    // the listener and returns when every client thread has ended.
+    // Host thread. Stops accepting at once, releases every client, empties
+    // the waiting queue, closes the listener and returns when every client
+    // thread has ended. Requests in progress stop between received chunks and
+    // between parts, so no connection is served once Stop has begun.
     void Stop();
     bool IsRunning() const { return m_bRunning; }
+    // Any thread. True while Stop (or the destructor) ends the clients.
+    bool IsStopping() const { return m_bStopping.load(std::memory_order_relaxed); }
 
     // Connection thread (its own client). Ignored for a client that ended.
     void QueueClient(std::shared_ptr<clsUploadClient> client);
@@ -156,7 +164,11 @@ private:
     void OnSessionClosed(int error);
     void OnChangeState(net::SocketState oldState, net::SocketState newState);
     void RefuseConnection(net::Descriptor connection, const std::string& reason);
-    // Host thread. Quits the listener thread's loop (its socket closes there)
+    // Host thread. Quits the listener thread's loop and waits until it
+    // accepts no more (one connection's handler at most); the listening
+    // socket stays open until StopListener.
+    void StopAccepting();
+    // Host thread. Quits the listener thread's loop, lets it close its socket
     // and joins it.
     void StopListener();
     void OnClientTerminate(evloop::Thread& thread);
@@ -170,7 +182,9 @@ private:
     evloop::EventLoop* m_pLoop = nullptr;              // the host thread's
     evloop::LoopHandle m_hostLoop;                     // set before the listener thread starts
     std::unique_ptr<evloop::Thread> m_pListenerThread; // host thread only
+    std::shared_ptr<ListenResult> m_listen;            // the listener thread's, host thread only
     std::atomic<bool> m_bQuietClose{false};
+    std::atomic<bool> m_bStopping{false};
     std::atomic<bool> m_bRunning{false};
     std::atomic<int> m_boundPort{0};
     std::atomic<int32_t> m_shownPort{8080};

@@ -32,6 +32,8 @@ void ApplyServerSettings(clsServerTimings& timings, const char* text) {
             timings.closeDelay = ms;
         else if (name == "lingerBound")
             timings.lingerBound = ms;
+        else if (name == "halfClosedWait")
+            timings.halfClosedWait = ms;
         else if (name == "stopWait")
             timings.stopWait = ms;
         else if (name == "maxClients")

@@ -5,7 +5,8 @@
 #include "server/Corvesta_server.h"
 
 // Reads "name=value" pairs separated by commas into `timings`: headDeadline,
-// idleTimeout, closeDelay, lingerBound, stopWait (milliseconds), maxClients,
+// idleTimeout, closeDelay, lingerBound, halfClosedWait, stopWait
+// (milliseconds), maxClients,
 // maxClientsPerAddress. Other names and values below 1 are logged and skipped.
 // A null text changes nothing.
 void ApplyServerSettings(clsServerTimings& timings, const char* text);

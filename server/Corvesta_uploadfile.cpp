@@ -63,15 +63,15 @@ std::string DiskUploadSink::Prepare(const XFileSpec& folder, const std::string& 
     if (mode == kBackup && m_folder.CheckFile(name)) {
         const std::string ext = Extension(name);
         const std::string backup =
-            m_folder.MakeUniqueName(name.substr(0, name.size() - ext.size()) + " Backup" + ext);
+            UniqueName(name.substr(0, name.size() - ext.size()) + " Backup" + ext);
         if (backup.empty() || !m_folder.Rename(backup, name)) {
             DebugLog("Renaming file to a Backup file failed!");
             DebugLog(" -- " + m_folder.GetLastError());
-            m_name = m_folder.MakeUniqueName(name);
+            m_name = UniqueName(name);
             if (m_name.empty()) return std::string();
         }
     }
-    return m_folderText + (mode == kMakeUnique ? m_folder.MakeUniqueName(m_name) : m_name);
+    return m_folderText + (mode == kMakeUnique ? UniqueName(m_name) : m_name);
 }
 
 bool DiskUploadSink::Open() {
@@ -130,7 +130,7 @@ SinkResult DiskUploadSink::Finish(std::string& fullPath) {
         }
     } else {
         // Never replace: another upload may have taken the name meanwhile.
-        std::string name = m_mode == kBackup ? m_name : m_folder.MakeUniqueName(m_name);
+        std::string name = m_mode == kBackup ? m_name : UniqueName(m_name);
         for (int attempt = 0; attempt < 16 && !name.empty(); ++attempt) {
             if (os::RenameNoReplace(m_tempPath, m_folderText + name)) {
                 m_tempPath.clear();
@@ -138,13 +138,27 @@ SinkResult DiskUploadSink::Finish(std::string& fullPath) {
                 return SinkResult::Ok;
             }
             if (os::LastFsError() != EEXIST) break;
-            name = m_folder.MakeUniqueName(m_name);
+            name = UniqueName(m_name);
         }
     }
     DebugLog("Could not move the uploaded file into place: " + m_folderText + m_name + "; " +
              os::LastFsErrorText());
     RemoveTemporary();
     return SinkResult::FileError;
+}
+
+std::string DiskUploadSink::UniqueName(const std::string& name) {
+    std::string key = m_folderText;
+    key.append(1, '\0').append(name);
+    const auto known = m_numbers.find(key);
+    uint64_t number = known == m_numbers.end() ? 0 : known->second;
+    std::string unique = m_folder.MakeUniqueName(name, &number);
+    if (number == 0) return unique;
+    if (known != m_numbers.end())
+        known->second = number;
+    else
+        m_numbers.emplace(std::move(key), number);
+    return unique;
 }
 
 void DiskUploadSink::Abort() {

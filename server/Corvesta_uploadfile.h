@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 
 enum class SinkResult { Ok, FileError, DiskError };
 
@@ -62,6 +63,10 @@ public:
 
 private:
     void RemoveTemporary();
+    // MakeUniqueName in the current folder, resuming the numbering where the
+    // last search for that name in that folder stopped: a request of many
+    // files of one name costs the same per file, however many came before.
+    std::string UniqueName(const std::string& name);
 
     XFileSpec m_folder;
     std::string m_folderText; // Windows form with a trailing "\"
@@ -70,6 +75,9 @@ private:
     std::string m_tempPath;
     std::shared_ptr<clsBlockPool> m_pool;
     std::unique_ptr<clsBufferedFileStream> m_stream;
+    // Folder text and name -> the number the last search answered; only
+    // names that were taken are kept.
+    std::unordered_map<std::string, uint64_t> m_numbers;
 };
 
 // The file buffer of an upload. Received runs longer than this go to the file

@@ -80,7 +80,7 @@ int ListeningSocket::local_port() const {
 }
 
 void ListeningSocket::on_ready(short) {
-    for (int i = 0; i < kAcceptsPerPass && m_fd; ++i) {
+    for (int i = 0; i < kAcceptsPerPass && m_fd && !m_loop.quitting(); ++i) {
         const int fd = os::sys::Accept(m_fd.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd >= 0) {
             Descriptor connection(fd);

@@ -6,7 +6,9 @@
 // passes.
 //
 // Each pass in which connections wait accepts all of them (up to a bound per
-// pass against a flood), so one pass takes a burst at once. Each
+// pass against a flood), so one pass takes a burst at once; a quit of the
+// loop ends the pass before the next accept, so the owner that quits the
+// loop waits for one connection's handler at most, never for a burst. Each
 // accepted connection is handed to `on_session_available` as a Descriptor:
 // non-blocking and close-on-exec, closed by itself when the handler keeps it.
 //

@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <poll.h>
+#include <set>
 
 namespace {
 
@@ -61,6 +63,56 @@ std::string Upload(const std::string& target, const std::string& title) {
            std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
+// An upload of one text field: answered, and stores no file.
+std::string FieldUpload(const std::string& target, const std::string& title) {
+    const std::string body =
+        "--b0\r\nContent-Disposition: form-data; name=\"title\"\r\n\r\n" + title + "\r\n--b0--\r\n";
+    return "POST " + target +
+           " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; boundary=b0\r\n"
+           "Content-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// The head and `count` file parts named `name`, each holding "x"; the
+// closing boundary follows only when `closed`.
+std::string ManyParts(const std::string& target, const std::string& name, int count, bool closed) {
+    std::string request = "POST " + target +
+                          " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; "
+                          "boundary=b0\r\n\r\n";
+    const std::string part = "--b0\r\nContent-Disposition: form-data; name=\"f\"; filename=\"" +
+                             name + "\"\r\n\r\nx\r\n";
+    request.reserve(request.size() + part.size() * static_cast<size_t>(count) + 8);
+    for (int i = 0; i < count; ++i)
+        request += part;
+    if (closed) request += "--b0--\r\n";
+    return request;
+}
+
+// The names in a folder.
+std::set<std::string> Names(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+int CountEntries(const fs::path& folder) {
+    std::error_code error;
+    int count = 0;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+        ++count;
+    return count;
+}
+
+struct Counts {
+    int threads = 0, descriptors = 0;
+    bool operator==(const Counts&) const = default;
+};
+
+void PrintTo(const Counts& counts, std::ostream* out) {
+    *out << counts.threads << " threads, " << counts.descriptors << " descriptors";
+}
+
 class Hostile : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -90,6 +142,10 @@ protected:
                       up +
                       "/restart</path><database>Uploads</database>"
                       "<script>Restart</script></realm>\n"
+                      "<realm name=\"held\"><path>" +
+                      up +
+                      "/held</path><database>Uploads</database>"
+                      "<script>Hold</script></realm>\n"
                       "</Corvesta>\n");
         WriteFile(app / "Databases" / "Uploads" / "Process.calc",
                   "AppendLine(\"log.txt\"; \"got \" & Cvst_GetFieldValue(\"title\"))\n"
@@ -99,7 +155,10 @@ protected:
                   "AppendLine(\"log.txt\"; Cvst_StopServer)\n"
                   "AppendLine(\"log.txt\"; Cvst_StartServer(\"" +
                       std::to_string(port) + "\"))\n");
-        for (const char* realm : {"default", "plain", "ow", "scripted", "restart"})
+        // Takes its upload and never releases it.
+        WriteFile(app / "Databases" / "Uploads" / "Hold.calc",
+                  "AppendLine(\"log.txt\"; \"holding \" & Cvst_GetFieldValue(\"title\"))\n");
+        for (const char* realm : {"default", "plain", "ow", "scripted", "restart", "held"})
             fs::create_directories(app / "Uploads" / realm);
     }
     void TearDown() override {
@@ -126,6 +185,119 @@ protected:
         const ServerStart start =
             WaitForServerStart(host, port, dir.path() / "host.out", dir.path() / "host.err");
         ASSERT_TRUE(start.started) << start.why;
+    }
+
+    Counts Now() const {
+        const fs::path proc = "/proc/" + std::to_string(host);
+        return {CountEntries(proc / "task"), CountEntries(proc / "fd")};
+    }
+    // The host's threads and descriptors while it serves and nothing is
+    // connected: the fewest seen for a moment.
+    Counts Baseline() const {
+        Counts least = Now();
+        for (int i = 0; i < 30; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            const Counts now = Now();
+            least = {std::min(least.threads, now.threads),
+                     std::min(least.descriptors, now.descriptors)};
+        }
+        return least;
+    }
+    // Waits until the host is back at `counts`; gives up after `bound` (a
+    // fault, not a time the test measures).
+    Counts BackTo(const Counts& counts, std::chrono::seconds bound) const {
+        const auto deadline = Clock::now() + bound;
+        while (Now() != counts && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return Now();
+    }
+
+    // A script realm's current upload that its script never releases, ten
+    // more queued behind it; then every browser closes, the queued ones
+    // first, each with a FIN or, with `reset`, a reset.
+    void HoldElevenThenClose(bool reset) {
+        std::vector<int> fds;
+        for (int i = 0; i < 11; ++i) {
+            fds.push_back(Connect(port));
+            ASSERT_GE(fds.back(), 0);
+            SendAll(fds.back(), Upload("/held", "h" + std::to_string(i)));
+            if (i == 0) {
+                ASSERT_TRUE(LogHolds("holding h0\n")) << Log();
+            }
+        }
+        // Every request has been read whole once its file is stored.
+        const auto deadline = Clock::now() + std::chrono::seconds(30);
+        const auto storedFiles = [&] {
+            const std::set<std::string> names = Names(app / "Uploads" / "held");
+            return std::count_if(names.begin(), names.end(), [](const std::string& name) {
+                return name.find(".part") == std::string::npos;
+            });
+        };
+        while (storedFiles() < 11) {
+            ASSERT_LT(Clock::now(), deadline) << "the uploads were never stored";
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        for (auto fd = fds.rbegin(); fd != fds.rend(); ++fd) {
+            if (reset) {
+                linger abort{1, 0};
+                setsockopt(*fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+            }
+            close(*fd);
+        }
+        EXPECT_EQ(Log().find("holding h1"), std::string::npos) << "the first is still current";
+    }
+
+    // Uploads of one text field from `count` threads, each connecting anew
+    // as soon as its last one ended, until Finish.
+    class Flood {
+    public:
+        Flood(int port, int count) {
+            for (int i = 0; i < count; ++i)
+                m_threads.emplace_back([this, port] {
+                    while (m_on) {
+                        const int fd = Connect(port);
+                        if (fd < 0) {
+                            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                            continue;
+                        }
+                        SendAll(fd, FieldUpload("/plain", "flood"));
+                        if (ReadToEnd(fd).rfind("HTTP/1.0 301", 0) == 0) ++m_answered;
+                        close(fd);
+                    }
+                });
+        }
+        ~Flood() { Finish(); }
+        // Answers how many uploads were answered with the redirect.
+        int Finish() {
+            m_on = false;
+            for (auto& thread : m_threads)
+                if (thread.joinable()) thread.join();
+            return m_answered;
+        }
+
+    private:
+        std::atomic<bool> m_on{true};
+        std::atomic<int> m_answered{0};
+        std::vector<std::thread> m_threads;
+    };
+
+    // A request of 9,999 file parts of one name to the default realm, its
+    // closing boundary never sent, under way: some of its files are stored.
+    // Answers its socket; `sender` sends it.
+    int BigRequestUnderWay(std::thread& sender) {
+        const int fd = Connect(port);
+        EXPECT_GE(fd, 0);
+        if (fd < 0) return fd;
+        sender = std::thread([fd] { SendAll(fd, ManyParts("/default", "big.txt", 9999, false)); });
+        const auto deadline = Clock::now() + std::chrono::seconds(30);
+        while (CountEntries(app / "Uploads" / "default") < 100) {
+            if (Clock::now() > deadline) {
+                ADD_FAILURE() << "the request never got under way";
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return fd;
     }
 
     std::string Url(const std::string& target) const {
@@ -269,6 +441,110 @@ TEST_F(Hostile, AScriptThatRestartsTheServerLeavesNoStaleCurrentClient) {
     EXPECT_EQ(second.status, 0) << second.err;
     EXPECT_EQ(second.out, Redirect("http://127.0.0.1/scripted-done"));
     EXPECT_TRUE(LogHolds("got second\nClient Released.\n")) << Log();
+}
+
+// Browsers that give up on an upload whose realm's script holds the current
+// one: a plain close cannot be told from a half-close, so each connection
+// keeps its thread only for the bound, then ends as a disconnect. Within the
+// bound a half-closed upload still goes to its script and gets its redirect.
+TEST_F(Hostile, BrowsersThatCloseWhileTheirUploadsWaitAreReleasedAfterTheBound) {
+    ASSERT_NO_FATAL_FAILURE(Serve("halfClosedWait=5000"));
+    const int fd = Connect(port);
+    ASSERT_GE(fd, 0);
+    SendAll(fd, Upload("/scripted", "in time"));
+    shutdown(fd, SHUT_WR);
+    EXPECT_EQ(ReadToEnd(fd), Redirect("http://127.0.0.1/scripted-done"));
+    close(fd);
+    EXPECT_TRUE(LogHolds("got in time\nClient Released.\n")) << Log();
+
+    const Counts baseline = Baseline();
+    ASSERT_NO_FATAL_FAILURE(HoldElevenThenClose(false));
+    EXPECT_EQ(BackTo(baseline, std::chrono::seconds(30)), baseline);
+}
+
+// The same with resets: seen at once, long before the bound (60 s here).
+TEST_F(Hostile, BrowsersThatResetWhileTheirUploadsWaitAreReleasedAtOnce) {
+    ASSERT_NO_FATAL_FAILURE(Serve(""));
+    const Counts baseline = Baseline();
+    ASSERT_NO_FATAL_FAILURE(HoldElevenThenClose(true));
+    EXPECT_EQ(BackTo(baseline, std::chrono::seconds(30)), baseline);
+}
+
+// Every part names the same file in a realm that makes names unique: each
+// gets the first free number, and the request is answered.
+TEST_F(Hostile, TenThousandFilesOfOneNameGetTheFirstFreeNames) {
+    ASSERT_NO_FATAL_FAILURE(Serve(""));
+    const fs::path plain = app / "Uploads" / "plain";
+    WriteFile(plain / "a.txt", "old");
+    WriteFile(plain / "a2.txt", "older");
+    const int fd = Connect(port);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(SendAll(fd, ManyParts("/plain", "a.txt", 10000, true)));
+    EXPECT_EQ(ReadToEnd(fd, std::chrono::seconds(120)), Redirect("http://127.0.0.1/plain-done"));
+    close(fd);
+    std::set<std::string> expected{"a.txt", "a1.txt", "a2.txt"};
+    for (int number = 3; number <= 10001; ++number)
+        expected.insert("a" + std::to_string(number) + ".txt");
+    EXPECT_TRUE(Names(plain) == expected) << Names(plain).size() << " names";
+    EXPECT_EQ(ReadFile(plain / "a2.txt"), "older");
+    EXPECT_EQ(ReadFile(plain / "a10001.txt"), "x");
+}
+
+// StopServer (from a script, which then starts the server again) while a
+// request of thousands of files is under way and a flood of uploads comes
+// in: the stop does not wait for the request, which ends without an answer
+// and stores nothing more, its part in progress leaving no temporary file;
+// the host is back at its threads and descriptors.
+TEST_F(Hostile, StopServerEndsARequestUnderWayAndAFlood) {
+    ASSERT_NO_FATAL_FAILURE(Serve(""));
+    const Counts baseline = Baseline();
+    const fs::path stored = app / "Uploads" / "default";
+    Flood flood(port, 8);
+    std::thread sender;
+    const int big = BigRequestUnderWay(sender);
+    ASSERT_GE(big, 0);
+    const int stopper = Connect(port);
+    ASSERT_GE(stopper, 0);
+    SendAll(stopper, FieldUpload("/restart", "stop"));
+    ASSERT_TRUE(LogHolds("restarting for stop\nServer Stopped.\n")) << Log();
+    const std::set<std::string> atStop = Names(stored);
+    EXPECT_EQ(ReadToEnd(big), "") << "ended without an answer";
+    close(big);
+    sender.join();
+    EXPECT_EQ(ReadToEnd(stopper), "");
+    close(stopper);
+    ASSERT_TRUE(LogHolds("Server Started on port: " + std::to_string(port))) << Log();
+    flood.Finish();
+
+    EXPECT_EQ(BackTo(baseline, std::chrono::seconds(30)), baseline);
+    EXPECT_TRUE(Names(stored) == atStop) << "stored after the stop";
+    EXPECT_LT(atStop.size(), 9999u);
+    for (const std::string& name : atStop)
+        EXPECT_EQ(name.find(".part"), std::string::npos) << name;
+}
+
+// The same with SIGTERM: the host ends at once, status 0, nothing left.
+TEST_F(Hostile, SigtermEndsARequestUnderWayAndAFlood) {
+    ASSERT_NO_FATAL_FAILURE(Serve(""));
+    const fs::path stored = app / "Uploads" / "default";
+    Flood flood(port, 8);
+    std::thread sender;
+    const int big = BigRequestUnderWay(sender);
+    ASSERT_GE(big, 0);
+    kill(host, SIGTERM);
+    const std::optional<int> status = WaitFor(host, std::chrono::seconds(30));
+    if (!status) KillGroup(host);
+    EXPECT_EQ(status, 0) << ReadFile(dir.path() / "host.err");
+    EXPECT_TRUE(GroupGone(host));
+    host = -1;
+    EXPECT_EQ(ReadToEnd(big), "") << "ended without an answer";
+    close(big);
+    sender.join();
+    flood.Finish();
+    const std::set<std::string> left = Names(stored);
+    EXPECT_LT(left.size(), 9999u);
+    for (const std::string& name : left)
+        EXPECT_EQ(name.find(".part"), std::string::npos) << name;
 }
 
 } // namespace

@@ -287,6 +287,35 @@ TEST_F(ClientTest, AHalfCloseAfterTheWholeRequestStillGetsTheAnswer) {
         EXPECT_EQ(entry.path().string().find(".part"), std::string::npos) << entry.path();
 }
 
+// A plain close reads as a half-close: the upload, queued or current, keeps
+// its thread only until the bound, then ends as a disconnect.
+TEST_F(ClientTest, ABrowserThatClosedWhileItsUploadWaitsIsReleasedAfterTheBound) {
+    server->m_timings.halfClosedWait = std::chrono::milliseconds(50); // taken at accept
+    const int threads = ThreadCount();
+    for (const bool current : {false, true}) {
+        SCOPED_TRACE(current ? "current" : "queued");
+        int fd = Client();
+        SendAll(fd, Upload("/scripted", "gone"));
+        ASSERT_TRUE(PumpUntil([&] { return server->QueuedClientCount() == 1; }));
+        std::shared_ptr<clsUploadClient> taken;
+        if (current) {
+            ASSERT_TRUE(taken = server->NextQueuedClient());
+        }
+        CloseClient(fd);
+        ASSERT_TRUE(PumpUntil([&] { return server->ConnectedClientCount() == 0; }));
+        EXPECT_EQ(server->NextQueuedClient(), nullptr);
+        if (taken) {
+            EXPECT_TRUE(taken->IsEnded());
+            EXPECT_EQ(taken->GetFieldValue("title"), "gone");
+            taken->SendResult(); // nothing left to answer
+        }
+        EXPECT_EQ(ThreadCount(), threads);
+    }
+    EXPECT_EQ(LogCount("Closing a half-closed connection that got no answer in time from "
+                       "127.0.0.1"),
+              2);
+}
+
 TEST_F(ClientTest, ARequestHeadMustArriveByItsDeadline) {
     server->m_timings.headDeadline =
         std::chrono::milliseconds(50); // taken at accept; idle stays 60 s

@@ -27,6 +27,18 @@ struct BodyCase {
     std::string head = Head();
 };
 
+// Two file parts whose delimiter lines carry padding: the one between them
+// `blanks` blanks, the closing one as many tabs and blanks by turns.
+std::string PaddedParts(std::size_t blanks) {
+    std::string mixed(blanks, ' ');
+    for (std::size_t i = 0; i < mixed.size(); i += 2)
+        mixed[i] = '\t';
+    return FilePart("a", "a.txt", "A") + "--XyZ" + std::string(blanks, ' ') +
+           "\r\nContent-Disposition: form-data; name=\"b\"; filename=\"b.txt\"\r\n\r\nB\r\n"
+           "--XyZ--" +
+           mixed + "\r\n";
+}
+
 std::vector<BodyCase> BodyCases() {
     const std::string binary =
         std::string("a\rb\r\r\nc\r\r\rd\n\n\r\0\xff\r", 16) + "\r\n\r" + "--XyZ-" + "\r";
@@ -106,6 +118,18 @@ std::vector<BodyCase> BodyCases() {
          "\r\n",
          {{"up/a.txt", "A"}, {"up/b.txt", "B"}, {"up/c.txt", "C"}},
          {{"a", "C:\\up\\a.txt"}, {"b", "C:\\up\\b.txt"}, {"n", "1"}, {"c", "C:\\up\\c.txt"}}},
+        {"64 blanks and tabs of padding",
+         PaddedParts(64),
+         {{"up/a.txt", "A"}, {"up/b.txt", "B"}},
+         {{"a", "C:\\up\\a.txt"}, {"b", "C:\\up\\b.txt"}}},
+        {"65 blanks and tabs of padding",
+         PaddedParts(65),
+         {{"up/a.txt", "A"}, {"up/b.txt", "B"}},
+         {{"a", "C:\\up\\a.txt"}, {"b", "C:\\up\\b.txt"}}},
+        {"delimiter lines as long as the line limit",
+         PaddedParts(kMaxLineLength - 7),
+         {{"up/a.txt", "A"}, {"up/b.txt", "B"}},
+         {{"a", "C:\\up\\a.txt"}, {"b", "C:\\up\\b.txt"}}},
         {"a delimiter followed by other text is data",
          FilePart("f", "d.txt", "--XyZx\r\n--XyZ-x\r\n--XyZ --") + Close(),
          {{"up/d.txt", "--XyZx\r\n--XyZ-x\r\n--XyZ --"}},
@@ -267,6 +291,29 @@ TEST_F(RequestTest, NameTakenWhileTheFileWasWrittenIsNeverReplaced) {
     }
 }
 
+// Every part of one request names the same file: each gets the first free
+// number, around names taken before, and the search resumes where the last
+// one stopped.
+TEST_F(RequestTest, TenThousandFilesOfOneNameGetTheFirstFreeNumbers) {
+    WriteFile("up/a.txt", "old");
+    WriteFile("up/a3.txt", "older");
+    std::string bytes = Head();
+    for (int i = 0; i < 10000; ++i)
+        bytes += FilePart("f", "a.txt", std::to_string(i));
+    const Outcome outcome = Feed(bytes + Close());
+    ASSERT_EQ(outcome.answers.size(), 1u);
+    EXPECT_EQ(outcome.answers[0].first, kRedirect);
+    FileMap files{{"up/a.txt", "old"}, {"up/a3.txt", "older"}};
+    Fields fields;
+    for (int i = 0, number = 1; i < 10000; ++i, ++number) {
+        if (number == 3) ++number;
+        files["up/a" + std::to_string(number) + ".txt"] = std::to_string(i);
+        fields.emplace_back("f", "C:\\up\\a" + std::to_string(number) + ".txt");
+    }
+    EXPECT_TRUE(outcome.files == files) << Describe(outcome).substr(0, 2000);
+    EXPECT_TRUE(outcome.fields == WithReserved(fields));
+}
+
 TEST_F(RequestTest, SizeLimitExactlyAtAndOneByteOver) {
     realms.realms["photos"].maxFileSize = 10;
     Outcome at = Feed(Head() + FilePart("f", "ok.bin", "0123456789") + Close());
@@ -322,6 +369,50 @@ TEST_F(RequestTest, DisconnectInTheMiddleOfAFileLeavesNoFile) {
         const std::string bytes = Head() + FilePart("f", "b.txt", std::string(50000, 'n'));
         request->Feed(bytes.data(), bytes.size() - 10);
     }
+    EXPECT_TRUE(Files().empty());
+}
+
+// A stop looked at between parts and between chunks: nothing more is stored
+// or answered, files of finished parts stay, the part in progress leaves
+// nothing.
+TEST_F(RequestTest, AStopEndsTheRequestBetweenPartsAndBetweenChunks) {
+    struct StoppingSink : DiskUploadSink {
+        bool* stop = nullptr;
+        int finished = 0;
+        SinkResult Finish(std::string& path) override {
+            const SinkResult result = DiskUploadSink::Finish(path);
+            if (++finished == 3) *stop = true;
+            return result;
+        }
+    };
+    std::string bytes = Head();
+    for (int i = 0; i < 10; ++i)
+        bytes += FilePart("f", std::to_string(i) + ".txt", "data");
+    bytes += Close();
+
+    // The whole body in one chunk; the stop comes as the third file is stored.
+    bool stop = false;
+    auto sink = std::make_unique<StoppingSink>();
+    sink->stop = &stop;
+    auto request = Make(std::move(sink));
+    request->SetStopCheck([&] { return stop; });
+    request->Feed(bytes.data(), bytes.size());
+    request->ConnectionClosed();
+    EXPECT_TRUE(output.answers.empty());
+    EXPECT_EQ(Files(), (FileMap{{"up/0.txt", "data"}, {"up/1.txt", "data"}, {"up/2.txt", "data"}}));
+
+    // A stop while a file's data is on its way: the next chunk is not read.
+    ClearFolders();
+    stop = false;
+    request = Make();
+    request->SetStopCheck([&] { return stop; });
+    const std::size_t inFirstFile = bytes.find("\r\n\r\ndata") + 6;
+    request->Feed(bytes.data(), inFirstFile);
+    EXPECT_EQ(Files().size(), 1u) << "the temporary file";
+    stop = true;
+    request->Feed(bytes.data() + inFirstFile, bytes.size() - inFirstFile);
+    request->ConnectionClosed();
+    EXPECT_TRUE(output.answers.empty());
     EXPECT_TRUE(Files().empty());
 }
 

@@ -94,6 +94,14 @@ TEST_F(RequestTest, RefusalsAnswerTheirPage) {
                  return parts;
              }(),
          Answer::TooManyParts, "", "/default"},
+        {"a delimiter in file data padded past the line limit",
+         "POST /default HTTP/1.1\r\n" + multipart + "\r\n" + FilePart("f", "f.txt", "data") +
+             "--XyZ" + std::string(8193 - 5, ' ') + "\r\n",
+         Answer::LineTooLong, "", "/default"},
+        {"a closing delimiter padded past the line limit, its CR not yet sent",
+         "POST /default HTTP/1.1\r\n" + multipart + "\r\n" + FilePart("f", "f.txt", "data") +
+             "--XyZ--" + std::string(8193 - 7, '\t'),
+         Answer::LineTooLong, "", "/default"},
         {"line of 8193 bytes",
          "POST /default HTTP/1.1\r\nX-Long: " + std::string(8193 - 8, 'x') + "\r\n\r\n",
          Answer::LineTooLong, "", "/default"},

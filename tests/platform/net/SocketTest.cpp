@@ -202,6 +202,25 @@ TEST_F(NetTest, OnePumpAcceptsEveryPendingConnection) {
         close(fd);
 }
 
+// The owner that quits the loop waits for the connection in hand, never for
+// the rest of a burst.
+TEST_F(NetTest, AQuitEndsTheAcceptPassBeforeTheNextAccept) {
+    ListeningSocket listener(loop);
+    std::vector<Descriptor> accepted;
+    listener.on_session_available = [&](Descriptor d) {
+        accepted.push_back(std::move(d));
+        loop.quit();
+    };
+    Listen(listener);
+    std::vector<int> clients;
+    for (int i = 0; i < 10; ++i)
+        clients.push_back(Connect(listener.local_port()));
+    loop.process_messages(1000);
+    EXPECT_EQ(accepted.size(), 1u);
+    for (int fd : clients)
+        close(fd);
+}
+
 TEST_F(NetTest, ConnectionsTheHandlerDoesNotKeepAreClosed) {
     // A handler that fails to hand the connection on (a thread that cannot be
     // made) lets the descriptor go, or throws: either way it is closed.
