@@ -5,4 +5,4 @@
 // Thread: the host's thread.
 #include "ui/MessageDialog.h"
 #include "ui/Plugin_newcfgdlg.h"
-#include "ui/Plugin_windows.h"
+#include "plugin/Plugin_windows.h"

@@ -4,8 +4,8 @@
 #include "core/Plugin_debug.h"
 #include "core/Plugin_vars.h"
 #include "hostbridge/Plugin_chars_fm7.h"
-#include "hostbridge/Plugin_version.h"
-#include "hostbridge/Plugin_workers.h"
+#include "plugin/Plugin_version.h"
+#include "plugin/Plugin_workers.h"
 #include "platform/fmx/Fmx.h"
 
 #include <algorithm>

@@ -7,7 +7,7 @@
 #include "core/Plugin_debug.h"
 #include "hostbridge/Plugin_chars_fm7.h"
 #include "hostbridge/Plugin_globals.h"
-#include "hostbridge/Plugin_scripts.h"
+#include "plugin/Plugin_scripts.h"
 #include "platform/fmx/Fmx.h"
 
 #include <memory>

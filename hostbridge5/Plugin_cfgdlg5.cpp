@@ -1,12 +1,12 @@
 // What CorvestaFM5 gives the configuration dialog: its preferences and
 // server, and the Advanced page with the character conversion of the host's
 // texts in place of the old-style functions this build does not have.
-#include "legacy/Plugin_cfgdlg5.h"
+#include "hostbridge5/Plugin_cfgdlg5.h"
 
 #include "core/HostChars.h"
 #include "core/Plugin_debug.h"
-#include "legacy/Plugin_prefs5.h"
-#include "legacy/Plugin_server5.h"
+#include "hostbridge5/Plugin_prefs5.h"
+#include "hostbridge5/Plugin_server5.h"
 #include "platform/os/MessageSink.h"
 #include "ui/Plugin_newcfgdlg.h"
 

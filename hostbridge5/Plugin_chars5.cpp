@@ -1,6 +1,6 @@
-#include "legacy/Plugin_chars5.h"
+#include "hostbridge5/Plugin_chars5.h"
 
-#include "legacy/Plugin_prefs5.h"
+#include "hostbridge5/Plugin_prefs5.h"
 #include "platform/fmx/HostServices5.h"
 
 namespace {

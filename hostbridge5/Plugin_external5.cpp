@@ -1,10 +1,10 @@
-#include "legacy/Plugin_external5.h"
+#include "hostbridge5/Plugin_external5.h"
 
 #include "core/HostChars.h"
 #include "core/Plugin_crashlog.h"
 #include "core/Plugin_debug.h"
-#include "legacy/Plugin_chars5.h"
-#include "legacy/Plugin_funcs5.h"
+#include "hostbridge5/Plugin_chars5.h"
+#include "hostbridge5/Plugin_funcs5.h"
 #include "platform/fmx/HostServices5.h"
 #include "platform/os/CrashGuard.h"
 #include "platform/os/MessageSink.h"

@@ -2,7 +2,7 @@
 // build's names ("File-Copy") and rename text, called with the parameter lines
 // of the old-style call, and the database path read from the older host's
 // record of the named database.
-#include "legacy/Plugin_funcs5.h"
+#include "hostbridge5/Plugin_funcs5.h"
 
 #include "core/Plugin_common.h"
 #include "core/Plugin_debug.h"

@@ -1,13 +1,13 @@
 // The plug-in functions object's life: it makes the upload server, starts it
 // when the preferences ask, hands each waiting upload to its realm's script
 // on idle, and stops and deletes the server when it goes.
-#include "legacy/Plugin_funcs5.h"
+#include "hostbridge5/Plugin_funcs5.h"
 
 #include "core/Plugin_debug.h"
-#include "hostbridge/Plugin_scripts.h"
-#include "legacy/Plugin_prefs5.h"
-#include "legacy/Plugin_server5.h"
-#include "legacy/Plugin_status5.h"
+#include "plugin/Plugin_scripts.h"
+#include "hostbridge5/Plugin_prefs5.h"
+#include "hostbridge5/Plugin_server5.h"
+#include "hostbridge5/Plugin_status5.h"
 #include "ui/MessageDialog.h"
 
 clsPluginFunctions* PluginFunctions = nullptr;

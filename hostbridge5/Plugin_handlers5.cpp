@@ -7,9 +7,9 @@
 #include "core/Plugin_common.h"
 #include "core/Plugin_debug.h"
 #include "core/Plugin_vars.h"
-#include "legacy/Plugin_funcs5.h"
-#include "legacy/Plugin_prefs5.h"
-#include "legacy/Plugin_server5.h"
+#include "hostbridge5/Plugin_funcs5.h"
+#include "hostbridge5/Plugin_prefs5.h"
+#include "hostbridge5/Plugin_server5.h"
 
 #include <cerrno>
 #include <climits>

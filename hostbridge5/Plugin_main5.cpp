@@ -9,11 +9,11 @@
 // the message is answered as failed (init: -1, everything made torn down).
 #include "core/Plugin_crashlog.h"
 #include "core/Plugin_debug.h"
-#include "legacy/Plugin_cfgdlg5.h"
-#include "legacy/Plugin_external5.h"
-#include "legacy/Plugin_funcs5.h"
-#include "legacy/Plugin_prefs5.h"
-#include "legacy/Plugin_server5.h"
+#include "hostbridge5/Plugin_cfgdlg5.h"
+#include "hostbridge5/Plugin_external5.h"
+#include "hostbridge5/Plugin_funcs5.h"
+#include "hostbridge5/Plugin_prefs5.h"
+#include "hostbridge5/Plugin_server5.h"
 #include "platform/fmx/CallBlock.h"
 #include "platform/fmx/CallBlock5.h"
 #include "platform/fmx/HostServices5.h"
@@ -22,7 +22,7 @@
 #include "platform/os/HostFacts.h"
 #include "platform/os/MessageSink.h"
 #include "ui/Plugin_newcfgdlg.h"
-#include "ui/Plugin_windows.h"
+#include "plugin/Plugin_windows.h"
 
 #include <new>
 

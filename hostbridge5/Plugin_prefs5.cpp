@@ -1,4 +1,4 @@
-#include "legacy/Plugin_prefs5.h"
+#include "hostbridge5/Plugin_prefs5.h"
 
 #include "core/HostChars.h"
 #include "core/Plugin_debug.h"

@@ -6,7 +6,7 @@
 // check there (clsUploadHost), since the host's services are not to be
 // called from any other thread.
 #include "core/Plugin_debug.h"
-#include "hostbridge/Plugin_scripts.h"
+#include "plugin/Plugin_scripts.h"
 #include "platform/fmx/HostServices5.h"
 
 namespace {

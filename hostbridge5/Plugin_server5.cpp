@@ -1,7 +1,7 @@
-#include "legacy/Plugin_server5.h"
+#include "hostbridge5/Plugin_server5.h"
 
-#include "hostbridge/Plugin_uploadhost.h"
-#include "legacy/Plugin_funcs5.h"
+#include "plugin/Plugin_uploadhost.h"
+#include "hostbridge5/Plugin_funcs5.h"
 
 clsUploadServer* UploadServer = nullptr;
 

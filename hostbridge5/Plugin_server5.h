@@ -4,12 +4,12 @@
 // event loop (hostbridge/Plugin_hostloop.h).
 //
 // Thread: the host's thread.
-#include "hostbridge/Plugin_hostloop.h"
+#include "plugin/Plugin_hostloop.h"
 #include "server/Corvesta_client.h"
 #include "server/Corvesta_server.h"
 
 // The one upload server; null while none exists. Owned by the plug-in
-// functions object (legacy/Plugin_funcs5.h), which makes and deletes it.
+// functions object (hostbridge5/Plugin_funcs5.h), which makes and deletes it.
 extern clsUploadServer* UploadServer;
 
 // A new server wired to this plug-in's host services; null when it could not

@@ -1,4 +1,4 @@
-#include "legacy/Plugin_status5.h"
+#include "hostbridge5/Plugin_status5.h"
 
 clsStatusWindow StatusWindow;
 

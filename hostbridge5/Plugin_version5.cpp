@@ -1,12 +1,12 @@
 // Version: the plug-in's version, and by its mode the configuration dialog,
 // the auto-update number, the debug log's mode and the character conversion.
-#include "legacy/Plugin_version5.h"
+#include "hostbridge5/Plugin_version5.h"
 
 #include "core/Plugin_common.h"
 #include "core/Plugin_debug.h"
-#include "legacy/Plugin_cfgdlg5.h"
-#include "legacy/Plugin_funcs5.h"
-#include "legacy/Plugin_prefs5.h"
+#include "hostbridge5/Plugin_cfgdlg5.h"
+#include "hostbridge5/Plugin_funcs5.h"
+#include "hostbridge5/Plugin_prefs5.h"
 #include "platform/os/Clock.h"
 
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "hostbridge/Plugin_hostloop.h"
+#include "plugin/Plugin_hostloop.h"
 
 #include "core/Plugin_debug.h"
 #include "platform/loop/EventLoop.h"

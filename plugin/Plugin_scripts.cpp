@@ -1,4 +1,4 @@
-#include "hostbridge/Plugin_scripts.h"
+#include "plugin/Plugin_scripts.h"
 
 #include "core/Plugin_common.h"
 #include "core/Plugin_debug.h"

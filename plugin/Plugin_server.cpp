@@ -1,9 +1,9 @@
 // CorvestaFM7's upload server: made with the services both plug-ins supply,
 // its current client answered when its script is given up, and stopped.
-#include "hostbridge/Plugin_server.h"
+#include "plugin/Plugin_server.h"
 
 #include "hostbridge/Plugin_globals.h"
-#include "hostbridge/Plugin_uploadhost.h"
+#include "plugin/Plugin_uploadhost.h"
 
 clsUploadServer* NewUploadServer() {
     return NewPluginUploadServer(!UploadServer);

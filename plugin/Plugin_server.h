@@ -4,7 +4,7 @@
 // interface, and the way onto the host's thread.
 //
 // Thread: the host's thread.
-#include "hostbridge/Plugin_uploadhost.h"
+#include "plugin/Plugin_uploadhost.h"
 #include "server/Corvesta_client.h"
 #include "server/Corvesta_server.h"
 

@@ -1,4 +1,4 @@
-#include "hostbridge/Plugin_uploadhost.h"
+#include "plugin/Plugin_uploadhost.h"
 
 #include "core/Plugin_common.h"
 #include "core/Plugin_debug.h"

@@ -5,7 +5,7 @@
 // upload whose realm script FileMaker never started.
 //
 // Thread: the host's thread.
-#include "hostbridge/Plugin_scripts.h"
+#include "plugin/Plugin_scripts.h"
 #include "server/Corvesta_client.h"
 #include "server/Corvesta_server.h"
 

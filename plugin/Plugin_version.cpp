@@ -1,4 +1,4 @@
-#include "hostbridge/Plugin_version.h"
+#include "plugin/Plugin_version.h"
 
 #include "core/Plugin_common.h"
 #include "core/Plugin_debug.h"

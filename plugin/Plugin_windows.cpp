@@ -1,7 +1,7 @@
 // The plug-in's windows: FLTK where a display exists (the backend falls back
 // to standard error by itself where none does), and the folder choice behind
 // XFileSpec::ChooseFolder.
-#include "ui/Plugin_windows.h"
+#include "plugin/Plugin_windows.h"
 
 #include "core/PathModel.h"
 #include "platform/ui/Services.h"

@@ -1,10 +1,10 @@
-#include "hostbridge/Plugin_workers.h"
+#include "plugin/Plugin_workers.h"
 
 #include "core/Plugin_common.h"
 #include "core/Plugin_debug.h"
 #include "hostbridge/Plugin_globals.h"
 #include "hostbridge/Plugin_prefs.h"
-#include "hostbridge/Plugin_server.h"
+#include "plugin/Plugin_server.h"
 #include "platform/loop/ThreadCheck.h"
 
 namespace {

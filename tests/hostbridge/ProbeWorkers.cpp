@@ -13,8 +13,8 @@
 //  Port            "segv" faults, "fpe" divides by zero, "throw" raises
 //  StartServer     answers the parameter set it got
 #include "hostbridge/Plugin_globals.h"
-#include "hostbridge/Plugin_scripts.h"
-#include "hostbridge/Plugin_workers.h"
+#include "plugin/Plugin_scripts.h"
+#include "plugin/Plugin_workers.h"
 #include "platform/fmx/Fmx.h"
 
 #include <csignal>

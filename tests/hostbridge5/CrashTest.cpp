@@ -4,10 +4,10 @@
 // leak detection on: what the dispatcher holds across a guard must survive
 // the guard's jump back and be freed.
 #include "core/Plugin_debug.h"
-#include "legacy/Plugin_external5.h"
+#include "hostbridge5/Plugin_external5.h"
 #include "platform/os/CrashGuard.h"
 #include "platform/os/MessageSink.h"
-#include "tests/legacy/Fm5TestHost.h"
+#include "tests/hostbridge5/Fm5TestHost.h"
 #include "tests/support/TestEnv.h"
 
 #include <gtest/gtest.h>

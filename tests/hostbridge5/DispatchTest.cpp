@@ -1,8 +1,8 @@
 // The old-style dispatcher: which index reaches which handler, the answers of
 // its own, the length rule, the memory-error fallback, the conversion both
 // ways and null handles.
-#include "legacy/Plugin_external5.h"
-#include "tests/legacy/Fm5TestHost.h"
+#include "hostbridge5/Plugin_external5.h"
+#include "tests/hostbridge5/Fm5TestHost.h"
 #include "tests/support/TestEnv.h"
 
 #include <gtest/gtest.h>

@@ -1,10 +1,10 @@
 // The file handlers of the older plug-in with real files: the shared workers'
 // answers under the "File-" names, the lone path taken as it stands, and the
 // database path read from the host's record of the named database.
-#include "legacy/Plugin_funcs5.h"
+#include "hostbridge5/Plugin_funcs5.h"
 #include "platform/fmx/HostServices5.h"
 #include "tests/files/FilesTestSupport.h"
-#include "tests/legacy/Fm5TestHost.h"
+#include "tests/hostbridge5/Fm5TestHost.h"
 
 #include <gtest/gtest.h>
 

@@ -3,9 +3,9 @@
 // conversion (the list's value both ways, the box greying the list) and the
 // shared pages reaching this build's objects.
 #include "core/HostChars.h"
-#include "legacy/Plugin_cfgdlg5.h"
-#include "legacy/Plugin_prefs5.h"
-#include "legacy/Plugin_server5.h"
+#include "hostbridge5/Plugin_cfgdlg5.h"
+#include "hostbridge5/Plugin_prefs5.h"
+#include "hostbridge5/Plugin_server5.h"
 #include "platform/loop/EventLoop.h"
 #include "platform/os/DriveMap.h"
 #include "platform/os/HostFacts.h"

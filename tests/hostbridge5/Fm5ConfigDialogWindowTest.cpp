@@ -3,8 +3,8 @@
 // files in the build folder and checked to hold drawing; closed with Escape.
 #include <gtest/gtest.h> // before the X headers, whose macros clash with it
 
-#include "legacy/Plugin_cfgdlg5.h"
-#include "legacy/Plugin_prefs5.h"
+#include "hostbridge5/Plugin_cfgdlg5.h"
+#include "hostbridge5/Plugin_prefs5.h"
 #include "platform/loop/EventLoop.h"
 #include "platform/os/DriveMap.h"
 #include "platform/os/HostFacts.h"

@@ -1,4 +1,4 @@
-#include "tests/legacy/Fm5TestHost.h"
+#include "tests/hostbridge5/Fm5TestHost.h"
 
 #include "platform/fmx/HostServices5.h"
 #include "tests/support/FaultHelpers.h"

@@ -4,7 +4,7 @@
 // a table of open databases with their records, and a functions object whose
 // non-file handlers are the doubles of FunctionDoubles.cpp.
 #include "core/HostChars.h"
-#include "legacy/Plugin_funcs5.h"
+#include "hostbridge5/Plugin_funcs5.h"
 #include "platform/fmx/CallBlock5.h"
 
 #include <cstdint>

@@ -4,9 +4,9 @@
 // ("Port|8081/second"), or misbehaves when its first line asks it to:
 // "throw" and "segv" after adding a line of their own, "fpe", "long" (one
 // line of 70000 bytes) and "long2" (two lines of 40000).
-#include "legacy/Plugin_chars5.h"
-#include "legacy/Plugin_funcs5.h"
-#include "tests/legacy/Fm5TestHost.h"
+#include "hostbridge5/Plugin_chars5.h"
+#include "hostbridge5/Plugin_funcs5.h"
+#include "tests/hostbridge5/Fm5TestHost.h"
 #include "tests/support/FaultHelpers.h"
 
 clsPluginFunctions* PluginFunctions = nullptr;

@@ -3,10 +3,10 @@
 // instead of the fault reaching the host. The jump back from the host's fault
 // skips the frames of the text writer, so what they held is lost by design:
 // this binary runs without leak detection.
-#include "legacy/Plugin_external5.h"
+#include "hostbridge5/Plugin_external5.h"
 #include "platform/os/CrashGuard.h"
 #include "platform/os/MessageSink.h"
-#include "tests/legacy/Fm5TestHost.h"
+#include "tests/hostbridge5/Fm5TestHost.h"
 #include "tests/support/TestEnv.h"
 
 #include <gtest/gtest.h>

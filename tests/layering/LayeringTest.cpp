@@ -21,11 +21,11 @@ struct Rule {
 };
 
 const Rule kRules[] = {
-    {"platform", R"(^(core|server|hostbridge|files|ui|legacy)/)"},
-    {"server", R"(^(hostbridge|legacy)/|^platform/fmx/)"},
-    {"files", R"(^(hostbridge|legacy)/|^platform/fmx/)"},
-    {"ui", R"(^(hostbridge|legacy)/|^platform/fmx/)"},
-    {"hostbridge", R"(^legacy/)"},
+    {"platform", R"(^(core|server|hostbridge|files|ui|hostbridge5)/)"},
+    {"server", R"(^(hostbridge|hostbridge5)/|^platform/fmx/)"},
+    {"files", R"(^(hostbridge|hostbridge5)/|^platform/fmx/)"},
+    {"ui", R"(^(hostbridge|hostbridge5)/|^platform/fmx/)"},
+    {"hostbridge", R"(^hostbridge5/)"},
 };
 
 std::vector<std::string> Violations(const fs::path& root, const Rule& rule) {

@@ -8,7 +8,7 @@
 #include "hostbridge/Plugin_dialogs.h"
 #include "hostbridge/Plugin_globals.h"
 #include "hostbridge/Plugin_prefs.h"
-#include "hostbridge/Plugin_version.h"
+#include "plugin/Plugin_version.h"
 #include "platform/loop/EventLoop.h"
 #include "platform/os/DriveMap.h"
 #include "platform/os/FileSystem.h"

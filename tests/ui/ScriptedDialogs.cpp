@@ -6,7 +6,7 @@
 // its end, how many actions found no usable target and how many dialogs showed.
 #include "core/PathModel.h"
 #include "platform/ui/Headless.h"
-#include "ui/Plugin_windows.h"
+#include "plugin/Plugin_windows.h"
 
 #include <cstdlib>
 #include <fstream>
