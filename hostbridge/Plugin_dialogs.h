@@ -3,6 +3,6 @@
 // windows: the message dialog (ui/MessageDialog.h) and the folder choice.
 //
 // Thread: the host's thread.
+#include "plugin/Plugin_windows.h"
 #include "ui/MessageDialog.h"
 #include "ui/Plugin_newcfgdlg.h"
-#include "plugin/Plugin_windows.h"

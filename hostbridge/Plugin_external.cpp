@@ -7,9 +7,9 @@
 #include "hostbridge/Plugin_chars_fm7.h"
 #include "hostbridge/Plugin_filefunc_fm7.h"
 #include "hostbridge/Plugin_globals.h"
+#include "platform/os/MessageSink.h"
 #include "plugin/Plugin_version.h"
 #include "plugin/Plugin_workers.h"
-#include "platform/os/MessageSink.h"
 
 #include <memory>
 

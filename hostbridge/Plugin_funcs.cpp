@@ -4,9 +4,9 @@
 #include "core/Plugin_debug.h"
 #include "core/Plugin_vars.h"
 #include "hostbridge/Plugin_chars_fm7.h"
+#include "platform/fmx/Fmx.h"
 #include "plugin/Plugin_version.h"
 #include "plugin/Plugin_workers.h"
-#include "platform/fmx/Fmx.h"
 
 #include <algorithm>
 #include <memory>

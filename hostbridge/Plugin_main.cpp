@@ -9,14 +9,14 @@
 #include "hostbridge/Plugin_filefunc_fm7.h"
 #include "hostbridge/Plugin_funcs.h"
 #include "hostbridge/Plugin_globals.h"
-#include "plugin/Plugin_hostloop.h"
 #include "hostbridge/Plugin_prefs.h"
-#include "plugin/Plugin_scripts.h"
-#include "plugin/Plugin_server.h"
-#include "plugin/Plugin_version.h"
 #include "platform/fmx/Fmx.h"
 #include "platform/os/CrashGuard.h"
 #include "platform/os/DriveMap.h"
+#include "plugin/Plugin_hostloop.h"
+#include "plugin/Plugin_scripts.h"
+#include "plugin/Plugin_server.h"
+#include "plugin/Plugin_version.h"
 
 #include <algorithm>
 #include <new>

@@ -7,8 +7,8 @@
 #include "core/Plugin_debug.h"
 #include "hostbridge/Plugin_chars_fm7.h"
 #include "hostbridge/Plugin_globals.h"
-#include "plugin/Plugin_scripts.h"
 #include "platform/fmx/Fmx.h"
+#include "plugin/Plugin_scripts.h"
 
 #include <memory>
 #include <new>

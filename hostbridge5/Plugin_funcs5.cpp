@@ -4,10 +4,10 @@
 #include "hostbridge5/Plugin_funcs5.h"
 
 #include "core/Plugin_debug.h"
-#include "plugin/Plugin_scripts.h"
 #include "hostbridge5/Plugin_prefs5.h"
 #include "hostbridge5/Plugin_server5.h"
 #include "hostbridge5/Plugin_status5.h"
+#include "plugin/Plugin_scripts.h"
 #include "ui/MessageDialog.h"
 
 clsPluginFunctions* PluginFunctions = nullptr;

@@ -21,8 +21,8 @@
 #include "platform/os/DriveMap.h"
 #include "platform/os/HostFacts.h"
 #include "platform/os/MessageSink.h"
-#include "ui/Plugin_newcfgdlg.h"
 #include "plugin/Plugin_windows.h"
+#include "ui/Plugin_newcfgdlg.h"
 
 #include <new>
 

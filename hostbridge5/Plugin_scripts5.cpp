@@ -6,8 +6,8 @@
 // check there (clsUploadHost), since the host's services are not to be
 // called from any other thread.
 #include "core/Plugin_debug.h"
-#include "plugin/Plugin_scripts.h"
 #include "platform/fmx/HostServices5.h"
+#include "plugin/Plugin_scripts.h"
 
 namespace {
 

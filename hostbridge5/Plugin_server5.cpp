@@ -1,7 +1,7 @@
 #include "hostbridge5/Plugin_server5.h"
 
-#include "plugin/Plugin_uploadhost.h"
 #include "hostbridge5/Plugin_funcs5.h"
+#include "plugin/Plugin_uploadhost.h"
 
 clsUploadServer* UploadServer = nullptr;
 

@@ -4,8 +4,8 @@
 #include "core/Plugin_debug.h"
 #include "hostbridge/Plugin_globals.h"
 #include "hostbridge/Plugin_prefs.h"
-#include "plugin/Plugin_server.h"
 #include "platform/loop/ThreadCheck.h"
+#include "plugin/Plugin_server.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 //  Port            "segv" faults, "fpe" divides by zero, "throw" raises
 //  StartServer     answers the parameter set it got
 #include "hostbridge/Plugin_globals.h"
+#include "platform/fmx/Fmx.h"
 #include "plugin/Plugin_scripts.h"
 #include "plugin/Plugin_workers.h"
-#include "platform/fmx/Fmx.h"
 
 #include <csignal>
 #include <stdexcept>
