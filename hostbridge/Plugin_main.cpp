@@ -11,6 +11,7 @@
 #include "hostbridge/Plugin_globals.h"
 #include "hostbridge/Plugin_prefs.h"
 #include "platform/fmx/Fmx.h"
+#include "platform/fmx/StringTable.h"
 #include "platform/os/CrashGuard.h"
 #include "platform/os/DriveMap.h"
 #include "plugin/Plugin_hostloop.h"
