@@ -4,7 +4,6 @@
 // nothing raised while handling one reaches the host.
 #include "core/Plugin_crashlog.h"
 #include "core/Plugin_debug.h"
-#include "hostbridge/Plugin_dialogs.h"
 #include "hostbridge/Plugin_external.h"
 #include "hostbridge/Plugin_filefunc_fm7.h"
 #include "hostbridge/Plugin_funcs.h"
@@ -18,6 +17,8 @@
 #include "plugin/Plugin_scripts.h"
 #include "plugin/Plugin_server.h"
 #include "plugin/Plugin_version.h"
+#include "plugin/Plugin_windows.h"
+#include "ui/MessageDialog.h"
 
 #include <algorithm>
 #include <new>

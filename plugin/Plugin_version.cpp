@@ -2,11 +2,11 @@
 
 #include "core/Plugin_common.h"
 #include "core/Plugin_debug.h"
-#include "hostbridge/Plugin_dialogs.h"
 #include "hostbridge/Plugin_globals.h"
 #include "hostbridge/Plugin_prefs.h"
 #include "platform/os/Clock.h"
 #include "platform/os/MessageSink.h"
+#include "ui/Plugin_newcfgdlg.h"
 
 #include <cstdio>
 #include <new>

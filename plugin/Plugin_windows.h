@@ -1,17 +1,22 @@
 #pragma once
-// Where a plug-in's dialogs show, and the folder choice behind
-// XFileSpec::ChooseFolder. Each plug-in file links one unit that defines
-// InstallDialogs and RemoveDialogs: real windows (Plugin_windows.cpp), or a
-// scripted headless driver in test builds.
+// Where a plug-in file's dialogs show, and the folder choice behind
+// XFileSpec::ChooseFolder.
+//
+// Each build of a plug-in file links one unit that defines InstallDialogs and
+// RemoveDialogs: the plug-in files show real windows, each naming its window
+// backend in its own folder; test builds play a script on a headless driver.
+// Both wire the dialogs through WireDialogs.
 //
 // Thread: the host's thread.
-#include <string>
+namespace ui {
+class Backend;
+}
 
-// Makes the plug-in's dialogs real windows (where a display exists) and
-// gives the path model its folder choice; undone at shutdown.
+// Makes the plug-in's dialogs show and gives the path model its folder
+// choice (init); undone at shutdown.
 void InstallDialogs();
 void RemoveDialogs();
 
-// The folder choice behind XFileSpec::ChooseFolder: asks before a typed folder
-// that does not exist is made; answers the chosen folder's Windows path.
-bool ChooseFolderDialog(const std::string& startFolder, std::string& chosen);
+// The dialogs show on `backend` and the path model's folder choice asks
+// through it; null undoes both.
+void WireDialogs(ui::Backend* backend);

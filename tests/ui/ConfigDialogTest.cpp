@@ -5,7 +5,6 @@
 
 #include "UiTestSupport.h"
 #include "core/Plugin_debug.h"
-#include "hostbridge/Plugin_dialogs.h"
 #include "hostbridge/Plugin_globals.h"
 #include "hostbridge/Plugin_prefs.h"
 #include "platform/loop/EventLoop.h"
@@ -17,6 +16,7 @@
 #include "plugin/Plugin_version.h"
 #include "server/Corvesta_server.h"
 #include "tests/support/TestEnv.h"
+#include "ui/MessageDialog.h"
 
 #include <cerrno>
 #include <filesystem>
