@@ -9,7 +9,7 @@
 
 #include <new>
 
-clsPluginPrefs* PluginPrefs = nullptr;
+clsPluginPrefs5* PluginPrefs = nullptr;
 
 namespace {
 
@@ -43,65 +43,36 @@ int32_t DetectCharConvType() {
                                 AnsiCodePageOf(locale));
 }
 
-clsPluginPrefs::clsPluginPrefs() : CharConvType(DetectCharConvType()) {}
+clsPluginPrefs5::clsPluginPrefs5() : CharConvType(DetectCharConvType()) {}
 
-void clsPluginPrefs::Load() {
-    os::PrefSession session;
-    if (session.LoadFailed()) DebugLog("clsPluginPrefs::Load: " + session.Error());
-    if (!session.KeyExists(kPrefsKeyParent) || !session.KeyExists(kPrefsKey)) {
-        session.CreateKey(kPrefsKey);
-        DisableCharConv = false;
-        CharConvType = DetectCharConvType();
-        Port = 8080;
-        MaxConn = 25;
-        Timeout = 15;
-        AutoStartServer = false;
+void clsPluginPrefs5::ResetOwn() {
+    CharConvType = DetectCharConvType();
+}
+
+void clsPluginPrefs5::ReadOwn(const os::PrefSession& session) {
+    int32_t stored = 0;
+    if (ReadPrefInteger(session, kOwner, "CharConvType2", stored)) {
+        // A stored type above the tables (but the Shift-JIS one) is detected
+        // afresh, -1 when conversion was just read as disabled.
+        CharConvType = stored > 7 && stored != kCharConvShiftJis ? DetectCharConvType() : stored;
+    } else if (ReadPrefInteger(session, kOwner, "CharConvType", stored)) {
+        CharConvType = FromOlderType(stored);
     } else {
-        DisableCharConv = false;
-        ReadPrefBool(session, kOwner, "DisableCharConv", DisableCharConv);
-        int32_t stored = 0;
-        if (ReadPrefInteger(session, kOwner, "CharConvType2", stored)) {
-            // A stored type above the tables (but the Shift-JIS one) is
-            // detected afresh, -1 when conversion was just read as disabled.
-            CharConvType =
-                stored > 7 && stored != kCharConvShiftJis ? DetectCharConvType() : stored;
-        } else if (ReadPrefInteger(session, kOwner, "CharConvType", stored)) {
-            CharConvType = FromOlderType(stored);
-        } else {
-            CharConvType = DetectCharConvType();
-        }
-        Port = 8080;
-        MaxConn = 25;
-        Timeout = 15;
-        AutoStartServer = false;
-        ReadPrefInteger(session, kOwner, "Port", Port);
-        ReadPrefInteger(session, kOwner, "MaxConn", MaxConn);
-        ReadPrefInteger(session, kOwner, "Timeout", Timeout);
-        ReadPrefBool(session, kOwner, "AutoStartServer", AutoStartServer);
+        CharConvType = DetectCharConvType();
     }
     if (!KnownType(CharConvType) && CharConvType != kCharConvNone)
         DebugLog("clsPluginPrefs::Load: conversion type " + std::to_string(CharConvType) +
                  " names no table; texts pass unconverted.");
-    if (!session.Commit())
-        DebugLog("clsPluginPrefs::Load: could not create the key: " + session.Error());
 }
 
-void clsPluginPrefs::Save() {
-    os::PrefSession session;
-    session.CreateKey(kPrefsKey);
-    session.WriteBool(kPrefsKey, "DisableCharConv", DisableCharConv);
+void clsPluginPrefs5::WriteOwn(os::PrefSession& session) const {
     session.WriteInteger(kPrefsKey, "CharConvType2", CharConvType);
-    session.WriteInteger(kPrefsKey, "Port", Port);
-    session.WriteInteger(kPrefsKey, "MaxConn", MaxConn);
-    session.WriteInteger(kPrefsKey, "Timeout", Timeout);
-    session.WriteBool(kPrefsKey, "AutoStartServer", AutoStartServer);
-    if (!session.Commit()) DebugLog("clsPluginPrefs::Save: " + session.Error());
 }
 
 bool CreatePrefsObject() {
     delete PluginPrefs;
     PluginPrefs = nullptr;
-    PluginPrefs = new (std::nothrow) clsPluginPrefs;
+    PluginPrefs = new (std::nothrow) clsPluginPrefs5;
     fmx5::RecordHostApiVersion(0);
     os::SetHostVersion(0);
     return PluginPrefs != nullptr;
