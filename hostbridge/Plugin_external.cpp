@@ -59,7 +59,8 @@ void Dispatch(uint32_t index, StringList& parameters, StringList& result) {
             break;
         }
         // A port given in the text was added first and wins the look-up.
-        if (PluginVars) AddVariable(set, "port", std::to_string(PluginVars->m_iPort), false);
+        if (PluginVars)
+            AddVariable(set, "port", std::to_string(PluginVars->m_iPortOverride), false);
         answer = DoStartServer(set);
         break;
     }

@@ -8,8 +8,6 @@ int16_t FMPVersion = 0;
 uint8_t FMPProduct = 0;
 
 clsPluginVars* PluginVars = nullptr;
-clsUploadServer* UploadServer = nullptr;
-clsNewCfgDlg* CfgDlg = nullptr;
 
 clsPluginVars::clsPluginVars() {
     clsDebugObject dbg("clsPluginVars Constructor");

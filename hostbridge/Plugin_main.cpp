@@ -4,6 +4,7 @@
 // nothing raised while handling one reaches the host.
 #include "core/Plugin_crashlog.h"
 #include "core/Plugin_debug.h"
+#include "hostbridge/Plugin_cfgdlg_fm7.h"
 #include "hostbridge/Plugin_external.h"
 #include "hostbridge/Plugin_filefunc_fm7.h"
 #include "hostbridge/Plugin_funcs.h"
@@ -85,25 +86,7 @@ void InternalPluginInit() {
 
     if (!UploadServer || !PluginPrefs || !PluginPrefs->AutoStartServer) return;
     dbg.Log("Trying to AutoStart Server");
-    std::string reason;
-    if (PluginPrefs->MaxConn <= 0) {
-        reason = "Max Connections must be at least 1.";
-    } else if (PluginPrefs->Port <= 0 || PluginPrefs->Port > 65535) {
-        reason = "TCP/IP Port is invalid.";
-    } else {
-        dbg.Log("About to start server");
-        if (UploadServer->IsRunning()) {
-            reason = "Server was already started??";
-        } else {
-            reason = UploadServer->LoadRealmFile();
-            if (reason.empty()) {
-                UploadServer->m_iMaxConnections = PluginPrefs->MaxConn;
-                UploadServer->m_iPort = PluginPrefs->Port;
-                if (!UploadServer->Start())
-                    reason = "The Server Connection could not be created; check the Port.";
-            }
-        }
-    }
+    const std::string reason = StartServerAutomatically(*PluginPrefs, dbg);
     if (!reason.empty()) {
         dbg.Log("Error AutoStarting Server: " + reason);
         ShowMessageDialog("The Corvesta Server could not be automatically started:\r\r" + reason,
@@ -151,21 +134,12 @@ void InternalPluginIdle(uint8_t level) {
         ProcessFMPScripts(true);
         PumpHostMessages();
     }
-    if (PluginVars && !PluginVars->m_CurrentClient && UploadServer) {
-        PluginVars->m_CurrentClient = UploadServer->NextQueuedClient();
-        if (PluginVars->m_CurrentClient)
-            UploadServer->RunRealmScript(PluginVars->m_CurrentClient->GetRealm());
-    }
+    if (PluginVars) HandOverNextClient(*PluginVars);
 }
 
 void InternalPluginShutdown() {
     clsDebugObject dbg("Internal Plugin Shutdown");
-    if (UploadServer) {
-        StopUploadServer();
-        delete UploadServer;
-        PumpHostMessages();
-    }
-    UploadServer = nullptr;
+    DeleteUploadServer(PluginVars);
     delete PluginVars;
     PluginVars = nullptr;
 }
@@ -190,8 +164,6 @@ void PluginShutdown() {
 }
 
 void PluginPreferences() {
-    delete CfgDlg;
-    CfgDlg = nullptr;
     LoadPrefs();
     ShowConfiguration(false);
 }

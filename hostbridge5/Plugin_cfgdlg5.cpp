@@ -4,15 +4,8 @@
 #include "hostbridge5/Plugin_cfgdlg5.h"
 
 #include "core/HostChars.h"
-#include "core/Plugin_debug.h"
 #include "hostbridge5/Plugin_prefs5.h"
-#include "hostbridge5/Plugin_server5.h"
-#include "platform/os/MessageSink.h"
-#include "ui/Plugin_newcfgdlg.h"
-
-#include <new>
-
-clsNewCfgDlg* CfgDlg = nullptr;
+#include "plugin/Plugin_cfgdlg.h"
 
 namespace {
 
@@ -30,31 +23,19 @@ const char* const kConversionItems[] = {
     "Japanese (S-JIS)",
 };
 
+class clsFm5CfgDlgHost final : public clsPluginCfgDlgHost {
+public:
+    void AddAdvancedPage(clsDWLayoutObject& tabs, int32_t& nextId) override;
+    void OnAdvancedCheckBox(clsDynamicWindow& window, int32_t id) override;
+    void ApplyAdvancedPage(clsDWLayout& layout) override;
+
+private:
+    clsPluginPrefsBase* Prefs() override { return PluginPrefs; }
+};
+
 } // namespace
 
-bool CfgDlgGetBasics(stcCfgBasics& basics) {
-    if (!PluginPrefs) {
-        basics = stcCfgBasics{};
-        return false;
-    }
-    basics.Port = PluginPrefs->Port;
-    basics.MaxConn = PluginPrefs->MaxConn;
-    basics.AutoStartServer = PluginPrefs->AutoStartServer;
-    return true;
-}
-
-void CfgDlgSetBasics(const stcCfgBasics& basics) {
-    if (!PluginPrefs) return;
-    PluginPrefs->Port = basics.Port;
-    PluginPrefs->MaxConn = basics.MaxConn;
-    PluginPrefs->AutoStartServer = basics.AutoStartServer;
-}
-
-clsUploadServer* CfgDlgServer() {
-    return UploadServer;
-}
-
-void clsNewCfgDlg::AddAdvancedPage(clsDWLayoutObject& tabs, int32_t& nextId) {
+void clsFm5CfgDlgHost::AddAdvancedPage(clsDWLayoutObject& tabs, int32_t& nextId) {
     const bool disabled = PluginPrefs && PluginPrefs->DisableCharConv;
     const int32_t type = PluginPrefs ? PluginPrefs->CharConvType : 0;
 
@@ -74,21 +55,20 @@ void clsNewCfgDlg::AddAdvancedPage(clsDWLayoutObject& tabs, int32_t& nextId) {
     }
 }
 
-void clsNewCfgDlg::OnCheckBoxClick(int32_t id) {
-    if (!m_pWindow) return;
+void clsFm5CfgDlgHost::OnAdvancedCheckBox(clsDynamicWindow& window, int32_t id) {
     bool found = false;
-    clsDWLayoutObject* node = m_pWindow->m_Layout.FindObject(id, found);
+    clsDWLayoutObject* node = window.m_Layout.FindObject(id, found);
     if (!node || id != kCfgDisableCharConv) return;
     // The node's value already holds the click.
     for (int32_t control : {kCfgConvertToLabel, kCfgConvertTo}) {
         if (node->m_nValue == 0)
-            m_pWindow->EnableControl(control);
+            window.EnableControl(control);
         else
-            m_pWindow->DisableControl(control);
+            window.DisableControl(control);
     }
 }
 
-void clsNewCfgDlg::ApplyAdvancedPage(clsDWLayout& layout) {
+void clsFm5CfgDlgHost::ApplyAdvancedPage(clsDWLayout& layout) {
     if (!PluginPrefs) return;
     bool found = false;
     if (clsDWLayoutObject* node = layout.FindObject(kCfgDisableCharConv, found))
@@ -98,15 +78,12 @@ void clsNewCfgDlg::ApplyAdvancedPage(clsDWLayout& layout) {
             node->GetItemCount() == node->m_nValue + 1 ? kCharConvShiftJis : node->m_nValue;
 }
 
-void ShowConfigDialogFM5(bool aboutFirst) {
-    delete CfgDlg;
-    CfgDlg = new (std::nothrow) clsNewCfgDlg;
-    if (!CfgDlg) {
-        DebugLog("Error Showing Configuration Dialog: No Memory.");
-        os::ShowMessage("Error Showing Configuration Dialog: No Memory.");
-        return;
-    }
-    CfgDlg->ShowConfigDialog(aboutFirst);
-    delete CfgDlg;
-    CfgDlg = nullptr;
+clsCfgDlgHost& CfgDlgHost() {
+    static clsFm5CfgDlgHost host;
+    return host;
+}
+
+void ShowConfiguration(bool aboutPage) {
+    OpenConfigDialog(CfgDlgHost(), aboutPage);
+    if (PluginPrefs) PluginPrefs->Save();
 }

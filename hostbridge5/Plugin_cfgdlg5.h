@@ -1,17 +1,16 @@
 #pragma once
-// The configuration dialog as CorvestaFM5's preferences message and Version's
-// ABOUT and CONFIGURE modes open it: a new dialog each time, shown modally (on
-// its About page when asked), its confirmed settings applied, then deleted.
-// The callers save the preferences afterwards, whichever button closed it.
+// The configuration dialog as CorvestaFM5 shows it: its host gives the shared
+// pages this file's preferences (plugin/Plugin_cfgdlg.h) and adds the
+// Advanced page with the character conversion of the host's texts, in place
+// of the old-style functions this build does not have.
 //
 // Thread: the host's thread.
-class clsNewCfgDlg;
+#include "ui/Plugin_newcfgdlg.h"
 
-// The dialog while one of those callers shows it, else null. One is left over
-// only when a showing ended in a failure; the next showing and shutdown
-// delete it.
-extern clsNewCfgDlg* CfgDlg;
+// The host of every dialog this file shows.
+clsCfgDlgHost& CfgDlgHost();
 
-// Deletes a left-over dialog, then shows a new one. When none can be made,
-// the plain message "Error Showing Configuration Dialog: No Memory.".
-void ShowConfigDialogFM5(bool aboutFirst);
+// Opens the configuration dialog (on the About page when asked), then saves
+// the preferences whichever button closed it. Shared by the preferences
+// message and Version's ABOUT and CONFIGURE modes.
+void ShowConfiguration(bool aboutPage);

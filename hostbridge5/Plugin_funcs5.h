@@ -8,13 +8,13 @@
 // The server's waiting queue is filled by connection threads and emptied here
 // through the server, under the server's lock.
 #include "core/StringList.h"
+#include "plugin/Plugin_serverstate.h"
 
 #include <cstdint>
-#include <memory>
 
-class clsUploadClient;
-
-class clsPluginFunctions {
+// The overrides and the current client are the shared server state
+// (plugin/Plugin_serverstate.h); the object also owns the upload server.
+class clsPluginFunctions : public clsServerState {
 public:
     // Creates the upload server and, when the preferences ask for it, starts it.
     clsPluginFunctions();
@@ -49,10 +49,6 @@ public:
     void DoFileMove(const StringList& parameters, StringList& result);
     void DoFileRename(const StringList& parameters, StringList& result);
     void DoFileSize(const StringList& parameters, StringList& result);
-
-    int32_t m_iMaxConnOverride = -1; // used by StartServer when > 0, else the preference
-    int32_t m_iPortOverride = -1;    // set by Port; used by StartServer when > 0
-    std::shared_ptr<clsUploadClient> m_CurrentClient; // handed to FileMaker, or none
 };
 
 // The single plug-in functions object, or none (before init, after shutdown,

@@ -9,7 +9,7 @@
 #include "core/Plugin_vars.h"
 #include "hostbridge5/Plugin_funcs5.h"
 #include "hostbridge5/Plugin_prefs5.h"
-#include "hostbridge5/Plugin_server5.h"
+#include "plugin/Plugin_server.h"
 
 #include <cerrno>
 #include <climits>
@@ -196,9 +196,6 @@ void clsPluginFunctions::DoStopServer(StringList& result) {
     clsDebugObject dbg("DoStopServer");
     if (!UploadServer)
         return SetAnswer(dbg, result, "ERROR: StopServer: Upload Server Object is NULL.");
-    if (UploadServer->IsRunning()) UploadServer->Stop();
-    // The stop released every connection, the current one too: holding it
-    // would keep every later upload from its script.
-    m_CurrentClient.reset();
+    StopUploadServer(this);
     SetAnswer(dbg, result, "Server Stopped.");
 }

@@ -13,7 +13,6 @@
 #include "hostbridge5/Plugin_external5.h"
 #include "hostbridge5/Plugin_funcs5.h"
 #include "hostbridge5/Plugin_prefs5.h"
-#include "hostbridge5/Plugin_server5.h"
 #include "platform/fmx/CallBlock5.h"
 #include "platform/fmx/HostServices5.h"
 #include "platform/fmx/StringTable.h"
@@ -21,8 +20,9 @@
 #include "platform/os/DriveMap.h"
 #include "platform/os/HostFacts.h"
 #include "platform/os/MessageSink.h"
+#include "plugin/Plugin_cfgdlg.h"
+#include "plugin/Plugin_hostloop.h"
 #include "plugin/Plugin_windows.h"
-#include "ui/Plugin_newcfgdlg.h"
 
 #include <new>
 
@@ -173,8 +173,7 @@ void PluginShutdown() {
 }
 
 void PluginPreferences() {
-    ShowConfigDialogFM5(false);
-    if (PluginPrefs) PluginPrefs->Save();
+    ShowConfiguration(false);
 }
 
 } // namespace

@@ -1,13 +1,16 @@
 // Starting and checking FileMaker scripts through the older host's services:
 // database and script lookup by name, perform script, and the notice after a
-// realm's script was queued.
+// realm's script was queued; and the current upload answered when its
+// script is given up.
 //
 // Thread: the host's thread. The upload server carries a connection's script
 // check there (clsUploadHost), since the host's services are not to be
 // called from any other thread.
 #include "core/Plugin_debug.h"
+#include "hostbridge5/Plugin_funcs5.h"
 #include "platform/fmx/HostServices5.h"
 #include "plugin/Plugin_scripts.h"
+#include "plugin/Plugin_uploadhost.h"
 
 namespace {
 
@@ -90,4 +93,8 @@ void NotifyHostScriptQueued() {
         if (version >= kNoticeFrom && version < kScriptsEnd) fmx5::NotifyScriptQueued("Mxru");
     } catch (...) {
     }
+}
+
+void FMPScriptGivenUp(const clsFMPScriptItem& item) {
+    if (PluginFunctions) AnswerClientOfGivenUpScript(PluginFunctions->m_CurrentClient, item);
 }

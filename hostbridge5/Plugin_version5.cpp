@@ -57,8 +57,7 @@ void clsPluginFunctions::DoVersion(const StringList& parameters, StringList& res
     const std::string mode = AnsiUpperCase(parameters.empty() ? std::string() : parameters.front());
 
     if (mode == "ABOUT" || mode == "CONFIGURE") {
-        ShowConfigDialogFM5(mode == "ABOUT");
-        if (PluginPrefs) PluginPrefs->Save();
+        ShowConfiguration(mode == "ABOUT");
     } else if (mode == "AUTO UPDATE" || mode == "AUTOUPDATE") {
         answer = "1.0000";
     } else if (mode == "DEBUG ON" || mode == "DEBUG ALERT") {

@@ -1,23 +1,56 @@
-// CorvestaFM7's upload server: made with the services both plug-ins supply,
-// its current client answered when its script is given up, and stopped.
 #include "plugin/Plugin_server.h"
 
-#include "hostbridge/Plugin_globals.h"
-#include "plugin/Plugin_uploadhost.h"
+#include "core/Plugin_common.h"
+#include "core/Plugin_debug.h"
+#include "plugin/Plugin_hostloop.h"
+#include "plugin/Plugin_prefsbase.h"
+
+clsUploadServer* UploadServer = nullptr;
+
+namespace {
+constexpr int32_t kHighestPort = 65535;
+} // namespace
 
 clsUploadServer* NewUploadServer() {
     return NewPluginUploadServer(!UploadServer);
 }
 
-void FMPScriptGivenUp(const clsFMPScriptItem& item) {
-    if (PluginVars) AnswerClientOfGivenUpScript(PluginVars->m_CurrentClient, item);
-}
-
-void StopUploadServer() {
+void StopUploadServer(clsServerState* state) {
     if (!UploadServer) return;
     if (UploadServer->IsRunning()) UploadServer->Stop();
-    // The stop ended the current client (a script may stop the server while
-    // its own upload is current): holding it would keep every later upload
-    // from its script.
-    if (PluginVars) PluginVars->m_CurrentClient.reset();
+    if (state) state->m_CurrentClient.reset();
+}
+
+void DeleteUploadServer(clsServerState* state) {
+    if (!UploadServer) return;
+    StopUploadServer(state);
+    delete UploadServer;
+    UploadServer = nullptr;
+    PumpHostMessages();
+}
+
+std::string StartServerAutomatically(const clsPluginPrefsBase& prefs, const clsDebugObject& scope) {
+    if (prefs.MaxConn <= 0) return "Max Connections must be at least 1.";
+    if (prefs.Port <= 0 || prefs.Port > kHighestPort) return "TCP/IP Port is invalid.";
+    scope.Log("About to start server");
+    if (UploadServer->IsRunning()) return "Server was already started??";
+    std::string reason = UploadServer->LoadRealmFile();
+    if (!reason.empty()) return reason;
+    UploadServer->m_iMaxConnections = prefs.MaxConn;
+    UploadServer->m_iPort = prefs.Port;
+    // A start that fails (the port in use) leaves the plug-in loaded with its
+    // server stopped, whatever way the failure comes back.
+    try {
+        if (!UploadServer->Start())
+            reason = "The Server Connection could not be created; check the Port.";
+    } catch (...) {
+        reason = "The Server Connection could not be created: " + CurrentExceptionText();
+    }
+    return reason;
+}
+
+void HandOverNextClient(clsServerState& state) {
+    if (state.m_CurrentClient || !UploadServer) return;
+    state.m_CurrentClient = UploadServer->NextQueuedClient();
+    if (state.m_CurrentClient) UploadServer->RunRealmScript(state.m_CurrentClient->GetRealm());
 }

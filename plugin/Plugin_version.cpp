@@ -2,11 +2,11 @@
 
 #include "core/Plugin_common.h"
 #include "core/Plugin_debug.h"
+#include "hostbridge/Plugin_cfgdlg_fm7.h"
 #include "hostbridge/Plugin_globals.h"
 #include "hostbridge/Plugin_prefs.h"
 #include "platform/os/Clock.h"
 #include "platform/os/MessageSink.h"
-#include "ui/Plugin_newcfgdlg.h"
 
 #include <cstdio>
 #include <new>
@@ -26,25 +26,6 @@ std::string DateTimeStamp() {
 
 std::string VersionText() {
     return std::string(kPluginName) + " v." + kPluginVersionNumber;
-}
-
-void ShowConfiguration(bool aboutPage) {
-    delete CfgDlg;
-    CfgDlg = new (std::nothrow) clsNewCfgDlg;
-    if (!CfgDlg) {
-        os::ShowMessage("Error Showing Configuration Dialog: No Memory.");
-    } else {
-        // The pointer is cleared even when the dialog fails, so no half-closed
-        // dialog is left for the next call.
-        struct Close {
-            ~Close() {
-                delete CfgDlg;
-                CfgDlg = nullptr;
-            }
-        } close;
-        CfgDlg->ShowConfigDialog(aboutPage);
-    }
-    if (PluginPrefs) PluginPrefs->Save();
 }
 
 std::string DoVersion(clsMultiVar& parameters) {

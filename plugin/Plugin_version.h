@@ -14,7 +14,3 @@ std::string VersionText();
 
 // Reads the mode from `var0` (trimmed, upper-cased).
 std::string DoVersion(clsMultiVar& parameters);
-
-// Opens the configuration dialog (on the About page when asked), then saves the
-// preferences whichever button closed it. Shared with the preferences message.
-void ShowConfiguration(bool aboutPage);

@@ -136,13 +136,13 @@ std::string DoPort(clsMultiVar& parameters) {
                            "Stop the server and try "
                            "again.");
     if (port <= 0) {
-        PluginVars->m_iPort = -1;
+        PluginVars->m_iPortOverride = -1;
         return Result(dbg, "Port Cleared.");
     }
     // A TCP port has 16 bits: a larger number is refused, not wrapped.
     if (port > kHighestPort)
         return Result(dbg, "ERROR: Port: Port is invalid: " + std::to_string(port));
-    PluginVars->m_iPort = port;
+    PluginVars->m_iPortOverride = port;
     return Result(dbg, "Port set to " + std::to_string(port));
 }
 
@@ -181,12 +181,12 @@ std::string DoStartServer(clsMultiVar& parameters) {
         // A TCP port has 16 bits: a larger number is refused, not wrapped.
         if (given > kHighestPort)
             return Result(dbg, "ERROR: StartServer: Port is invalid: " + std::to_string(given));
-        PluginVars->m_iPort = given;
+        PluginVars->m_iPortOverride = given;
     }
     const int32_t maxConn = PluginPrefs ? PluginPrefs->MaxConn : 0;
-    const int32_t port = PluginVars->m_iPort > 0 ? PluginVars->m_iPort
-                         : PluginPrefs           ? PluginPrefs->Port
-                                                 : 0;
+    const int32_t port = PluginVars->m_iPortOverride > 0 ? PluginVars->m_iPortOverride
+                         : PluginPrefs                   ? PluginPrefs->Port
+                                                         : 0;
     if (maxConn <= 0)
         return Result(dbg, "ERROR: StartServer: Max Connections needs to at least be set to 1.");
     if (port <= 0 || port > kHighestPort)
@@ -219,6 +219,6 @@ std::string DoStopServer() {
                       "the Web Publishing "
                       "Engine. Please start and stop the server from the FileMaker Application.");
     if (!UploadServer) return Result(dbg, "ERROR: StopServer: Upload Server Object is NULL.");
-    StopUploadServer();
+    StopUploadServer(PluginVars);
     return Result(dbg, "Server Stopped.");
 }

@@ -5,12 +5,13 @@
 #include "core/HostChars.h"
 #include "hostbridge5/Plugin_cfgdlg5.h"
 #include "hostbridge5/Plugin_prefs5.h"
-#include "hostbridge5/Plugin_server5.h"
 #include "platform/loop/EventLoop.h"
 #include "platform/os/DriveMap.h"
 #include "platform/os/HostFacts.h"
 #include "platform/ui/Controls.h"
 #include "platform/ui/Headless.h"
+#include "plugin/Plugin_cfgdlg.h"
+#include "plugin/Plugin_server.h"
 #include "tests/support/TestEnv.h"
 #include "ui/Plugin_newcfgdlg.h"
 
@@ -91,7 +92,7 @@ TEST_F(Fm5ConfigDialog, TheConversionListShowsTheTypeAndOKStoresTheItemsType) {
         driver.Select(kCfgTabs, 2).Do(Record(shown));
         if (c.pick >= 0) driver.Select(kCfgConvertTo, c.pick);
         driver.Click(kCfgOK);
-        ShowConfigDialogFM5(false);
+        ShowConfiguration(false);
         EXPECT_TRUE(driver.Done());
         EXPECT_EQ(shown.item, c.shown);
         EXPECT_EQ(PluginPrefs->CharConvType, c.saved);
@@ -121,7 +122,7 @@ TEST_F(Fm5ConfigDialog, TheBoxGreysTheListAtOnceWithoutANotice) {
         .Do(Record(ticked))
         .Click(kCfgDisableCharConv)
         .Click(kCfgOK);
-    ShowConfigDialogFM5(false);
+    ShowConfiguration(false);
     EXPECT_TRUE(driver.Done());
     EXPECT_TRUE(opened.boxChecked);
     EXPECT_FALSE(opened.labelEnabled || opened.listEnabled);
@@ -137,7 +138,7 @@ TEST_F(Fm5ConfigDialog, TheBoxGreysTheListAtOnceWithoutANotice) {
 
     // Ticked and confirmed; Cancel afterwards changes nothing.
     driver.Select(kCfgTabs, 2).Click(kCfgDisableCharConv).Select(kCfgConvertTo, 0).Click(kCfgOK);
-    ShowConfigDialogFM5(false);
+    ShowConfiguration(false);
     EXPECT_TRUE(PluginPrefs->DisableCharConv);
     EXPECT_EQ(PluginPrefs->CharConvType, 6) << "a greyed list keeps the value it showed";
     driver.Select(kCfgTabs, 2)
@@ -145,7 +146,7 @@ TEST_F(Fm5ConfigDialog, TheBoxGreysTheListAtOnceWithoutANotice) {
         .Select(kCfgTabs, 0)
         .Type(kCfgPort, "9001")
         .Click(kCfgCancel);
-    ShowConfigDialogFM5(false);
+    ShowConfiguration(false);
     EXPECT_TRUE(PluginPrefs->DisableCharConv);
     EXPECT_EQ(PluginPrefs->Port, 8080);
 }
@@ -165,7 +166,7 @@ TEST_F(Fm5ConfigDialog, TheSharedPagesUseThisBuildsObjects) {
         .Type(kCfgMaxConn, "7")
         .Click(kCfgAutoStart)
         .Click(kCfgOK);
-    ShowConfigDialogFM5(true);
+    ShowConfiguration(true);
     EXPECT_EQ(page, 3);
     EXPECT_EQ(realms, (std::vector<std::string>{"photos", "default"}));
     EXPECT_EQ(PluginPrefs->Port, 9123);
@@ -179,16 +180,16 @@ TEST_F(Fm5ConfigDialog, TheSharedPagesUseThisBuildsObjects) {
     driver.Do([&](ui::Form& form) { realms = form.FindByTag(kCfgRealmList)->Items(); })
         .Type(kCfgPort, "9124")
         .Click(kCfgOK);
-    ShowConfigDialogFM5(false);
+    ShowConfiguration(false);
     EXPECT_TRUE(realms.empty());
     EXPECT_EQ(PluginPrefs->Port, 9124);
 }
 
 // A dialog left over by a failed showing is deleted by the next one.
 TEST_F(Fm5ConfigDialog, ALeftOverDialogGoesBeforeTheNextShows) {
-    CfgDlg = new clsNewCfgDlg;
+    CfgDlg = new clsNewCfgDlg(CfgDlgHost());
     driver.Click(kCfgCancel);
-    ShowConfigDialogFM5(false); // the sanitizer pass sees a leak if it stayed
+    ShowConfiguration(false); // the sanitizer pass sees a leak if it stayed
     EXPECT_EQ(CfgDlg, nullptr);
     EXPECT_EQ(driver.formsShown, 1);
 }

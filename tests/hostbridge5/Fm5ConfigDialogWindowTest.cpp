@@ -10,6 +10,8 @@
 #include "platform/os/HostFacts.h"
 #include "platform/ui/Controls.h"
 #include "platform/ui/fltk/FltkBackend.h"
+#include "plugin/Plugin_cfgdlg.h"
+#include "plugin/Plugin_server.h"
 #include "tests/platform/ui/FltkCapture.h"
 #include "tests/support/TestEnv.h"
 #include "ui/Plugin_newcfgdlg.h"
@@ -92,7 +94,7 @@ TEST_F(Fm5ConfigDialogWindow, TheAdvancedPageWithTheConversionOnAndGreyed) {
         const std::string file =
             disabled ? "fm5-config-advanced-greyed.png" : "fm5-config-advanced.png";
         CaptureAdvancedThenEscape(file);
-        ShowConfigDialogFM5(false);
+        ShowConfiguration(false);
         EXPECT_TRUE(m_captured) << file;
         EXPECT_LT(m_passes, 400);
         EXPECT_EQ(m_labelEnabled, !disabled);

@@ -3,6 +3,7 @@
 // hold drawing, and closed with Escape.
 #include <gtest/gtest.h> // before the X headers, whose macros clash with it
 
+#include "hostbridge/Plugin_cfgdlg_fm7.h"
 #include "hostbridge/Plugin_globals.h"
 #include "hostbridge/Plugin_prefs.h"
 #include "platform/loop/EventLoop.h"
@@ -107,13 +108,13 @@ protected:
 TEST_F(CfgDialogWindowTest, ConfigurationDialogOnBasicsAndOnAbout) {
     CaptureThenEscape("config-dialog-basics.png",
                       {kCfgTabs, kCfgPort, kCfgMaxConn, kCfgAutoStart, kCfgOK, kCfgCancel});
-    clsNewCfgDlg first;
+    clsNewCfgDlg first(CfgDlgHost());
     first.ShowConfigDialog(false);
     EXPECT_TRUE(m_captured);
     EXPECT_LT(m_passes, 400);
 
     CaptureThenEscape("config-dialog-about.png", {kCfgLink});
-    clsNewCfgDlg about;
+    clsNewCfgDlg about(CfgDlgHost());
     about.ShowConfigDialog(true);
     EXPECT_TRUE(m_captured);
     EXPECT_LT(m_passes, 400);

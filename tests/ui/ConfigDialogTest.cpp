@@ -5,6 +5,7 @@
 
 #include "UiTestSupport.h"
 #include "core/Plugin_debug.h"
+#include "hostbridge/Plugin_cfgdlg_fm7.h"
 #include "hostbridge/Plugin_globals.h"
 #include "hostbridge/Plugin_prefs.h"
 #include "platform/loop/EventLoop.h"
@@ -13,7 +14,6 @@
 #include "platform/os/HostFacts.h"
 #include "platform/os/Syscalls.h"
 #include "platform/ui/Controls.h"
-#include "plugin/Plugin_version.h"
 #include "server/Corvesta_server.h"
 #include "tests/support/TestEnv.h"
 #include "ui/MessageDialog.h"
@@ -95,7 +95,7 @@ protected:
         return [&into](ui::Form& form) { into = form.FindByTag(kCfgRealmList)->Items(); };
     }
     void Show(bool about = false) {
-        clsNewCfgDlg dialog;
+        clsNewCfgDlg dialog(CfgDlgHost());
         dialog.ShowConfigDialog(about);
     }
 
