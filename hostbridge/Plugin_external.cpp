@@ -35,22 +35,22 @@ void Dispatch(uint32_t index, StringList& parameters, StringList& result) {
         return;
     case 1:
         FirstLineAs(parameters, set, "realm");
-        answer = DoDeleteRealm(set);
+        answer = DoDeleteRealm(ServerContext(), set);
         break;
     case 11:
         FirstLineAs(parameters, set, "name");
-        answer = DoGetFieldValue(set);
+        answer = DoGetFieldValue(ServerContext(), set);
         break;
     case 12:
         FirstLineAs(parameters, set, "port");
-        answer = DoPort(set);
+        answer = DoPort(ServerContext(), set);
         break;
     case 14:
-        answer = DoReleaseClient();
+        answer = DoReleaseClient(ServerContext());
         break;
     case 15:
         FirstLineAs(parameters, set, "url");
-        answer = DoSetResultURL(set);
+        answer = DoSetResultURL(ServerContext(), set);
         break;
     case 16: {
         const std::string error = ParseVariables(set, parameters, true);
@@ -61,11 +61,11 @@ void Dispatch(uint32_t index, StringList& parameters, StringList& result) {
         // A port given in the text was added first and wins the look-up.
         if (PluginVars)
             AddVariable(set, "port", std::to_string(PluginVars->m_iPortOverride), false);
-        answer = DoStartServer(set);
+        answer = DoStartServer(ServerContext(), set);
         break;
     }
     case 17:
-        answer = DoStopServer();
+        answer = DoStopServer(ServerContext());
         break;
     case 18:
         FirstLineAs(parameters, set, "var0");

@@ -4,6 +4,7 @@
 #include "core/Plugin_debug.h"
 #include "core/Plugin_vars.h"
 #include "hostbridge/Plugin_chars_fm7.h"
+#include "hostbridge/Plugin_globals.h"
 #include "platform/fmx/Fmx.h"
 #include "plugin/Plugin_version.h"
 #include "plugin/Plugin_workers.h"
@@ -162,23 +163,23 @@ int32_t PluginFunctionCallback(int16_t functionId, const FMX_ExprEnv*, const FMX
                 answer = noMemory;
                 break;
             }
-            answer = functionId == 1   ? DoDeleteRealm(set)
-                     : functionId == 2 ? DoGetFieldValue(set)
-                                       : DoSetResultURL(set);
+            answer = functionId == 1   ? DoDeleteRealm(ServerContext(), set)
+                     : functionId == 2 ? DoGetFieldValue(ServerContext(), set)
+                                       : DoSetResultURL(ServerContext(), set);
             break;
         }
         case 3:
-            answer = DoReleaseClient();
+            answer = DoReleaseClient(ServerContext());
             break;
         case 5:
             if (count > 0 && !ReadFirstParameter(parms, set, "port")) {
                 answer = noMemory;
                 break;
             }
-            answer = DoStartServer(set);
+            answer = DoStartServer(ServerContext(), set);
             break;
         case 6:
-            answer = DoStopServer();
+            answer = DoStopServer(ServerContext());
             break;
         default:
             break;

@@ -5,6 +5,7 @@
 // exist). The upload server is the shared one (plugin/Plugin_server.h).
 #include "platform/fmx/CallBlock.h"
 #include "plugin/Plugin_server.h"
+#include "plugin/Plugin_workers.h"
 
 #include <cstdint>
 
@@ -28,6 +29,10 @@ public:
 };
 
 extern clsPluginVars* PluginVars;
+
+// What the shared server workers work on in this file: its wording, its plug-in
+// state and preferences, and whether its host is the web publishing engine.
+stcServerContext ServerContext();
 
 // Stores the host facts and logs them (init).
 void InitGlobals(int16_t version, uint8_t product);

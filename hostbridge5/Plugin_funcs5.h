@@ -9,6 +9,7 @@
 // through the server, under the server's lock.
 #include "core/StringList.h"
 #include "plugin/Plugin_serverstate.h"
+#include "plugin/Plugin_workers.h"
 
 #include <cstdint>
 
@@ -49,6 +50,11 @@ public:
     void DoFileMove(const StringList& parameters, StringList& result);
     void DoFileRename(const StringList& parameters, StringList& result);
     void DoFileSize(const StringList& parameters, StringList& result);
+
+private:
+    // What the shared server workers work on: this build's wording, this
+    // object's state and the preferences.
+    stcServerContext ServerContext();
 };
 
 // The single plug-in functions object, or none (before init, after shutdown,

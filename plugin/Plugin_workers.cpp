@@ -2,15 +2,13 @@
 
 #include "core/Plugin_common.h"
 #include "core/Plugin_debug.h"
-#include "hostbridge/Plugin_globals.h"
-#include "hostbridge/Plugin_prefs.h"
 #include "platform/loop/ThreadCheck.h"
+#include "plugin/Plugin_prefsbase.h"
 #include "plugin/Plugin_server.h"
 
 namespace {
 
 constexpr int32_t kHighestPort = 65535;
-constexpr uint8_t kWebPublishingEngine = 4;
 
 // A text parameter, trimmed; false when it is missing or blank.
 bool TextParameter(clsMultiVar& parameters, const char* name, std::string& value) {
@@ -91,15 +89,13 @@ void DoDefineRealmXML(StringList& input, StringList& output) {
     output.push_back(Result(dbg, answer));
 }
 
-std::string DoDeleteRealm(clsMultiVar& parameters) {
+std::string DoDeleteRealm(const stcServerContext& context, clsMultiVar& parameters) {
     if (OffHostThread("DoDeleteRealm")) return WrongThread("DeleteRealm");
     clsDebugObject dbg("DoDeleteRealm");
     std::string realm;
     if (!TextParameter(parameters, "realm", realm))
-        return Result(dbg, "ERROR: DeleteRealm: You must specify the name of the realm to delete "
-                           "('realm' parameter).");
-    if (!EnsureServer())
-        return Result(dbg, "ERROR: DeleteRealm: Could not allocate memory for Uplaod Server.");
+        return Result(dbg, context.form.deleteRealmNoName);
+    if (!EnsureServer()) return Result(dbg, context.form.deleteRealmNoServer);
     // As for DefineRealmXML: no save after a failed load.
     if (const std::string loadError = UploadServer->LoadRealmFile(); !loadError.empty())
         return Result(dbg, "ERROR: DeleteRealm: " + loadError);
@@ -109,94 +105,98 @@ std::string DoDeleteRealm(clsMultiVar& parameters) {
     return Result(dbg, "Realm Deleted.");
 }
 
-std::string DoGetFieldValue(clsMultiVar& parameters) {
+std::string DoGetFieldValue(const stcServerContext& context, clsMultiVar& parameters) {
     if (OffHostThread("DoGetFieldValue")) return WrongThread("GetFieldValue");
     clsDebugObject dbg("DoGetFieldValue");
     std::string name;
     if (!TextParameter(parameters, "name", name))
-        return Result(dbg, "ERROR: GetFieldValue: You must specify the name of the field to "
-                           "retrieve ('name' parameter).");
-    if (!PluginVars) return Result(dbg, "ERROR: GetFieldValue: Plug-in Variables Class is NULL.");
-    const std::shared_ptr<clsUploadClient> client = PluginVars->m_CurrentClient;
+        return Result(dbg, context.form.getFieldValueNoName);
+    if (!context.state)
+        return Result(dbg, "ERROR: GetFieldValue: Plug-in Variables Class is NULL.");
+    const std::shared_ptr<clsUploadClient> client = context.state->m_CurrentClient;
     if (!client) return Result(dbg, "ERROR: GetFieldValue: There is no client connected.");
     return Result(dbg, ReplaceAll(client->GetFieldValue(name), "[*BR*]", "\r"));
 }
 
-std::string DoPort(clsMultiVar& parameters) {
+std::string DoPort(const stcServerContext& context, clsMultiVar& parameters) {
     if (OffHostThread("DoPort")) return WrongThread("Port");
     clsDebugObject dbg("DoPort");
-    int32_t port = 0;
-    if (!NumberParameter(parameters, "port", port))
+    const stcPortRequest request = context.form.readPort(parameters);
+    if (request.kind == stcPortRequest::Kind::Missing)
         return Result(dbg, "ERROR: Port: You must specify the port ('port' parameter).");
-    if (!PluginVars) return Result(dbg, "ERROR: Port: Plug-in Variables Class is NULL.");
-    if (!EnsureServer())
-        return Result(dbg, "ERROR: Port: Cannot allocate memory for Upload Server.");
+    if (!context.state) return Result(dbg, "ERROR: Port: Plug-in Variables Class is NULL.");
+    if (!EnsureServer()) return Result(dbg, context.form.portNoServer);
     if (UploadServer->IsRunning())
         return Result(dbg, "ERROR: Port: You cannot change the port when the server is running. "
                            "Stop the server and try "
                            "again.");
-    if (port <= 0) {
-        PluginVars->m_iPortOverride = -1;
-        return Result(dbg, "Port Cleared.");
+    switch (request.kind) {
+    case stcPortRequest::Kind::Clear:
+        context.state->m_iPortOverride = -1;
+        return Result(dbg, context.form.portCleared);
+    case stcPortRequest::Kind::OutOfRange:
+        return Result(dbg, "ERROR: Port: Port is invalid: " + std::to_string(request.port));
+    default:
+        context.state->m_iPortOverride = request.port;
+        return Result(dbg, "Port set to " + std::to_string(request.port));
     }
-    // A TCP port has 16 bits: a larger number is refused, not wrapped.
-    if (port > kHighestPort)
-        return Result(dbg, "ERROR: Port: Port is invalid: " + std::to_string(port));
-    PluginVars->m_iPortOverride = port;
-    return Result(dbg, "Port set to " + std::to_string(port));
 }
 
-std::string DoReleaseClient() {
+std::string DoReleaseClient(const stcServerContext& context) {
     if (OffHostThread("DoReleaseClient")) return WrongThread("ReleaseClient");
     clsDebugObject dbg("DoReleaseClient");
-    if (!PluginVars) return Result(dbg, "ERROR: ReleaseClient: Plug-in Variables Class is NULL.");
-    const std::shared_ptr<clsUploadClient> client = PluginVars->m_CurrentClient;
+    if (!context.state)
+        return Result(dbg, "ERROR: ReleaseClient: Plug-in Variables Class is NULL.");
+    const std::shared_ptr<clsUploadClient> client = context.state->m_CurrentClient;
     if (!client) return Result(dbg, "ERROR: ReleaseClient: There is no client connected.");
     // A client whose browser has gone answers nothing; it is released all the same.
     client->SendResult();
-    PluginVars->m_CurrentClient.reset();
+    context.state->m_CurrentClient.reset();
     return Result(dbg, "Client Released.");
 }
 
-std::string DoSetResultURL(clsMultiVar& parameters) {
+std::string DoSetResultURL(const stcServerContext& context, clsMultiVar& parameters) {
     if (OffHostThread("DoSetResultURL")) return WrongThread("SetResultURL");
     clsDebugObject dbg("DoSetResultURL");
     std::string url;
-    if (!TextParameter(parameters, "url", url))
-        return Result(dbg,
-                      "ERROR: SetResultURL: You must specify the URL to set ('url' parameter).");
-    if (!PluginVars) return Result(dbg, "ERROR: SetResultURL: Plug-in Variables Class is NULL.");
-    const std::shared_ptr<clsUploadClient> client = PluginVars->m_CurrentClient;
+    if (!TextParameter(parameters, "url", url)) return Result(dbg, context.form.setResultURLNoURL);
+    if (!context.state) return Result(dbg, "ERROR: SetResultURL: Plug-in Variables Class is NULL.");
+    const std::shared_ptr<clsUploadClient> client = context.state->m_CurrentClient;
     if (!client) return Result(dbg, "ERROR: SetResultURL: There is no client connected.");
     client->SetResultURL(url);
     return Result(dbg, "New Result URL set to: " + url);
 }
 
-std::string DoStartServer(clsMultiVar& parameters) {
+std::string DoStartServer(const stcServerContext& context, clsMultiVar& parameters) {
     if (OffHostThread("DoStartServer")) return WrongThread("StartServer");
     clsDebugObject dbg("DoStartServer");
-    if (!PluginVars) return Result(dbg, "ERROR: StartServer: Plug-in Variables Class is NULL.");
+    clsServerState* const state = context.state;
+    if (!state) return Result(dbg, "ERROR: StartServer: Plug-in Variables Class is NULL.");
     int32_t given = 0;
     if (NumberParameter(parameters, "port", given) && given > 0) {
         // A TCP port has 16 bits: a larger number is refused, not wrapped.
         if (given > kHighestPort)
             return Result(dbg, "ERROR: StartServer: Port is invalid: " + std::to_string(given));
-        PluginVars->m_iPortOverride = given;
+        state->m_iPortOverride = given;
     }
-    const int32_t maxConn = PluginPrefs ? PluginPrefs->MaxConn : 0;
-    const int32_t port = PluginVars->m_iPortOverride > 0 ? PluginVars->m_iPortOverride
-                         : PluginPrefs                   ? PluginPrefs->Port
-                                                         : 0;
+    const clsPluginPrefsBase* const prefs = context.prefs;
+    const int32_t maxConn = state->m_iMaxConnOverride > 0 ? state->m_iMaxConnOverride
+                            : prefs                       ? prefs->MaxConn
+                                                          : 0;
+    const int32_t port = state->m_iPortOverride > 0 ? state->m_iPortOverride
+                         : prefs                    ? prefs->Port
+                                                    : 0;
     if (maxConn <= 0)
         return Result(dbg, "ERROR: StartServer: Max Connections needs to at least be set to 1.");
     if (port <= 0 || port > kHighestPort)
         return Result(dbg, "ERROR: StartServer: Port is invalid: " + std::to_string(port));
-    if (FMPProduct == kWebPublishingEngine)
+    if (context.webPublishing)
         return Result(dbg, "ERROR: StartServer: The Corvesta Server cannot be started from the Web "
                            "Publishing Engine. "
                            "Please start the server from the FileMaker Application.");
-    dbg.Log("About to start server.");
-    if (!EnsureServer()) return Result(dbg, "ERROR: StartServer: Upload Server Object is NULL.");
+    dbg.Log(context.form.aboutToStart);
+    if (context.form.startServerMakesServer ? !EnsureServer() : !UploadServer)
+        return Result(dbg, context.form.startServerNoServer);
     if (UploadServer->IsRunning())
         return Result(dbg, "ERROR: StartServer: The server has already been started on port: " +
                                std::to_string(port));
@@ -210,15 +210,15 @@ std::string DoStartServer(clsMultiVar& parameters) {
     return Result(dbg, "Server Started on port: " + std::to_string(port));
 }
 
-std::string DoStopServer() {
+std::string DoStopServer(const stcServerContext& context) {
     if (OffHostThread("DoStopServer")) return WrongThread("StopServer");
     clsDebugObject dbg("DoStopServer");
-    if (FMPProduct == kWebPublishingEngine)
+    if (context.webPublishing)
         return Result(dbg,
                       "ERROR: StopServer: The Corvesta Server cannot be started or stopped from "
                       "the Web Publishing "
                       "Engine. Please start and stop the server from the FileMaker Application.");
     if (!UploadServer) return Result(dbg, "ERROR: StopServer: Upload Server Object is NULL.");
-    StopUploadServer(PluginVars);
+    StopUploadServer(context.state);
     return Result(dbg, "Server Stopped.");
 }
