@@ -28,17 +28,18 @@ stcPortRequest PortByNumber(clsMultiVar& parameters) {
 }
 
 const ServerFunctionForm kServerForm = {
-    "ERROR: DeleteRealm: You must specify the name of the realm to delete ('realm' parameter).",
-    "ERROR: DeleteRealm: Could not allocate memory for Uplaod Server.",
-    "ERROR: GetFieldValue: You must specify the name of the field to retrieve ('name' "
-    "parameter).",
-    "ERROR: Port: Cannot allocate memory for Upload Server.",
-    "Port Cleared.",
-    "ERROR: SetResultURL: You must specify the URL to set ('url' parameter).",
-    "ERROR: StartServer: Upload Server Object is NULL.",
-    true,
-    "About to start server.",
-    PortByNumber,
+    .deleteRealmNoName = "ERROR: DeleteRealm: You must specify the name of the realm to delete "
+                         "('realm' parameter).",
+    .deleteRealmNoServer = "ERROR: DeleteRealm: Could not allocate memory for Uplaod Server.",
+    .getFieldValueNoName = "ERROR: GetFieldValue: You must specify the name of the field to "
+                           "retrieve ('name' parameter).",
+    .portNoServer = "ERROR: Port: Cannot allocate memory for Upload Server.",
+    .portCleared = "Port Cleared.",
+    .setResultURLNoURL = "ERROR: SetResultURL: You must specify the URL to set ('url' parameter).",
+    .startServerNoServer = "ERROR: StartServer: Upload Server Object is NULL.",
+    .startServerMakesServer = true,
+    .aboutToStart = "About to start server.",
+    .readPort = PortByNumber,
 };
 
 } // namespace

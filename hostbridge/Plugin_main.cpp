@@ -11,9 +11,9 @@
 #include "hostbridge/Plugin_globals.h"
 #include "hostbridge/Plugin_prefs.h"
 #include "platform/fmx/Fmx.h"
-#include "platform/fmx/StringTable.h"
 #include "platform/os/CrashGuard.h"
 #include "platform/os/DriveMap.h"
+#include "plugin/Plugin_exports.h"
 #include "plugin/Plugin_hostloop.h"
 #include "plugin/Plugin_scripts.h"
 #include "plugin/Plugin_server.h"
@@ -25,31 +25,6 @@
 #include <new>
 #include <stdexcept>
 #include <string>
-
-#define PLUGIN_EXPORT extern "C" __attribute__((visibility("default")))
-
-// The old-style function names the host shows: id 144 + the function's index.
-PLUGIN_EXPORT const FMStringEntry FMPluginStrings[] = {
-    {144, "Cvst-DefineRealmXML"},
-    {145, "Cvst-DeleteRealm"},
-    {146, "Cvst-File-Copy"},
-    {147, "Cvst-File-CreateFolder"},
-    {148, "Cvst-File-Delete"},
-    {149, "Cvst-File-Exists"},
-    {150, "Cvst-File-GetPathToDB"},
-    {151, "Cvst-File-GetPathToFM"},
-    {152, "Cvst-File-Move"},
-    {153, "Cvst-File-Rename"},
-    {154, "Cvst-File-Size"},
-    {155, "Cvst-GetFieldValue"},
-    {156, "Cvst-Port"},
-    {158, "Cvst-ReleaseClient"},
-    {159, "Cvst-SetResultURL"},
-    {160, "Cvst-StartServer"},
-    {161, "Cvst-StopServer"},
-    {162, "Cvst-Version"},
-    {0, nullptr},
-};
 
 namespace {
 
@@ -186,7 +161,7 @@ void PluginGetString(uint8_t id, char16_t* buffer, uint32_t capacity) {
         add(" ");
         add(kPluginVersionNumber);
         add(" - ");
-        add("A FileMaker Pro Plug-in that allows you to upload files from your web browser.");
+        add(kPluginDescription);
         break;
     case 131:
         add(kPluginId);

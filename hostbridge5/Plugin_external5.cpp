@@ -5,77 +5,20 @@
 #include "core/Plugin_debug.h"
 #include "hostbridge5/Plugin_chars5.h"
 #include "hostbridge5/Plugin_funcs5.h"
+#include "hostbridge5/Plugin_functions5.h"
 #include "platform/fmx/HostServices5.h"
 #include "platform/os/CrashGuard.h"
 #include "platform/os/MessageSink.h"
+#include "plugin/Plugin_version.h"
 
-#include <iterator>
 #include <string>
 
 namespace {
 
 constexpr const char* kOuterUserString = "DoExternal main try/__except";
-constexpr const char* kProductName = "Corvesta";
 constexpr const char* kNoFunctionsText = "ERROR: DoExternal: Plug-in Function Class is NULL.";
 constexpr const char* kInvalidFunctionText = "ERROR: DoExternal: Invalid Plug-in Function";
 constexpr const char* kMemoryErrorText = "ERROR: DoExternal: Memory Error.";
-
-using Handler = void (*)(clsPluginFunctions& functions, const StringList& parameters,
-                         StringList& result);
-
-// One function the host calls by index. The guard name names it in the crash
-// log's user string and in the crash answer.
-struct Function {
-    const char* guardName;
-    Handler call;
-};
-
-// By index (string id 144 + index); index 13 has no function.
-const Function kFunctions[] = {
-    {"DefineRealmXML",
-     [](clsPluginFunctions& f, const StringList& p, StringList& r) { f.DoDefineRealmXML(p, r); }},
-    {"DeleteRealm",
-     [](clsPluginFunctions& f, const StringList& p, StringList& r) { f.DoDeleteRealm(p, r); }},
-    {"FileCopy",
-     [](clsPluginFunctions& f, const StringList& p, StringList& r) { f.DoFileCopy(p, r); }},
-    {"FileCreateFolder",
-     [](clsPluginFunctions& f, const StringList& p, StringList& r) { f.DoFileCreateFolder(p, r); }},
-    {"FileDelete",
-     [](clsPluginFunctions& f, const StringList& p, StringList& r) { f.DoFileDelete(p, r); }},
-    {"FileExists",
-     [](clsPluginFunctions& f, const StringList& p, StringList& r) { f.DoFileExists(p, r); }},
-    {"FileGetPathToDB",
-     [](clsPluginFunctions& f, const StringList& p, StringList& r) { f.DoFileGetPathToDB(p, r); }},
-    {"FileGetPathToFM",
-     [](clsPluginFunctions& f, const StringList&, StringList& r) { f.DoFileGetPathToFM(r); }},
-    {"FileMove",
-     [](clsPluginFunctions& f, const StringList& p, StringList& r) { f.DoFileMove(p, r); }},
-    {"FileRename",
-     [](clsPluginFunctions& f, const StringList& p, StringList& r) { f.DoFileRename(p, r); }},
-    {"FileSize",
-     [](clsPluginFunctions& f, const StringList& p, StringList& r) { f.DoFileSize(p, r); }},
-    {"GetFieldValue",
-     [](clsPluginFunctions& f, const StringList& p, StringList& r) { f.DoGetFieldValue(p, r); }},
-    {"Port", [](clsPluginFunctions& f, const StringList& p, StringList& r) { f.DoPort(p, r); }},
-    {nullptr, nullptr},
-    {"ReleaseClient",
-     [](clsPluginFunctions& f, const StringList&, StringList& r) { f.DoReleaseClient(r); }},
-    {"SetResultURL",
-     [](clsPluginFunctions& f, const StringList& p, StringList& r) { f.DoSetResultURL(p, r); }},
-    {"StartServer",
-     [](clsPluginFunctions& f, const StringList& p, StringList& r) { f.DoStartServer(p, r); }},
-    {"StopServer",
-     [](clsPluginFunctions& f, const StringList&, StringList& r) { f.DoStopServer(r); }},
-    {"Version",
-     [](clsPluginFunctions& f, const StringList& p, StringList& r) { f.DoVersion(p, r); }},
-};
-
-// The function of an index; a negative index reads as a large unsigned one.
-const Function* FindFunction(int32_t index) {
-    const uint32_t at = static_cast<uint32_t>(index);
-    if (at >= std::size(kFunctions) || !kFunctions[at].call) return nullptr;
-    return &kFunctions[at];
-}
 
 // A null handle holds no text.
 void ReadLines(FMX5_Handle handle, StringList& lines) {
@@ -106,6 +49,7 @@ void DoExternal(int32_t index, FMX5_Handle parameterHandle, FMX5_Handle resultHa
     // the texts are freed on every path, the fault paths included.
     StringList parameters;
     StringList result;
+    std::string guardName;
     std::string callUserString;
     std::string crashAnswer;
 
@@ -116,16 +60,17 @@ void DoExternal(int32_t index, FMX5_Handle parameterHandle, FMX5_Handle resultHa
                 result.push_back(kNoFunctionsText);
             } else {
                 result.push_back(kInvalidFunctionText);
-                if (const Function* function = FindFunction(index)) {
-                    callUserString = std::string("Do External Function: ") + function->guardName;
+                if (const stcPluginFunction5* function = FunctionByIndex(index)) {
+                    guardName = GuardName(*function);
+                    callUserString = "Do External Function: " + guardName;
                     clsPluginFunctions& functions = *PluginFunctions;
                     // Only the handler's own frames lie inside this guard.
                     const bool returned = RunWithCrashLog(
-                        [&] { function->call(functions, parameters, result); }, callUserString);
+                        [&] { function->handler(functions, parameters, result); }, callUserString);
                     if (!returned) {
                         crashAnswer =
                             std::string("ERROR: DoExternal: Crash Log Generated for function: ") +
-                            function->guardName + ": " + CrashLogPath();
+                            guardName + ": " + CrashLogPath();
                         result.clear();
                         result.push_back(crashAnswer);
                     }
@@ -144,7 +89,7 @@ void DoExternal(int32_t index, FMX5_Handle parameterHandle, FMX5_Handle resultHa
     if (os::RunGuarded([&] { WriteText(resultHandle, crashAnswer); }, fault)) return;
     try {
         os::ShowMessage(
-            std::string(kProductName) +
+            std::string(kPluginName) +
             " caught an error in the DoExternal Function \nA Crash Log File was created: \n" +
             CrashLogPath());
     } catch (...) {

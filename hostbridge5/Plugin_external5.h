@@ -1,8 +1,8 @@
 #pragma once
 // The old-style dispatcher of CorvestaFM5: an External("Cvst-Name"; text) of
 // the older host arrives as the external-function message with the function's
-// index (string id 144 + index in the string table), the parameter text in one
-// host handle and the result handle to fill.
+// index, the parameter text in one host handle and the result handle to fill.
+// The index names a row of the function table (hostbridge5/Plugin_functions5.h).
 //
 // Two crash guards: each handler runs in its own, so a fault or an exception
 // inside it writes the crash log and answers "ERROR: DoExternal: Crash Log

@@ -67,16 +67,16 @@ stcPortRequest PortFromText(clsMultiVar& parameters) {
 }
 
 const ServerFunctionForm kServerForm = {
-    "ERROR: DeleteRealm: You must specify the name of the Realm to Delete.",
-    "ERROR: DeleteRealm: Could not allocate memory for the Upload Server.",
-    "ERROR: GetFieldValue: You must specify which field value to retrieve.",
-    "ERROR: Port: Could not allocate memory for the Upload Server.",
-    "Port cleared.",
-    "ERROR: SetResultURL: You must specify the Result URL.",
-    "ERROR: StartServer: Could not allocate memory for the Upload Server.",
-    false,
-    "About to start server",
-    PortFromText,
+    .deleteRealmNoName = "ERROR: DeleteRealm: You must specify the name of the Realm to Delete.",
+    .deleteRealmNoServer = "ERROR: DeleteRealm: Could not allocate memory for the Upload Server.",
+    .getFieldValueNoName = "ERROR: GetFieldValue: You must specify which field value to retrieve.",
+    .portNoServer = "ERROR: Port: Could not allocate memory for the Upload Server.",
+    .portCleared = "Port cleared.",
+    .setResultURLNoURL = "ERROR: SetResultURL: You must specify the Result URL.",
+    .startServerNoServer = "ERROR: StartServer: Could not allocate memory for the Upload Server.",
+    .startServerMakesServer = false,
+    .aboutToStart = "About to start server",
+    .readPort = PortFromText,
 };
 
 } // namespace

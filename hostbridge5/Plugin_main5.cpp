@@ -1,7 +1,8 @@
 // CorvestaFM5's entry point. The older host calls FMExternCallProc for every
 // message (init, idle, external function, shutdown, preferences) and reads
 // the plug-in's name, feature string and function names from the exported
-// string table, since it asks no string query.
+// string table (hostbridge5/Plugin_functions5.cpp), since it asks no string
+// query.
 //
 // Every message runs on the host's thread. Nothing raised while handling one
 // reaches the host, and a fault during init or idle is caught by the crash
@@ -15,46 +16,16 @@
 #include "hostbridge5/Plugin_prefs5.h"
 #include "platform/fmx/CallBlock5.h"
 #include "platform/fmx/HostServices5.h"
-#include "platform/fmx/StringTable.h"
 #include "platform/os/CrashGuard.h"
 #include "platform/os/DriveMap.h"
 #include "platform/os/HostFacts.h"
 #include "platform/os/MessageSink.h"
 #include "plugin/Plugin_cfgdlg.h"
+#include "plugin/Plugin_exports.h"
 #include "plugin/Plugin_hostloop.h"
 #include "plugin/Plugin_windows.h"
 
 #include <new>
-
-#define PLUGIN_EXPORT extern "C" __attribute__((visibility("default")))
-
-// Name (128), description (129), feature string (131), and the function
-// names: index i has id 144 + i.
-PLUGIN_EXPORT const FMStringEntry FMPluginStrings[] = {
-    {128, "Corvesta"},
-    {129, "Corvesta 1.0.0 - A FileMaker Pro Plug-in that allows you to upload files from your web "
-          "browser."},
-    {131, "Mxru1YYYYnn"},
-    {144, "Cvst-DefineRealmXML"},
-    {145, "Cvst-DeleteRealm"},
-    {146, "Cvst-File-Copy"},
-    {147, "Cvst-File-CreateFolder"},
-    {148, "Cvst-File-Delete"},
-    {149, "Cvst-File-Exists"},
-    {150, "Cvst-File-GetPathToDB"},
-    {151, "Cvst-File-GetPathToFM"},
-    {152, "Cvst-File-Move"},
-    {153, "Cvst-File-Rename"},
-    {154, "Cvst-File-Size"},
-    {155, "Cvst-GetFieldValue"},
-    {156, "Cvst-Port"},
-    {158, "Cvst-ReleaseClient"},
-    {159, "Cvst-SetResultURL"},
-    {160, "Cvst-StartServer"},
-    {161, "Cvst-StopServer"},
-    {162, "Cvst-Version"},
-    {0, nullptr},
-};
 
 namespace {
 

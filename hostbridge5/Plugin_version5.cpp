@@ -1,26 +1,14 @@
-// Version: the plug-in's version, and by its mode the configuration dialog,
-// the auto-update number, the debug log's mode and the character conversion.
-#include "hostbridge5/Plugin_version5.h"
-
+// Version as CorvestaFM5 answers it: the shared modes (plugin/Plugin_version.h)
+// read from the first line, upper-cased but not trimmed, and this build's own
+// modes, which switch the character conversion of the host's texts.
 #include "core/Plugin_common.h"
 #include "core/Plugin_debug.h"
 #include "hostbridge5/Plugin_cfgdlg5.h"
 #include "hostbridge5/Plugin_funcs5.h"
 #include "hostbridge5/Plugin_prefs5.h"
-#include "platform/os/Clock.h"
-
-#include <cstdio>
+#include "plugin/Plugin_version.h"
 
 namespace {
-
-// "mm/dd/yyyy hh:nn:ss", local time.
-std::string DateTimeStamp() {
-    const os::LocalDateTime t = os::LocalNow();
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%02d/%02d/%04d %02d:%02d:%02d", t.month % 100, t.day % 100,
-                  t.year % 10000, t.hour % 100, t.minute % 100, t.second % 100);
-    return buf;
-}
 
 std::string EnabledText(int32_t type) {
     switch (type) {
@@ -44,47 +32,8 @@ std::string EnableConversion(bool detect, int32_t type) {
     return EnabledText(PluginPrefs->CharConvType);
 }
 
-} // namespace
-
-std::string VersionText() {
-    return std::string(kPluginName) + " v." + kPluginVersionNumber;
-}
-
-void clsPluginFunctions::DoVersion(const StringList& parameters, StringList& result) {
-    DebugLog("Starting DoVersion Function");
-    std::string answer = VersionText();
-    // Upper-cased but not trimmed: blanks around a keyword leave it unknown.
-    const std::string mode = AnsiUpperCase(parameters.empty() ? std::string() : parameters.front());
-
-    if (mode == "ABOUT" || mode == "CONFIGURE") {
-        ShowConfiguration(mode == "ABOUT");
-    } else if (mode == "AUTO UPDATE" || mode == "AUTOUPDATE") {
-        answer = "1.0000";
-    } else if (mode == "DEBUG ON" || mode == "DEBUG ALERT") {
-        DebugLog("Setting Debug Mode to ALERT");
-        DebugLogMode = DebugAlert;
-        answer = "Debug mode is now set to ALERT.";
-    } else if (mode == "DEBUG FILE" || mode == "DEBUG BOTH") {
-        const bool both = mode == "DEBUG BOTH";
-        DebugLog(both ? "Setting Debug Mode to BOTH (Alert and File)"
-                      : "Setting Debug Mode to FILE");
-        DebugLogMode = both ? DebugBoth : DebugFile;
-        // The first lines that reach the file; they fix its path.
-        DebugLog("*** " + VersionText());
-        DebugLog("*** Windows");
-        answer = (both ? "Debug mode is now set to BOTH; File Location="
-                       : "Debug mode is now set to FILE; Location=") +
-                 DebugLogPath();
-        DebugLog("File DateTime Stamp:  " + DateTimeStamp());
-    } else if (mode == "DEBUG OFF") {
-        DebugLog("File DateTime Stamp:  " + DateTimeStamp());
-        DebugLog("Turning Debug Mode OFF");
-        const int32_t old = DebugLogMode.load();
-        answer = old == DebugFile || old == DebugBoth
-                     ? "Debug mode is now OFF; File Location=" + DebugLogPath()
-                     : std::string("Debug mode is now OFF.");
-        DebugLogMode = DebugOff;
-    } else if (mode == "DISABLECHARCONV") {
+bool ConversionMode(const std::string& mode, std::string& answer) {
+    if (mode == "DISABLECHARCONV") {
         DebugLog("Disabling Character Conversions");
         if (PluginPrefs) PluginPrefs->DisableCharConv = true;
         answer = "Character Conversions disabled.";
@@ -96,8 +45,27 @@ void clsPluginFunctions::DoVersion(const StringList& parameters, StringList& res
         answer = EnableConversion(false, 1);
     } else if (mode == "ENABLECHARCONV ISO-2022-JP") {
         answer = EnableConversion(false, 10);
+    } else {
+        return false;
     }
+    return true;
+}
+
+const VersionForm kVersionForm = {
+    .debugOnMode = DebugAlert,
+    .systemLine = "Windows",
+    .stampOn = "File DateTime Stamp:  ",
+    .stampOff = "File DateTime Stamp:  ",
+    .showConfiguration = ShowConfiguration,
+    .ownMode = ConversionMode,
+};
+
+} // namespace
+
+void clsPluginFunctions::DoVersion(const StringList& parameters, StringList& result) {
+    // Upper-cased but not trimmed: blanks around a keyword leave it unknown.
+    const std::string mode = AnsiUpperCase(parameters.empty() ? std::string() : parameters.front());
+    const std::string answer = ::DoVersion(kVersionForm, mode);
     result.clear();
     result.push_back(answer);
-    DebugLog("Ending DoVersion Function; Result: " + answer);
 }
