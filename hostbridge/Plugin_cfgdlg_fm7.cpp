@@ -13,10 +13,10 @@ public:
     void AddAdvancedPage(clsDWLayoutObject& tabs, int32_t& nextId) override;
     void OnAdvancedCheckBox(clsDynamicWindow& window, int32_t id) override;
     void ApplyAdvancedPage(clsDWLayout& layout) override;
-
-private:
     clsPluginPrefsBase* Prefs() override { return PluginPrefs; }
 };
+
+clsFm7CfgDlgHost g_host;
 
 } // namespace
 
@@ -44,11 +44,9 @@ void clsFm7CfgDlgHost::ApplyAdvancedPage(clsDWLayout& layout) {
 }
 
 clsCfgDlgHost& CfgDlgHost() {
-    static clsFm7CfgDlgHost host;
-    return host;
+    return g_host;
 }
 
 void ShowConfiguration(bool aboutPage) {
-    OpenConfigDialog(CfgDlgHost(), aboutPage);
-    if (PluginPrefs) PluginPrefs->Save();
+    OpenConfigDialog(g_host, aboutPage);
 }

@@ -11,8 +11,8 @@
 #include "hostbridge/Plugin_globals.h"
 #include "hostbridge/Plugin_prefs.h"
 #include "platform/fmx/Fmx.h"
-#include "platform/os/CrashGuard.h"
 #include "platform/os/DriveMap.h"
+#include "plugin/Plugin_crashhandlers.h"
 #include "plugin/Plugin_exports.h"
 #include "plugin/Plugin_hostloop.h"
 #include "plugin/Plugin_scripts.h"
@@ -31,18 +31,6 @@ namespace {
 constexpr int32_t kInitAccepted = 50;
 constexpr int32_t kInitBadVersion = -1;
 constexpr int32_t kInitFailed = -2;
-
-// Whether this plug-in installed the crash handlers (init got that far), so
-// that shutdown removes exactly what init installed.
-bool g_crashHandlers = false;
-
-// A host that unloads us without a shutdown must not keep our signal handlers.
-struct RemoveHandlersAtUnload {
-    ~RemoveHandlersAtUnload() {
-        if (g_crashHandlers) os::RemoveCrashHandlers();
-        g_crashHandlers = false;
-    }
-} g_removeHandlersAtUnload;
 
 template <typename T> T* CreateQuietly() {
     try {
@@ -79,10 +67,7 @@ int32_t PluginInit(int16_t version, uint8_t product) {
         InitGlobals(version, product);
         dbg.Log("Startup Common");
         StartupCommon();
-        if (!g_crashHandlers) {
-            os::InstallCrashHandlers();
-            g_crashHandlers = true;
-        }
+        TakeCrashHandlers();
         // The drive letters of the host's environment, read at every load.
         const std::string driveProblems = os::ReloadDriveMap();
         if (!driveProblems.empty()) dbg.Log("Drive map: " + driveProblems);
@@ -132,10 +117,7 @@ void PluginShutdown() {
     RemoveDialogs();
     StopHostLoop();
     ShutdownCommon();
-    if (g_crashHandlers) {
-        os::RemoveCrashHandlers();
-        g_crashHandlers = false;
-    }
+    GiveBackCrashHandlers();
 }
 
 void PluginPreferences() {

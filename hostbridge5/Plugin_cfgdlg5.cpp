@@ -28,10 +28,10 @@ public:
     void AddAdvancedPage(clsDWLayoutObject& tabs, int32_t& nextId) override;
     void OnAdvancedCheckBox(clsDynamicWindow& window, int32_t id) override;
     void ApplyAdvancedPage(clsDWLayout& layout) override;
-
-private:
     clsPluginPrefsBase* Prefs() override { return PluginPrefs; }
 };
+
+clsFm5CfgDlgHost g_host;
 
 } // namespace
 
@@ -79,11 +79,9 @@ void clsFm5CfgDlgHost::ApplyAdvancedPage(clsDWLayout& layout) {
 }
 
 clsCfgDlgHost& CfgDlgHost() {
-    static clsFm5CfgDlgHost host;
-    return host;
+    return g_host;
 }
 
 void ShowConfiguration(bool aboutPage) {
-    OpenConfigDialog(CfgDlgHost(), aboutPage);
-    if (PluginPrefs) PluginPrefs->Save();
+    OpenConfigDialog(g_host, aboutPage);
 }

@@ -16,11 +16,11 @@
 #include "hostbridge5/Plugin_prefs5.h"
 #include "platform/fmx/CallBlock5.h"
 #include "platform/fmx/HostServices5.h"
-#include "platform/os/CrashGuard.h"
 #include "platform/os/DriveMap.h"
 #include "platform/os/HostFacts.h"
 #include "platform/os/MessageSink.h"
 #include "plugin/Plugin_cfgdlg.h"
+#include "plugin/Plugin_crashhandlers.h"
 #include "plugin/Plugin_exports.h"
 #include "plugin/Plugin_hostloop.h"
 #include "plugin/Plugin_windows.h"
@@ -32,19 +32,8 @@ namespace {
 constexpr int32_t kLowestHost = 4;
 constexpr int32_t kHighestHost = 255;
 
-// Whether this plug-in installed the crash handlers, so that shutdown
-// removes exactly what init installed.
-bool g_crashHandlers = false;
 // Init got as far as the host loop and the dialogs.
 bool g_started = false;
-
-// A host that unloads us without a shutdown must not keep our signal handlers.
-struct RemoveHandlersAtUnload {
-    ~RemoveHandlersAtUnload() {
-        if (g_crashHandlers) os::RemoveCrashHandlers();
-        g_crashHandlers = false;
-    }
-} g_removeHandlersAtUnload;
 
 void CreatePluginFunctions(int32_t version) {
     fmx5::RecordHostApiVersion(version);
@@ -86,10 +75,7 @@ int32_t PluginInit(int32_t version) {
         DebugLog("Plug-in initialised again without a shutdown; ending the previous start");
         TearDown();
     }
-    if (!g_crashHandlers) {
-        os::InstallCrashHandlers();
-        g_crashHandlers = true;
-    }
+    TakeCrashHandlers();
     bool created = false;
     const bool finished = RunWithCrashLog(
         [&] {
@@ -110,8 +96,7 @@ int32_t PluginInit(int32_t version) {
     if (!finished || !created) {
         DebugLog("Plug-in init failed; crash log: " + CrashLogPath());
         TearDown();
-        os::RemoveCrashHandlers();
-        g_crashHandlers = false;
+        GiveBackCrashHandlers();
         return -1;
     }
     DebugLog("Plug-in is now started");
@@ -136,10 +121,7 @@ void PluginShutdown() {
     if (PluginPrefs) PluginPrefs->Save();
     TearDown();
     ShutdownCommon();
-    if (g_crashHandlers) {
-        os::RemoveCrashHandlers();
-        g_crashHandlers = false;
-    }
+    GiveBackCrashHandlers();
     DebugLog("Plug-in is now shut down");
 }
 

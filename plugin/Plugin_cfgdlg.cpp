@@ -33,7 +33,9 @@ clsUploadServer* clsPluginCfgDlgHost::Server() {
     return UploadServer;
 }
 
-void OpenConfigDialog(clsCfgDlgHost& host, bool aboutPage) {
+namespace {
+
+void ShowNewDialog(clsCfgDlgHost& host, bool aboutPage) {
     delete CfgDlg;
     CfgDlg = new (std::nothrow) clsNewCfgDlg(host);
     if (!CfgDlg) {
@@ -50,4 +52,11 @@ void OpenConfigDialog(clsCfgDlgHost& host, bool aboutPage) {
         }
     } close;
     CfgDlg->ShowConfigDialog(aboutPage);
+}
+
+} // namespace
+
+void OpenConfigDialog(clsPluginCfgDlgHost& host, bool aboutPage) {
+    ShowNewDialog(host, aboutPage);
+    if (clsPluginPrefsBase* prefs = host.Prefs()) prefs->Save();
 }

@@ -21,13 +21,13 @@ public:
     void SetBasics(const stcCfgBasics& basics) override;
     clsUploadServer* Server() override;
 
-protected:
     // The file's preferences; null while none exist.
     virtual clsPluginPrefsBase* Prefs() = 0;
 };
 
-// Deletes a dialog left over, then shows a new one on `host`. When none can
-// be made, the plain message "Error Showing Configuration Dialog: No
-// Memory.". The pointer is clear again afterwards, also when the showing
-// failed. The caller saves the preferences, whatever closed the dialog.
-void OpenConfigDialog(clsCfgDlgHost& host, bool aboutPage);
+// Deletes a dialog left over, then shows a new one on `host` (on its About
+// page when asked); when none can be made, the plain message "Error Showing
+// Configuration Dialog: No Memory.". Then saves the file's preferences,
+// whichever button closed the dialog. The pointer is clear again afterwards,
+// also when the showing failed.
+void OpenConfigDialog(clsPluginCfgDlgHost& host, bool aboutPage);
