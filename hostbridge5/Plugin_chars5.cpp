@@ -16,13 +16,6 @@ CharConversion CurrentCharConversion() {
     return CharConversion::ForType(PluginPrefs->CharConvType, PluginPrefs->DisableCharConv);
 }
 
-unsigned char HostCharToAnsi(unsigned char c) {
-    return CurrentCharConversion().ToAnsi(c);
-}
-unsigned char AnsiCharToHost(unsigned char c) {
-    return CurrentCharConversion().ToHost(c);
-}
-
 bool HostTextToStringList(FMX5_Handle handle, StringList& list, bool raw) {
     if (!handle) {
         list.clear();

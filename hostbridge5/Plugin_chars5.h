@@ -37,9 +37,6 @@ private:
 // it, else the pair of their type (a type naming no pair converts nothing).
 CharConversion CurrentCharConversion();
 
-unsigned char HostCharToAnsi(unsigned char c);
-unsigned char AnsiCharToHost(unsigned char c);
-
 // Refills `list` with the handle's lines (see core/HostChars.h). A null
 // handle reads as empty text. `raw` copies bytes unconverted. Answers whether
 // any byte was above 7F.

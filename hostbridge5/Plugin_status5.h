@@ -10,7 +10,6 @@ class clsStatusWindow {
 public:
     // Hides the window when it is shown; otherwise nothing.
     void Hide();
-    bool IsShown() const { return m_bShown; }
 
 private:
     bool m_bShown = false;

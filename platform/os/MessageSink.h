@@ -1,6 +1,8 @@
 #pragma once
-// Where the system's message boxes go when there is no window to show them in:
-// by default a line on stderr (UTF-8). Tests, and later the UI layer, replace it.
+// Where the system's plain messages go (the debug log's alert mode, the crash
+// and out-of-memory notices, and the window backends' messages where no
+// window can show them): by default a line on stderr (UTF-8). Tests install a
+// sink of their own to see what was shown.
 // May be called from any thread; the sink itself must be safe for that.
 #include <functional>
 #include <string>
