@@ -1,10 +1,12 @@
 #pragma once
 // The queue of FileMaker scripts waiting to be started. The upload server
-// queues a realm's script once its upload has been handed to FileMaker; each
-// idle call below level 4 tries to start at most one script.
+// queues a realm's script once its upload has been handed to FileMaker; an
+// idle call (below level 4 in CorvestaFM7, at level 0 in CorvestaFM5) tries
+// to start at most one script.
 //
-// The queue itself knows no host interface: starting a script and giving up on
-// one are supplied by each plug-in (DoFMPScript, FMPScriptGivenUp below).
+// The queue itself knows no host interface: starting and checking a script,
+// and giving up on one, are supplied by each plug-in file in its own folder
+// (below), and resolved when the plug-in file links.
 //
 // Thread: the host's thread only (idle, and the server code that idle calls),
 // so nothing here has a lock. Every operation checks its thread in every
