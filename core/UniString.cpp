@@ -526,10 +526,3 @@ int64_t FindUnit(const UniChar* text, UniChar value) {
 void CopyBytes(char* destination, const char* source, int64_t n) {
     if (n > 0) std::memmove(destination, source, size_t(n));
 }
-
-int64_t FindByte(const char* text, char value) {
-    const char* p = text;
-    while (*p != value)
-        ++p;
-    return p - text;
-}

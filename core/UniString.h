@@ -138,4 +138,3 @@ void CopyUnits(UniChar* destination, const UniChar* source, int64_t n);
 // Index (from 0) of the first unit equal to `value`; it must occur.
 int64_t FindUnit(const UniChar* text, UniChar value);
 void CopyBytes(char* destination, const char* source, int64_t n);
-int64_t FindByte(const char* text, char value);

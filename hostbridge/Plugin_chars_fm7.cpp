@@ -51,14 +51,6 @@ private:
 
 } // namespace
 
-unsigned char HostCharToAnsi(unsigned char c) {
-    return Conversion().ToAnsi(c);
-}
-
-unsigned char AnsiCharToHost(unsigned char c) {
-    return Conversion().ToHost(c);
-}
-
 void HostTextToStringList(FMX_Handle handle, StringList& list) {
     Fm7Handle host(handle);
     if (!host.usable()) {

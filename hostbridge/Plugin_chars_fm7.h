@@ -26,10 +26,6 @@
 inline const auto& HostToAnsiTable = resources::kMacHostToAnsi[0];
 inline const auto& AnsiToHostTable = resources::kMacAnsiToHost[0];
 
-// One byte through its table; unchanged while conversion is off.
-unsigned char HostCharToAnsi(unsigned char c);
-unsigned char AnsiCharToHost(unsigned char c);
-
 // Refills `list` with the handle's lines (LF and NUL ignored; a last line is
 // added only when not empty; a lone "0" reads as one empty line).
 // Raises std::bad_alloc when the line buffer cannot be had.

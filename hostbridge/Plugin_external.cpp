@@ -6,10 +6,11 @@
 #include "core/Plugin_vars.h"
 #include "hostbridge/Plugin_chars_fm7.h"
 #include "hostbridge/Plugin_filefunc_fm7.h"
+#include "hostbridge/Plugin_functions.h"
 #include "hostbridge/Plugin_globals.h"
-#include "hostbridge/Plugin_version.h"
-#include "hostbridge/Plugin_workers.h"
 #include "platform/os/MessageSink.h"
+#include "plugin/Plugin_version.h"
+#include "plugin/Plugin_workers.h"
 
 #include <memory>
 
@@ -17,64 +18,50 @@ namespace {
 
 const char* const kCrashUserString = "DoExternal main try/__except";
 
-// The whole first line is the value; further lines are ignored.
-void FirstLineAs(const StringList& parameters, clsMultiVar& set, const char* name) {
-    AddVariable(set, name, parameters.empty() ? std::string() : parameters.front(), true);
+// The index of the first file function, where the file functions' own
+// dispatch counts from.
+uint32_t FirstFileIndex() {
+    for (const stcPluginFunction& f : FunctionTable())
+        if (f.callback == FileFuncCallback && f.index >= 0) return static_cast<uint32_t>(f.index);
+    return 0;
 }
 
 // One external-function call: the worker's answer lines go to `result`.
 void Dispatch(uint32_t index, StringList& parameters, StringList& result) {
-    // The file functions answer to the indexes 2 to 10.
-    if (DoOldStyleFileFunc(2, index, parameters, result)) return;
+    if (DoOldStyleFileFunc(FirstFileIndex(), index, parameters, result)) return;
 
+    // The file functions answer above, or not at all.
+    const stcPluginFunction* row = FunctionByIndex(index);
+    if (!row || row->callback == FileFuncCallback) {
+        result.push_back("ERROR: DoExternal: Invalid Plug-in Function");
+        return;
+    }
     clsMultiVar set;
-    std::string answer;
-    switch (index) {
-    case 0:
+    switch (row->parms) {
+    case Parms::Lines:
         DoDefineRealmXML(parameters, result);
         return;
-    case 1:
-        FirstLineAs(parameters, set, "realm");
-        answer = DoDeleteRealm(set);
+    case Parms::Text:
+        // The whole first line is the value; further lines are ignored.
+        AddVariable(set, ParameterNames(*row).at(0),
+                    parameters.empty() ? std::string() : parameters.front(), true);
         break;
-    case 11:
-        FirstLineAs(parameters, set, "name");
-        answer = DoGetFieldValue(set);
-        break;
-    case 12:
-        FirstLineAs(parameters, set, "port");
-        answer = DoPort(set);
-        break;
-    case 14:
-        answer = DoReleaseClient();
-        break;
-    case 15:
-        FirstLineAs(parameters, set, "url");
-        answer = DoSetResultURL(set);
-        break;
-    case 16: {
+    case Parms::Settings: {
         const std::string error = ParseVariables(set, parameters, true);
         if (!error.empty()) {
-            answer = "ERROR: StartServer: Error parsing parameters: " + error;
-            break;
+            result.push_back("ERROR: " + FunctionName(*row) +
+                             ": Error parsing parameters: " + error);
+            return;
         }
         // A port given in the text was added first and wins the look-up.
-        if (PluginVars) AddVariable(set, "port", std::to_string(PluginVars->m_iPort), false);
-        answer = DoStartServer(set);
+        if (PluginVars)
+            AddVariable(set, "port", std::to_string(PluginVars->m_iPortOverride), false);
         break;
     }
-    case 17:
-        answer = DoStopServer();
-        break;
-    case 18:
-        FirstLineAs(parameters, set, "var0");
-        answer = DoVersion(set);
-        break;
     default:
-        answer = "ERROR: DoExternal: Invalid Plug-in Function";
         break;
     }
-    result.push_back(answer);
+    result.push_back(row->worker(set));
 }
 
 } // namespace

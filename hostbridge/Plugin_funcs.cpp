@@ -4,9 +4,10 @@
 #include "core/Plugin_debug.h"
 #include "core/Plugin_vars.h"
 #include "hostbridge/Plugin_chars_fm7.h"
-#include "hostbridge/Plugin_version.h"
-#include "hostbridge/Plugin_workers.h"
+#include "hostbridge/Plugin_functions.h"
 #include "platform/fmx/Fmx.h"
+#include "plugin/Plugin_version.h"
+#include "plugin/Plugin_workers.h"
 
 #include <algorithm>
 #include <memory>
@@ -14,26 +15,11 @@
 
 namespace {
 
-struct FunctionEntry {
-    int16_t id;
-    const char* name;
-    const char* prototype;
-    int16_t minParms;
-    int16_t maxParms; // -1: any number
-    FMX_ExternalFunction callback;
-};
-
-// In registration order.
-const FunctionEntry kFunctions[] = {
-    {0, "DefineRealmXML", "DefineRealmXML( xml )", 1, 1, PluginFunctionCallback},
-    {1, "DeleteRealm", "DeleteRealm( realm )", 1, 1, PluginFunctionCallback},
-    {2, "GetFieldValue", "GetFieldValue( name )", 1, 1, PluginFunctionCallback},
-    {3, "ReleaseClient", "ReleaseClient", 0, 0, PluginFunctionCallback},
-    {4, "SetResultURL", "SetResultURL( url )", 1, 1, PluginFunctionCallback},
-    {5, "StartServer", "StartServer{( port )}", 0, -1, PluginFunctionCallback},
-    {6, "StopServer", "StopServer", 0, 0, PluginFunctionCallback},
-    {100, "Version", "Version", 0, -1, VersionCallback},
-};
+// The functions this unit registers and serves: the table's rows with one of
+// its two callbacks.
+bool ServedHere(const stcPluginFunction& function) {
+    return function.callback == PluginFunctionCallback || function.callback == VersionCallback;
+}
 
 bool g_failParameterBuffer = false;
 
@@ -46,10 +32,9 @@ std::unique_ptr<char[]> NewBuffer(uint64_t size) {
 }
 
 // The name the answer of a failed call carries.
-const char* FunctionName(int16_t id) {
-    for (const FunctionEntry& f : kFunctions)
-        if (f.id == id) return f.name;
-    return "PluginFunctionCallback";
+std::string NameOf(int16_t id) {
+    const stcPluginFunction* function = FunctionById(id);
+    return function && ServedHere(*function) ? FunctionName(*function) : "PluginFunctionCallback";
 }
 
 // Stores `answer` as the call's result in the locale of parameter 1 (the
@@ -95,10 +80,12 @@ void AnswerFailure(const clsDebugObject* dbg, const FMX_DataVect* parms, FMX_Dat
 
 int32_t RegisterPluginFuncs(const clsDebugObject& scope) {
     const fmx::QuadChar pluginId(kPluginId);
-    for (const FunctionEntry& f : kFunctions) {
-        scope.Log(std::string("Adding ") + f.name + " Function");
+    for (const stcPluginFunction& f : FunctionTable()) {
+        if (!ServedHere(f)) continue;
+        const std::string functionName = FunctionName(f);
+        scope.Log("Adding " + functionName + " Function");
         fmx::Text name;
-        name.Assign((std::string("Cvst_") + f.name).c_str(), kFMX_EncodingNative);
+        name.Assign(("Cvst_" + functionName).c_str(), kFMX_EncodingNative);
         fmx::Text prototype;
         prototype.Assign((std::string("Cvst_") + f.prototype).c_str(), kFMX_EncodingNative);
         const int32_t status = fmx::ExprEnv::RegisterExternalFunction(
@@ -110,7 +97,8 @@ int32_t RegisterPluginFuncs(const clsDebugObject& scope) {
 
 void UnregisterPluginFuncs() {
     const fmx::QuadChar pluginId(kPluginId);
-    for (const FunctionEntry& f : kFunctions) {
+    for (const stcPluginFunction& f : FunctionTable()) {
+        if (!ServedHere(f)) continue;
         try {
             fmx::ExprEnv::UnRegisterExternalFunction(pluginId, f.id);
         } catch (const std::exception&) {
@@ -130,58 +118,27 @@ int32_t PluginFunctionCallback(int16_t functionId, const FMX_ExprEnv*, const FMX
         std::string answer = "ERROR: PluginFunctionCallback: Unknown Plugin Function.";
         bool textHoldsAnswer = false;
         const uint32_t count = parms.Size();
-        const std::string name = FunctionName(functionId);
-        const std::string noMemory =
-            "ERROR: " + name + ": Could not allocate memory for parameters.";
+        const stcPluginFunction* row = FunctionById(functionId);
+        if (row && row->callback != PluginFunctionCallback) row = nullptr;
 
-        switch (functionId) {
-        case 0: { // DefineRealmXML
-            if (count == 0) {
-                answer = "ERROR: DefineRealmXML: Incorrect number of parameters.";
-                break;
-            }
+        if (!row) {
+            // The answer stays the unknown function's.
+        } else if (count < static_cast<uint32_t>(row->minParms)) {
+            answer = "ERROR: " + FunctionName(*row) + ": Incorrect number of parameters.";
+        } else if (row->parms == Parms::Lines) {
             StringList input, output;
             if (!TextToStringList(parms.AtAsText(0), input)) {
-                answer = noMemory;
-                break;
+                answer = NoMemoryText(*row);
+            } else {
+                DoDefineRealmXML(input, output);
+                StringListToText(output, text);
+                textHoldsAnswer = true;
             }
-            DoDefineRealmXML(input, output);
-            StringListToText(output, text);
-            textHoldsAnswer = true;
-            break;
-        }
-        case 1:
-        case 2:
-        case 4: {
-            static const char* const varNames[] = {nullptr, "realm", "name", nullptr, "url"};
-            if (count == 0) {
-                answer = "ERROR: " + name + ": Incorrect number of parameters.";
-                break;
-            }
-            if (!ReadFirstParameter(parms, set, varNames[functionId])) {
-                answer = noMemory;
-                break;
-            }
-            answer = functionId == 1   ? DoDeleteRealm(set)
-                     : functionId == 2 ? DoGetFieldValue(set)
-                                       : DoSetResultURL(set);
-            break;
-        }
-        case 3:
-            answer = DoReleaseClient();
-            break;
-        case 5:
-            if (count > 0 && !ReadFirstParameter(parms, set, "port")) {
-                answer = noMemory;
-                break;
-            }
-            answer = DoStartServer(set);
-            break;
-        case 6:
-            answer = DoStopServer();
-            break;
-        default:
-            break;
+        } else if (row->parms != Parms::None && count > 0 &&
+                   !ReadFirstParameter(parms, set, ParameterNames(*row).at(0).c_str())) {
+            answer = NoMemoryText(*row);
+        } else {
+            answer = row->worker(set);
         }
 
         if (!textHoldsAnswer) text.AssignWithLength(answer, kFMX_EncodingNative);
@@ -190,8 +147,7 @@ int32_t PluginFunctionCallback(int16_t functionId, const FMX_ExprEnv*, const FMX
     } catch (...) {
         // Nothing may reach the host: the failure becomes the function's answer.
         AnswerFailure(dbg.get(), parmsIn, result,
-                      std::string("ERROR: ") + FunctionName(functionId) + ": " +
-                          CurrentExceptionText());
+                      "ERROR: " + NameOf(functionId) + ": " + CurrentExceptionText());
     }
     return 0;
 }

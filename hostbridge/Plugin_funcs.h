@@ -1,6 +1,7 @@
 #pragma once
 // Registration of the server-control functions and Version with the host's
-// calculation engine, and the callbacks the host calls for them.
+// calculation engine, and the callbacks the host calls for them: the rows of
+// the function table (hostbridge/Plugin_functions.h) with these callbacks.
 //
 // Thread: the host's thread.
 #include "platform/fmx/FMCalls.h"
@@ -9,15 +10,14 @@
 
 class clsDebugObject;
 
-// The plug-in id every function is registered under.
-inline constexpr char kPluginId[5] = "Mxru";
+// The flags every function is registered with.
 inline constexpr uint32_t kFunctionFlags = 0xFF01;
 
-// Registers the eight functions in order, logging each caption through
+// Registers the eight functions in table order, logging each caption through
 // `scope`; stops at the host's first nonzero answer and answers it (0: all
 // registered).
 int32_t RegisterPluginFuncs(const clsDebugObject& scope);
-// Unregisters the ids 0 to 6 and 100, ignoring the host's answers.
+// Unregisters their ids (0 to 6 and 100), ignoring the host's answers.
 void UnregisterPluginFuncs();
 
 // Always answer 0 to the host; every failure travels in the result text.

@@ -4,67 +4,33 @@
 // nothing raised while handling one reaches the host.
 #include "core/Plugin_crashlog.h"
 #include "core/Plugin_debug.h"
-#include "hostbridge/Plugin_dialogs.h"
+#include "hostbridge/Plugin_cfgdlg_fm7.h"
 #include "hostbridge/Plugin_external.h"
 #include "hostbridge/Plugin_filefunc_fm7.h"
 #include "hostbridge/Plugin_funcs.h"
 #include "hostbridge/Plugin_globals.h"
-#include "hostbridge/Plugin_hostloop.h"
 #include "hostbridge/Plugin_prefs.h"
-#include "hostbridge/Plugin_scripts.h"
-#include "hostbridge/Plugin_server.h"
-#include "hostbridge/Plugin_version.h"
 #include "platform/fmx/Fmx.h"
-#include "platform/os/CrashGuard.h"
 #include "platform/os/DriveMap.h"
+#include "plugin/Plugin_crashhandlers.h"
+#include "plugin/Plugin_exports.h"
+#include "plugin/Plugin_hostloop.h"
+#include "plugin/Plugin_scripts.h"
+#include "plugin/Plugin_server.h"
+#include "plugin/Plugin_version.h"
+#include "plugin/Plugin_windows.h"
+#include "ui/MessageDialog.h"
 
 #include <algorithm>
 #include <new>
 #include <stdexcept>
 #include <string>
 
-#define PLUGIN_EXPORT extern "C" __attribute__((visibility("default")))
-
-// The old-style function names the host shows: id 144 + the function's index.
-PLUGIN_EXPORT const FMStringEntry FMPluginStrings[] = {
-    {144, "Cvst-DefineRealmXML"},
-    {145, "Cvst-DeleteRealm"},
-    {146, "Cvst-File-Copy"},
-    {147, "Cvst-File-CreateFolder"},
-    {148, "Cvst-File-Delete"},
-    {149, "Cvst-File-Exists"},
-    {150, "Cvst-File-GetPathToDB"},
-    {151, "Cvst-File-GetPathToFM"},
-    {152, "Cvst-File-Move"},
-    {153, "Cvst-File-Rename"},
-    {154, "Cvst-File-Size"},
-    {155, "Cvst-GetFieldValue"},
-    {156, "Cvst-Port"},
-    {158, "Cvst-ReleaseClient"},
-    {159, "Cvst-SetResultURL"},
-    {160, "Cvst-StartServer"},
-    {161, "Cvst-StopServer"},
-    {162, "Cvst-Version"},
-    {0, nullptr},
-};
-
 namespace {
 
 constexpr int32_t kInitAccepted = 50;
 constexpr int32_t kInitBadVersion = -1;
 constexpr int32_t kInitFailed = -2;
-
-// Whether this plug-in installed the crash handlers (init got that far), so
-// that shutdown removes exactly what init installed.
-bool g_crashHandlers = false;
-
-// A host that unloads us without a shutdown must not keep our signal handlers.
-struct RemoveHandlersAtUnload {
-    ~RemoveHandlersAtUnload() {
-        if (g_crashHandlers) os::RemoveCrashHandlers();
-        g_crashHandlers = false;
-    }
-} g_removeHandlersAtUnload;
 
 template <typename T> T* CreateQuietly() {
     try {
@@ -83,25 +49,7 @@ void InternalPluginInit() {
 
     if (!UploadServer || !PluginPrefs || !PluginPrefs->AutoStartServer) return;
     dbg.Log("Trying to AutoStart Server");
-    std::string reason;
-    if (PluginPrefs->MaxConn <= 0) {
-        reason = "Max Connections must be at least 1.";
-    } else if (PluginPrefs->Port <= 0 || PluginPrefs->Port > 65535) {
-        reason = "TCP/IP Port is invalid.";
-    } else {
-        dbg.Log("About to start server");
-        if (UploadServer->IsRunning()) {
-            reason = "Server was already started??";
-        } else {
-            reason = UploadServer->LoadRealmFile();
-            if (reason.empty()) {
-                UploadServer->m_iMaxConnections = PluginPrefs->MaxConn;
-                UploadServer->m_iPort = PluginPrefs->Port;
-                if (!UploadServer->Start())
-                    reason = "The Server Connection could not be created; check the Port.";
-            }
-        }
-    }
+    const std::string reason = StartServerAutomatically(*PluginPrefs, dbg);
     if (!reason.empty()) {
         dbg.Log("Error AutoStarting Server: " + reason);
         ShowMessageDialog("The Corvesta Server could not be automatically started:\r\r" + reason,
@@ -119,10 +67,7 @@ int32_t PluginInit(int16_t version, uint8_t product) {
         InitGlobals(version, product);
         dbg.Log("Startup Common");
         StartupCommon();
-        if (!g_crashHandlers) {
-            os::InstallCrashHandlers();
-            g_crashHandlers = true;
-        }
+        TakeCrashHandlers();
         // The drive letters of the host's environment, read at every load.
         const std::string driveProblems = os::ReloadDriveMap();
         if (!driveProblems.empty()) dbg.Log("Drive map: " + driveProblems);
@@ -149,21 +94,12 @@ void InternalPluginIdle(uint8_t level) {
         ProcessFMPScripts(true);
         PumpHostMessages();
     }
-    if (PluginVars && !PluginVars->m_CurrentClient && UploadServer) {
-        PluginVars->m_CurrentClient = UploadServer->NextQueuedClient();
-        if (PluginVars->m_CurrentClient)
-            UploadServer->RunRealmScript(PluginVars->m_CurrentClient->GetRealm());
-    }
+    if (PluginVars) HandOverNextClient(*PluginVars);
 }
 
 void InternalPluginShutdown() {
     clsDebugObject dbg("Internal Plugin Shutdown");
-    if (UploadServer) {
-        StopUploadServer();
-        delete UploadServer;
-        PumpHostMessages();
-    }
-    UploadServer = nullptr;
+    DeleteUploadServer(PluginVars);
     delete PluginVars;
     PluginVars = nullptr;
 }
@@ -181,15 +117,10 @@ void PluginShutdown() {
     RemoveDialogs();
     StopHostLoop();
     ShutdownCommon();
-    if (g_crashHandlers) {
-        os::RemoveCrashHandlers();
-        g_crashHandlers = false;
-    }
+    GiveBackCrashHandlers();
 }
 
 void PluginPreferences() {
-    delete CfgDlg;
-    CfgDlg = nullptr;
     LoadPrefs();
     ShowConfiguration(false);
 }
@@ -212,7 +143,7 @@ void PluginGetString(uint8_t id, char16_t* buffer, uint32_t capacity) {
         add(" ");
         add(kPluginVersionNumber);
         add(" - ");
-        add("A FileMaker Pro Plug-in that allows you to upload files from your web browser.");
+        add(kPluginDescription);
         break;
     case 131:
         add(kPluginId);

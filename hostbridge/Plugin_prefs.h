@@ -1,33 +1,27 @@
 #pragma once
-// The plug-in's preferences: one instance per process, loaded from the current
-// user's preference store on first use and saved after the configuration
-// dialog and at shutdown. The same load sets the debug log's mode from the
-// value "DebugMode", which is never written back.
+// CorvestaFM7's preferences: the shared ones (plugin/Plugin_prefsbase.h) and
+// the choice of old-style functions. One instance per process, loaded from the
+// current user's preference store on first use and saved after the
+// configuration dialog and at shutdown. The same load sets the debug log's
+// mode from the value "DebugMode", which is never written back.
 //
 // Thread: the host's thread only.
-#include "core/Plugin_prefvalues.h"
+#include "plugin/Plugin_prefsbase.h"
 
 #include <cstdint>
-#include <string>
 
-class clsPluginPrefs {
+class clsPluginPrefs : public clsPluginPrefsBase {
 public:
-    clsPluginPrefs();
+    clsPluginPrefs() = default;
 
-    // Reads every value that is present; a missing key is created and the
-    // defaults apply. A value stored with another type than its field's is
-    // treated as missing and logged.
-    void Load();
-    // Writes the six values (never "DebugMode"). A store that cannot be
-    // written is logged and otherwise ignored.
-    void Save();
+    bool UseOldFunctions = false;
 
-    bool DisableCharConv;
-    bool UseOldFunctions;
-    int32_t Port;
-    int32_t MaxConn;
-    int32_t Timeout; // loaded, kept and saved; nothing else reads it
-    bool AutoStartServer;
+private:
+    // The load also sets the debug log's mode from "DebugMode".
+    void ReadFirst(const os::PrefSession& session) override;
+    void ResetOwn() override;
+    void ReadOwn(const os::PrefSession& session) override;
+    void WriteOwn(os::PrefSession& session) const override;
 };
 
 // The instance; null before the first LoadPrefs and after FreePrefs.

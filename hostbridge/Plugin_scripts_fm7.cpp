@@ -1,14 +1,16 @@
 // Starting and checking FileMaker scripts through the current host interface:
 // the start-script call of the call block, and the host's own calculations
-// DatabaseNames and ScriptNames.
+// DatabaseNames and ScriptNames; and the current upload answered when its
+// script is given up.
 //
 // Thread: the host's thread (the server carries its script checks there).
 #include "core/Plugin_common.h"
 #include "core/Plugin_debug.h"
 #include "hostbridge/Plugin_chars_fm7.h"
 #include "hostbridge/Plugin_globals.h"
-#include "hostbridge/Plugin_scripts.h"
 #include "platform/fmx/Fmx.h"
+#include "plugin/Plugin_scripts.h"
+#include "plugin/Plugin_uploadhost.h"
 
 #include <memory>
 #include <new>
@@ -111,3 +113,7 @@ std::string DoFMPScriptExists(const std::string& database, const std::string& sc
 }
 
 void NotifyHostScriptQueued() {}
+
+void FMPScriptGivenUp(const clsFMPScriptItem& item) {
+    if (PluginVars) AnswerClientOfGivenUpScript(PluginVars->m_CurrentClient, item);
+}

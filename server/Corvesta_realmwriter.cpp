@@ -250,10 +250,9 @@ const clsUploadRealm* FindByWholeName(const RealmVector& realms, const std::stri
 class RealmUpdate {
 public:
     RealmUpdate(XMLParser& parser, const RealmVector& realms, const clsUploadRealm* defaultRealm,
-                std::vector<std::string>& updated, std::vector<std::string>& dropped,
-                std::vector<const XMLTag*>& droppedTags)
+                std::vector<std::string>& updated, std::vector<const XMLTag*>& droppedTags)
         : m_parser(parser), m_realms(realms), m_default(defaultRealm), m_updated(updated),
-          m_dropped(dropped), m_droppedTags(droppedTags) {}
+          m_droppedTags(droppedTags) {}
 
     std::string Run();
 
@@ -272,7 +271,6 @@ private:
     const RealmVector& m_realms;
     const clsUploadRealm* m_default;
     std::vector<std::string>& m_updated;
-    std::vector<std::string>& m_dropped;
     std::vector<const XMLTag*>& m_droppedTags;
 
     std::string m_result;
@@ -391,7 +389,6 @@ void RealmUpdate::StartRealm(XMLTag& tag) {
             return;
         }
     }
-    m_dropped.push_back(name);
     m_droppedTags.push_back(&tag);
     m_state = State::SkipRealm;
 }
@@ -605,9 +602,8 @@ RealmFileWriter::RealmFileWriter(XMLParser& parser, const RealmVector& realms)
 
 std::string RealmFileWriter::UpdateRealmXML() {
     m_updated.clear();
-    m_dropped.clear();
     m_droppedTags.clear();
-    RealmUpdate update(m_parser, m_realms, m_default, m_updated, m_dropped, m_droppedTags);
+    RealmUpdate update(m_parser, m_realms, m_default, m_updated, m_droppedTags);
     return update.Run();
 }
 

@@ -63,18 +63,14 @@ public:
     static void WriteRealmXML(const clsUploadRealm& realm, const std::string& indent,
                               std::vector<std::string>& lines);
 
-    // The realm elements of the file the last update kept (names as written,
-    // or the new name of a renamed realm) and those it dropped.
-    const std::vector<std::string>& UpdatedRealms() const { return m_updated; }
-    const std::vector<std::string>& DroppedRealms() const { return m_dropped; }
-
 private:
     std::string Replace(const std::string& content, const XFileSpec& file);
 
     XMLParser& m_parser;
     const RealmVector& m_realms;
     const clsUploadRealm* m_default = nullptr;
+    // The realm elements of the file the last update kept (names as written,
+    // or the new name of a renamed realm) and those it dropped.
     std::vector<std::string> m_updated;
-    std::vector<std::string> m_dropped;
     std::vector<const XMLTag*> m_droppedTags; // in the parser's tree
 };

@@ -80,24 +80,16 @@ bool DiskUploadSink::Open() {
     if (m_folderText.empty()) return false;
     // The hidden name must fit the file system's name limit beside its suffix.
     const std::string stem = "." + CutFileName(m_name, 255 - 15) + ".";
+    std::optional<stcSinkError> error;
     for (int attempt = 0; attempt < 8; ++attempt) {
-        const std::string temp = m_folderText + stem + os::RandomHexSuffix() + ".part";
         std::string native;
-        if (!os::NativePath(temp, native)) return false;
-        try {
-            m_stream =
-                m_pool ? std::make_unique<clsBufferedFileStream>(native, kFileCreateNew, *m_pool)
-                       : std::make_unique<clsBufferedFileStream>(
-                             native, kFileCreateNew, static_cast<int64_t>(kUploadFileBuffer));
-            m_tempPath = temp;
-            return true;
-        } catch (const EFileStreamError& e) {
-            if (e.ErrorCode() != EEXIST) {
-                DebugLog(e.what());
-                return false;
-            }
-        }
+        if (!os::NativePath(m_folderText + stem + os::RandomHexSuffix() + ".part", native))
+            return false;
+        error = CreateTemporary(native);
+        if (!error) return true;
+        if (error->code != EEXIST) break;
     }
+    DebugLog(error->text);
     return false;
 }
 
@@ -114,17 +106,15 @@ bool DiskUploadSink::Write(const char* data, std::size_t count) {
 
 SinkResult DiskUploadSink::Finish(std::string& fullPath) {
     if (!m_stream) return SinkResult::FileError;
-    try {
-        m_stream->Close();
-    } catch (const EFileStreamError& e) {
-        DebugLog(e.what());
+    if (const std::optional<stcSinkError> error = CloseTemporary()) {
+        DebugLog(error->text);
         Abort();
         return SinkResult::DiskError;
     }
-    m_stream.reset();
+    std::optional<stcSinkError> error;
     if (m_mode == kOverwrite) {
-        if (os::RenameReplace(m_tempPath, m_folderText + m_name)) {
-            m_tempPath.clear();
+        error = MoveTemporary(m_name, true);
+        if (!error) {
             fullPath = m_folderText + m_name;
             return SinkResult::Ok;
         }
@@ -132,17 +122,17 @@ SinkResult DiskUploadSink::Finish(std::string& fullPath) {
         // Never replace: another upload may have taken the name meanwhile.
         std::string name = m_mode == kBackup ? m_name : UniqueName(m_name);
         for (int attempt = 0; attempt < 16 && !name.empty(); ++attempt) {
-            if (os::RenameNoReplace(m_tempPath, m_folderText + name)) {
-                m_tempPath.clear();
+            error = MoveTemporary(name, false);
+            if (!error) {
                 fullPath = m_folderText + name;
                 return SinkResult::Ok;
             }
-            if (os::LastFsError() != EEXIST) break;
+            if (error->code != EEXIST) break;
             name = UniqueName(m_name);
         }
     }
-    DebugLog("Could not move the uploaded file into place: " + m_folderText + m_name + "; " +
-             os::LastFsErrorText());
+    DebugLog("Could not move the uploaded file into place: " + m_folderText + m_name +
+             (error ? "; " + error->text : std::string()));
     RemoveTemporary();
     return SinkResult::FileError;
 }
@@ -163,20 +153,51 @@ std::string DiskUploadSink::UniqueName(const std::string& name) {
 
 void DiskUploadSink::Abort() {
     if (m_stream) {
-        try {
-            m_stream->Close();
-        } catch (const EFileStreamError&) {
-            // The file goes anyway.
-        }
-        m_stream.reset();
+        // The file goes anyway; a failed close is no news.
+        CloseTemporary();
     }
     RemoveTemporary();
 }
 
+std::optional<DiskUploadSink::stcSinkError>
+DiskUploadSink::CreateTemporary(const std::string& native) {
+    try {
+        m_stream = m_pool ? std::make_unique<clsBufferedFileStream>(native, kFileCreateNew, *m_pool)
+                          : std::make_unique<clsBufferedFileStream>(
+                                native, kFileCreateNew, static_cast<int64_t>(kUploadFileBuffer));
+    } catch (const EFileStreamError& e) {
+        return stcSinkError{e.ErrorCode(), e.what()};
+    }
+    m_tempNative = native;
+    return std::nullopt;
+}
+
+std::optional<DiskUploadSink::stcSinkError> DiskUploadSink::CloseTemporary() {
+    std::optional<stcSinkError> error;
+    try {
+        m_stream->Close();
+    } catch (const EFileStreamError& e) {
+        error = stcSinkError{e.ErrorCode(), e.what()};
+    }
+    m_stream.reset();
+    return error;
+}
+
+std::optional<DiskUploadSink::stcSinkError> DiskUploadSink::MoveTemporary(const std::string& name,
+                                                                          bool replace) {
+    std::string target;
+    if (!os::NativePath(m_folderText + name, target))
+        return stcSinkError{ENODEV, "No native path for " + m_folderText + name};
+    const bool moved = replace ? os::RenameReplaceNative(m_tempNative, target)
+                               : os::RenameNoReplaceNative(m_tempNative, target);
+    if (!moved) return stcSinkError{os::LastFsError(), os::LastFsErrorText()};
+    m_tempNative.clear();
+    return std::nullopt;
+}
+
 void DiskUploadSink::RemoveTemporary() {
-    if (m_tempPath.empty()) return;
-    if (!os::RemoveFile(m_tempPath))
-        DebugLog("Could not remove the temporary file: " + m_tempPath + "; " +
-                 os::LastFsErrorText());
-    m_tempPath.clear();
+    if (m_tempNative.empty()) return;
+    if (!os::RemoveFileNative(m_tempNative))
+        DebugLog("Could not remove the temporary file: " + os::LastFsErrorText());
+    m_tempNative.clear();
 }

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -58,10 +59,19 @@ public:
     SinkResult Finish(std::string& fullPath) override;
     void Abort() override;
 
-    // The temporary file's Windows path while one is open.
-    const std::string& TemporaryPath() const { return m_tempPath; }
-
 private:
+    // How every step reports a failure: the system's error code and the text
+    // naming the failing call and its path. The public operations turn it
+    // into their own answers.
+    struct stcSinkError {
+        int code = 0;
+        std::string text;
+    };
+    std::optional<stcSinkError> CreateTemporary(const std::string& native);
+    std::optional<stcSinkError> CloseTemporary();
+    // Moves the temporary file to `name` in the folder; `replace` lets it
+    // replace a file of that name.
+    std::optional<stcSinkError> MoveTemporary(const std::string& name, bool replace);
     void RemoveTemporary();
     // MakeUniqueName in the current folder, resuming the numbering where the
     // last search for that name in that folder stopped: a request of many
@@ -72,7 +82,9 @@ private:
     std::string m_folderText; // Windows form with a trailing "\"
     std::string m_name;
     WhenFileExists m_mode = kMakeUnique;
-    std::string m_tempPath;
+    // The temporary file, by the native path it was created at: converted
+    // once, and renamed or removed by that same path.
+    std::string m_tempNative;
     std::shared_ptr<clsBlockPool> m_pool;
     std::unique_ptr<clsBufferedFileStream> m_stream;
     // Folder text and name -> the number the last search answered; only

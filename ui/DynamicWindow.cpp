@@ -123,10 +123,6 @@ void clsDynamicWindow::ShowWindowModal() {
     ReadBackValues(m_Layout.m_Root);
 }
 
-void clsDynamicWindow::CloseWindow() {
-    if (m_bShowing && m_nModalType == 1) m_pForm->SetModalResult(ui::kModalOk);
-}
-
 void clsDynamicWindow::CreateControls(clsDWLayoutObject& node, Control& parent, int32_t offsetX,
                                       int32_t offsetY) {
     const int32_t kind = node.m_nKind;

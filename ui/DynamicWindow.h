@@ -56,8 +56,6 @@ public:
     bool BuildWindow(const clsDWLayout& layout);
     // Runs the modal loop, then reads the values back into the copy.
     void ShowWindowModal();
-    // Ends the modal loop (while showing, modal type 1).
-    void CloseWindow();
 
     // Creates the control of `node` in `parent` and, for containers, its
     // subtree. Offsets are x then y: what turns the node's form coordinates
@@ -84,7 +82,6 @@ public:
     void ListDeleteSelected(int32_t id);
     void ListClear(int32_t id);
 
-    bool IsShowing() const { return m_bShowing; }
     ui::Form& Form() { return *m_pForm; }
 
     // The layout outline: each paint of the window stops the outline timer

@@ -1,6 +1,6 @@
 // The folder choice behind XFileSpec::ChooseFolder, over the UI layer's
 // folder chooser.
-#include "ui/Plugin_windows.h"
+#include "ui/Plugin_folderdlg.h"
 
 #include "platform/os/Codepage.h"
 #include "platform/os/DriveMap.h"

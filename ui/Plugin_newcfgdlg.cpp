@@ -69,7 +69,7 @@ void ApplyNumber(clsDWLayout& layout, int32_t id, const char* name, int32_t low,
 
 } // namespace
 
-clsNewCfgDlg::clsNewCfgDlg() = default;
+clsNewCfgDlg::clsNewCfgDlg(clsCfgDlgHost& host) : m_host(host) {}
 
 clsNewCfgDlg::~clsNewCfgDlg() {
     delete m_pWindow;
@@ -90,8 +90,8 @@ void clsNewCfgDlg::ShowConfigDialog(bool showAbout) {
 
 clsDWLayout clsNewCfgDlg::ConfigDialogLayout() {
     stcCfgBasics prefs;
-    CfgDlgGetBasics(prefs);
-    clsUploadServer* const server = CfgDlgServer();
+    m_host.GetBasics(prefs);
+    clsUploadServer* const server = m_host.Server();
     int32_t nextId = 700;
 
     clsDWLayoutObject root;
@@ -137,7 +137,7 @@ clsDWLayout clsNewCfgDlg::ConfigDialogLayout() {
         }
     }
 
-    AddAdvancedPage(tabs, nextId);
+    m_host.AddAdvancedPage(tabs, nextId);
 
     clsDWLayoutObject& about = tabs.AddTab(kCfgPageAbout, "About", true, 0, 0);
     clsDWLayoutObject& logoRow = about.AddHBox(nextId++, "", 0, false);
@@ -276,21 +276,25 @@ void clsNewCfgDlg::OnButtonClick(int32_t id, bool& close) {
     }
 }
 
+void clsNewCfgDlg::OnCheckBoxClick(int32_t id) {
+    if (m_pWindow) m_host.OnAdvancedCheckBox(*m_pWindow, id);
+}
+
 void clsNewCfgDlg::ApplySettings() {
     if (!m_pWindow) return;
     clsDWLayout& layout = m_pWindow->m_Layout;
     bool found = false;
     stcCfgBasics basics;
-    if (CfgDlgGetBasics(basics)) {
+    if (m_host.GetBasics(basics)) {
         ApplyNumber(layout, kCfgPort, "Port", 1, 65535, basics.Port);
         ApplyNumber(layout, kCfgMaxConn, "Max Connections", 1, INT32_MAX, basics.MaxConn);
         if (clsDWLayoutObject* node = layout.FindObject(kCfgAutoStart, found))
             basics.AutoStartServer = node->m_nValue != 0;
-        CfgDlgSetBasics(basics);
-        ApplyAdvancedPage(layout);
+        m_host.SetBasics(basics);
+        m_host.ApplyAdvancedPage(layout);
     }
 
-    clsUploadServer* const server = CfgDlgServer();
+    clsUploadServer* const server = m_host.Server();
     if (server && m_bRealmsChanged) {
         server->SetRealms(m_vecRealmCopy);
         const std::string error = server->SaveRealmFile();

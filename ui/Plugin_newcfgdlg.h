@@ -10,13 +10,12 @@
 // changed, replaces the server's realms and rewrites the realm file. Cancel,
 // Escape and the close box discard the working list.
 //
-// Each opening creates a new object, calls ShowConfigDialog once and deletes
-// it.
+// Each opening creates a new object on the host of the plug-in file that shows
+// it, calls ShowConfigDialog once and deletes it.
 //
 // Both plug-in files show this dialog. What differs between them (whose
 // preferences and server it edits, the Advanced page with its check-box
-// handler and its apply step) each file supplies in a unit of its own, which
-// defines the functions below marked "supplied by each plug-in file"; the
+// handler and its apply step) each file gives it as its clsCfgDlgHost; the
 // rest is shared.
 //
 // Thread: the host's thread; the server keeps serving while the dialog is open.
@@ -60,22 +59,37 @@ struct stcCfgBasics {
     bool AutoStartServer = false;
 };
 
-// Supplied by each plug-in file: the Basics values of its preferences; false,
-// with the preferences' defaults in `basics`, while no preferences exist.
-bool CfgDlgGetBasics(stcCfgBasics& basics);
-// Supplied by each plug-in file: stores what OK confirmed into its
-// preferences (in memory); nothing while none exist.
-void CfgDlgSetBasics(const stcCfgBasics& basics);
-// Supplied by each plug-in file: the upload server whose realms the dialog
-// edits, or null while none exists (the Realms page then stays empty).
-clsUploadServer* CfgDlgServer();
+// What a plug-in file gives the dialog. It outlives every dialog shown on it.
+class clsCfgDlgHost {
+public:
+    virtual ~clsCfgDlgHost() = default;
+
+    // The Basics values of the file's preferences; false, with the
+    // preferences' defaults in `basics`, while no preferences exist.
+    virtual bool GetBasics(stcCfgBasics& basics) = 0;
+    // Stores what OK confirmed into the file's preferences (in memory);
+    // nothing while none exist.
+    virtual void SetBasics(const stcCfgBasics& basics) = 0;
+    // The upload server whose realms the dialog edits, or null while none
+    // exists (the Realms page then stays empty).
+    virtual clsUploadServer* Server() = 0;
+
+    // The Advanced page on the tab control, its anonymous nodes numbered from
+    // `nextId` on.
+    virtual void AddAdvancedPage(clsDWLayoutObject& tabs, int32_t& nextId) = 0;
+    // Reacts to a box of the Advanced page clicked in the shown `window`.
+    virtual void OnAdvancedCheckBox(clsDynamicWindow& window, int32_t id) = 0;
+    // Stores the Advanced page's values of the closed window into the
+    // preferences (after OK, before the realms).
+    virtual void ApplyAdvancedPage(clsDWLayout& layout) = 0;
+};
 
 // The About page's link.
 inline constexpr const char* kCfgLinkTarget = "http://www.example.com/corvesta/";
 
 class clsNewCfgDlg : public clsDWEvents, public clsRealmListEditor {
 public:
-    clsNewCfgDlg();
+    explicit clsNewCfgDlg(clsCfgDlgHost& host);
     ~clsNewCfgDlg() override;
     clsNewCfgDlg(const clsNewCfgDlg&) = delete;
     clsNewCfgDlg& operator=(const clsNewCfgDlg&) = delete;
@@ -85,12 +99,13 @@ public:
     void ShowConfigDialog(bool showAbout);
 
     void OnButtonClick(int32_t id, bool& close) override;
-    // Supplied by each plug-in file: reacts to the boxes of its Advanced page.
+    // The boxes are the Advanced page's: the host reacts.
     void OnCheckBoxClick(int32_t id) override;
 
     RealmVector& WorkingRealms() override { return m_vecRealmCopy; }
     void MarkRealmsChanged() override { m_bRealmsChanged = true; }
 
+    clsCfgDlgHost& m_host;
     bool m_bShowAbout = false;
     bool m_bOKPressed = false;
     clsDynamicWindow* m_pWindow = nullptr; // owned while the dialog shows
@@ -105,11 +120,4 @@ public:
     // The description alone; fills the working list as it goes.
     clsDWLayout ConfigDialogLayout();
     void ApplySettings();
-
-    // Supplied by each plug-in file: the Advanced page on the tab control,
-    // its anonymous nodes numbered from `nextId` on.
-    void AddAdvancedPage(clsDWLayoutObject& tabs, int32_t& nextId);
-    // Supplied by each plug-in file: stores the Advanced page's values of the
-    // closed window into the preferences (after OK, before the realms).
-    void ApplyAdvancedPage(clsDWLayout& layout);
 };

@@ -59,7 +59,6 @@ public:
 
 private:
     void OnOK(bool& close);
-    void StoreEdited();
     void StoreAdded(const std::string& name);
     void ClearFields();
     void AddIP(int32_t list);

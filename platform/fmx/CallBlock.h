@@ -76,15 +76,6 @@ typedef struct FMX_ExternCallStruct {
 // _FMExternCallProc, the same function).
 typedef void (*FMX_ExternCallProc)(FMX_ExternCallStruct* block);
 
-// The plug-in's string table, exported as data `FMPluginStrings` and ended by
-// {0, nullptr}. Texts are Windows-1252. Ids 144 and up name the old-style
-// functions: id 144 + i is the function of index i. The host reads it without
-// calling init.
-typedef struct FMStringEntry {
-    int32_t id;
-    const char* text;
-} FMStringEntry;
-
 #ifdef __cplusplus
 }
 #endif

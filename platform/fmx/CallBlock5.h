@@ -62,7 +62,7 @@ enum {
 enum { kFMX5_InitAccepted = 17, kFMX5_InitRefused = -1 };
 
 // The string id of the feature string. A plug-in of this interface carries it
-// in its string table (FMPluginStrings, CallBlock.h), since the older host
+// in its string table (FMPluginStrings, StringTable.h), since the older host
 // asks no string query; that is how the host program tells the two apart.
 enum { kFMX5_FeatureStringId = 131 };
 

@@ -882,14 +882,8 @@ int32_t HandleLockCount(FMX_Handle handle) {
     return handle ? Record(handle)->locks : 0;
 }
 
-std::u16string TextUnits(const FMX_Text* text) {
-    return text ? text->units : std::u16string();
-}
 int32_t LocaleKind(const FMX_Locale* locale) {
     return locale ? locale->kind : -1;
-}
-std::string QuadCharString(const FMX_QuadChar* quad) {
-    return quad ? QuadString(quad) : std::string();
 }
 
 std::vector<Registration> Registrations() {

@@ -33,9 +33,7 @@ FMX_API bool SetHandleBytes(FMX_Handle handle, const std::string& bytes);
 FMX_API int32_t HandleLockCount(FMX_Handle handle);
 
 // ---- Texts, seen from the host ----
-FMX_API std::u16string TextUnits(const FMX_Text* text);
 FMX_API int32_t LocaleKind(const FMX_Locale* locale);
-FMX_API std::string QuadCharString(const FMX_QuadChar* quad);
 
 // ---- Container data, seen from the host ----
 struct Stream {

@@ -1,6 +1,7 @@
 #include "platform/host/Plugin.h"
 
 #include "platform/fmx/HostSide.h"
+#include "platform/fmx/StringTable.h"
 #include "platform/host/OlderHost.h"
 
 #include <dlfcn.h>

@@ -47,12 +47,9 @@ public:
     Plugin(const Plugin&) = delete;
     Plugin& operator=(const Plugin&) = delete;
 
-    // Old-style function names (Windows-1252, as in the table) by index:
-    // string id 144 + i names index i. Read from the table without init.
-    const std::vector<std::pair<uint32_t, std::string>>& OldStyleNames() const {
-        return m_oldStyle;
-    }
-    // The index whose name matches without regard to ASCII case.
+    // The index of the old-style function whose name (Windows-1252, as in the
+    // string table, where id 144 + i names index i; read without init) matches
+    // without regard to ASCII case.
     std::optional<uint32_t> FindOldStyle(const std::string& cp1252Name) const;
 
     Interface interface() const { return m_interface; }

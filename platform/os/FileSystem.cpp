@@ -135,26 +135,6 @@ bool CopyNative(const std::string& from, const std::string& to, bool durable) {
     return ok;
 }
 
-bool RenameNoReplaceNative(const std::string& from, const std::string& to) {
-    // Files and folders move; a pipe, socket or device stays where it is.
-    struct stat st;
-    if (sys::Stat(from.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
-        if (int kind = NotRegularError(st.st_mode)) return Fail(sys::Call::Rename, from, kind, to);
-    }
-    if (sys::Rename(from.c_str(), to.c_str(), RENAME_NOREPLACE) == 0) return true;
-    const int e = errno;
-    if (e != EINVAL && e != ENOSYS && e != EOPNOTSUPP) return Fail(sys::Call::Rename, from, e, to);
-    // The file system cannot rename without replacing: a link to the new name
-    // fails when the name is taken, then the old name goes.
-    if (sys::Link(from.c_str(), to.c_str()) != 0) return Fail(sys::Call::Link, from, errno, to);
-    if (sys::Unlink(from.c_str()) != 0) {
-        Fail(sys::Call::Unlink, from, errno);
-        sys::Unlink(to.c_str());
-        return false;
-    }
-    return true;
-}
-
 } // namespace
 
 int LastFsError() {
@@ -196,12 +176,7 @@ bool MakeFolder(std::string_view windowsPath) {
 bool RemoveFile(std::string_view windowsPath) {
     std::string native;
     if (!ToNative(windowsPath, native, sys::Call::Unlink)) return false;
-    struct stat st;
-    if (sys::Stat(native.c_str(), &st) == 0) {
-        if (int e = NotRegularError(st.st_mode)) return Fail(sys::Call::Unlink, native, e);
-    }
-    if (sys::Unlink(native.c_str()) != 0) return Fail(sys::Call::Unlink, native, errno);
-    return true;
+    return RemoveFileNative(native);
 }
 
 bool FileSize(std::string_view windowsPath, int64_t& size) {
@@ -224,7 +199,41 @@ bool RenameNoReplace(std::string_view from, std::string_view to) {
 bool RenameReplace(std::string_view from, std::string_view to) {
     std::string a, b;
     if (!ToNative(from, a, sys::Call::Rename) || !ToNative(to, b, sys::Call::Rename)) return false;
-    if (sys::Rename(a.c_str(), b.c_str(), 0) != 0) return Fail(sys::Call::Rename, a, errno, b);
+    return RenameReplaceNative(a, b);
+}
+
+bool RemoveFileNative(const std::string& native) {
+    struct stat st;
+    if (sys::Stat(native.c_str(), &st) == 0) {
+        if (int e = NotRegularError(st.st_mode)) return Fail(sys::Call::Unlink, native, e);
+    }
+    if (sys::Unlink(native.c_str()) != 0) return Fail(sys::Call::Unlink, native, errno);
+    return true;
+}
+
+bool RenameNoReplaceNative(const std::string& from, const std::string& to) {
+    // Files and folders move; a pipe, socket or device stays where it is.
+    struct stat st;
+    if (sys::Stat(from.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+        if (int kind = NotRegularError(st.st_mode)) return Fail(sys::Call::Rename, from, kind, to);
+    }
+    if (sys::Rename(from.c_str(), to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    const int e = errno;
+    if (e != EINVAL && e != ENOSYS && e != EOPNOTSUPP) return Fail(sys::Call::Rename, from, e, to);
+    // The file system cannot rename without replacing: a link to the new name
+    // fails when the name is taken, then the old name goes.
+    if (sys::Link(from.c_str(), to.c_str()) != 0) return Fail(sys::Call::Link, from, errno, to);
+    if (sys::Unlink(from.c_str()) != 0) {
+        Fail(sys::Call::Unlink, from, errno);
+        sys::Unlink(to.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool RenameReplaceNative(const std::string& from, const std::string& to) {
+    if (sys::Rename(from.c_str(), to.c_str(), 0) != 0)
+        return Fail(sys::Call::Rename, from, errno, to);
     return true;
 }
 

@@ -134,6 +134,13 @@ private:
     std::string m_path;
 };
 
+// RemoveFile, RenameNoReplace and RenameReplace for paths that are native
+// already: for a file the caller made and holds by the native path it made it
+// at, so that its path is converted once.
+bool RemoveFileNative(const std::string& native);
+bool RenameNoReplaceNative(const std::string& from, const std::string& to);
+bool RenameReplaceNative(const std::string& from, const std::string& to);
+
 // Flushes a folder's entries (a file just renamed into it) to disk.
 bool SyncFolder(std::string_view windowsPath);
 

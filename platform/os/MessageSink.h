@@ -1,7 +1,8 @@
 #pragma once
-// Where the system's message boxes go. The UI layer's real windows install a
-// sink that shows a box where a display exists; without one, a message is a
-// line on stderr (UTF-8). Tests replace it to collect the messages.
+// Where the system's plain messages go (the debug log's alert mode, the crash
+// and out-of-memory notices). The UI layer's real windows install a sink that
+// shows a box where a display exists; without one, a message is a line on
+// stderr (UTF-8). Tests install a sink of their own to see what was shown.
 // May be called from any thread; the sink itself must be safe for that.
 #include <functional>
 #include <string>

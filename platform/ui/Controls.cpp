@@ -98,13 +98,6 @@ Control& Control::Create(ControlKind kind, Control& parent) {
     return ref;
 }
 
-Form* Control::OwnerForm() {
-    Control* c = this;
-    while (c->m_parent)
-        c = c->m_parent;
-    return c->m_kind == ControlKind::Form ? static_cast<Form*>(c) : nullptr;
-}
-
 Control* Control::FindByTag(int32_t tag) {
     for (auto& child : m_children) {
         if (child->m_tag == tag) return child.get();

@@ -83,7 +83,6 @@ public:
 
     ControlKind Kind() const { return m_kind; }
     Control* Parent() const { return m_parent; }
-    Form* OwnerForm();
     const std::vector<std::unique_ptr<Control>>& Children() const { return m_children; }
 
     // The first descendant (index order, depth first) whose tag equals `tag`.

@@ -1,5 +1,6 @@
 // The plug-in as the host sees it: loaded with dlopen, driven through the one
 // call block of libfmhost.
+#include "platform/fmx/StringTable.h"
 #include "tests/hostbridge/Loopback.h"
 #include "tests/hostbridge/PluginHost.h"
 

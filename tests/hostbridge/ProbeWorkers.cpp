@@ -13,9 +13,9 @@
 //  Port            "segv" faults, "fpe" divides by zero, "throw" raises
 //  StartServer     answers the parameter set it got
 #include "hostbridge/Plugin_globals.h"
-#include "hostbridge/Plugin_scripts.h"
-#include "hostbridge/Plugin_workers.h"
 #include "platform/fmx/Fmx.h"
+#include "plugin/Plugin_scripts.h"
+#include "plugin/Plugin_workers.h"
 
 #include <csignal>
 #include <stdexcept>
@@ -66,7 +66,7 @@ void DoDefineRealmXML(StringList& input, StringList& output) {
     output = lines;
 }
 
-std::string DoDeleteRealm(clsMultiVar& set) {
+std::string DoDeleteRealm(const stcServerContext&, clsMultiVar& set) {
     const std::string realm = Value(set, "realm");
     if (realm.rfind("queue:", 0) == 0) {
         const std::string answer = FMPScripts.AddScript(realm.substr(6), "ProbeDB", "Probe", "");
@@ -75,13 +75,13 @@ std::string DoDeleteRealm(clsMultiVar& set) {
     return "realm=" + realm;
 }
 
-std::string DoGetFieldValue(clsMultiVar& set) {
+std::string DoGetFieldValue(const stcServerContext&, clsMultiVar& set) {
     const std::string name = Value(set, "name");
     if (name == "throw") throw std::runtime_error("probe failure");
     return name;
 }
 
-std::string DoPort(clsMultiVar& set) {
+std::string DoPort(const stcServerContext&, clsMultiVar& set) {
     const std::string port = Value(set, "port");
     if (port == "segv") WriteThroughNull();
     if (port == "fpe") return std::to_string(DivideByZero());
@@ -89,22 +89,22 @@ std::string DoPort(clsMultiVar& set) {
     return "port=" + port;
 }
 
-std::string DoReleaseClient() {
+std::string DoReleaseClient(const stcServerContext&) {
     if (PluginVars) PluginVars->m_CurrentClient.reset();
     return "released";
 }
 
-std::string DoSetResultURL(clsMultiVar& set) {
+std::string DoSetResultURL(const stcServerContext&, clsMultiVar& set) {
     return Hex(Value(set, "url"));
 }
 
-std::string DoStartServer(clsMultiVar& set) {
+std::string DoStartServer(const stcServerContext&, clsMultiVar& set) {
     std::string text = "start";
     for (const clsSingleVar& var : set.Vars)
         text += " " + var.name + "=" + var.ToString();
     return text;
 }
 
-std::string DoStopServer() {
+std::string DoStopServer(const stcServerContext&) {
     return "stopped";
 }

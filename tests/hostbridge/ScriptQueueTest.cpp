@@ -3,12 +3,12 @@
 #include "core/Plugin_common.h"
 #include "core/Plugin_debug.h"
 #include "hostbridge/Plugin_globals.h"
-#include "hostbridge/Plugin_scripts.h"
-#include "hostbridge/Plugin_server.h"
 #include "platform/fmx/HostSide.h"
 #include "platform/loop/EventLoop.h"
 #include "platform/os/Clock.h"
 #include "platform/os/MessageSink.h"
+#include "plugin/Plugin_scripts.h"
+#include "plugin/Plugin_server.h"
 
 #include <algorithm>
 #include <future>

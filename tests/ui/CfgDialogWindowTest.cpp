@@ -4,6 +4,7 @@
 // realm dialog shows each of its drop-down list's items whole.
 #include <gtest/gtest.h> // before the X headers, whose macros clash with it
 
+#include "hostbridge/Plugin_cfgdlg_fm7.h"
 #include "hostbridge/Plugin_globals.h"
 #include "hostbridge/Plugin_prefs.h"
 #include "platform/loop/EventLoop.h"
@@ -108,13 +109,13 @@ protected:
 TEST_F(CfgDialogWindowTest, ConfigurationDialogOnBasicsAndOnAbout) {
     CaptureThenEscape("config-dialog-basics.png",
                       {kCfgTabs, kCfgPort, kCfgMaxConn, kCfgAutoStart, kCfgOK, kCfgCancel});
-    clsNewCfgDlg first;
+    clsNewCfgDlg first(CfgDlgHost());
     first.ShowConfigDialog(false);
     EXPECT_TRUE(m_captured);
     EXPECT_LT(m_passes, 400);
 
     CaptureThenEscape("config-dialog-about.png", {kCfgLink});
-    clsNewCfgDlg about;
+    clsNewCfgDlg about(CfgDlgHost());
     about.ShowConfigDialog(true);
     EXPECT_TRUE(m_captured);
     EXPECT_LT(m_passes, 400);
@@ -246,7 +247,7 @@ TEST_F(CfgDialogWindowTest, EnterInAnEditPressesOKAndEscapeKeepsEverything) {
         std::string answer;
         switch (c.dialog) {
         case Dialog::Config: {
-            clsNewCfgDlg dialog;
+            clsNewCfgDlg dialog(CfgDlgHost());
             dialog.ShowConfigDialog(false);
             break;
         }

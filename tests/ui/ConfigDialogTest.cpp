@@ -5,10 +5,9 @@
 
 #include "UiTestSupport.h"
 #include "core/Plugin_debug.h"
-#include "hostbridge/Plugin_dialogs.h"
+#include "hostbridge/Plugin_cfgdlg_fm7.h"
 #include "hostbridge/Plugin_globals.h"
 #include "hostbridge/Plugin_prefs.h"
-#include "hostbridge/Plugin_version.h"
 #include "platform/loop/EventLoop.h"
 #include "platform/os/DriveMap.h"
 #include "platform/os/FileSystem.h"
@@ -17,6 +16,7 @@
 #include "platform/ui/Controls.h"
 #include "server/Corvesta_server.h"
 #include "tests/support/TestEnv.h"
+#include "ui/MessageDialog.h"
 
 #include <cerrno>
 #include <filesystem>
@@ -95,7 +95,7 @@ protected:
         return [&into](ui::Form& form) { into = form.FindByTag(kCfgRealmList)->Items(); };
     }
     void Show(bool about = false) {
-        clsNewCfgDlg dialog;
+        clsNewCfgDlg dialog(CfgDlgHost());
         dialog.ShowConfigDialog(about);
     }
 

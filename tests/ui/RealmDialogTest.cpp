@@ -4,10 +4,11 @@
 
 #include "UiTestSupport.h"
 #include "core/PathModel.h"
-#include "hostbridge/Plugin_dialogs.h"
 #include "platform/os/DriveMap.h"
 #include "platform/ui/Controls.h"
 #include "tests/support/TestEnv.h"
+#include "ui/MessageDialog.h"
+#include "ui/Plugin_folderdlg.h"
 #include "ui/Plugin_ipdlg.h"
 
 #include <filesystem>

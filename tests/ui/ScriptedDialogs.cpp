@@ -6,7 +6,7 @@
 // its end, how many actions found no usable target and how many dialogs showed.
 #include "core/PathModel.h"
 #include "platform/ui/Headless.h"
-#include "ui/Plugin_windows.h"
+#include "plugin/Plugin_windows.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -53,13 +53,11 @@ void Load(ui::HeadlessDriver& driver, const char* path) {
 void InstallDialogs() {
     g_driver = new ui::HeadlessDriver;
     if (const char* script = std::getenv("CORVESTA_TEST_DIALOG_SCRIPT")) Load(*g_driver, script);
-    ui::SetBackend(g_driver);
-    SetFolderDialog(ChooseFolderDialog);
+    WireDialogs(g_driver);
 }
 
 void RemoveDialogs() {
-    SetFolderDialog(nullptr);
-    ui::SetBackend(nullptr);
+    WireDialogs(nullptr);
     if (!g_driver) return;
     std::cerr << "dialog script: " << (g_driver->Done() ? "done" : "not done") << ", "
               << g_driver->ignored.size() << " ignored, " << g_driver->formsShown << " dialogs\n";

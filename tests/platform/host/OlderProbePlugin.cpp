@@ -11,8 +11,8 @@
 //   5 Prb-RawThread calls the block's database lookup from a thread of its
 //                  own, the way a plug-in must not
 // Init answers 17 for host versions 4 to 255, else -1.
-#include "platform/fmx/CallBlock.h"
 #include "platform/fmx/HostServices5.h"
+#include "platform/fmx/StringTable.h"
 
 #include <cstring>
 #include <string>

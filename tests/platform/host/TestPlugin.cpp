@@ -7,6 +7,7 @@
 //   Tst_Do("throw")             lets an exception out (a host must survive it)
 // Init answers -1 for product 99 and refuses nothing else.
 #include "platform/fmx/Fmx.h"
+#include "platform/fmx/StringTable.h"
 
 #include <algorithm>
 #include <cstring>

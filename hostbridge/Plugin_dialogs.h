@@ -1,8 +1,0 @@
-#pragma once
-// What the host bridge calls in the configuration dialogs, and the plug-in's
-// windows: the message dialog (ui/MessageDialog.h) and the folder choice.
-//
-// Thread: the host's thread.
-#include "ui/MessageDialog.h"
-#include "ui/Plugin_newcfgdlg.h"
-#include "ui/Plugin_windows.h"
