@@ -220,9 +220,9 @@ bool clsUploadRequest::AssembleLine(const char*& p, const char* end, std::size_t
     return false;
 }
 
-bool clsUploadRequest::FolderUsable(XFileSpec& folder) {
-    bool isFolder = false;
-    return folder.Components() && folder.Exists(&isFolder) && isFolder;
+bool clsUploadRequest::FolderUsable(const XFileSpec& folder) {
+    // The realms answer only folders that exist (or an empty spec).
+    return folder.Components() != nullptr;
 }
 
 void clsUploadRequest::OnRequestLine(std::string line) {
@@ -244,15 +244,13 @@ void clsUploadRequest::OnRequestLine(std::string line) {
         const std::string check = m_realms.CheckRealm(m_realmPath);
         if (!check.empty()) {
             // An unknown realm name becomes a sub-folder of the default realm.
-            XFileSpec folder = m_realms.GetPath(kDefaultRealm);
-            if (FolderUsable(folder))
+            if (FolderUsable(m_realms.GetPath(kDefaultRealm)))
                 m_realmPath = kDefaultRealm + m_realmPath;
             else
                 refusal.emplace(Answer::RealmNotFound, check);
         }
     } else {
-        XFileSpec folder = m_realms.GetPath(kDefaultRealm);
-        if (FolderUsable(folder))
+        if (FolderUsable(m_realms.GetPath(kDefaultRealm)))
             m_realmPath = kDefaultRealm;
         else
             refusal.emplace(Answer::MalformedRequest, std::string());

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -35,7 +36,8 @@ public:
     // "" when a realm matches the path, else the reason ("Unknown Realm").
     virtual std::string CheckRealm(const std::string& realmPath) = 0;
     // The realm's folder with the sub-folders the path names, created when
-    // missing; an empty spec when there is none.
+    // missing: a folder that exists as it answers. An empty spec when there
+    // is none or it cannot be made.
     virtual XFileSpec GetPath(const std::string& realmPath) = 0;
     // The peer may upload to that path; an unknown realm meets the default
     // realm's lists.
@@ -125,7 +127,8 @@ private:
     // The realm's name: the path without one leading "/", cut before the next "/".
     static std::string RealmName(const std::string& realmPath);
     void Refuse(Answer answer, const std::string& detail = "");
-    bool FolderUsable(XFileSpec& folder);
+    static bool FolderUsable(const XFileSpec& folder);
+    bool FindStorage();
     void SendFinal(const std::string& bytes, AfterAnswer then);
     PageContext Context();
 
@@ -172,6 +175,13 @@ private:
     std::string m_partName;
     std::string m_fieldValue;
     std::string m_fileName; // the full path meant for the file
+    // Where the request's files go and under which when-file-exists rule;
+    // set at the first file part.
+    struct Storage {
+        XFileSpec folder;
+        WhenFileExists mode;
+    };
+    std::optional<Storage> m_storage;
     int64_t m_fileCount = 0;
     int64_t m_maxFileCount = 0;
     int64_t m_partCount = 0;
