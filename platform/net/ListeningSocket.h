@@ -9,8 +9,10 @@
 // pass against a flood), so one pass takes a burst at once; a quit of the
 // loop ends the pass before the next accept, so the owner that quits the
 // loop waits for one connection's handler at most, never for a burst. Each
-// accepted connection is handed to `on_session_available` as a Descriptor:
-// non-blocking and close-on-exec, closed by itself when the handler keeps it.
+// accepted connection is handed to `on_session_available` as a Descriptor,
+// non-blocking and close-on-exec, with its peer's address as accept gave it
+// (dotted IPv4 text, "" for another family); closed by itself unless the
+// handler takes it.
 //
 // When the process runs out of descriptors, accept fails while the connection
 // stays pending. The socket keeps one spare descriptor for that moment: it
@@ -76,7 +78,7 @@ public:
 
     // Events. A handler may close (but not destroy) the socket; what a
     // handler throws is caught and logged.
-    std::function<void(Descriptor connection)> on_session_available;
+    std::function<void(Descriptor connection, const std::string& peer)> on_session_available;
     std::function<void(SocketState old_state, SocketState new_state)> on_change_state;
     std::function<void(int error)> on_session_closed;
     // A connection taken with the spare descriptor: the handler may send a
