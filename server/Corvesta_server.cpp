@@ -425,14 +425,18 @@ void clsUploadServer::OnSessionAvailable(net::Descriptor connection, const std::
     entry->thread = std::make_unique<evloop::Thread>([client] { client->Execute(); },
                                                      [this, ending] { OnClientEnded(ending); });
     entry->thread->set_stack_size(kConnectionStack);
-    // Listed before it starts, so its end always finds it.
-    std::lock_guard guard(m_clientsLock);
-    if (!entry->thread->start()) {
-        DebugLog("Could not start a client thread");
-        client->DropSocket();
-        return;
+    evloop::Thread& thread = *entry->thread;
+    // Listed before it starts, so its end always finds it; started without
+    // the lock, which ending threads take.
+    {
+        std::lock_guard guard(m_clientsLock);
+        m_vecClients.push_back(std::move(entry));
     }
-    m_vecClients.push_back(std::move(entry));
+    if (thread.start()) return;
+    DebugLog("Could not start a client thread");
+    client->DropSocket();
+    std::lock_guard guard(m_clientsLock);
+    std::erase_if(m_vecClients, [&](const auto& e) { return e.get() == ending; });
 }
 
 void clsUploadServer::RefuseConnection(net::Descriptor connection, const std::string& reason) {

@@ -129,7 +129,8 @@ void MarkStack(void* lowest, size_t size) {
 __attribute__((no_sanitize("address"))) bool WentDeep(void* lowest, size_t size) {
     const uint64_t* page = MarkedPage(lowest, size);
     if (!page) return false;
-    for (size_t i = 0; i < PageSize() / sizeof(uint64_t); ++i)
+    const size_t words = PageSize() / sizeof(uint64_t);
+    for (size_t i = 0; i < words; ++i)
         if (page[i] != kShallowPattern) return true;
     return false;
 }
