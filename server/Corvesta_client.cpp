@@ -148,6 +148,7 @@ void clsUploadClient::ReadRequest() {
         const size_t size = pooled.data() ? pooled.size() : kSmallReceive;
         const int64_t count = socket.receive(buffer, size);
         if (count > 0) {
+            m_received += count;
             lastData = Clock::now();
             look = static_cast<size_t>(count) == size;
             m_pRequest->machine.Feed(buffer, static_cast<size_t>(count));
@@ -205,14 +206,21 @@ void clsUploadClient::AwaitFileMaker() {
     }
 }
 
-// Sends the final answer and closes. What the browser still sends is read and
-// dropped by the lingering close, so the answer arrives whole; a refusal page
-// gives the browser a moment longer first.
+// Sends the final answer and closes. A browser that has sent the whole
+// request it announced has nothing more to send: the connection closes at
+// once. Any other may still be sending: what it sends is read and dropped by
+// the lingering close, so the answer arrives whole; a refusal page gives the
+// browser a moment longer first.
 void clsUploadClient::SendAnswer() {
     net::ConnectionSocket& socket = *m_pSocket;
     if (!socket.open()) return;
     if (!socket.send(m_answer, Clock::now() + m_timings.lingerBound)) {
         socket.close();
+        return;
+    }
+    const int64_t announced = m_pRequest->machine.AnnouncedLength();
+    if (!m_bErrorPage && announced >= 0 && m_received >= announced) {
+        socket.close_drained();
         return;
     }
     if (m_bErrorPage) {

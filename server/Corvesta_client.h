@@ -108,6 +108,7 @@ private:
     net::ConnectionSocket* m_pSocket = nullptr;
     std::shared_ptr<clsBlockPool> m_receivePool;
     std::unique_ptr<char[]> m_pSmallReceive; // when the pool has no block to spare
+    int64_t m_received = 0;                  // bytes of the request received
     std::string m_answer;                    // the final answer, once decided
     bool m_bErrorPage = false;               // it is a refusal page
     bool m_bDone = false;                    // the final answer is decided

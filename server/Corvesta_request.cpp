@@ -316,6 +316,13 @@ void clsUploadRequest::OnHeaderLine(const std::string& line) {
         m_sawTransferEncoding = true;
     } else if (name == "EXPECT") {
         m_expectsContinue = AnsiUpperCase(value) == "100-CONTINUE";
+    } else if (name == "CONTENT-LENGTH") {
+        // Only to know when the browser has sent everything; a second one,
+        // or one that is not a plain number, leaves it unknown.
+        const bool plain = !value.empty() && value.size() <= 18 &&
+                           value.find_first_not_of("0123456789") == std::string::npos;
+        m_contentLength = plain && !m_sawContentLength ? std::stoll(value) : -1;
+        m_sawContentLength = true;
     }
 }
 
@@ -360,6 +367,7 @@ void clsUploadRequest::OnHeadersEnd() {
     m_partCount = 0;
     m_maxFileCount = m_realms.GetMaxFileCount(m_realmPath);
     if (m_maxFileCount < 1) m_maxFileCount = m_realms.GetMaxFileCount(kDefaultRealm);
+    m_headLength = m_headerBytes;
     m_state = State::Body;
     m_bodyState = BodyState::SeekBoundary;
     if (m_expectsContinue && m_version.find("1.1") != std::string::npos)

@@ -104,6 +104,12 @@ public:
     const std::string& ErrorPage() const { return m_errorPage; }
     // The request line and headers have all arrived (or the request ended).
     bool HeadComplete() const { return m_state == State::Body || m_state == State::Ended; }
+    // The bytes the browser announced for the whole request, head and body:
+    // known once the head was read whole with one plain Content-Length; -1
+    // otherwise.
+    int64_t AnnouncedLength() const {
+        return m_headLength > 0 && m_contentLength >= 0 ? m_headLength + m_contentLength : -1;
+    }
 
 private:
     enum class State { RequestLine, Headers, Body, Ended };
@@ -163,7 +169,10 @@ private:
     bool m_sawCredentials = false;
     bool m_sawTransferEncoding = false;
     bool m_expectsContinue = false;
-    std::string m_boundary; // "--" + the boundary
+    bool m_sawContentLength = false;
+    int64_t m_contentLength = -1;
+    int64_t m_headLength = 0; // request line and headers, the blank line included
+    std::string m_boundary;   // "--" + the boundary
     clsFieldList m_fields;
     int64_t m_formFieldBytes = 0;
 

@@ -259,7 +259,7 @@ void clsUploadServer::RunListener(evloop::EventLoop& loop,
     };
     listener.on_session_closed = [this](int error) { OnSessionClosed(error); };
     // Connection threads that ended while no listener ran are joined first.
-    JoinEndedClients();
+    JoinEndedClients(true);
     listener.set_address(m_timings.listenAddress);
     listener.set_port(m_iPort);
     listener.set_backlog(m_iMaxConnections);
@@ -394,7 +394,7 @@ void clsUploadServer::OnSessionAvailable(net::Descriptor connection, const std::
     std::vector<std::unique_ptr<ClientEntry>> ended;
     {
         std::lock_guard guard(m_clientsLock);
-        ended = TakeEndedClients();
+        ended = TakeEndedClients(false);
         for (const auto& entry : m_vecClients) {
             if (entry->thread->ended()) continue;
             ++live;
@@ -455,7 +455,7 @@ void clsUploadServer::OnClientEnded(ClientEntry* entry) {
         std::lock_guard guard(m_clientsLock);
         m_ended.push_back(entry);
         // One wake at a time: the threads that end meanwhile are joined with
-        // this one, or at the next accept, whichever comes first.
+        // this one, or at an accept, whichever comes first.
         if (!m_joinPosted) {
             m_joinPosted = true;
             listener = m_listenerLoop;
@@ -466,7 +466,7 @@ void clsUploadServer::OnClientEnded(ClientEntry* entry) {
                 std::lock_guard guard(m_clientsLock);
                 m_joinPosted = false;
             }
-            JoinEndedClients();
+            JoinEndedClients(true);
         })) {
         std::lock_guard guard(m_clientsLock);
         m_joinPosted = false;
@@ -475,24 +475,27 @@ void clsUploadServer::OnClientEnded(ClientEntry* entry) {
     if (m_bStopping) m_hostLoop.post([] {});
 }
 
-std::vector<std::unique_ptr<clsUploadServer::ClientEntry>> clsUploadServer::TakeEndedClients() {
+std::vector<std::unique_ptr<clsUploadServer::ClientEntry>>
+clsUploadServer::TakeEndedClients(bool wait) {
     std::vector<std::unique_ptr<ClientEntry>> entries;
-    for (ClientEntry* ended : m_ended) {
+    std::erase_if(m_ended, [&](ClientEntry* ended) {
         auto it = std::find_if(m_vecClients.begin(), m_vecClients.end(),
                                [&](const auto& e) { return e.get() == ended; });
-        if (it == m_vecClients.end()) continue;
+        if (it == m_vecClients.end()) return true;
+        // Not exited yet: left for the next look, unless it is waited for.
+        if (!wait && !(*it)->thread->try_join()) return false;
         entries.push_back(std::move(*it));
         m_vecClients.erase(it);
-    }
-    m_ended.clear();
+        return true;
+    });
     return entries;
 }
 
-void clsUploadServer::JoinEndedClients() {
+void clsUploadServer::JoinEndedClients(bool wait) {
     std::vector<std::unique_ptr<ClientEntry>> entries;
     {
         std::lock_guard guard(m_clientsLock);
-        entries = TakeEndedClients();
+        entries = TakeEndedClients(wait);
     }
     for (auto& entry : entries)
         JoinClient(*entry);

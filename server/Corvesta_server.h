@@ -178,10 +178,12 @@ private:
     // the listener thread, once for all that end before it looks.
     void OnClientEnded(ClientEntry* entry);
     // Listener thread (or the host thread while no listener runs): joins the
-    // threads listed as ended and drops their entries.
-    void JoinEndedClients();
-    // Under m_clientsLock: the entries listed as ended, taken off the list.
-    std::vector<std::unique_ptr<ClientEntry>> TakeEndedClients();
+    // threads listed as ended and drops their entries; without `wait`, only
+    // those that have exited already.
+    void JoinEndedClients(bool wait);
+    // Under m_clientsLock: the entries listed as ended that are to be joined,
+    // taken off both lists.
+    std::vector<std::unique_ptr<ClientEntry>> TakeEndedClients(bool wait);
     void JoinClient(ClientEntry& entry);
     // Host thread. Waits for every client thread (pumping the host loop),
     // shuts the sockets of those still running after stopWait, joins them all.

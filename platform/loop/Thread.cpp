@@ -291,6 +291,13 @@ void* Thread::Entry(void* arg) {
     return nullptr;
 }
 
+bool Thread::try_join() {
+    if (!m_started || m_joined) return true;
+    if (pthread_tryjoin_np(m_handle, nullptr) != 0) return false;
+    m_joined = true;
+    return true;
+}
+
 void Thread::join() {
     if (!m_started || m_joined) return;
     assert(!pthread_equal(pthread_self(), m_handle)); // a thread cannot wait for itself

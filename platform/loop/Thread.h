@@ -79,6 +79,9 @@ public:
     // never started or is already joined. The end notice may still arrive
     // afterwards: it is delivered only while this object exists.
     void join();
+    // Owner's thread. Joins the thread when it has exited already, never
+    // waiting. True when it is joined now (or was, or never started).
+    bool try_join();
 
 private:
     struct Control;

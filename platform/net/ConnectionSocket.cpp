@@ -37,10 +37,11 @@ bool ConnectionRemote::end_receiving() const {
     if (!m_shared) return false;
     std::lock_guard<std::mutex> guard(m_shared->lock);
     m_shared->endReceiving = true;
+    const bool reached = m_shared->fd >= 0 && ::shutdown(m_shared->fd, SHUT_RD) == 0;
     // A wait that does not watch the input (see ConnectionSocket::wait)
-    // learns of it through its wake.
+    // learns of it through its wake, which finds the receiving ended.
     if (m_shared->wake >= 0) m_shared->Wake();
-    return m_shared->fd >= 0 && ::shutdown(m_shared->fd, SHUT_RD) == 0;
+    return reached;
 }
 
 bool ConnectionRemote::wake() const {
@@ -206,6 +207,13 @@ void ConnectionSocket::close_lingering(Clock::time_point deadline) {
             more = n == 0;
             break;
         }
+    }
+    close();
+}
+
+void ConnectionSocket::close_drained() {
+    char sink[4 * 1024];
+    for (int i = 0; i < 64 && receive(sink, sizeof sink) > 0; ++i) {
     }
     close();
 }

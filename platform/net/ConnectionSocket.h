@@ -110,6 +110,13 @@ public:
     // reset the connection and could destroy the answer in flight).
     void close_lingering(Clock::time_point deadline);
 
+    // For a peer that has sent everything it meant to: reads and drops what
+    // already arrived, without waiting, then closes. The close then ends the
+    // connection in order (a byte left unread would turn it into a reset,
+    // which can destroy the answer in flight), and nothing waits for the
+    // peer to close its side.
+    void close_drained();
+
     // Closes at once; bytes not yet read are dropped.
     void close();
 

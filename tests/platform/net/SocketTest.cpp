@@ -428,6 +428,27 @@ TEST_F(NetTest, LingeringCloseEndsAtItsDeadlineWhenThePeerStaysOpen) {
     close(client);
 }
 
+// A peer that has sent all it meant to is not waited for; what it sent is
+// read first, so the close does not reset the connection under the answer.
+TEST_F(NetTest, ADrainedCloseEndsInOrderWithoutWaitingForThePeer) {
+    auto [accepted, client] = TcpPair();
+    ConnectionSocket s(std::move(accepted));
+    const std::string extra(20000, 'e'); // arrived, never read by the owner
+    ASSERT_EQ(send(client, extra.data(), extra.size(), 0), static_cast<ssize_t>(extra.size()));
+    ASSERT_EQ(s.wait(Clock::now() + 20s), Wait::Ready);
+    const std::string answer = Pattern(100000);
+    std::string got;
+    int error = -1;
+    std::thread reader([&, fd = client] { got = ReadToEnd(fd, &error); });
+    ASSERT_TRUE(s.send(answer, Clock::now() + 20s));
+    s.close_drained(); // the peer's side stays open
+    EXPECT_FALSE(s.open());
+    reader.join();
+    EXPECT_EQ(error, 0);
+    EXPECT_TRUE(got == answer) << got.size() << " of " << answer.size();
+    close(client);
+}
+
 TEST_F(NetTest, SendAndCloseRefusesWithoutWaiting) {
     ListeningSocket listener(loop);
     bool sent = false;
