@@ -18,9 +18,15 @@ constexpr const char* kDefaultRealmPath = "/default";
 // The most buffers lent out at a time, and so their memory. Connections
 // beyond receive into a small buffer of their own, or write without
 // buffering: slower, never wrong. For a hundred concurrent uploads sixteen
-// file buffers measure as fast as sixty-four, with 3 MiB less memory.
-constexpr std::size_t kPooledReceiveBuffers = 8;
+// of each measure as fast as thirty-two or sixty-four, with 3 to 12 MiB less
+// memory; eight receive buffers cost a third more time.
+constexpr std::size_t kPooledReceiveBuffers = 16;
 constexpr std::size_t kPooledFileBuffers = 16;
+// Each connection's socket receive buffer. A large upload then arrives in
+// fewer, fuller receives than with the system's own growing buffer (a third
+// less time for a hundred concurrent uploads of 4 MiB); it is kernel memory,
+// taken as the bytes arrive.
+constexpr int32_t kConnectionReceiveBuffer = 4 * 1024 * 1024;
 
 // A connection thread's stack: the request handling needs a small part of
 // it (instrumented builds have larger frames). The thread layer keeps the
@@ -263,6 +269,7 @@ void clsUploadServer::RunListener(evloop::EventLoop& loop,
     listener.set_address(m_timings.listenAddress);
     listener.set_port(m_iPort);
     listener.set_backlog(m_iMaxConnections);
+    listener.set_receive_buffer(kConnectionReceiveBuffer);
     const bool listening = listener.listen();
     m_boundPort = listener.local_port();
     // Whatever ends the loop, the host thread waiting in StopAccepting learns it.

@@ -41,6 +41,11 @@ bool ListeningSocket::listen() {
     int on = 1;
     if (::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0)
         return fail("setsockopt SO_REUSEADDR", errno);
+    // Set before listening, the size passes to every accepted connection with
+    // a window scale chosen for it.
+    if (m_receive_buffer > 0 && ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &m_receive_buffer,
+                                             sizeof m_receive_buffer) != 0)
+        return fail("setsockopt SO_RCVBUF", errno);
     if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
         return fail("bind", errno);
     if (::listen(fd.get(), m_backlog) != 0) return fail("listen", errno);

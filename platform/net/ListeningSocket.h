@@ -53,6 +53,10 @@ public:
     void set_port(int64_t port) { m_port = port; }
     void set_backlog(int32_t backlog) { m_backlog = backlog; }
     void set_backoff(std::chrono::milliseconds backoff) { m_backoff = backoff; }
+    // The receive buffer of every accepted connection, in bytes (SO_RCVBUF,
+    // which the system doubles and caps); 0 (the default) leaves the system's
+    // own, which grows with the connection.
+    void set_receive_buffer(int32_t bytes) { m_receive_buffer = bytes; }
 
     // Makes the socket (SO_REUSEADDR, non-blocking, close-on-exec), binds it
     // and listens. True: the state is Listening, the change-state event has
@@ -99,6 +103,7 @@ private:
     std::string m_address = "0.0.0.0";
     int64_t m_port = 0;
     int32_t m_backlog = 5;
+    int32_t m_receive_buffer = 0;
     std::chrono::milliseconds m_backoff = kDefaultBackoff;
     std::string m_last_error;
     bool m_paused = false;

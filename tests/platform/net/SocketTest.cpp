@@ -169,8 +169,13 @@ TEST_F(NetTest, OnePumpAcceptsEveryPendingConnection) {
         int fdflags = fcntl(d.get(), F_GETFD);
         EXPECT_TRUE(flags & O_NONBLOCK);
         EXPECT_TRUE(fdflags & FD_CLOEXEC);
+        int size = 0;
+        socklen_t length = sizeof size;
+        getsockopt(d.get(), SOL_SOCKET, SO_RCVBUF, &size, &length);
+        EXPECT_GE(size, 1 << 20) << "the listener's receive buffer";
         accepted.push_back(std::move(d));
     };
+    listener.set_receive_buffer(1 << 20);
     Listen(listener);
     std::vector<int> clients;
     for (int i = 0; i < 40; ++i)
