@@ -66,8 +66,7 @@ clsUploadClient::clsUploadClient(net::Descriptor socket, std::string peerAddress
                                  clsUploadServer* server, const clsServerTimings& timings,
                                  net::ConnectionRemote remote)
     : m_fd(std::move(socket)), m_strPeerAddress(std::move(peerAddress)), m_pServer(server),
-      m_timings(timings), m_remote(std::move(remote)), m_accepted(Clock::now()),
-      m_receivePool(server->ReceivePool()) {
+      m_timings(timings), m_remote(std::move(remote)), m_accepted(Clock::now()) {
     DebugLog("Creating a Client");
     m_pRequest = std::make_unique<Request>(*this, *server, m_strPeerAddress);
     m_pRequest->machine.SetStopCheck([this] { return Stopping(); });
@@ -137,15 +136,19 @@ void clsUploadClient::ReadRequest() {
             }
         }
         // The request keeps nothing in the buffer between chunks, so it goes
-        // back to the server's pool when this chunk is handled. When the pool
-        // has none to spare (many connections busy at once), a small one does:
+        // back to the server's pool when this chunk is handled. An upload that
+        // announces a large body takes a large buffer while one is free. When
+        // the pools have none to spare (many connections busy at once), a small one does:
         // the connection's own, made when first needed (on the stack it would
         // keep the thread's stack pages in use).
-        const clsPoolBlock pooled(*m_receivePool);
-        if (!pooled.data() && !m_pSmallReceive)
+        std::optional<clsPoolBlock> pooled;
+        if (m_pRequest->machine.AnnouncedLength() >= clsUploadServer::kLargeUpload)
+            pooled.emplace(*m_pServer->LargeReceivePool());
+        if (!pooled || !pooled->data()) pooled.emplace(*m_pServer->ReceivePool());
+        if (!pooled->data() && !m_pSmallReceive)
             m_pSmallReceive = std::make_unique<char[]>(kSmallReceive);
-        char* const buffer = pooled.data() ? pooled.data() : m_pSmallReceive.get();
-        const size_t size = pooled.data() ? pooled.size() : kSmallReceive;
+        char* const buffer = pooled->data() ? pooled->data() : m_pSmallReceive.get();
+        const size_t size = pooled->data() ? pooled->size() : kSmallReceive;
         const int64_t count = socket.receive(buffer, size);
         if (count > 0) {
             m_received += count;

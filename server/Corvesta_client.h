@@ -106,7 +106,6 @@ private:
 
     // Connection thread while Execute runs.
     net::ConnectionSocket* m_pSocket = nullptr;
-    std::shared_ptr<clsBlockPool> m_receivePool;
     std::unique_ptr<char[]> m_pSmallReceive; // when the pool has no block to spare
     int64_t m_received = 0;                  // bytes of the request received
     std::string m_answer;                    // the final answer, once decided

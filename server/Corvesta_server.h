@@ -141,6 +141,10 @@ public:
     // them. So memory follows the connections that are busy at a time, not
     // the connections open.
     const std::shared_ptr<clsBlockPool>& ReceivePool() const { return m_receivePool; }
+    // Larger receive buffers, fewer of them, for uploads that announce at
+    // least kLargeUpload bytes: fewer, fuller receives and file writes.
+    const std::shared_ptr<clsBlockPool>& LargeReceivePool() const { return m_largeReceivePool; }
+    static constexpr int64_t kLargeUpload = 16 * 1024 * 1024;
     const std::shared_ptr<clsBlockPool>& FilePool() const { return m_filePool; }
 
     // The port the listener is bound to; 0 when not listening.
@@ -216,6 +220,7 @@ private:
     std::unique_ptr<XMLParser> m_pRealmParser;
     std::shared_ptr<ScriptChecks> m_checks;
     const std::shared_ptr<clsBlockPool> m_receivePool;
+    const std::shared_ptr<clsBlockPool> m_largeReceivePool;
     const std::shared_ptr<clsBlockPool> m_filePool;
 };
 
