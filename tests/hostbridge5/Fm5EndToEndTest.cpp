@@ -5,6 +5,7 @@
 // host of version 50 or later has the upload refused. Each test has its own
 // application folder, preference file, state folder and port.
 #include "tests/e2e/Processes.h"
+#include "tests/support/Ports.h"
 #include "tests/support/TestEnv.h"
 
 #include <gtest/gtest.h>
@@ -29,25 +30,7 @@ std::string WindowsForm(const fs::path& path) {
     return text;
 }
 
-// Holds a listening socket on a free loopback port.
-class HeldPort {
-public:
-    HeldPort() {
-        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a = Loopback(0);
-        bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        listen(m_fd, 1);
-        socklen_t n = sizeof a;
-        getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &n);
-        m_port = ntohs(a.sin_port);
-    }
-    ~HeldPort() { close(m_fd); }
-    int port() const { return m_port; }
-
-private:
-    int m_fd = -1;
-    int m_port = 0;
-};
+using testsupport::HeldPort;
 
 class Fm5EndToEnd : public ::testing::Test {
 protected:

@@ -398,7 +398,9 @@ TEST_F(Fm5HostUploads, ScriptsStartBelowVersion50AndTheQueuedNoticeComesFrom16) 
         EXPECT_EQ(CallsOf("performScript"), 1u);
         EXPECT_EQ(CallsOf("scriptQueued"), notices);
         for (const fmhost::older::ServiceCall& call : fmhost::older::Calls()) {
-            if (call.service == "scriptQueued") EXPECT_EQ(call.detail, "Mxru");
+            if (call.service == "scriptQueued") {
+                EXPECT_EQ(call.detail, "Mxru");
+            }
         }
         host->Close();
     }

@@ -23,28 +23,7 @@ namespace {
 
 const std::string kPngFolder = std::string(CORVESTA_BINARY_DIR) + "/tests/png";
 
-// A listening socket on a free loopback port, so the plug-in's automatic
-// start finds the port taken.
-class HeldPort {
-public:
-    HeldPort() {
-        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(m_fd, 1) != 0 ||
-            getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-            throw std::runtime_error("cannot hold a port");
-        m_port = ntohs(a.sin_port);
-    }
-    ~HeldPort() { close(m_fd); }
-    int port() const { return m_port; }
-
-private:
-    int m_fd = -1;
-    int m_port = 0;
-};
+using testsupport::HeldPort;
 
 struct HostRun {
     pid_t pid = -1;
