@@ -1,7 +1,6 @@
 #include "core/Plugin_crashlog.h"
 
 #include "core/Plugin_debug.h"
-#include "platform/os/Clock.h"
 #include "platform/os/FileSystem.h"
 #include "platform/os/LogFolder.h"
 
@@ -52,14 +51,6 @@ std::string ByteLine(const uint8_t* bytes) {
     return buf;
 }
 
-std::string CrashTime() {
-    const os::LocalDateTime now = os::LocalNow();
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%02d/%02d/%04d %02d:%02d:%02d", now.month % 100, now.day % 100,
-                  now.year % 10000, now.hour % 100, now.minute % 100, now.second % 100);
-    return buf;
-}
-
 // The report is built line by line in memory and appended with one write, so
 // that two reports from two threads never interleave.
 class Report {
@@ -95,7 +86,7 @@ void AppendToFile(os::File& file, const std::string& text) {
 void BuildReport(Report& report, const os::FaultRecord& fault, const std::string& userString) {
     report.Line(std::string("Plug-in Version: ") + kCrashLogVersion);
     report.Text("Crash at: ");
-    Group([&] { report.Line(CrashTime()); });
+    Group([&] { report.Line(DateTimeStamp()); });
 
     Group([&] {
         std::string user = userString;

@@ -236,6 +236,14 @@ std::string CrashLogPathText() {
     return os::NativePathText(CrashLogPath());
 }
 
+std::string DateTimeStamp() {
+    const os::LocalDateTime t = os::LocalNow();
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%02d/%02d/%04d %02d:%02d:%02d", t.month % 100, t.day % 100,
+                  t.year % 10000, t.hour % 100, t.minute % 100, t.second % 100);
+    return buf;
+}
+
 void SetCrashLogPath(const std::string& path) {
     LogState& state = State();
     Guard guard(state.lock);

@@ -55,6 +55,9 @@ std::string CrashLogPathText();
 void SetCrashLogPath(const std::string& path);
 int32_t DebugDepth();
 
+// The local time as the logs stamp a day: "mm/dd/yyyy hh:nn:ss".
+std::string DateTimeStamp();
+
 // The lock that guards the entries and the file append. It admits its holder
 // again, and the crash guard can release what a fault left held.
 os::RecursiveLock& DebugLogLock();

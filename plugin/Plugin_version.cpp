@@ -1,22 +1,6 @@
 #include "plugin/Plugin_version.h"
 
 #include "core/Plugin_debug.h"
-#include "platform/os/Clock.h"
-
-#include <cstdio>
-
-namespace {
-
-// "mm/dd/yyyy hh:nn:ss", local time.
-std::string DateTimeStamp() {
-    const os::LocalDateTime t = os::LocalNow();
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%02d/%02d/%04d %02d:%02d:%02d", t.month % 100, t.day % 100,
-                  t.year % 10000, t.hour % 100, t.minute % 100, t.second % 100);
-    return buf;
-}
-
-} // namespace
 
 std::string VersionText() {
     return std::string(kPluginName) + " v." + kPluginVersionNumber;

@@ -92,7 +92,8 @@ typedef struct FMX5_CallBlock {
     int16_t hostVersion;                  //   0: host interface version
     uint8_t reserved2[7];                 //   2
     uint8_t message;                      //   9: kFMX5_*
-    uint8_t param1;                       //  10: idle level
+    uint8_t param1;                       //  10: idle level (init: the host's
+                                          //      application type, unread)
     uint8_t reserved11;                   //  11
     uint32_t param2;                      //  12: external: function index
     intptr_t param3;                      //  16: external: parameter handle

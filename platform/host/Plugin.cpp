@@ -111,7 +111,9 @@ void Plugin::Send(uint8_t message) {
 int32_t Plugin::Init(int16_t version, uint8_t product) {
     m_version = version;
     if (m_interface == Interface::Older) {
-        FMX5_CallBlock* block = OlderBlock(0);
+        // The application type goes where the current interface puts it; an
+        // older plug-in has no use for it.
+        FMX5_CallBlock* block = OlderBlock(product);
         Send(kFMX5_Init);
         return static_cast<int32_t>(block->result);
     }
@@ -183,6 +185,26 @@ void Plugin::Preferences() {
     block->parm1 = 0;
     block->result = 0;
     Send(kFMX_Preferences);
+}
+
+intptr_t Plugin::OtherMessage(uint8_t message, intptr_t result) {
+    if (m_interface == Interface::Older) {
+        FMX5_CallBlock* block = OlderBlock(0);
+        block->result = result;
+        Send(message);
+        const intptr_t left = block->result;
+        block->result = 0;
+        return left;
+    }
+    FMX_ExternCallStruct* block = fmxhost::CallBlock();
+    block->parm1 = 0;
+    block->parm2 = 0;
+    block->parm3 = 0;
+    block->result = result;
+    Send(message);
+    const intptr_t left = block->result;
+    block->result = 0;
+    return left;
 }
 
 StringAnswer Plugin::GetString(uint8_t id, uint32_t capacity) {

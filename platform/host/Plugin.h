@@ -59,7 +59,8 @@ public:
     }
 
     // The messages. `version` is written into the block for every message.
-    // The older interface has no product; `product` is then not sent.
+    // `product` is the application type; the older interface has no field
+    // for it and gets it in init's param1, where the current one has it.
     int32_t Init(int16_t version, uint8_t product);
     void Idle(uint8_t level);
     // Sends an External message with a parameter handle holding `parameter`
@@ -67,6 +68,10 @@ public:
     std::string External(uint32_t index, const std::string& parameter);
     void Shutdown();
     void Preferences();
+    // A message none of the calls above sends (for the older interface 2, or
+    // above 5), its parameters zero and its result field preset to `result`;
+    // answers what the result field holds when the plug-in returns.
+    intptr_t OtherMessage(uint8_t message, intptr_t result);
     // A string query with a buffer of `capacity` units (terminator included).
     // An older plug-in is not asked: the answer is left empty.
     StringAnswer GetString(uint8_t id, uint32_t capacity);

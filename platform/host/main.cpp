@@ -22,6 +22,8 @@ const char kUsageText[] =
     "       fmhost --plugin LIB [--app-folder DIR] [...] run [EXPR...]\n"
     "       fmhost --plugin LIB [--app-folder DIR] [...] configure\n"
     "--host-version defaults to 80, or 17 for a plug-in of the older interface.\n"
+    "--product is the application type sent at init (4: web publishing engine),\n"
+    "to a plug-in of either interface.\n"
     "Faults of the older interface's services: --fail-set-size N (the next N\n"
     "handle resizes fail), --lookup-zero (database and script lookups answer 0),\n"
     "--perform-false (perform script answers false).\n"

@@ -21,27 +21,7 @@ inline sockaddr_in Address(uint32_t host, int port) {
     return testsupport::LoopbackAddress(port, host);
 }
 
-// A port that another program listens on, on every address, for the life of
-// the object.
-class HeldPort {
-public:
-    HeldPort() : m_fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-        sockaddr_in addr = Address(INADDR_ANY, 0);
-        bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        listen(m_fd, 4);
-        socklen_t len = sizeof addr;
-        getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len);
-        m_port = ntohs(addr.sin_port);
-    }
-    ~HeldPort() { close(m_fd); }
-    HeldPort(const HeldPort&) = delete;
-    HeldPort& operator=(const HeldPort&) = delete;
-    int port() const { return m_port; }
-
-private:
-    int m_fd;
-    int m_port = 0;
-};
+using testsupport::HeldPort;
 
 // True when something accepts connections on the loopback port.
 inline bool Listening(int port) {

@@ -1,10 +1,12 @@
 // CorvestaFM5's configuration dialog as a real window under a private Xvfb:
 // its Advanced page, with the conversion greyed and then not, captured to PNG
 // files in the build folder and checked to hold drawing; closed with Escape;
-// every conversion item shown whole; Enter and Escape from its pages.
+// every conversion item shown whole; Enter and Escape from its pages; opened
+// by Version's ABOUT on its About page.
 #include <gtest/gtest.h> // before the X headers, whose macros clash with it
 
 #include "hostbridge5/Plugin_cfgdlg5.h"
+#include "hostbridge5/Plugin_funcs5.h"
 #include "hostbridge5/Plugin_prefs5.h"
 #include "platform/loop/EventLoop.h"
 #include "platform/os/DriveMap.h"
@@ -182,6 +184,43 @@ TEST_F(Fm5ConfigDialogWindow, EnterPressesOKFromAnyPageAndEscapeKeepsEverything)
         EXPECT_EQ(PluginPrefs->Port, c.port) << c.what;
         EXPECT_EQ(PluginPrefs->DisableCharConv, c.disabled) << c.what;
     }
+}
+
+// Version's ABOUT (its mode upper-cased) opens the dialog on the About page;
+// closed with Escape, the call answers the version text, and the preferences
+// were saved all the same.
+TEST_F(Fm5ConfigDialogWindow, VersionAboutOpensTheDialogOnItsAboutPage) {
+    PluginPrefs->AutoStartServer = false;
+    PluginPrefs->Port = 8123;
+    // The Realms page reads the server's realm file, from the plug-in folder.
+    testenv::WriteFile(m_dir.path() / "app" / "System" / "Corvesta_Realms.xml",
+                       "<Corvesta>\n  <realm name=\"photos\"><path>C:\\photos</path></realm>\n"
+                       "</Corvesta>\n");
+    clsPluginFunctions functions;
+    std::string pageName;
+    WindowScript script;
+    script.Then([&](ui::Form& form, Fl_Window* window) {
+        ui::Control* tabs = form.FindByTag(kCfgTabs);
+        const std::vector<ui::Control*> pages = tabs->Pages();
+        const int active = tabs->ActivePageIndex();
+        if (active >= 0 && active < static_cast<int>(pages.size()))
+            pageName = pages[static_cast<size_t>(active)]->Text();
+        std::vector<unsigned char> rgb;
+        EXPECT_TRUE(CaptureDrawn(form, window, {kCfgLink}, rgb));
+        EXPECT_TRUE(
+            SavePng(kPngFolder + "/fm5-version-about.png", rgb.data(), window->w(), window->h()));
+    });
+    script.Then([](ui::Form&, Fl_Window* window) { SendKeyTo(window, XK_Escape); });
+    script.Install();
+    StringList result;
+    functions.DoVersion({"about"}, result);
+    EXPECT_FALSE(script.GaveUp());
+    EXPECT_TRUE(script.Done());
+    EXPECT_EQ(pageName, "About");
+    EXPECT_EQ(result, StringList{"Corvesta v.1.0.0"});
+    EXPECT_EQ(CfgDlg, nullptr);
+    const std::string saved = testenv::ReadFile(m_dir.path() / "registry.txt");
+    EXPECT_NE(saved.find("Port=8123\n"), std::string::npos) << saved;
 }
 
 } // namespace

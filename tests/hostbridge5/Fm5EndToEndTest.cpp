@@ -1,9 +1,11 @@
 // End to end with CorvestaFM5: the host program loads it as an older host
 // would, it starts its server from its preferences, and a curl upload to a
 // realm with a script is handed to that script through the older host's
-// services; the script reads the fields and releases the browser. Each test
-// has its own application folder, preference file, state folder and port.
+// services; the script reads the fields and releases the browser, while a
+// host of version 50 or later has the upload refused. Each test has its own
+// application folder, preference file, state folder and port.
 #include "tests/e2e/Processes.h"
+#include "tests/support/Ports.h"
 #include "tests/support/TestEnv.h"
 
 #include <gtest/gtest.h>
@@ -28,25 +30,7 @@ std::string WindowsForm(const fs::path& path) {
     return text;
 }
 
-// Holds a listening socket on a free loopback port.
-class HeldPort {
-public:
-    HeldPort() {
-        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a = Loopback(0);
-        bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        listen(m_fd, 1);
-        socklen_t n = sizeof a;
-        getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &n);
-        m_port = ntohs(a.sin_port);
-    }
-    ~HeldPort() { close(m_fd); }
-    int port() const { return m_port; }
-
-private:
-    int m_fd = -1;
-    int m_port = 0;
-};
+using testsupport::HeldPort;
 
 class Fm5EndToEnd : public ::testing::Test {
 protected:
@@ -77,13 +61,15 @@ protected:
                   "\"http://example.test/done\"))\n"
                   "AppendLine(\"log.txt\"; External(\"Cvst-ReleaseClient\"; \"\"))\n");
     }
-    void TearDown() override {
+    void TearDown() override { StopHost(); }
+    void StopHost() {
         if (host > 0) {
             kill(host, SIGTERM);
             const std::optional<int> status = WaitFor(host, std::chrono::seconds(30));
             if (!status) KillGroup(host);
             EXPECT_EQ(status, 0) << ReadFile(dir.path() / "host.err");
         }
+        host = -1;
     }
     void Preferences(int port, bool autoStart) {
         WriteFile(dir.path() / "registry.txt",
@@ -144,6 +130,57 @@ TEST_F(Fm5EndToEnd, AnUploadIsHandedToItsRealmsScriptWhichReleasesTheBrowser) {
                                            "Client Released.\n"),
               "caf\xC3\x83\xC2\xA9 note\n" + WindowsForm(uploads / "intake" / "photo.bin") +
                   "\nNew Result URL set to: http://example.test/done\nClient Released.\n");
+}
+
+// Below host version 50 the realm's script is found and started and
+// answers the browser; from 50 on the script check answers that scripts
+// are not available, so the request line is refused with the script
+// problem page and nothing of the upload is kept.
+TEST_F(Fm5EndToEnd, TheHostVersionDecidesWhetherARealmsScriptRuns) {
+    // From 50 on the plug-in folder is Extensions.
+    fs::create_directories(app / "Extensions");
+    fs::copy_file(app / "System" / "Corvesta_Realms.xml",
+                  app / "Extensions" / "Corvesta_Realms.xml");
+    const fs::path source = dir.path() / "photo.bin";
+    WriteFile(source, std::string(20000, 'p'));
+    const fs::path log = app / "Databases" / "Uploads" / "log.txt";
+    struct Row {
+        int version;
+        std::vector<std::string> answer; // pieces of the answer, in order
+        bool kept;
+    };
+    const std::vector<Row> rows = {
+        {12, {"HTTP/1.0 301 Redirection\r\n", "Location: http://example.test/done\r\n"}, true},
+        {50,
+         {"HTTP/1.0 500 Internal Server Error\r\n", "<h1>Database/Script Problem</h1>",
+          "There was a problem with the database or script for this realm: Calling Scripts "
+          "from the plug-in is not currently available for this version of FileMaker."},
+         false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.version);
+        const int port = FreePorts(1)[0];
+        Preferences(port, true);
+        host = Fmhost({"--host-version", std::to_string(row.version), "run"});
+        ASSERT_GT(host, 0);
+        const ServerStart start =
+            WaitForServerStart(host, port, dir.path() / "host.out", dir.path() / "host.err");
+        ASSERT_TRUE(start.started) << start.why;
+        const CurlResult result =
+            RunCurl(dir.path(), {"-F", "note=n", "-F", "upload=@" + source.string(),
+                                 "http://127.0.0.1:" + std::to_string(port) + "/intake"});
+        size_t at = 0;
+        for (const std::string& piece : row.answer) {
+            at = result.out.find(piece, at);
+            EXPECT_NE(at, std::string::npos) << piece << "\n" << result.out << result.err;
+        }
+        EXPECT_EQ(result.out.rfind(row.answer.front(), 0), 0u) << result.out;
+        StopHost();
+        EXPECT_EQ(fs::exists(uploads / "intake" / "photo.bin"), row.kept);
+        EXPECT_EQ(fs::exists(log), row.kept) << "the script ran";
+        fs::remove_all(uploads / "intake");
+        fs::remove(log);
+    }
 }
 
 TEST_F(Fm5EndToEnd, AFailedAutomaticStartLeavesThePluginWorking) {

@@ -1,8 +1,9 @@
 // CorvestaFM5 through the host program, each run a process of its own: the
 // nine file handlers called by name on real files (their exact answers, with
-// this build's File- names), and the configuration dialog of
-// this build opened by the preferences message and by Version's CONFIGURE,
-// played headless by a test build of the plug-in.
+// this build's File- names), the configuration dialog of this build opened
+// by the preferences message and by Version's CONFIGURE, played headless by a
+// test build of the plug-in, and its debug log under the web publishing
+// engine.
 #include "tests/e2e/Processes.h"
 
 namespace {
@@ -54,7 +55,7 @@ protected:
             {"DISPLAY", ""}};
         // The test build's headless driver leaves a little reachable from the
         // module's static storage, reported once the host unloaded it.
-        if (plugin != CORVESTA_FM5) env["LSAN_OPTIONS"] = "detect_leaks=0";
+        if (plugin == CORVESTA_FM5_SCRIPTED) env["LSAN_OPTIONS"] = "detect_leaks=0";
         const pid_t pid = Spawn(args, Environment(env), m_dir.path() / (name + ".out"),
                                 m_dir.path() / (name + ".err"));
         const std::optional<int> status = WaitFor(pid, std::chrono::seconds(60));
@@ -151,6 +152,41 @@ TEST_F(Fm5Fmhost, TheDialogOfThisBuildAppliesAConversionChange) {
     EXPECT_NE(err.find("dialog script: done, 1 ignored, 1 dialogs\n"), std::string::npos) << err;
     saved = ReadFile(m_dir.path() / "registry.txt");
     EXPECT_NE(saved.find("DisableCharConv=1\n"), std::string::npos) << saved;
+}
+
+// Under a host that reports the web publishing engine as its application
+// type, CorvestaFM7's debug lines carry ":WEB" after the time, and
+// CorvestaFM5's never do.
+TEST_F(Fm5Fmhost, NoWebMarkerInThisBuildsDebugLog) {
+    struct Row {
+        std::string plugin, debugFile;
+        bool marked;
+    };
+    const std::vector<Row> rows = {
+        {CORVESTA_FM7, "Cvst_Version(\"DEBUG FILE\")", true},
+        {CORVESTA_FM5, External("Version", "DEBUG FILE"), false},
+    };
+    const fs::path log = m_dir.path() / "state" / "Corvesta" / "Corvesta Debug Log.txt";
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.plugin);
+        fs::remove(log);
+        ASSERT_EQ(Host(row.plugin,
+                       {"--product", "4", "eval", row.debugFile, External("Port", "8123")}, "web"),
+                  0)
+            << ReadFile(m_dir.path() / "web.err");
+        std::istringstream lines(ReadFile(log));
+        int count = 0;
+        for (std::string line; std::getline(lines, line); ++count) {
+            // "hh:nn:ss", then ":WEB" or nothing, then a blank.
+            ASSERT_GT(line.size(), 13u) << line;
+            EXPECT_EQ(line[2], ':') << line;
+            EXPECT_EQ(line.compare(8, 5, ":WEB ") == 0, row.marked) << line;
+            if (!row.marked) {
+                EXPECT_EQ(line[8], ' ') << line;
+            }
+        }
+        EXPECT_GE(count, 3);
+    }
 }
 
 } // namespace

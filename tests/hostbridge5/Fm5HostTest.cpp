@@ -1,10 +1,13 @@
 // CorvestaFM5 loaded into the host program's own code, as an older host
 // loads it: init by host version, a second init without shutdown, every
 // server, realm, field and Version handler called by name with its exact
-// answer, and both plug-in files loaded into one process one after the other.
+// answer, both plug-in files loaded into one process one after the other,
+// uploads handed to their realm's script by idle level and host version, and
+// the messages the build does not handle.
 #include "platform/host/Host.h"
 #include "platform/host/HostText.h"
 #include "platform/host/OlderHost.h"
+#include "tests/e2e/Processes.h"
 #include "tests/support/Ports.h"
 #include "tests/support/TestEnv.h"
 
@@ -263,6 +266,163 @@ TEST_F(Fm5Host, PreferencesReadTheConversionTypeAndKeepTheRest) {
         EXPECT_EQ(saved.find("CharConvType=") != std::string::npos,
                   row.stored.find("CharConvType=") != std::string::npos);
     }
+}
+
+} // namespace
+
+namespace {
+
+std::string WindowsForm(const fs::path& path) {
+    std::string text = "C:" + path.string();
+    for (char& c : text)
+        if (c == '/') c = '\\';
+    return text;
+}
+
+size_t CallsOf(const std::string& service) {
+    size_t n = 0;
+    for (const fmhost::older::ServiceCall& call : fmhost::older::Calls())
+        n += call.service == service ? 1 : 0;
+    return n;
+}
+
+// Uploads through the plug-in's own server, with the host's idle messages
+// sent from the test.
+class Fm5HostUploads : public Fm5Host {
+protected:
+    // A realm "intake" whose script Uploads/Process runs `steps`, and whose
+    // browsers are sent on to a result page once released.
+    void IntakeRealm(const std::string& steps) {
+        WriteFile(App() / "System" / "Corvesta_Realms.xml",
+                  "<Corvesta>\r\n  <defaultpath>" + WindowsForm(m_dir.path() / "uploads") +
+                      "</defaultpath>\r\n  <defaultallowip>127.0.0.1</defaultallowip>\r\n"
+                      "  <realm name=\"intake\">\r\n    <path>" +
+                      WindowsForm(m_dir.path() / "uploads" / "intake") +
+                      "</path>\r\n    <resulturl>http://example.test/done</resulturl>\r\n"
+                      "    <database>Uploads</database>\r\n    <script>Process</script>\r\n"
+                      "  </realm>\r\n</Corvesta>\r\n");
+        fs::create_directories(App() / "Databases" / "Uploads");
+        WriteFile(App() / "Databases" / "Uploads" / "Process.calc", steps);
+    }
+    // Starts the server on a free port and answers the port.
+    int StartServer(fmhost::Host& host) {
+        const int port = FreePort();
+        Expect(host, {{"Port", std::to_string(port), "Port set to " + std::to_string(port)},
+                      {"StartServer", "", "Server Started on port: " + std::to_string(port)}});
+        return port;
+    }
+    std::unique_ptr<e2e::Curl> Upload(int port, const std::string& note) {
+        return std::make_unique<e2e::Curl>(
+            m_dir.path(),
+            std::vector<std::string>{"-F", "note=" + note,
+                                     "http://127.0.0.1:" + std::to_string(port) + "/intake"});
+    }
+    // One idle message at `level`, then the scripts it asked for.
+    static void Idle(fmhost::Host& host, uint8_t level) {
+        host.plugin().Idle(level);
+        host.RunQueuedScripts();
+    }
+    // Idles at `level` until `done` holds; false when it never did.
+    template <typename Done> static bool IdleUntil(fmhost::Host& host, uint8_t level, Done done) {
+        for (int i = 0; i < 4000; ++i) {
+            Idle(host, level);
+            if (done()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+    static void ExpectSentOn(e2e::Curl& curl) {
+        const e2e::CurlResult result = curl.Finish();
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.out.rfind("HTTP/1.0 301 Redirection\r\n", 0), 0u) << result.out;
+    }
+};
+
+// The script logs the upload's note and leaves the browser waiting. The first
+// upload is current while its script runs; the second, finished meanwhile,
+// waits in the queue until ReleaseClient; then an idle above level 0 hands
+// it over and queues its script, which only a level-0 idle starts.
+TEST_F(Fm5HostUploads, OneUploadAtATimeIsHandedOverAtAnyLevelAndItsScriptStartsAtLevelZero) {
+    IntakeRealm("AppendLine(\"log.txt\"; External(\"Cvst-GetFieldValue\"; \"note\"))\n");
+    auto host = Start();
+    const int port = StartServer(*host);
+    fmhost::older::ClearCalls();
+
+    auto first = Upload(port, "first");
+    ASSERT_TRUE(IdleUntil(*host, 0, [&] { return host->ScriptRuns().size() == 1; }));
+    const size_t lookups = CallsOf("findScript");
+    auto second = Upload(port, "second");
+    // Its two checks (request line and end) are answered at level-0 idles.
+    ASSERT_TRUE(IdleUntil(*host, 0, [&] { return CallsOf("findScript") >= lookups + 2; }));
+    for (int i = 0; i < 40; ++i) {
+        Idle(*host, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(Call(*host, "GetFieldValue", "note"), "first");
+    EXPECT_EQ(host->ScriptRuns().size(), 1u);
+    EXPECT_EQ(CallsOf("scriptQueued"), 1u);
+
+    Expect(*host, {{"ReleaseClient", "", "Client Released."}});
+    ExpectSentOn(*first);
+    ASSERT_TRUE(
+        IdleUntil(*host, 2, [&] { return Call(*host, "GetFieldValue", "note") == "second"; }));
+    EXPECT_EQ(CallsOf("scriptQueued"), 2u);
+    for (uint8_t level : {1, 2, 255})
+        Idle(*host, level);
+    EXPECT_EQ(CallsOf("performScript"), 1u);
+    EXPECT_EQ(host->ScriptRuns().size(), 1u);
+
+    Idle(*host, 0);
+    EXPECT_EQ(CallsOf("performScript"), 2u);
+    EXPECT_EQ(host->ScriptRuns(), (std::vector<std::string>{"Uploads/Process", "Uploads/Process"}));
+    EXPECT_EQ(testenv::ReadFile(App() / "Databases" / "Uploads" / "log.txt"), "first\nsecond\n");
+    Expect(*host, {{"ReleaseClient", "", "Client Released."}});
+    ExpectSentOn(*second);
+    host->Close();
+    EXPECT_EQ(m_errors.str(), "");
+}
+
+// Below host version 50 the lookups find the script and perform starts it;
+// the notice that a script was queued is sent from version 16 on.
+TEST_F(Fm5HostUploads, ScriptsStartBelowVersion50AndTheQueuedNoticeComesFrom16) {
+    IntakeRealm("AppendLine(\"log.txt\"; External(\"Cvst-ReleaseClient\"; \"\"))\n");
+    for (const auto& [version, notices] :
+         std::vector<std::pair<int16_t, size_t>>{{12, 0}, {15, 0}, {16, 1}, {49, 1}}) {
+        SCOPED_TRACE(version);
+        auto host = Start(version);
+        const int port = StartServer(*host);
+        fmhost::older::ClearCalls();
+        auto upload = Upload(port, "n");
+        EXPECT_TRUE(IdleUntil(*host, 0, [&] { return host->ScriptRuns().size() == 1; }));
+        ExpectSentOn(*upload);
+        EXPECT_EQ(CallsOf("performScript"), 1u);
+        EXPECT_EQ(CallsOf("scriptQueued"), notices);
+        for (const fmhost::older::ServiceCall& call : fmhost::older::Calls()) {
+            if (call.service == "scriptQueued") {
+                EXPECT_EQ(call.detail, "Mxru");
+            }
+        }
+        host->Close();
+    }
+    EXPECT_EQ(m_errors.str(), "");
+}
+
+// Messages 2, 6 and 7 reach the entry point; nothing answers them, nothing
+// is logged and no host service is called, and the plug-in goes on.
+TEST_F(Fm5Host, MessagesTwoSixAndSevenAreLeftUnanswered) {
+    auto host = Start();
+    Expect(*host, {{"Version", "DEBUG FILE",
+                    "Debug mode is now set to FILE; Location=" + DebugLogPath()}});
+    const std::string log = testenv::ReadFile(DebugLogPath());
+    fmhost::older::ClearCalls();
+    constexpr intptr_t kPreset = 0x5EED;
+    for (uint8_t message : {2, 6, 7})
+        EXPECT_EQ(host->plugin().OtherMessage(message, kPreset), kPreset) << int(message);
+    EXPECT_TRUE(fmhost::older::Calls().empty());
+    EXPECT_EQ(testenv::ReadFile(DebugLogPath()), log);
+    Expect(*host, {{"Version", "", "Corvesta v.1.0.0"}});
+    host->Close();
+    EXPECT_EQ(m_errors.str(), "");
 }
 
 } // namespace

@@ -120,4 +120,18 @@ int ConnectLoopback(int port) {
     return -1;
 }
 
+HeldPort::HeldPort() : m_port(FreePort()) {
+    m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_in addr = LoopbackAddress(m_port, INADDR_ANY);
+    if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(m_fd, 4) != 0) {
+        if (m_fd >= 0) ::close(m_fd);
+        throw std::runtime_error("cannot hold port " + std::to_string(m_port));
+    }
+}
+
+HeldPort::~HeldPort() {
+    ::close(m_fd);
+}
+
 } // namespace testsupport

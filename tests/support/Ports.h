@@ -42,4 +42,20 @@ std::vector<int> FreePorts(size_t count);
 // A connected loopback socket (close-on-exec, blocking), or -1.
 int ConnectLoopback(int port);
 
+// A port in use: a socket listening on every address at a reserved port, for
+// as long as the object lives, so a server asked to start there cannot.
+// Throws when it cannot listen.
+class HeldPort {
+public:
+    HeldPort();
+    ~HeldPort();
+    HeldPort(const HeldPort&) = delete;
+    HeldPort& operator=(const HeldPort&) = delete;
+    int port() const { return m_port; }
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
+};
+
 } // namespace testsupport

@@ -23,28 +23,7 @@ namespace {
 
 const std::string kPngFolder = std::string(CORVESTA_BINARY_DIR) + "/tests/png";
 
-// A listening socket on a free loopback port, so the plug-in's automatic
-// start finds the port taken.
-class HeldPort {
-public:
-    HeldPort() {
-        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(m_fd, 1) != 0 ||
-            getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-            throw std::runtime_error("cannot hold a port");
-        m_port = ntohs(a.sin_port);
-    }
-    ~HeldPort() { close(m_fd); }
-    int port() const { return m_port; }
-
-private:
-    int m_fd = -1;
-    int m_port = 0;
-};
+using testsupport::HeldPort;
 
 struct HostRun {
     pid_t pid = -1;
@@ -171,18 +150,8 @@ TEST_F(FmhostDialogTest, UnderXTheStartUpMessageIsARealDialog) {
     const Window window = WaitForWindow(d, w, h);
     ASSERT_NE(window, 0u) << testenv::ReadFile(run.err);
     std::this_thread::sleep_for(std::chrono::milliseconds(300)); // let it draw
-    XImage* image = XGetImage(d, window, 0, 0, w, h, AllPlanes, ZPixmap);
-    ASSERT_NE(image, nullptr);
-    std::vector<unsigned char> rgb(static_cast<size_t>(w) * h * 3);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            const unsigned long p = XGetPixel(image, x, y);
-            unsigned char* o = &rgb[(static_cast<size_t>(y) * w + x) * 3];
-            o[0] = (p >> 16) & 0xFF;
-            o[1] = (p >> 8) & 0xFF;
-            o[2] = p & 0xFF;
-        }
-    XDestroyImage(image);
+    std::vector<unsigned char> rgb;
+    ASSERT_TRUE(GrabRgb(d, window, 0, 0, w, h, rgb));
     fs::create_directories(kPngFolder);
     EXPECT_TRUE(SavePng(kPngFolder + "/fmhost-startup-message.png", rgb.data(), w, h));
     // The text row and the button row both hold drawing.
@@ -314,18 +283,8 @@ private:
 bool CaptureBox(Display* d, Window w, const std::string& file) {
     XWindowAttributes a;
     if (!XGetWindowAttributes(d, w, &a)) return false;
-    XImage* image = XGetImage(d, w, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
-    if (!image) return false;
-    std::vector<unsigned char> rgb(static_cast<size_t>(a.width) * a.height * 3);
-    for (int y = 0; y < a.height; ++y)
-        for (int x = 0; x < a.width; ++x) {
-            const unsigned long p = XGetPixel(image, x, y);
-            unsigned char* o = &rgb[(static_cast<size_t>(y) * a.width + x) * 3];
-            o[0] = (p >> 16) & 0xFF;
-            o[1] = (p >> 8) & 0xFF;
-            o[2] = p & 0xFF;
-        }
-    XDestroyImage(image);
+    std::vector<unsigned char> rgb;
+    if (!GrabRgb(d, w, 0, 0, a.width, a.height, rgb)) return false;
     fs::create_directories(kPngFolder);
     SavePng(kPngFolder + "/" + file, rgb.data(), a.width, a.height);
     return PixelsUnlike(rgb, a.width, 14, 14, a.width - 28, 12, 2, 2) > 20 &&

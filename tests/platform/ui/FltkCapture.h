@@ -230,22 +230,8 @@ inline void AddOpenListStep(WindowScript& script, int32_t tag, OpenList& list,
                 list.height = std::min(sh - y0, window->h() + 400);
                 Fl::flush();
                 XSync(fl_display, False);
-                XImage* image = XGetImage(fl_display, RootWindow(fl_display, fl_screen), x0, y0,
-                                          list.width, list.height, AllPlanes, ZPixmap);
-                if (image) {
-                    list.rgb.assign(static_cast<size_t>(list.width) * list.height * 3, 0);
-                    for (int y = 0; y < list.height; ++y)
-                        for (int x = 0; x < list.width; ++x) {
-                            const unsigned long p = XGetPixel(image, x, y);
-                            unsigned char* o =
-                                &list.rgb[(static_cast<size_t>(y) * list.width + x) * 3];
-                            o[0] = (p >> 16) & 0xFF;
-                            o[1] = (p >> 8) & 0xFF;
-                            o[2] = p & 0xFF;
-                        }
-                    XDestroyImage(image);
-                    list.captured = true;
-                }
+                list.captured = GrabRgb(fl_display, RootWindow(fl_display, fl_screen), x0, y0,
+                                        list.width, list.height, list.rgb);
                 timer->stop();
                 SendKeyTo(window, XK_Escape);
             },

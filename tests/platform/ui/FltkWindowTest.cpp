@@ -369,18 +369,7 @@ bool ShowsMessageBox(Display* d, unsigned long window, std::vector<unsigned char
     if (!XGetWindowAttributes(d, window, &attributes)) return false;
     w = attributes.width;
     h = attributes.height;
-    XImage* image = XGetImage(d, window, 0, 0, w, h, AllPlanes, ZPixmap);
-    if (!image) return false;
-    rgb.assign(static_cast<size_t>(w) * h * 3, 0);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            const unsigned long p = XGetPixel(image, x, y);
-            unsigned char* o = &rgb[(static_cast<size_t>(y) * w + x) * 3];
-            o[0] = (p >> 16) & 0xFF;
-            o[1] = (p >> 8) & 0xFF;
-            o[2] = p & 0xFF;
-        }
-    XDestroyImage(image);
+    if (!GrabRgb(d, window, 0, 0, w, h, rgb)) return false;
     return PixelsUnlike(rgb, w, 14, 14, w - 28, 13, 2, 2) > 20 &&
            PixelsUnlike(rgb, w, (w - 75) / 2, h - 36, 75, 22, 2, 2) > 20;
 }

@@ -2,6 +2,7 @@
 // A private X server for windowed tests: Xvfb on a display number no other
 // server holds, started by the test and ended with it.
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
@@ -103,6 +104,25 @@ inline bool SavePng(const std::string& path, const unsigned char* rgb, int width
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
     return std::fclose(f) == 0;
+}
+
+// The area (x, y, w, h) of a window (or the root window) as 8-bit RGB rows,
+// or false when the server gives no image of it.
+inline bool GrabRgb(Display* d, Drawable drawable, int x, int y, int w, int h,
+                    std::vector<unsigned char>& rgb) {
+    XImage* image = XGetImage(d, drawable, x, y, w, h, AllPlanes, ZPixmap);
+    if (!image) return false;
+    rgb.assign(static_cast<size_t>(w) * h * 3, 0);
+    for (int j = 0; j < h; ++j)
+        for (int i = 0; i < w; ++i) {
+            const unsigned long p = XGetPixel(image, i, j);
+            unsigned char* o = &rgb[(static_cast<size_t>(j) * w + i) * 3];
+            o[0] = (p >> 16) & 0xFF;
+            o[1] = (p >> 8) & 0xFF;
+            o[2] = p & 0xFF;
+        }
+    XDestroyImage(image);
+    return true;
 }
 
 // Pixels inside (x, y, w, h) of an RGB image that differ from the colour at
