@@ -121,6 +121,9 @@ public:
     // resumes where its last search stopped); it is set to the number answered
     // (0 for the name itself).
     std::string MakeUniqueName(const std::string& fileName, uint64_t* number = nullptr);
+    // The same in a path spec its caller has found to be an existing folder:
+    // only the candidate names are looked at, not the folder again.
+    std::string MakeUniqueNameInFolder(const std::string& fileName, uint64_t* number = nullptr);
 
     // The text after the last "." of the name, for an existing file or an
     // absent item in an existing folder; "" otherwise.

@@ -268,6 +268,10 @@ bool XFileSpec::AppendExistingFolder(const std::string& name) {
 
 std::string XFileSpec::MakeUniqueName(const std::string& fileName, uint64_t* number) {
     if (!CheckFolder("")) return {};
+    return MakeUniqueNameInFolder(fileName, number);
+}
+
+std::string XFileSpec::MakeUniqueNameInFolder(const std::string& fileName, uint64_t* number) {
     if (fileName.empty() || RefuseName(fileName)) return {};
 
     // Any item of the name, file or folder, takes it.

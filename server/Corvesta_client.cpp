@@ -14,6 +14,9 @@ namespace {
 
 // The receive size without a pooled buffer.
 constexpr std::size_t kSmallReceive = 8 * 1024;
+// What the browser sends while its upload waits for FileMaker is read into
+// this much and dropped.
+constexpr std::size_t kDropReceive = 4 * 1024;
 
 // The request handling asks its realm questions of the request's own snapshot.
 class ViewQueries final : public RealmQueries {
@@ -59,13 +62,12 @@ struct clsUploadClient::Request final : public AnswerOutput {
     clsUploadRequest machine;
 };
 
-clsUploadClient::clsUploadClient(net::Descriptor socket, clsUploadServer* server,
-                                 const clsServerTimings& timings, net::ShutdownHandle shutdown)
-    : m_fd(std::move(socket)), m_pServer(server), m_timings(timings),
-      m_shutdown(std::move(shutdown)), m_accepted(evloop::Clock::now()),
-      m_receivePool(server->ReceivePool()) {
+clsUploadClient::clsUploadClient(net::Descriptor socket, std::string peerAddress,
+                                 clsUploadServer* server, const clsServerTimings& timings,
+                                 net::ConnectionRemote remote)
+    : m_fd(std::move(socket)), m_strPeerAddress(std::move(peerAddress)), m_pServer(server),
+      m_timings(timings), m_remote(std::move(remote)), m_accepted(Clock::now()) {
     DebugLog("Creating a Client");
-    m_strPeerAddress = net::PeerAddress(m_fd.get());
     m_pRequest = std::make_unique<Request>(*this, *server, m_strPeerAddress);
     m_pRequest->machine.SetStopCheck([this] { return Stopping(); });
 }
@@ -78,199 +80,209 @@ void clsUploadClient::DropSocket() {
     m_fd.reset();
 }
 
-void clsUploadClient::Execute(evloop::EventLoop& loop) {
+void clsUploadClient::Execute() {
     try {
-        evloop::Timer closeTimer(
-            [this] {
-                evloop::RunCaught("clsUploadClient::OnCloseTimer", [this] { OnCloseTimer(); });
-            },
-            m_timings.closeDelay);
-        evloop::Timer idleTimer(
-            [this] {
-                evloop::RunCaught("clsUploadClient::OnIdleTimeout", [this] { OnIdleTimeout(); });
-            },
-            m_timings.idleTimeout);
-        // Counted from accept: a client that sends a byte now and then keeps
-        // clear of the idle time-out, but not of this.
-        const auto headLeft =
-            std::max(std::chrono::milliseconds(1),
-                     std::chrono::ceil<std::chrono::milliseconds>(
-                         m_timings.headDeadline - (evloop::Clock::now() - m_accepted)));
-        evloop::Timer headTimer(
-            [this] {
-                evloop::RunCaught("clsUploadClient::OnHeadDeadline", [this] { OnHeadDeadline(); });
-            },
-            headLeft);
-        evloop::Timer halfClosedTimer(
-            [this] {
-                evloop::RunCaught("clsUploadClient::OnHalfClosedTimeout",
-                                  [this] { OnHalfClosedTimeout(); });
-            },
-            m_timings.halfClosedWait);
-        net::ConnectionSocket socket(loop, std::move(m_fd), m_shutdown);
-        // A client may end its sending side once the request is out; it still
-        // reads the answer.
-        socket.set_half_close_allowed(true);
-        m_pCloseTimer = &closeTimer;
-        m_pIdleTimer = &idleTimer;
-        m_pHeadTimer = &headTimer;
-        m_pHalfClosedTimer = &halfClosedTimer;
+        net::ConnectionSocket socket(std::move(m_fd), m_remote);
         m_pSocket = &socket;
-        socket.on_data_available = [this] {
-            evloop::RunCaught("clsUploadClient::OnDataAvailable", [this] { OnDataAvailable(); });
-        };
-        socket.on_session_closed = [this](int) {
-            evloop::RunCaught("ConnectionSessionClosed", [this] { ConnectionSessionClosed(); });
-        };
-        m_lastData = evloop::Clock::now();
-        idleTimer.start();
-        headTimer.start();
-        loop.run();
+        ReadRequest();
+        if (m_bWaiting && !Stopping()) AwaitFileMaker();
+        if (m_bDone && !Stopping()) SendAnswer();
+        // Closed here: answered, refused, timed out, or the browser went.
+        if (!Stopping()) {
+            DebugLog("ConnectionSessionClosed");
+            Release();
+        }
     } catch (const std::exception& e) {
         DebugLog(std::string("clsUploadClient::Execute threw: ") + e.what());
     } catch (...) {
         DebugLog("clsUploadClient::Execute threw an exception");
     }
     m_pSocket = nullptr;
-    m_pCloseTimer = nullptr;
-    m_pIdleTimer = nullptr;
-    m_pHeadTimer = nullptr;
-    m_pHalfClosedTimer = nullptr;
     // A file of an unfinished part is removed; finished requests keep theirs.
     evloop::RunCaught("clsUploadClient::Execute",
                       [this] { m_pRequest->machine.ConnectionClosed(); });
     // Only a client queued for FileMaker has its fields read later. Any other
-    // gives its request state back now, not when the host thread gets round
-    // to joining the thread: a busy server has many ended connections waiting.
+    // gives its request state back now, not when its thread gets joined.
     if (!m_bWaiting) m_pRequest.reset();
     m_pSmallReceive.reset();
     m_bEnded = true;
 }
 
+// Receives the request and feeds it to the request handling until its answer
+// is decided, the browser goes or stalls, or the connection is released.
+void clsUploadClient::ReadRequest() {
+    net::ConnectionSocket& socket = *m_pSocket;
+    Clock::time_point lastData = m_accepted; // the idle time-out counts from here
+    // The request's first bytes are mostly in by the time the thread runs, and
+    // a receive that filled its buffer leaves more behind: look before waiting.
+    bool look = true;
+    while (!m_bDone && !m_bWaiting) {
+        if (Stopping()) return;
+        if (!look) {
+            // Counted from accept: a client that sends a byte now and then
+            // keeps clear of the idle time-out, but not of this.
+            const bool headDue = !m_pRequest->machine.HeadComplete();
+            const Clock::time_point headEnd = m_accepted + m_timings.headDeadline;
+            Clock::time_point deadline = lastData + m_timings.idleTimeout;
+            if (headDue) deadline = std::min(deadline, headEnd);
+            if (socket.wait(deadline) == net::ConnectionSocket::Wait::TimedOut) {
+                DebugLog(headDue && Clock::now() >= headEnd
+                             ? "Closing a connection whose request head did not arrive in time "
+                               "from " +
+                                   m_strPeerAddress
+                             : "Closing an idle connection from " + m_strPeerAddress);
+                socket.close();
+                return;
+            }
+        }
+        // The request keeps nothing in the buffer between chunks, so it goes
+        // back to the server's pool when this chunk is handled. An upload that
+        // announces a large body takes a large buffer while one is free. When
+        // the pools have none to spare (many connections busy at once), a small one does:
+        // the connection's own, made when first needed (on the stack it would
+        // keep the thread's stack pages in use).
+        std::optional<clsPoolBlock> pooled;
+        if (m_pRequest->machine.AnnouncedLength() >= clsUploadServer::kLargeUpload)
+            pooled.emplace(*m_pServer->LargeReceivePool());
+        if (!pooled || !pooled->data()) pooled.emplace(*m_pServer->ReceivePool());
+        if (!pooled->data() && !m_pSmallReceive)
+            m_pSmallReceive = std::make_unique<char[]>(kSmallReceive);
+        char* const buffer = pooled->data() ? pooled->data() : m_pSmallReceive.get();
+        const size_t size = pooled->data() ? pooled->size() : kSmallReceive;
+        const int64_t count = socket.receive(buffer, size);
+        if (count > 0) {
+            m_received += count;
+            lastData = Clock::now();
+            look = static_cast<size_t>(count) == size;
+            m_pRequest->machine.Feed(buffer, static_cast<size_t>(count));
+            continue;
+        }
+        if (count == 0) {
+            look = false;
+            continue;
+        }
+        // The browser ended its sending side before the request was whole (it
+        // can never complete), or the connection broke.
+        if (!Stopping()) socket.close();
+        return;
+    }
+}
+
+// Queued for the realm's script: waits, reading and dropping what the browser
+// still sends, until the host thread hands the answer over, the browser goes,
+// or the connection is released.
+void clsUploadClient::AwaitFileMaker() {
+    net::ConnectionSocket& socket = *m_pSocket;
+    // The answer wakes this thread through the socket's remote; only
+    // connections that wait for FileMaker pay for that.
+    socket.allow_wakes();
+    m_pServer->QueueClient(shared_from_this());
+    Clock::time_point deadline = Clock::time_point::max();
+    bool peerEnded = false;
+    char sink[kDropReceive];
+    for (;;) {
+        if (Stopping()) return;
+        if (TakeHandedOver()) return;
+        const net::ConnectionSocket::Wait waited = socket.wait(deadline, !peerEnded);
+        if (waited == net::ConnectionSocket::Wait::Woken) continue;
+        if (waited == net::ConnectionSocket::Wait::TimedOut) {
+            DebugLog("Closing a half-closed connection that got no answer in time from " +
+                     m_strPeerAddress);
+            socket.close();
+            return;
+        }
+        // After the end of the stream only a reset or an error is waited for.
+        const int64_t count =
+            peerEnded ? net::ConnectionSocket::kBroken : socket.receive(sink, sizeof sink);
+        if (count >= 0) continue;
+        if (Stopping()) return;
+        if (count == net::ConnectionSocket::kEnded) {
+            // A browser that closed its socket looks the same, and nothing
+            // tells when it went away: the answer is awaited for a bounded time.
+            DebugLog("The client ended its sending side after its request");
+            peerEnded = true;
+            deadline = Clock::now() + m_timings.halfClosedWait;
+            continue;
+        }
+        socket.close();
+        return;
+    }
+}
+
+// Sends the final answer and closes. A browser that has sent the whole
+// request it announced has nothing more to send: the connection closes at
+// once. Any other may still be sending: what it sends is read and dropped by
+// the lingering close, so the answer arrives whole; a refusal page gives the
+// browser a moment longer first.
+void clsUploadClient::SendAnswer() {
+    net::ConnectionSocket& socket = *m_pSocket;
+    if (!socket.open()) return;
+    if (!socket.send(m_answer, Clock::now() + m_timings.lingerBound)) {
+        socket.close();
+        return;
+    }
+    const int64_t announced = m_pRequest->machine.AnnouncedLength();
+    if (!m_bErrorPage && announced >= 0 && m_received >= announced) {
+        socket.close_drained();
+        return;
+    }
+    if (m_bErrorPage) {
+        const Clock::time_point pauseEnd = Clock::now() + m_timings.closeDelay;
+        char sink[kDropReceive];
+        for (;;) {
+            if (Stopping()) return;
+            if (socket.wait(pauseEnd) == net::ConnectionSocket::Wait::TimedOut) break;
+            int64_t count;
+            while ((count = socket.receive(sink, sizeof sink)) > 0) {
+            }
+            if (count < 0) break; // the browser is done sending, or gone
+        }
+    }
+    socket.close_lingering(Clock::now() + m_timings.lingerBound);
+}
+
+void clsUploadClient::OnAnswer(const std::string& bytes, AfterAnswer then, bool errorPage) {
+    switch (then) {
+    case AfterAnswer::KeepReading:
+        if (m_pSocket) m_pSocket->send(bytes, Clock::now() + m_timings.lingerBound);
+        return;
+    case AfterAnswer::WaitForFileMaker:
+        m_bWaiting = true;
+        return;
+    case AfterAnswer::Close:
+        m_bDone = true;
+        m_bAnswered = true;
+        m_answer = bytes;
+        m_bErrorPage = errorPage;
+        return;
+    }
+}
+
 void clsUploadClient::Release() {
     DebugLog("Release");
     m_bReleased = true;
-    m_loop.quit();
+    m_remote.end_receiving();
 }
 
 bool clsUploadClient::Stopping() const {
     return m_bReleased.load(std::memory_order_relaxed) || m_pServer->IsStopping();
 }
 
-void clsUploadClient::ConnectionSessionClosed() {
-    DebugLog("ConnectionSessionClosed");
-    Release();
-}
-
-void clsUploadClient::OnDataAvailable() {
-    if (!m_pSocket) return;
-    // The server stops: the loop ends after this pass, unread bytes and all.
-    if (Stopping()) return m_loop.quit();
-    // The request keeps nothing in the buffer between chunks, so it goes back
-    // to the server's pool when this chunk is handled. When the pool has none
-    // to spare (many connections busy at once), a small one does.
-    // The small one is the connection's own, made when first needed; on the
-    // stack it would keep the thread's stack pages in use until it is joined.
-    const clsPoolBlock pooled(*m_receivePool);
-    if (!pooled.data() && !m_pSmallReceive)
-        m_pSmallReceive = std::make_unique<char[]>(kSmallReceive);
-    char* const buffer = pooled.data() ? pooled.data() : m_pSmallReceive.get();
-    const int64_t count = m_pSocket->receive(buffer, pooled.data() ? pooled.size() : kSmallReceive);
-    if (count == 0 && m_pSocket->read_ended()) return OnPeerEnded();
-    // Nothing, or an error: the closed event follows an error.
-    if (count <= 0) return;
-    // After the answer, and while FileMaker has the request, data is dropped.
-    if (m_bDone || m_bWaiting) return;
-    // Noted, not re-armed: restarting the timer for every chunk would pile up
-    // timer entries on a fast upload.
-    m_lastData = evloop::Clock::now();
-    m_pRequest->machine.Feed(buffer, static_cast<size_t>(count));
-}
-
-void clsUploadClient::OnAnswer(const std::string& bytes, AfterAnswer then, bool errorPage) {
-    switch (then) {
-    case AfterAnswer::KeepReading:
-        if (m_pSocket) m_pSocket->send(bytes);
-        return;
-    case AfterAnswer::WaitForFileMaker:
-        WaitForFileMaker();
-        return;
-    case AfterAnswer::Close:
-        break;
+void clsUploadClient::HandOver(std::string answer) {
+    {
+        os::MutexLock guard(m_handOverLock);
+        m_handedOver = std::move(answer);
     }
+    m_remote.wake();
+}
+
+bool clsUploadClient::TakeHandedOver() {
+    os::MutexLock guard(m_handOverLock);
+    if (!m_handedOver) return false;
+    m_answer = std::move(*m_handedOver);
+    m_handedOver.reset();
     m_bDone = true;
-    m_bAnswered = true;
-    if (m_pIdleTimer) m_pIdleTimer->stop();
-    if (!m_pSocket) return;
-    // The page goes out first; what the browser still sends is drained by the
-    // lingering close, which the close timer starts a little later.
-    if (!bytes.empty()) m_pSocket->send(bytes);
-    if (errorPage && m_pCloseTimer)
-        m_pCloseTimer->start();
-    else
-        m_pSocket->close_lingering(m_timings.lingerBound);
-}
-
-void clsUploadClient::WaitForFileMaker() {
-    m_bWaiting = true;
-    if (m_pIdleTimer) m_pIdleTimer->stop();
-    m_pServer->QueueClient(shared_from_this());
-}
-
-void clsUploadClient::OnPeerEnded() {
-    if (!m_pSocket) return;
-    // A complete request is answered as usual; an incomplete one can never
-    // complete.
-    if (m_bDone || m_bWaiting) {
-        DebugLog("The client ended its sending side after its request");
-        // A browser that closed its socket looks the same, and nothing tells
-        // when it went away: the answer is awaited for a bounded time.
-        if (m_pHalfClosedTimer) m_pHalfClosedTimer->start();
-        return;
-    }
-    m_pSocket->close();
-}
-
-void clsUploadClient::OnHalfClosedTimeout() {
-    if (!m_pHalfClosedTimer) return;
-    m_pHalfClosedTimer->stop();
-    if (!m_pSocket || m_pSocket->state() != net::SocketState::Connected) return;
-    DebugLog("Closing a half-closed connection that got no answer in time from " +
-             m_strPeerAddress);
-    m_pSocket->close();
-}
-
-void clsUploadClient::OnHeadDeadline() {
-    if (!m_pHeadTimer) return;
-    m_pHeadTimer->stop();
-    if (m_bDone || m_bWaiting || !m_pSocket || m_pRequest->machine.HeadComplete()) return;
-    DebugLog("Closing a connection whose request head did not arrive in time from " +
-             m_strPeerAddress);
-    m_pSocket->close();
-}
-
-void clsUploadClient::OnCloseTimer() {
-    if (m_pCloseTimer) m_pCloseTimer->stop();
-    if (m_pSocket) m_pSocket->close_lingering(m_timings.lingerBound);
-}
-
-void clsUploadClient::OnIdleTimeout() {
-    if (!m_pIdleTimer) return;
-    if (m_bDone || m_bWaiting || !m_pSocket) {
-        m_pIdleTimer->stop();
-        return;
-    }
-    const auto quiet = evloop::Clock::now() - m_lastData;
-    if (quiet < m_timings.idleTimeout) {
-        // Data came meanwhile: look again when the rest of the bound has passed.
-        const auto rest =
-            std::chrono::ceil<std::chrono::milliseconds>(m_timings.idleTimeout - quiet);
-        m_pIdleTimer->set_interval(rest);
-        return;
-    }
-    m_pIdleTimer->stop();
-    DebugLog("Closing an idle connection from " + m_strPeerAddress);
-    m_pSocket->close();
+    return true;
 }
 
 std::string clsUploadClient::GetRealm() const {
@@ -287,21 +299,7 @@ void clsUploadClient::SetResultURL(const std::string& url) {
 
 void clsUploadClient::SendResult() {
     if (IsEnded() || m_bAnswered.exchange(true)) return;
-    std::string answer = m_pRequest->machine.ResultAnswer();
-    // The socket belongs to the connection's thread: the answer goes there.
-    auto self = shared_from_this();
-    m_loop.post([self, answer = std::move(answer)] {
-        evloop::RunCaught("clsUploadClient::SendResult", [&] { self->DeliverResult(answer); });
-    });
-}
-
-void clsUploadClient::DeliverResult(const std::string& answer) {
-    m_bDone = true;
-    if (m_pIdleTimer) m_pIdleTimer->stop();
-    if (m_pHalfClosedTimer) m_pHalfClosedTimer->stop();
-    if (!m_pSocket || m_pSocket->state() != net::SocketState::Connected) return;
-    m_pSocket->send(answer);
-    m_pSocket->close_lingering(m_timings.lingerBound);
+    HandOver(m_pRequest->machine.ResultAnswer());
 }
 
 void clsUploadClient::SendScriptProblem(const std::string& problem) {
@@ -313,10 +311,5 @@ void clsUploadClient::SendScriptProblem(const std::string& problem) {
     context.adminAddress = view.GetSysAdmin(realmPath);
     if (context.adminAddress.empty()) context.adminAddress = view.GetSysAdmin("/default");
     context.port = view.GetPort();
-    std::string page = CreateAnswerPage(Answer::ScriptProblem, context, problem);
-    // The socket belongs to the connection's thread: the page goes there.
-    auto self = shared_from_this();
-    m_loop.post([self, page = std::move(page)] {
-        evloop::RunCaught("clsUploadClient::SendScriptProblem", [&] { self->DeliverResult(page); });
-    });
+    HandOver(CreateAnswerPage(Answer::ScriptProblem, context, problem));
 }

@@ -157,16 +157,11 @@ void clsUploadRequest::AddFormField(const std::string& name, const std::string& 
     DebugLog(LogSafe("Adding new field: " + name + "=" + value));
 }
 
-void clsUploadRequest::StartFilePart(const std::string& name, std::string fileName) {
-    ++m_fileCount;
-    if (m_maxFileCount > 0 && m_fileCount > m_maxFileCount)
-        return Refuse(Answer::TooManyFiles, std::to_string(m_maxFileCount));
-    fileName = ExtractFileName(fileName);
-    if (fileName.empty()) fileName = name;
-
-    // The realm whose folder takes the file also sets its when-file-exists
-    // rule: a file that falls back to the default folder never replaces a
-    // file there under another realm's rule.
+// The realm whose folder takes the files also sets their when-file-exists
+// rule: a file that falls back to the default folder never replaces a file
+// there under another realm's rule. Found at the first file part and kept for
+// the request, so the folder is looked at once per request.
+bool clsUploadRequest::FindStorage() {
     std::string storingRealm = m_realmPath;
     XFileSpec folder = m_realms.GetPath(m_realmPath);
     if (!FolderUsable(folder)) {
@@ -175,26 +170,37 @@ void clsUploadRequest::StartFilePart(const std::string& name, std::string fileNa
             // The sub-folders the request names cannot be made (too deep, a
             // name too long, a file in the way) while the realm's folder is
             // there: storing the file elsewhere would misplace it.
-            XFileSpec realmFolder = m_realms.GetPath(realmOnly);
-            if (FolderUsable(realmFolder)) return Refuse(Answer::FileError);
+            if (FolderUsable(m_realms.GetPath(realmOnly))) return false;
         }
         storingRealm = kDefaultRealm;
         folder = m_realms.GetPath(kDefaultRealm);
     }
     // Without either folder the path would be the root of the file system.
-    if (!FolderUsable(folder)) return Refuse(Answer::FileError);
+    if (!FolderUsable(folder)) return false;
+
+    uint8_t mode = m_realms.GetWhenFileExists(storingRealm);
+    if (mode == kWhenFileExistsNotSet) mode = m_realms.GetWhenFileExists(kDefaultRealm);
+    // Not set, or a value without a meaning: never replace anything.
+    if (mode != kBackup && mode != kOverwrite) mode = kMakeUnique;
+    m_storage = Storage{std::move(folder), static_cast<WhenFileExists>(mode)};
+    return true;
+}
+
+void clsUploadRequest::StartFilePart(const std::string& name, std::string fileName) {
+    ++m_fileCount;
+    if (m_maxFileCount > 0 && m_fileCount > m_maxFileCount)
+        return Refuse(Answer::TooManyFiles, std::to_string(m_maxFileCount));
+    fileName = ExtractFileName(fileName);
+    if (fileName.empty()) fileName = name;
+
+    if (!m_storage && !FindStorage()) return Refuse(Answer::FileError);
 
     fileName = StripSpecial(fileName);
     if (NamesFolder(fileName)) fileName = StripSpecial(name);
     if (NamesFolder(fileName)) fileName = "_";
     fileName = CutFileName(fileName);
 
-    uint8_t mode = m_realms.GetWhenFileExists(storingRealm);
-    if (mode == kWhenFileExistsNotSet) mode = m_realms.GetWhenFileExists(kDefaultRealm);
-    // Not set, or a value without a meaning: never replace anything.
-    if (mode != kBackup && mode != kOverwrite) mode = kMakeUnique;
-
-    m_fileName = m_sink->Prepare(folder, fileName, static_cast<WhenFileExists>(mode));
+    m_fileName = m_sink->Prepare(m_storage->folder, fileName, m_storage->mode);
     DebugLog(LogSafe("FileName to Create: " + m_fileName));
     if (m_fileName.empty()) return Refuse(Answer::NoFileName);
     m_bodyState = BodyState::FileData;

@@ -220,9 +220,9 @@ bool clsUploadRequest::AssembleLine(const char*& p, const char* end, std::size_t
     return false;
 }
 
-bool clsUploadRequest::FolderUsable(XFileSpec& folder) {
-    bool isFolder = false;
-    return folder.Components() && folder.Exists(&isFolder) && isFolder;
+bool clsUploadRequest::FolderUsable(const XFileSpec& folder) {
+    // The realms answer only folders that exist (or an empty spec).
+    return folder.Components() != nullptr;
 }
 
 void clsUploadRequest::OnRequestLine(std::string line) {
@@ -244,15 +244,13 @@ void clsUploadRequest::OnRequestLine(std::string line) {
         const std::string check = m_realms.CheckRealm(m_realmPath);
         if (!check.empty()) {
             // An unknown realm name becomes a sub-folder of the default realm.
-            XFileSpec folder = m_realms.GetPath(kDefaultRealm);
-            if (FolderUsable(folder))
+            if (FolderUsable(m_realms.GetPath(kDefaultRealm)))
                 m_realmPath = kDefaultRealm + m_realmPath;
             else
                 refusal.emplace(Answer::RealmNotFound, check);
         }
     } else {
-        XFileSpec folder = m_realms.GetPath(kDefaultRealm);
-        if (FolderUsable(folder))
+        if (FolderUsable(m_realms.GetPath(kDefaultRealm)))
             m_realmPath = kDefaultRealm;
         else
             refusal.emplace(Answer::MalformedRequest, std::string());
@@ -318,6 +316,13 @@ void clsUploadRequest::OnHeaderLine(const std::string& line) {
         m_sawTransferEncoding = true;
     } else if (name == "EXPECT") {
         m_expectsContinue = AnsiUpperCase(value) == "100-CONTINUE";
+    } else if (name == "CONTENT-LENGTH") {
+        // Only to know when the browser has sent everything; a second one,
+        // or one that is not a plain number, leaves it unknown.
+        const bool plain = !value.empty() && value.size() <= 18 &&
+                           value.find_first_not_of("0123456789") == std::string::npos;
+        m_contentLength = plain && !m_sawContentLength ? std::stoll(value) : -1;
+        m_sawContentLength = true;
     }
 }
 
@@ -362,6 +367,7 @@ void clsUploadRequest::OnHeadersEnd() {
     m_partCount = 0;
     m_maxFileCount = m_realms.GetMaxFileCount(m_realmPath);
     if (m_maxFileCount < 1) m_maxFileCount = m_realms.GetMaxFileCount(kDefaultRealm);
+    m_headLength = m_headerBytes;
     m_state = State::Body;
     m_bodyState = BodyState::SeekBoundary;
     if (m_expectsContinue && m_version.find("1.1") != std::string::npos)

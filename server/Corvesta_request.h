@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -35,7 +36,8 @@ public:
     // "" when a realm matches the path, else the reason ("Unknown Realm").
     virtual std::string CheckRealm(const std::string& realmPath) = 0;
     // The realm's folder with the sub-folders the path names, created when
-    // missing; an empty spec when there is none.
+    // missing: a folder that exists as it answers. An empty spec when there
+    // is none or it cannot be made.
     virtual XFileSpec GetPath(const std::string& realmPath) = 0;
     // The peer may upload to that path; an unknown realm meets the default
     // realm's lists.
@@ -102,6 +104,12 @@ public:
     const std::string& ErrorPage() const { return m_errorPage; }
     // The request line and headers have all arrived (or the request ended).
     bool HeadComplete() const { return m_state == State::Body || m_state == State::Ended; }
+    // The bytes the browser announced for the whole request, head and body:
+    // known once the head was read whole with one plain Content-Length; -1
+    // otherwise.
+    int64_t AnnouncedLength() const {
+        return m_headLength > 0 && m_contentLength >= 0 ? m_headLength + m_contentLength : -1;
+    }
 
 private:
     enum class State { RequestLine, Headers, Body, Ended };
@@ -125,7 +133,8 @@ private:
     // The realm's name: the path without one leading "/", cut before the next "/".
     static std::string RealmName(const std::string& realmPath);
     void Refuse(Answer answer, const std::string& detail = "");
-    bool FolderUsable(XFileSpec& folder);
+    static bool FolderUsable(const XFileSpec& folder);
+    bool FindStorage();
     void SendFinal(const std::string& bytes, AfterAnswer then);
     PageContext Context();
 
@@ -160,7 +169,10 @@ private:
     bool m_sawCredentials = false;
     bool m_sawTransferEncoding = false;
     bool m_expectsContinue = false;
-    std::string m_boundary; // "--" + the boundary
+    bool m_sawContentLength = false;
+    int64_t m_contentLength = -1;
+    int64_t m_headLength = 0; // request line and headers, the blank line included
+    std::string m_boundary;   // "--" + the boundary
     clsFieldList m_fields;
     int64_t m_formFieldBytes = 0;
 
@@ -172,6 +184,13 @@ private:
     std::string m_partName;
     std::string m_fieldValue;
     std::string m_fileName; // the full path meant for the file
+    // Where the request's files go and under which when-file-exists rule;
+    // set at the first file part.
+    struct Storage {
+        XFileSpec folder;
+        WhenFileExists mode;
+    };
+    std::optional<Storage> m_storage;
     int64_t m_fileCount = 0;
     int64_t m_maxFileCount = 0;
     int64_t m_partCount = 0;

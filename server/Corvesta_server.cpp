@@ -18,9 +18,19 @@ constexpr const char* kDefaultRealmPath = "/default";
 // The most buffers lent out at a time, and so their memory. Connections
 // beyond receive into a small buffer of their own, or write without
 // buffering: slower, never wrong. For a hundred concurrent uploads sixteen
-// file buffers measure as fast as sixty-four, with 3 MiB less memory.
-constexpr std::size_t kPooledReceiveBuffers = 8;
+// of each measure as fast as thirty-two or sixty-four, with 3 to 12 MiB less
+// memory; eight receive buffers cost a third more time.
+constexpr std::size_t kPooledReceiveBuffers = 16;
 constexpr std::size_t kPooledFileBuffers = 16;
+// A single large upload takes a fifth less time receiving into 1 MiB than
+// into 256 KiB; memory allows a few.
+constexpr std::size_t kLargeReceiveSize = 1024 * 1024;
+constexpr std::size_t kPooledLargeReceiveBuffers = 4;
+// Each connection's socket receive buffer. A large upload then arrives in
+// fewer, fuller receives than with the system's own growing buffer (a third
+// less time for a hundred concurrent uploads of 4 MiB); it is kernel memory,
+// taken as the bytes arrive.
+constexpr int32_t kConnectionReceiveBuffer = 4 * 1024 * 1024;
 
 // A connection thread's stack: the request handling needs a small part of
 // it (instrumented builds have larger frames). The thread layer keeps the
@@ -43,7 +53,7 @@ constexpr std::size_t kConnectionStack = 256 * 1024;
 struct clsUploadServer::ClientEntry {
     std::shared_ptr<clsUploadClient> client;
     std::unique_ptr<evloop::Thread> thread;
-    net::ShutdownHandle shutdown;
+    net::ConnectionRemote remote;
 };
 
 // Script checks carried from connection threads to the host thread. Shared
@@ -134,6 +144,8 @@ struct clsUploadServer::ListenResult {
 clsUploadServer::clsUploadServer(clsUploadHost* host)
     : m_pHost(host), m_realms(RealmList::Empty()), m_checks(std::make_shared<ScriptChecks>()),
       m_receivePool(std::make_shared<clsBlockPool>(net::kReceiveSize, kPooledReceiveBuffers)),
+      m_largeReceivePool(
+          std::make_shared<clsBlockPool>(kLargeReceiveSize, kPooledLargeReceiveBuffers)),
       m_filePool(std::make_shared<clsBlockPool>(kUploadFileBuffer, kPooledFileBuffers)) {
     clsDebugObject scope("Upload Server Class Constructor");
     m_checks->host = host;
@@ -192,6 +204,12 @@ bool clsUploadServer::Start() {
         m_pListenerThread = std::make_unique<evloop::Thread>(
             [this, result](evloop::EventLoop& loop) { RunListener(loop, result); },
             evloop::Thread::EndNotice(), m_pLoop->handle());
+        {
+            std::lock_guard guard(m_clientsLock);
+            m_listenerLoop = m_pListenerThread->loop();
+            // A join posted to an earlier listener may have been dropped.
+            m_joinPosted = false;
+        }
         if (!m_pListenerThread->start()) {
             m_pListenerThread.reset();
             m_listen.reset();
@@ -236,9 +254,9 @@ bool clsUploadServer::Start() {
 void clsUploadServer::RunListener(evloop::EventLoop& loop,
                                   const std::shared_ptr<ListenResult>& result) {
     net::ListeningSocket listener(loop);
-    listener.on_session_available = [this](net::Descriptor connection) {
+    listener.on_session_available = [this](net::Descriptor connection, const std::string& peer) {
         try {
-            OnSessionAvailable(std::move(connection));
+            OnSessionAvailable(std::move(connection), peer);
         } catch (const std::exception& e) {
             DebugLog(std::string("clsUploadServer::OnSessionAvailable threw: ") + e.what());
         } catch (...) {
@@ -252,9 +270,12 @@ void clsUploadServer::RunListener(evloop::EventLoop& loop,
         OnChangeState(o, n);
     };
     listener.on_session_closed = [this](int error) { OnSessionClosed(error); };
+    // Connection threads that ended while no listener ran are joined first.
+    JoinEndedClients(true);
     listener.set_address(m_timings.listenAddress);
     listener.set_port(m_iPort);
     listener.set_backlog(m_iMaxConnections);
+    listener.set_receive_buffer(kConnectionReceiveBuffer);
     const bool listening = listener.listen();
     m_boundPort = listener.local_port();
     // Whatever ends the loop, the host thread waiting in StopAccepting learns it.
@@ -348,6 +369,7 @@ void clsUploadServer::EndAllClients() {
     };
     for (const auto& client : ConnectedClients())
         client->Release();
+    // Each thread that ends meanwhile wakes this loop.
     const auto deadline = evloop::Clock::now() + m_timings.stopWait;
     while (m_pLoop && running()) {
         const auto left =
@@ -359,35 +381,42 @@ void clsUploadServer::EndAllClients() {
     {
         std::lock_guard guard(m_clientsLock);
         entries.swap(m_vecClients);
+        m_ended.clear();
+        m_joinPosted = false;
     }
     if (std::any_of(entries.begin(), entries.end(),
                     [](const auto& entry) { return !entry->thread->ended(); })) {
         DebugLog("Shutting the connections that did not end");
         for (const auto& entry : entries)
-            if (!entry->thread->ended()) entry->shutdown.shutdown_both();
+            if (!entry->thread->ended()) entry->remote.shutdown_both();
     }
     // Joins without a bound: every thread ends once its socket is shut.
     for (auto& entry : entries)
-        entry->thread->join();
+        JoinClient(*entry);
     entries.clear();
 }
 
-void clsUploadServer::OnSessionAvailable(net::Descriptor connection) {
+void clsUploadServer::OnSessionAvailable(net::Descriptor connection, const std::string& peer) {
     DebugLog("Session Available");
     // Accepted just as a stop began: it would never be served.
     if (m_bStopping) return;
-    // Clients whose thread ended count no more, though the host thread may
-    // not have joined them yet.
-    const std::string peer = net::PeerAddress(connection.get());
+    // Threads that ended are joined here too: a busy listener may not get to
+    // its wake for a while. Clients whose thread ended count no more, though
+    // they may not have been joined yet.
     int64_t live = 0, fromPeer = 0;
+    std::vector<std::unique_ptr<ClientEntry>> ended;
     {
         std::lock_guard guard(m_clientsLock);
+        ended = TakeEndedClients(false);
         for (const auto& entry : m_vecClients) {
             if (entry->thread->ended()) continue;
             ++live;
             if (entry->client->PeerAddress() == peer) ++fromPeer;
         }
     }
+    for (auto& entry : ended)
+        JoinClient(*entry);
+    ended.clear();
     if (live >= m_timings.maxClients) {
         RefuseConnection(std::move(connection), "Too many connections: refusing one");
         return;
@@ -399,24 +428,28 @@ void clsUploadServer::OnSessionAvailable(net::Descriptor connection) {
         return;
     }
     auto entry = std::make_unique<ClientEntry>();
-    entry->shutdown = net::ShutdownHandle::Create();
-    entry->client =
-        std::make_shared<clsUploadClient>(std::move(connection), this, m_timings, entry->shutdown);
+    entry->remote = net::ConnectionRemote::Create();
+    entry->client = std::make_shared<clsUploadClient>(std::move(connection), peer, this, m_timings,
+                                                      entry->remote);
     std::shared_ptr<clsUploadClient> client = entry->client;
-    // The host thread gets the end notice and joins the thread.
-    entry->thread = std::make_unique<evloop::Thread>(
-        [client](evloop::EventLoop& loop) { client->Execute(loop); },
-        [this](evloop::Thread& thread) { OnClientTerminate(thread); }, m_hostLoop);
+    // The thread tells of its own end, as its last act; the listener then
+    // joins it. The host thread is not involved.
+    ClientEntry* const ending = entry.get();
+    entry->thread = std::make_unique<evloop::Thread>([client] { client->Execute(); },
+                                                     [this, ending] { OnClientEnded(ending); });
     entry->thread->set_stack_size(kConnectionStack);
-    client->SetLoop(entry->thread->loop());
-    // Listed before it starts, so its end notice always finds it.
-    std::lock_guard guard(m_clientsLock);
-    if (!entry->thread->start()) {
-        DebugLog("Could not start a client thread");
-        client->DropSocket();
-        return;
+    evloop::Thread& thread = *entry->thread;
+    // Listed before it starts, so its end always finds it; started without
+    // the lock, which ending threads take.
+    {
+        std::lock_guard guard(m_clientsLock);
+        m_vecClients.push_back(std::move(entry));
     }
-    m_vecClients.push_back(std::move(entry));
+    if (thread.start()) return;
+    DebugLog("Could not start a client thread");
+    client->DropSocket();
+    std::lock_guard guard(m_clientsLock);
+    std::erase_if(m_vecClients, [&](const auto& e) { return e.get() == ending; });
 }
 
 void clsUploadServer::RefuseConnection(net::Descriptor connection, const std::string& reason) {
@@ -429,25 +462,66 @@ void clsUploadServer::RefuseConnection(net::Descriptor connection, const std::st
     net::SendAndClose(std::move(connection), CreateAnswerPage(Answer::TooManyConnections, context));
 }
 
-void clsUploadServer::OnClientTerminate(evloop::Thread& thread) {
+void clsUploadServer::OnClientEnded(ClientEntry* entry) {
+    evloop::LoopHandle listener;
+    {
+        std::lock_guard guard(m_clientsLock);
+        m_ended.push_back(entry);
+        // One wake at a time: the threads that end meanwhile are joined with
+        // this one, or at an accept, whichever comes first.
+        if (!m_joinPosted) {
+            m_joinPosted = true;
+            listener = m_listenerLoop;
+        }
+    }
+    if (listener.valid() && !listener.post([this] {
+            {
+                std::lock_guard guard(m_clientsLock);
+                m_joinPosted = false;
+            }
+            JoinEndedClients(true);
+        })) {
+        std::lock_guard guard(m_clientsLock);
+        m_joinPosted = false;
+    }
+    // A stop waits for the threads, pumping the host loop.
+    if (m_bStopping) m_hostLoop.post([] {});
+}
+
+std::vector<std::unique_ptr<clsUploadServer::ClientEntry>>
+clsUploadServer::TakeEndedClients(bool wait) {
+    std::vector<std::unique_ptr<ClientEntry>> entries;
+    std::erase_if(m_ended, [&](ClientEntry* ended) {
+        auto it = std::find_if(m_vecClients.begin(), m_vecClients.end(),
+                               [&](const auto& e) { return e.get() == ended; });
+        if (it == m_vecClients.end()) return true;
+        // Not exited yet: left for the next look, unless it is waited for.
+        if (!wait && !(*it)->thread->try_join()) return false;
+        entries.push_back(std::move(*it));
+        m_vecClients.erase(it);
+        return true;
+    });
+    return entries;
+}
+
+void clsUploadServer::JoinEndedClients(bool wait) {
+    std::vector<std::unique_ptr<ClientEntry>> entries;
+    {
+        std::lock_guard guard(m_clientsLock);
+        entries = TakeEndedClients(wait);
+    }
+    for (auto& entry : entries)
+        JoinClient(*entry);
+}
+
+void clsUploadServer::JoinClient(ClientEntry& entry) {
     try {
         DebugLog("Client Disconnect");
-        std::unique_ptr<ClientEntry> entry;
-        {
-            std::lock_guard guard(m_clientsLock);
-            auto it = std::find_if(m_vecClients.begin(), m_vecClients.end(),
-                                   [&](const auto& e) { return e->thread.get() == &thread; });
-            if (it == m_vecClients.end()) return;
-            entry = std::move(*it);
-            m_vecClients.erase(it);
-        }
-        entry->thread->join();
-        {
-            os::MutexLock guard(m_csLock);
-            std::erase(m_qWaitingClients, entry->client);
-        }
+        entry.thread->join();
+        os::MutexLock guard(m_csLock);
+        std::erase(m_qWaitingClients, entry.client);
     } catch (...) {
-        DebugLog("clsUploadServer::OnClientTerminate threw an exception");
+        DebugLog("clsUploadServer::JoinClient threw an exception");
     }
 }
 

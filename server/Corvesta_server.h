@@ -4,12 +4,13 @@
 // FileMaker script.
 //
 // Threads. The server is made, used and destroyed on the host thread, which
-// must have an event loop (the clients' end notices and the script checks run
-// on it). The listener has a thread and loop of its own: accepting, the
-// refusal beyond the connection caps and starting connection threads never
-// wait for the host thread. Connection threads only queue themselves
-// (`QueueClient`), take realm snapshots (`Realms`, `clsRealmView`) and carry
-// script checks to the host thread (`CarryScriptCheck`). Every host-thread
+// must have an event loop (the script checks run on it, and Stop pumps it).
+// The listener has a thread and loop of its own: accepting, the refusal
+// beyond the connection caps, starting connection threads and joining those
+// that ended never wait for the host thread. Connection threads only queue
+// themselves (`QueueClient`), take realm snapshots (`Realms`, `clsRealmView`),
+// carry script checks to the host thread (`CarryScriptCheck`) and tell of
+// their own end. Every host-thread
 // operation checks its thread, in every build: called from another thread it
 // logs the call and refuses it, answering false, nothing, an empty list or
 // kWrongThread and changing nothing; the destructor, which cannot refuse,
@@ -18,8 +19,9 @@
 //
 // Ownership. A client is held by shared_ptr: by the list of connected
 // clients, the waiting queue and the host bridge's current client. Its thread
-// belongs to the server, which joins it when the thread's end notice arrives,
-// or in Stop. A client whose thread has ended is never handed out.
+// belongs to the server: the listener thread joins it once it has ended (the
+// ending thread wakes it), and Stop joins the rest on the host thread. A
+// client whose thread has ended is never handed out.
 //
 // Realms. The list is an immutable snapshot replaced whole under the lock; a
 // request keeps the snapshot it took at its request line.
@@ -128,7 +130,8 @@ public:
     // answers late, and the browser waits anyway); a stop answers at once.
     std::string CarryScriptCheck(const std::string& database, const std::string& script);
 
-    // Host thread. The connected clients, in order of acceptance.
+    // Host thread. The connected clients, in order of acceptance; one whose
+    // thread ended stays listed until that thread is joined.
     std::vector<std::shared_ptr<clsUploadClient>> ConnectedClients() const;
     size_t ConnectedClientCount() const;
     // Any thread. Clients waiting in the queue (ended ones included until dropped).
@@ -138,6 +141,10 @@ public:
     // them. So memory follows the connections that are busy at a time, not
     // the connections open.
     const std::shared_ptr<clsBlockPool>& ReceivePool() const { return m_receivePool; }
+    // Larger receive buffers, fewer of them, for uploads that announce at
+    // least kLargeUpload bytes: fewer, fuller receives and file writes.
+    const std::shared_ptr<clsBlockPool>& LargeReceivePool() const { return m_largeReceivePool; }
+    static constexpr int64_t kLargeUpload = 16 * 1024 * 1024;
     const std::shared_ptr<clsBlockPool>& FilePool() const { return m_filePool; }
 
     // The port the listener is bound to; 0 when not listening.
@@ -160,7 +167,7 @@ private:
 
     // Host thread, or no loop yet; logs a call from another thread.
     bool OnHostThread(const char* what) const;
-    void OnSessionAvailable(net::Descriptor connection);
+    void OnSessionAvailable(net::Descriptor connection, const std::string& peer);
     void OnSessionClosed(int error);
     void OnChangeState(net::SocketState oldState, net::SocketState newState);
     void RefuseConnection(net::Descriptor connection, const std::string& reason);
@@ -171,9 +178,19 @@ private:
     // Host thread. Quits the listener thread's loop, lets it close its socket
     // and joins it.
     void StopListener();
-    void OnClientTerminate(evloop::Thread& thread);
-    // Waits for every client thread (pumping the host loop), shuts the
-    // sockets of those still running after stopWait, joins them all.
+    // Connection thread, its last act: lists its entry as ended and wakes
+    // the listener thread, once for all that end before it looks.
+    void OnClientEnded(ClientEntry* entry);
+    // Listener thread (or the host thread while no listener runs): joins the
+    // threads listed as ended and drops their entries; without `wait`, only
+    // those that have exited already.
+    void JoinEndedClients(bool wait);
+    // Under m_clientsLock: the entries listed as ended that are to be joined,
+    // taken off both lists.
+    std::vector<std::unique_ptr<ClientEntry>> TakeEndedClients(bool wait);
+    void JoinClient(ClientEntry& entry);
+    // Host thread. Waits for every client thread (pumping the host loop),
+    // shuts the sockets of those still running after stopWait, joins them all.
     void EndAllClients();
     void SwapRealms(RealmListPtr realms);
 
@@ -193,12 +210,17 @@ private:
     std::deque<std::shared_ptr<clsUploadClient>> m_qWaitingClients GUARDED_BY(m_csLock);
     RealmListPtr m_realms GUARDED_BY(m_csLock);
 
-    // Added to by the listener thread, joined and removed by the host thread.
+    // Added to by the listener thread; joined and removed by the listener
+    // thread as they end, and by the host thread in Stop.
     mutable std::mutex m_clientsLock;
     std::vector<std::unique_ptr<ClientEntry>> m_vecClients;
+    std::vector<ClientEntry*> m_ended; // ended, not joined yet (under m_clientsLock)
+    bool m_joinPosted = false;         // a join is posted to the listener (under m_clientsLock)
+    evloop::LoopHandle m_listenerLoop; // where ended threads are joined (under m_clientsLock)
     std::unique_ptr<XMLParser> m_pRealmParser;
     std::shared_ptr<ScriptChecks> m_checks;
     const std::shared_ptr<clsBlockPool> m_receivePool;
+    const std::shared_ptr<clsBlockPool> m_largeReceivePool;
     const std::shared_ptr<clsBlockPool> m_filePool;
 };
 

@@ -57,6 +57,7 @@ std::string DiskUploadSink::Prepare(const XFileSpec& folder, const std::string& 
     Abort();
     m_folder = folder;
     m_name = name;
+    m_target.clear();
     m_mode = mode;
     m_folderText = AddTrailingSeparator(m_folder.GetPath(kPathWindows, true), kPathWindows);
     if (m_folderText.empty()) return std::string();
@@ -71,7 +72,8 @@ std::string DiskUploadSink::Prepare(const XFileSpec& folder, const std::string& 
             if (m_name.empty()) return std::string();
         }
     }
-    return m_folderText + (mode == kMakeUnique ? UniqueName(m_name) : m_name);
+    m_target = mode == kMakeUnique ? UniqueName(m_name) : m_name;
+    return m_target.empty() ? std::string() : m_folderText + m_target;
 }
 
 bool DiskUploadSink::Open() {
@@ -119,8 +121,9 @@ SinkResult DiskUploadSink::Finish(std::string& fullPath) {
             return SinkResult::Ok;
         }
     } else {
-        // Never replace: another upload may have taken the name meanwhile.
-        std::string name = m_mode == kBackup ? m_name : UniqueName(m_name);
+        // Never replace: when another upload took the name meanwhile, the
+        // next free one is looked for.
+        std::string name = m_target;
         for (int attempt = 0; attempt < 16 && !name.empty(); ++attempt) {
             error = MoveTemporary(name, false);
             if (!error) {
@@ -142,7 +145,7 @@ std::string DiskUploadSink::UniqueName(const std::string& name) {
     key.append(1, '\0').append(name);
     const auto known = m_numbers.find(key);
     uint64_t number = known == m_numbers.end() ? 0 : known->second;
-    std::string unique = m_folder.MakeUniqueName(name, &number);
+    std::string unique = m_folder.MakeUniqueNameInFolder(name, &number);
     if (number == 0) return unique;
     if (known != m_numbers.end())
         known->second = number;

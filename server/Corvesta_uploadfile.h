@@ -24,10 +24,11 @@ class UploadSink {
 public:
     virtual ~UploadSink() = default;
 
-    // Names the file of a new part: `name` in `folder` under `mode`. Back-up
-    // mode moves an existing file of that name aside now, even when the part
-    // turns out empty. Answers the full path (Windows form) the file is meant
-    // to get; "" when the folder cannot be used.
+    // Names the file of a new part: `name` in `folder` (an existing folder,
+    // as the realms answer it) under `mode`. Back-up mode moves an existing
+    // file of that name aside now, even when the part turns out empty.
+    // Answers the full path (Windows form) the file is meant to get; "" when
+    // the folder cannot be used.
     virtual std::string Prepare(const XFileSpec& folder, const std::string& name,
                                 WhenFileExists mode) = 0;
     // Creates the temporary file for the part named last; false when it cannot.
@@ -73,7 +74,7 @@ private:
     // replace a file of that name.
     std::optional<stcSinkError> MoveTemporary(const std::string& name, bool replace);
     void RemoveTemporary();
-    // MakeUniqueName in the current folder, resuming the numbering where the
+    // MakeUniqueName in the current folder (known to exist), resuming the numbering where the
     // last search for that name in that folder stopped: a request of many
     // files of one name costs the same per file, however many came before.
     std::string UniqueName(const std::string& name);
@@ -81,6 +82,7 @@ private:
     XFileSpec m_folder;
     std::string m_folderText; // Windows form with a trailing "\"
     std::string m_name;
+    std::string m_target; // the name Prepare answered, tried first when the part ends
     WhenFileExists m_mode = kMakeUnique;
     // The temporary file, by the native path it was created at: converted
     // once, and renamed or removed by that same path.

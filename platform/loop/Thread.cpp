@@ -2,6 +2,7 @@
 
 #include "platform/os/LogSink.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cerrno>
 #include <csignal>
@@ -19,6 +20,10 @@ namespace evloop {
 namespace {
 std::atomic<int> g_fail_start_error{0};
 std::atomic<int> g_fail_start_countdown{0};
+
+size_t PageSize() {
+    return static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+}
 
 // Answers the armed error when this call is the one to fail, else 0.
 int TakeStartFault() {
@@ -89,7 +94,6 @@ private:
     // Enough for a busy server's connections at once; more are unmapped.
     static constexpr size_t kKept = 128;
 
-    static size_t PageSize() { return static_cast<size_t>(::sysconf(_SC_PAGESIZE)); }
     static void Unmap(void* stack, size_t size) {
         const size_t page = PageSize();
         ::munmap(static_cast<char*>(stack) - page, size + page);
@@ -99,16 +103,50 @@ private:
     std::vector<Entry> m_free;
 };
 
-// A thread of ours whose body has returned gives back the pages its deepest
-// calls touched: until the owner joins it (at its next pass) and the stack is
-// reused, they would stay resident for nothing. Only what lies a page below
-// `frame` goes, so the rest of the thread's way out runs on kept pages.
-void ReleaseUsedStack(void* lowest, void* frame) {
-    const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+// Most threads use the top few pages of their stack; those pages stay with
+// the stack for the next thread, which uses them again without a fault. A
+// thread that went deeper gives back what lies below: kept, those pages would
+// stay resident for nothing. The page just below a fixed depth tells which
+// kind a thread was: it is filled with a pattern when the stack is handed
+// out, and only a frame that reached it changes it.
+constexpr size_t kShallowStack = 64 * 1024;
+constexpr uint64_t kShallowPattern = 0x5da1c0ffee5eed5aULL;
+
+// The marked page of a stack; null when the stack is too small to have one
+// (such a stack is small enough to keep whole).
+uint64_t* MarkedPage(void* lowest, size_t size) {
+    if (size < kShallowStack + 2 * PageSize()) return nullptr;
+    return reinterpret_cast<uint64_t*>(static_cast<char*>(lowest) + size - kShallowStack -
+                                       PageSize());
+}
+
+void MarkStack(void* lowest, size_t size) {
+    if (uint64_t* page = MarkedPage(lowest, size))
+        std::fill_n(page, PageSize() / sizeof(uint64_t), kShallowPattern);
+}
+
+// Read below the running frame, where no frame lives any more.
+__attribute__((no_sanitize("address"))) bool WentDeep(void* lowest, size_t size) {
+    const uint64_t* page = MarkedPage(lowest, size);
+    if (!page) return false;
+    const size_t words = PageSize() / sizeof(uint64_t);
+    for (size_t i = 0; i < words; ++i)
+        if (page[i] != kShallowPattern) return true;
+    return false;
+}
+
+// Gives back the pages below `frame` (less one page, so the rest of the
+// thread's way out runs on kept pages) when the thread went deep.
+void ReleaseDeepStack(void* lowest, size_t size, void* frame) {
+    if (!WentDeep(lowest, size)) return;
+    const uintptr_t page = PageSize();
     const auto from = reinterpret_cast<uintptr_t>(lowest);
     const uintptr_t to = (reinterpret_cast<uintptr_t>(frame) - page) & ~(page - 1);
     if (to > from) ::madvise(lowest, to - from, MADV_DONTNEED);
 }
+
+// Set on every plug-in thread: its signal mask is the one its threads need.
+thread_local bool t_plugin_thread = false;
 
 StackCache& Stacks() {
     static StackCache cache;
@@ -151,6 +189,11 @@ Thread::Thread(Body body, EndNotice on_end, LoopHandle owner)
     m_loop = LoopHandle::Create();
 }
 
+Thread::Thread(PlainBody body, LastAct last)
+    : m_plain(std::move(body)), m_last(std::move(last)),
+      m_control(std::make_shared<Control>(Control{this, EndNotice()})),
+      m_ended(std::make_shared<std::atomic<bool>>(false)) {}
+
 Thread::~Thread() {
     m_control->self = nullptr;
     join();
@@ -181,7 +224,10 @@ bool Thread::start() {
             rc = m_stack ? pthread_attr_setstack(&attr, m_stack, m_stack_size) : errno;
         }
     }
-    if (rc == 0) {
+    if (rc == 0 && m_stack) MarkStack(m_stack, m_stack_size);
+    if (rc == 0 && t_plugin_thread) {
+        rc = pthread_create(&m_handle, &attr, &Thread::Entry, this);
+    } else if (rc == 0) {
         // The new thread inherits the mask in force while it is made.
         pthread_sigmask(SIG_BLOCK, &blocked, &previous);
         rc = pthread_create(&m_handle, &attr, &Thread::Entry, this);
@@ -205,21 +251,36 @@ bool Thread::start() {
 void* Thread::Entry(void* arg) {
     // Only what the thread needs is copied: the object may be destroyed (after
     // joining) as soon as the end is marked.
+    t_plugin_thread = true;
     Thread* self = static_cast<Thread*>(arg);
     Body body = std::move(self->m_body);
+    PlainBody plain = std::move(self->m_plain);
+    LastAct last = std::move(self->m_last);
     LoopHandle own = self->m_loop;
     LoopHandle owner = self->m_owner;
     std::weak_ptr<Control> control = self->m_control;
     std::shared_ptr<std::atomic<bool>> ended = self->m_ended;
     void* const stack = self->m_stack;
+    const size_t stack_size = self->m_stack_size;
 
+    if (!own.valid()) {
+        if (plain) RunCaught("thread body", plain);
+        plain = nullptr; // its captures are released on this thread, before the end
+        ended->store(true);
+        // The object may be gone once the owner learns of the end, but the
+        // stack stays until the owner has joined this thread.
+        if (last) RunCaught("thread's last act", last);
+        last = nullptr;
+        if (stack) ReleaseDeepStack(stack, stack_size, __builtin_frame_address(0));
+        return nullptr;
+    }
     RunCaught("thread body", [&] {
         EventLoop loop(own);
         if (body) body(loop);
     });
     own.close();    // when the loop could not be made, posts must fail all the same
     body = nullptr; // its captures are released on this thread, before the notice
-    if (stack) ReleaseUsedStack(stack, __builtin_frame_address(0));
+    if (stack) ReleaseDeepStack(stack, stack_size, __builtin_frame_address(0));
     ended->store(true);
     owner.post([control] {
         auto live = control.lock();
@@ -228,6 +289,13 @@ void* Thread::Entry(void* arg) {
         notice(*live->self);
     });
     return nullptr;
+}
+
+bool Thread::try_join() {
+    if (!m_started || m_joined) return true;
+    if (pthread_tryjoin_np(m_handle, nullptr) != 0) return false;
+    m_joined = true;
+    return true;
 }
 
 void Thread::join() {

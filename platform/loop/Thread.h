@@ -1,15 +1,18 @@
 #pragma once
-// A plug-in thread with a loop of its own, whose end is reported on the loop
-// of the thread that made it (the owner, normally the host thread).
+// A plug-in thread: either with a loop of its own, whose end is reported on
+// the loop of the thread that made it (the owner, normally the host thread),
+// or without one, telling of its end itself as the last thing it does.
 //
-// The owner makes the object, starts it, and joins it when the end notice
-// arrives (or earlier, when it must wait, as a stop does). The thread is never
+// The owner makes the object, starts it, and joins it when it learns of the
+// end (or earlier, when it must wait, as a stop does). The thread is never
 // detached: a `Thread` destroyed while its thread runs joins it first.
 //
-// The new thread starts with SIGINT, SIGTERM and SIGPIPE blocked, so those go
+// The new thread runs with SIGINT, SIGTERM and SIGPIPE blocked, so those go
 // to the host's own thread and a peer that went away never kills the process.
-// It makes its `EventLoop` (serving `loop()`), runs the body with it, and
-// catches whatever the body throws (logged to the debug log).
+// A thread made on a plug-in thread inherits that mask; one made on any other
+// thread gets it blocked around its creation. A loop thread makes its
+// `EventLoop` (serving `loop()`) and runs the body with it. Whatever a body
+// throws is caught (logged to the debug log).
 #include "platform/loop/EventLoop.h"
 
 #include <atomic>
@@ -23,6 +26,9 @@ class Thread {
 public:
     using Body = std::function<void(EventLoop& loop)>;
     using EndNotice = std::function<void(Thread& thread)>;
+    // The body of a thread without a loop, and what it does last.
+    using PlainBody = std::function<void()>;
+    using LastAct = std::function<void()>;
 
     // Owner's thread, which must have a loop (the end notice is posted
     // there); throws std::logic_error when it has none. The notice is
@@ -34,6 +40,12 @@ public:
     // which gets their end notices and joins them. `start` may then be called
     // on the making thread; the rest stays the owner's.
     Thread(Body body, EndNotice on_end, LoopHandle owner);
+    // Any thread. A thread without a loop: no mailbox, no descriptor, nothing
+    // posted anywhere. It runs `body`, is marked ended, then runs `last` (which
+    // may tell its owner, and must not wait) as its last act; an owner told
+    // there joins it at once, waiting at most for the thread's way out.
+    // `loop()` is empty. `start` may be called on the making thread.
+    Thread(PlainBody body, LastAct last);
     // Owner's thread. Joins a thread that was started and not yet joined.
     ~Thread();
     Thread(const Thread&) = delete;
@@ -47,11 +59,14 @@ public:
     // Before `start`: the size of the new thread's stack, in bytes (a
     // multiple of the page size); 0 (the default) is the system's. Such a
     // stack is kept for reuse by a later thread once this one is joined, so
-    // threads made by the hundred map and unmap no stacks.
+    // threads made by the hundred map and unmap no stacks; a thread that went
+    // deep into it gives the pages it used back as it ends (one that stayed
+    // shallow keeps them for the next thread, which uses them again).
     void set_stack_size(size_t bytes) { m_stack_size = bytes; }
 
     // Any thread. The thread's loop: post work to it, or quit it to end a
-    // body that runs the loop. Posts fail once the thread's loop has ended.
+    // body that runs the loop. Posts fail once the thread's loop has ended,
+    // and always for a thread without a loop.
     LoopHandle loop() const { return m_loop; }
 
     // Any thread. True once the body has returned (or thrown).
@@ -64,12 +79,17 @@ public:
     // never started or is already joined. The end notice may still arrive
     // afterwards: it is delivered only while this object exists.
     void join();
+    // Owner's thread. Joins the thread when it has exited already, never
+    // waiting. True when it is joined now (or was, or never started).
+    bool try_join();
 
 private:
     struct Control;
     static void* Entry(void* arg);
 
     Body m_body;
+    PlainBody m_plain;
+    LastAct m_last;
     LoopHandle m_owner;
     LoopHandle m_loop;
     std::shared_ptr<Control> m_control;

@@ -1,288 +1,225 @@
 #include "platform/net/ConnectionSocket.h"
 
-#include <cassert>
 #include <cerrno>
-#include <fcntl.h>
+#include <climits>
 #include <mutex>
-#include <new>
 #include <poll.h>
-#include <sys/ioctl.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace net {
 
-struct ShutdownHandle::Shared {
+// What the socket and its remotes share. The socket enters its descriptors
+// here while they are open and takes them out, under the lock, before it
+// closes them.
+struct ConnectionRemote::Shared {
     std::mutex lock;
-    int fd = -1; // the adopting socket's descriptor while it is open
-    bool requested = false;
+    int fd = -1;   // the socket's descriptor while it is open
+    int wake = -1; // the socket's wake descriptor once it allowed wakes
+    bool endReceiving = false;
+    bool shutBoth = false;
+
+    void Wake() {
+        const uint64_t one = 1;
+        // A full counter already means "woken"; nothing else can fail here.
+        [[maybe_unused]] const ssize_t n = ::write(wake, &one, sizeof one);
+    }
 };
 
-ShutdownHandle ShutdownHandle::Create() {
-    ShutdownHandle handle;
-    handle.m_shared = std::make_shared<Shared>();
-    return handle;
+ConnectionRemote ConnectionRemote::Create() {
+    ConnectionRemote remote;
+    remote.m_shared = std::make_shared<Shared>();
+    return remote;
 }
 
-bool ShutdownHandle::shutdown_both() const {
+bool ConnectionRemote::end_receiving() const {
     if (!m_shared) return false;
     std::lock_guard<std::mutex> guard(m_shared->lock);
-    m_shared->requested = true;
+    m_shared->endReceiving = true;
+    const bool reached = m_shared->fd >= 0 && ::shutdown(m_shared->fd, SHUT_RD) == 0;
+    // A wait that does not watch the input (see ConnectionSocket::wait)
+    // learns of it through its wake, which finds the receiving ended.
+    if (m_shared->wake >= 0) m_shared->Wake();
+    return reached;
+}
+
+bool ConnectionRemote::wake() const {
+    if (!m_shared) return false;
+    std::lock_guard<std::mutex> guard(m_shared->lock);
+    if (m_shared->wake >= 0) {
+        m_shared->Wake();
+        return true;
+    }
+    m_shared->endReceiving = true;
+    return m_shared->fd >= 0 && ::shutdown(m_shared->fd, SHUT_RD) == 0;
+}
+
+bool ConnectionRemote::shutdown_both() const {
+    if (!m_shared) return false;
+    std::lock_guard<std::mutex> guard(m_shared->lock);
+    m_shared->shutBoth = true;
     return m_shared->fd >= 0 && ::shutdown(m_shared->fd, SHUT_RDWR) == 0;
 }
 
-ConnectionSocket::ConnectionSocket(evloop::EventLoop& loop, Descriptor fd, ShutdownHandle handle)
-    : m_loop(loop), m_fd(std::move(fd)), m_shutdown_handle(std::move(handle)) {
-    assert(loop.in_loop_thread());
-    int error = 0;
-    int type = 0;
-    socklen_t len = sizeof type;
-    if (!m_fd) {
-        error = EBADF;
-    } else if (::getsockopt(m_fd.get(), SOL_SOCKET, SO_TYPE, &type, &len) != 0) {
-        error = errno; // ENOTSOCK, EBADF
-    } else {
-        int flags = ::fcntl(m_fd.get(), F_GETFL);
-        if (flags < 0 || ::fcntl(m_fd.get(), F_SETFL, flags | O_NONBLOCK) != 0 ||
-            ::fcntl(m_fd.get(), F_SETFD, FD_CLOEXEC) != 0)
-            error = errno;
-    }
-    if (error) {
-        finish(error);
-        return;
-    }
-    m_peer_address = PeerAddress(m_fd.get());
-    m_peer_number = PeerNumber(m_fd.get());
-    if (m_shutdown_handle.m_shared) {
-        std::lock_guard<std::mutex> guard(m_shutdown_handle.m_shared->lock);
-        m_shutdown_handle.m_shared->fd = m_fd.get();
-        // Asked before this thread got here: the loop then sees the end at once.
-        if (m_shutdown_handle.m_shared->requested) ::shutdown(m_fd.get(), SHUT_RDWR);
-    }
-    m_loop.watch(m_fd.get(), evloop::kReadable, [this](short revents) { on_ready(revents); });
+ConnectionSocket::ConnectionSocket(Descriptor fd, ConnectionRemote remote)
+    : m_fd(std::move(fd)), m_remote(std::move(remote)) {
+    if (!m_fd || !m_remote.m_shared) return;
+    ConnectionRemote::Shared& shared = *m_remote.m_shared;
+    std::lock_guard<std::mutex> guard(shared.lock);
+    shared.fd = m_fd.get();
+    // Asked before this thread got here.
+    if (shared.shutBoth)
+        ::shutdown(m_fd.get(), SHUT_RDWR);
+    else if (shared.endReceiving)
+        ::shutdown(m_fd.get(), SHUT_RD);
 }
 
 ConnectionSocket::~ConnectionSocket() {
     release_descriptor();
-    // Notices still queued find the token gone and do nothing.
-    m_alive.reset();
-}
-
-void ConnectionSocket::set_state(SocketState state, int error) {
-    SocketState old = m_state;
-    if (old == state) return;
-    m_state = state;
-    // Events come from the loop, never from inside the call that caused them,
-    // so a handler that releases the connection cannot pull the socket from
-    // under a caller still inside it.
-    std::weak_ptr<bool> alive = m_alive;
-    m_loop.post([this, alive, old, state, error] {
-        if (alive.expired()) return;
-        if (on_change_state)
-            evloop::RunCaught("connection change-state handler",
-                              [&] { on_change_state(old, state); });
-        if (state == SocketState::Closed && !alive.expired() && on_session_closed)
-            evloop::RunCaught("connection closed handler", [&] { on_session_closed(error); });
-    });
-}
-
-void ConnectionSocket::finish(int error) {
-    if (m_state == SocketState::Closed) return;
-    if (m_linger) m_linger->stop();
-    release_descriptor();
-    m_out.clear();
-    m_out_offset = 0;
-    set_state(SocketState::Closed, error);
 }
 
 void ConnectionSocket::release_descriptor() {
-    if (!m_fd) return;
-    m_loop.unwatch(m_fd.get());
-    if (m_shutdown_handle.m_shared) {
-        std::lock_guard<std::mutex> guard(m_shutdown_handle.m_shared->lock);
-        m_shutdown_handle.m_shared->fd = -1;
+    if (m_remote.m_shared && (m_fd || m_wake)) {
+        std::lock_guard<std::mutex> guard(m_remote.m_shared->lock);
+        m_remote.m_shared->fd = -1;
+        m_remote.m_shared->wake = -1;
     }
     m_fd.reset();
-}
-
-void ConnectionSocket::update_watch() {
-    if (!m_fd) return;
-    short events = 0;
-    if ((m_state == SocketState::Connected && !m_read_ended) ||
-        (m_state == SocketState::Closing && !m_peer_ended))
-        events |= evloop::kReadable;
-    if (send_pending() > 0) events |= evloop::kWritable;
-    m_loop.set_events(m_fd.get(), events);
-}
-
-void ConnectionSocket::on_ready(short revents) {
-    if (m_state == SocketState::Closed) return;
-    if (revents & POLLNVAL) {
-        finish(EBADF);
-        return;
-    }
-    if (send_pending() > 0) {
-        send_some();
-        if (m_state == SocketState::Closed) return;
-    }
-    if (!(revents & (POLLIN | POLLHUP | POLLERR))) return;
-    if (m_state == SocketState::Closing) {
-        drain_lingering();
-        return;
-    }
-    if (revents & POLLERR) {
-        int error = 0;
-        socklen_t len = sizeof error;
-        ::getsockopt(m_fd.get(), SOL_SOCKET, SO_ERROR, &error, &len);
-        if (error) {
-            finish(error);
-            return;
-        }
-    }
-    if (m_read_ended) {
-        // Input is no longer watched: a hang-up here means the peer is gone.
-        if (revents & (POLLHUP | POLLERR)) finish(0);
-        return;
-    }
-    if (!on_data_available) {
-        // Nobody reads: drop the bytes rather than spin on them.
-        char sink[4096];
-        while (m_state == SocketState::Connected && receive(sink, sizeof sink) > 0) {
-        }
-        return;
-    }
-    m_received_in_event = false;
-    evloop::RunCaught("data-available handler", [&] { on_data_available(); });
-    if (m_state != SocketState::Connected || m_received_in_event) return;
-    // The handler read nothing: notice the end of the stream here, or the
-    // next pass would report it again and again.
-    char probe;
-    ssize_t n = ::recv(m_fd.get(), &probe, 1, MSG_PEEK | MSG_DONTWAIT);
-    if (n == 0)
-        peer_stream_ended();
-    else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
-        finish(errno);
-}
-
-void ConnectionSocket::peer_stream_ended() {
-    if (!m_half_close_allowed) {
-        finish(0);
-        return;
-    }
-    m_read_ended = true;
-    m_peer_ended = true;
-    update_watch();
+    m_wake.reset();
 }
 
 int64_t ConnectionSocket::receive(void* buffer, size_t size) {
-    if (m_state != SocketState::Connected) return -ENOTCONN;
-    m_received_in_event = true;
-    if (size == 0 || m_read_ended) return 0;
+    if (!m_fd || m_broken) return kBroken;
+    if (m_read_ended) return kEnded;
+    if (size == 0) return 0;
     for (;;) {
-        ssize_t n = ::recv(m_fd.get(), buffer, size, MSG_DONTWAIT);
+        const ssize_t n = ::recv(m_fd.get(), buffer, size, MSG_DONTWAIT);
         if (n > 0) return n;
         if (n == 0) {
-            peer_stream_ended();
-            return 0;
+            m_read_ended = true;
+            return kEnded;
         }
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
-        int error = errno;
-        finish(error);
-        return -error;
+        m_broken = true;
+        return kBroken;
     }
 }
 
-int64_t ConnectionSocket::received_count() const {
-    if (m_state != SocketState::Connected) return 0;
-    int count = 0;
-    if (::ioctl(m_fd.get(), FIONREAD, &count) != 0) return 0;
-    return count;
+namespace {
+// Milliseconds for poll until `deadline`, rounded up so poll never returns
+// before it; -1 without a deadline; 0 when it has passed.
+int PollTimeout(Clock::time_point deadline) {
+    if (deadline == Clock::time_point::max()) return -1;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return 0;
+    return left > INT_MAX ? INT_MAX : static_cast<int>(left);
+}
+} // namespace
+
+ConnectionSocket::Wait ConnectionSocket::wait(Clock::time_point deadline, bool input) {
+    // A receive answers at once.
+    if (!m_fd || m_broken) return Wait::Ready;
+    pollfd fds[2] = {{m_fd.get(), static_cast<short>(input ? POLLIN : 0), 0},
+                     {m_wake.get(), POLLIN, 0}};
+    const nfds_t count = m_wake ? 2 : 1;
+    for (;;) {
+        const int timeout = PollTimeout(deadline);
+        const int n = ::poll(fds, count, timeout);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            m_broken = true;
+            return Wait::Ready;
+        }
+        if (n == 0) {
+            if (timeout >= 0 && Clock::now() >= deadline) return Wait::TimedOut;
+            continue;
+        }
+        if (count == 2 && fds[1].revents) {
+            uint64_t wakes;
+            [[maybe_unused]] const ssize_t r = ::read(m_wake.get(), &wakes, sizeof wakes);
+            return Wait::Woken;
+        }
+        return Wait::Ready;
+    }
 }
 
-bool ConnectionSocket::send(std::string_view bytes) {
-    if (m_state != SocketState::Connected || m_shutdown_wanted) return false;
-    m_out.append(bytes.data(), bytes.size());
-    send_some();
+bool ConnectionSocket::allow_wakes() {
+    if (m_wake) return true;
+    if (!m_fd) return false;
+    Descriptor wake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+    if (!wake) return false;
+    m_wake = std::move(wake);
+    if (m_remote.m_shared) {
+        std::lock_guard<std::mutex> guard(m_remote.m_shared->lock);
+        m_remote.m_shared->wake = m_wake.get();
+    }
     return true;
 }
 
-bool ConnectionSocket::flush() {
-    if (m_state != SocketState::Closed) send_some();
-    return send_pending() == 0;
-}
-
-void ConnectionSocket::send_some() {
-    while (send_pending() > 0) {
-        ssize_t n = ::send(m_fd.get(), m_out.data() + m_out_offset, send_pending(),
-                           MSG_NOSIGNAL | MSG_DONTWAIT);
+bool ConnectionSocket::send(std::string_view bytes, Clock::time_point deadline) {
+    while (!bytes.empty()) {
+        if (!m_fd || m_broken) return false;
+        const ssize_t n =
+            ::send(m_fd.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
-            m_out_offset += static_cast<size_t>(n);
+            bytes.remove_prefix(static_cast<size_t>(n));
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-        finish(n < 0 ? errno : EIO);
-        return;
-    }
-    if (send_pending() == 0) {
-        m_out.clear();
-        m_out_offset = 0;
-        if (m_shutdown_wanted && !m_send_ended) {
-            ::shutdown(m_fd.get(), SHUT_WR);
-            m_send_ended = true;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // Room, or the error the next send reports.
+            pollfd out{m_fd.get(), POLLOUT, 0};
+            int ready;
+            do {
+                ready = ::poll(&out, 1, PollTimeout(deadline));
+            } while (ready < 0 && errno == EINTR);
+            if (ready == 0) return false;
+            continue;
         }
-        if (m_state == SocketState::Closing && m_peer_ended) {
-            finish(0);
-            return;
-        }
-    } else if (m_out_offset > m_out.size() / 2) {
-        m_out.erase(0, m_out_offset); // keep the queue from growing at its front
-        m_out_offset = 0;
+        m_broken = true;
+        return false;
     }
-    update_watch();
+    return true;
 }
 
 void ConnectionSocket::shutdown_send() {
-    if (m_state != SocketState::Connected || m_shutdown_wanted) return;
-    m_shutdown_wanted = true;
-    send_some();
+    if (m_fd && !m_broken) ::shutdown(m_fd.get(), SHUT_WR);
 }
 
-void ConnectionSocket::close_lingering(std::chrono::milliseconds bound) {
-    if (m_state != SocketState::Connected) return;
-    assert(evloop::EventLoop::Current() == &m_loop);
-    set_state(SocketState::Closing);
-    m_shutdown_wanted = true;
-    if (!m_linger) m_linger = std::make_unique<evloop::Timer>([this] { finish(0); });
-    m_linger->set_interval(bound);
-    m_linger->start();
-    send_some();
-}
-
-void ConnectionSocket::drain_lingering() {
-    // Small and on the stack: nearly every connection ends with a lingering
-    // close, which mostly finds nothing or a few bytes to drop.
+void ConnectionSocket::close_lingering(Clock::time_point deadline) {
+    if (!m_fd) return;
+    shutdown_send();
+    // Small and on the stack: nearly every connection ends here, and mostly
+    // finds nothing or a few bytes to drop.
     char sink[4 * 1024];
-    for (int i = 0; i < 64; ++i) {
-        ssize_t n = ::recv(m_fd.get(), sink, sizeof sink, MSG_DONTWAIT);
-        if (n > 0) continue;
-        if (n == 0) {
-            // The peer is done sending; it may still be reading what we send.
-            m_peer_ended = true;
-            if (send_pending() == 0)
-                finish(0);
-            else
-                update_watch();
-            return;
+    bool more = !m_broken;
+    while (more) {
+        const Wait waited = wait(deadline);
+        if (waited == Wait::TimedOut) break;
+        if (waited == Wait::Woken) continue;
+        // Up to a bound per wait, so a peer that never stops sending cannot
+        // keep the deadline from being looked at.
+        for (int i = 0; i < 64; ++i) {
+            const int64_t n = receive(sink, sizeof sink);
+            if (n > 0) continue;
+            more = n == 0;
+            break;
         }
-        if (errno == EINTR) continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) finish(errno);
-        return;
     }
+    close();
+}
+
+void ConnectionSocket::close_drained() {
+    char sink[4 * 1024];
+    for (int i = 0; i < 64 && receive(sink, sizeof sink) > 0; ++i) {
+    }
+    close();
 }
 
 void ConnectionSocket::close() {
-    finish(0);
+    release_descriptor();
 }
 
 } // namespace net

@@ -20,10 +20,6 @@ const char* StateName(SocketState state) {
         return "closed";
     case SocketState::Listening:
         return "listening";
-    case SocketState::Connected:
-        return "connected";
-    case SocketState::Closing:
-        return "closing";
     }
     return "?";
 }
@@ -42,31 +38,6 @@ bool SendAndClose(Descriptor fd, std::string_view bytes) {
     for (int i = 0; i < 16; ++i)
         if (::recv(fd.get(), sink, sizeof sink, MSG_DONTWAIT) <= 0) break;
     return whole;
-}
-
-namespace {
-bool PeerV4(int fd, sockaddr_in& peer) {
-    sockaddr_storage any{};
-    socklen_t len = sizeof any;
-    if (fd < 0 || ::getpeername(fd, reinterpret_cast<sockaddr*>(&any), &len) != 0) return false;
-    if (any.ss_family != AF_INET) return false;
-    peer = *reinterpret_cast<sockaddr_in*>(&any);
-    return true;
-}
-} // namespace
-
-std::string PeerAddress(int fd) {
-    sockaddr_in peer{};
-    if (!PeerV4(fd, peer)) return {};
-    char text[INET_ADDRSTRLEN] = {};
-    if (!::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text)) return {};
-    return text;
-}
-
-uint32_t PeerNumber(int fd) {
-    sockaddr_in peer{};
-    if (!PeerV4(fd, peer)) return 0;
-    return ntohl(peer.sin_addr.s_addr);
 }
 
 } // namespace net

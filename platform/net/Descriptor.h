@@ -1,7 +1,7 @@
 #pragma once
-// Socket descriptors: single ownership, the one-shot refusal and peer
-// addresses. Tests make an accept fail through the OS layer's call table
-// (platform/os/Syscalls.h).
+// Socket descriptors: single ownership, the listener's states and the
+// one-shot refusal. Tests make an accept fail through the OS layer's call
+// table (platform/os/Syscalls.h).
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -40,8 +40,6 @@ private:
 enum class SocketState {
     Closed,    // no descriptor
     Listening, // a listening socket that accepts
-    Connected, // a connection that receives and sends
-    Closing,   // a connection in its lingering close
 };
 const char* StateName(SocketState state);
 
@@ -52,11 +50,5 @@ const char* StateName(SocketState state);
 // when the whole text was taken by the system; the descriptor is closed
 // either way.
 bool SendAndClose(Descriptor fd, std::string_view bytes);
-
-// The peer of a connected IPv4 socket as dotted text ("" when there is none
-// or it is not IPv4), and as the 32-bit number a*2^24 + b*2^16 + c*2^8 + d
-// (0 when there is none).
-std::string PeerAddress(int fd);
-uint32_t PeerNumber(int fd);
 
 } // namespace net

@@ -41,6 +41,11 @@ bool ListeningSocket::listen() {
     int on = 1;
     if (::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0)
         return fail("setsockopt SO_REUSEADDR", errno);
+    // Set before listening, the size passes to every accepted connection with
+    // a window scale chosen for it.
+    if (m_receive_buffer > 0 && ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &m_receive_buffer,
+                                             sizeof m_receive_buffer) != 0)
+        return fail("setsockopt SO_RCVBUF", errno);
     if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
         return fail("bind", errno);
     if (::listen(fd.get(), m_backlog) != 0) return fail("listen", errno);
@@ -79,14 +84,28 @@ int ListeningSocket::local_port() const {
     return ntohs(addr.sin_port);
 }
 
+namespace {
+// The peer as dotted IPv4 text; "" for any other family.
+std::string PeerText(const sockaddr_storage& peer) {
+    if (peer.ss_family != AF_INET) return {};
+    char text[INET_ADDRSTRLEN] = {};
+    const auto& v4 = reinterpret_cast<const sockaddr_in&>(peer);
+    return ::inet_ntop(AF_INET, &v4.sin_addr, text, sizeof text) ? text : "";
+}
+} // namespace
+
 void ListeningSocket::on_ready(short) {
     for (int i = 0; i < kAcceptsPerPass && m_fd && !m_loop.quitting(); ++i) {
-        const int fd = os::sys::Accept(m_fd.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        sockaddr_storage peer{};
+        socklen_t length = sizeof peer;
+        const int fd = os::sys::Accept(m_fd.get(), reinterpret_cast<sockaddr*>(&peer), &length,
+                                       SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd >= 0) {
             Descriptor connection(fd);
             if (on_session_available)
-                evloop::RunCaught("session-available handler",
-                                  [&] { on_session_available(std::move(connection)); });
+                evloop::RunCaught("session-available handler", [&] {
+                    on_session_available(std::move(connection), PeerText(peer));
+                });
             continue; // a connection the handler did not keep is closed here
         }
         switch (errno) {

@@ -9,8 +9,10 @@
 // pass against a flood), so one pass takes a burst at once; a quit of the
 // loop ends the pass before the next accept, so the owner that quits the
 // loop waits for one connection's handler at most, never for a burst. Each
-// accepted connection is handed to `on_session_available` as a Descriptor:
-// non-blocking and close-on-exec, closed by itself when the handler keeps it.
+// accepted connection is handed to `on_session_available` as a Descriptor,
+// non-blocking and close-on-exec, with its peer's address as accept gave it
+// (dotted IPv4 text, "" for another family); closed by itself unless the
+// handler takes it.
 //
 // When the process runs out of descriptors, accept fails while the connection
 // stays pending. The socket keeps one spare descriptor for that moment: it
@@ -51,6 +53,10 @@ public:
     void set_port(int64_t port) { m_port = port; }
     void set_backlog(int32_t backlog) { m_backlog = backlog; }
     void set_backoff(std::chrono::milliseconds backoff) { m_backoff = backoff; }
+    // The receive buffer of every accepted connection, in bytes (SO_RCVBUF,
+    // which the system doubles and caps); 0 (the default) leaves the system's
+    // own, which grows with the connection.
+    void set_receive_buffer(int32_t bytes) { m_receive_buffer = bytes; }
 
     // Makes the socket (SO_REUSEADDR, non-blocking, close-on-exec), binds it
     // and listens. True: the state is Listening, the change-state event has
@@ -76,7 +82,7 @@ public:
 
     // Events. A handler may close (but not destroy) the socket; what a
     // handler throws is caught and logged.
-    std::function<void(Descriptor connection)> on_session_available;
+    std::function<void(Descriptor connection, const std::string& peer)> on_session_available;
     std::function<void(SocketState old_state, SocketState new_state)> on_change_state;
     std::function<void(int error)> on_session_closed;
     // A connection taken with the spare descriptor: the handler may send a
@@ -97,6 +103,7 @@ private:
     std::string m_address = "0.0.0.0";
     int64_t m_port = 0;
     int32_t m_backlog = 5;
+    int32_t m_receive_buffer = 0;
     std::chrono::milliseconds m_backoff = kDefaultBackoff;
     std::string m_last_error;
     bool m_paused = false;

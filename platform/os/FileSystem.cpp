@@ -190,10 +190,21 @@ bool FileSize(std::string_view windowsPath, int64_t& size) {
     return true;
 }
 
+namespace {
+// Files and folders move; a pipe, socket or device stays where it is.
+bool RenameNoReplaceChecked(const std::string& from, const std::string& to) {
+    struct stat st;
+    if (sys::Stat(from.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+        if (int kind = NotRegularError(st.st_mode)) return Fail(sys::Call::Rename, from, kind, to);
+    }
+    return RenameNoReplaceNative(from, to);
+}
+} // namespace
+
 bool RenameNoReplace(std::string_view from, std::string_view to) {
     std::string a, b;
     if (!ToNative(from, a, sys::Call::Rename) || !ToNative(to, b, sys::Call::Rename)) return false;
-    return RenameNoReplaceNative(a, b);
+    return RenameNoReplaceChecked(a, b);
 }
 
 bool RenameReplace(std::string_view from, std::string_view to) {
@@ -212,11 +223,6 @@ bool RemoveFileNative(const std::string& native) {
 }
 
 bool RenameNoReplaceNative(const std::string& from, const std::string& to) {
-    // Files and folders move; a pipe, socket or device stays where it is.
-    struct stat st;
-    if (sys::Stat(from.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
-        if (int kind = NotRegularError(st.st_mode)) return Fail(sys::Call::Rename, from, kind, to);
-    }
     if (sys::Rename(from.c_str(), to.c_str(), RENAME_NOREPLACE) == 0) return true;
     const int e = errno;
     if (e != EINVAL && e != ENOSYS && e != EOPNOTSUPP) return Fail(sys::Call::Rename, from, e, to);
@@ -254,7 +260,7 @@ bool CopyNoReplace(std::string_view from, std::string_view to) {
 bool MoveNoReplace(std::string_view from, std::string_view to) {
     std::string a, b;
     if (!ToNative(from, a, sys::Call::Rename) || !ToNative(to, b, sys::Call::Rename)) return false;
-    if (RenameNoReplaceNative(a, b)) return true;
+    if (RenameNoReplaceChecked(a, b)) return true;
     if (t_last.code != EXDEV) return false;
     if (!CopyNative(a, b, true)) return false;
     if (sys::Unlink(a.c_str()) != 0) {

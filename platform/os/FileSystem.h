@@ -136,7 +136,8 @@ private:
 
 // RemoveFile, RenameNoReplace and RenameReplace for paths that are native
 // already: for a file the caller made and holds by the native path it made it
-// at, so that its path is converted once.
+// at, so that its path is converted once. The renames do not look at what
+// stands at `from` first (the caller made a regular file there).
 bool RemoveFileNative(const std::string& native);
 bool RenameNoReplaceNative(const std::string& from, const std::string& to);
 bool RenameReplaceNative(const std::string& from, const std::string& to);

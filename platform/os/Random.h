@@ -4,8 +4,12 @@
 
 namespace os {
 
-// Eight lower-case hex digits from the system's random source (a per-thread
-// generator when that source fails). Any thread.
+// Eight lower-case hex digits that no one outside the process can predict:
+// a keyed hash (SipHash-2-4) of a process-wide counter, under a key taken
+// from the system's random source on first use (from the clock, the process
+// and the address space when that source fails). Costs no system call after
+// the first, so a name per uploaded file stays cheap. Callers still create
+// the file exclusively and try another name when one is taken. Any thread.
 std::string RandomHexSuffix();
 
 } // namespace os

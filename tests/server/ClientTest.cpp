@@ -316,6 +316,34 @@ TEST_F(ClientTest, ABrowserThatClosedWhileItsUploadWaitsIsReleasedAfterTheBound)
               2);
 }
 
+// A browser that has sent the whole request it announced is answered and the
+// connection closes without waiting for the browser to close its side; one
+// whose request length is not known is waited for, so nothing it still sends
+// can reset the connection under the answer.
+TEST_F(ClientTest, ABrowserThatSentAllItAnnouncedIsNotWaitedFor) {
+    server->m_timings.lingerBound = std::chrono::hours(1); // taken at accept
+    const std::string whole = Upload("/plain", "sized");
+    const size_t length = whole.find("Content-Length: ");
+    const std::string unsized =
+        whole.substr(0, length) + whole.substr(whole.find("\r\n", length) + 2);
+    for (const bool sized : {true, false}) {
+        SCOPED_TRACE(sized ? "with its length" : "without its length");
+        std::filesystem::remove(dir.path() / "plain" / "a.txt");
+        const int fd = Client();
+        SendAll(fd, sized ? whole : unsized);
+        EXPECT_EQ(ReadToEnd(fd).rfind("HTTP/1.0 301 Redirection\r\n", 0), 0u);
+        if (sized) {
+            ASSERT_TRUE(PumpUntil([&] { return server->ConnectedClientCount() == 0; }));
+        } else {
+            for (int i = 0; i < 10; ++i)
+                loop.process_messages(5);
+            EXPECT_EQ(server->ConnectedClientCount(), 1u) << "still draining the browser";
+        }
+        CloseClient(fd);
+        ASSERT_TRUE(PumpUntil([&] { return server->ConnectedClientCount() == 0; }));
+    }
+}
+
 TEST_F(ClientTest, ARequestHeadMustArriveByItsDeadline) {
     server->m_timings.headDeadline =
         std::chrono::milliseconds(50); // taken at accept; idle stays 60 s

@@ -508,6 +508,38 @@ TEST_F(RequestTest, TheSinkMovesTheTemporaryFileItMade) {
             EXPECT_EQ(entry.path().extension(), entry.is_directory() ? "" : ".txt") << entry.path();
 }
 
+// Stats of one path, counted through the OS layer's table.
+std::string g_countedPath;
+int g_countedStats = 0;
+int CountingStat(const char* path, struct stat* st) {
+    if (std::filesystem::path(path).lexically_normal() ==
+        std::filesystem::path(g_countedPath).lexically_normal())
+        ++g_countedStats;
+    return os::sys::System<os::sys::Call::Stat>()(path, st);
+}
+
+// However many files a request stores, and under whichever rule, its folder
+// is found once: each file costs only the look at its own name.
+TEST_F(RequestTest, TheFolderIsLookedAtOncePerRequest) {
+    for (uint8_t mode : {0, 2}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        ClearFolders();
+        realms.realms["photos"].whenFileExists = mode;
+        g_countedPath = Native("up");
+        g_countedStats = 0;
+        os::sys::Replace<os::sys::Call::Stat>(&CountingStat);
+        const Outcome outcome =
+            Feed(Head() + FilePart("f", "a.txt", "1") + FilePart("f", "a.txt", "2") +
+                 FilePart("g", "b.txt", "3") + Close());
+        os::sys::Reset();
+        EXPECT_EQ(g_countedStats, 1);
+        const FileMap expected =
+            mode == 0 ? FileMap{{"up/a.txt", "1"}, {"up/a1.txt", "2"}, {"up/b.txt", "3"}}
+                      : FileMap{{"up/a.txt", "2"}, {"up/b.txt", "3"}};
+        EXPECT_EQ(outcome.files, expected);
+    }
+}
+
 TEST_F(RequestTest, NoUsableFolderWritesNothing) {
     realms.realms["photos"].folder = "C:\\missing";
     realms.realms["default"].folder = "";

@@ -245,6 +245,36 @@ TEST_F(RequestTest, ExpectContinueAfterTheHeadersPassed) {
     EXPECT_NE(refused.answers[0].first.find("Invalid Content-Type"), std::string::npos);
 }
 
+// The length the browser announced for the whole request: known only from
+// one plain Content-Length and a head read whole.
+TEST_F(RequestTest, TheAnnouncedLengthCountsTheHeadAndOnePlainContentLength) {
+    struct Case {
+        const char* label;
+        std::string lengths; // header lines
+        bool known;
+    } cases[] = {
+        {"one", "Content-Length: 12\r\n", true},
+        {"none", "", false},
+        {"two", "Content-Length: 12\r\nContent-Length: 12\r\n", false},
+        {"not a number", "Content-Length: 12x\r\n", false},
+        {"negative", "Content-Length: -1\r\n", false},
+        {"too long", "Content-Length: 1234567890123456789\r\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string head = Head("/photos", c.lengths);
+        auto request = Make();
+        request->Feed(head.data(), head.size());
+        EXPECT_EQ(request->AnnouncedLength(),
+                  c.known ? static_cast<int64_t>(head.size()) + 12 : -1);
+    }
+    // A request refused at its head (here: no Content-Type) announces nothing.
+    auto refused = Make();
+    const std::string unknown = "POST /nowhere HTTP/1.0\r\nContent-Length: 12\r\n\r\n";
+    refused->Feed(unknown.data(), unknown.size());
+    EXPECT_EQ(refused->AnnouncedLength(), -1);
+}
+
 TEST_F(RequestTest, RequestBytesCannotBreakOrAddLogLines) {
     const std::string forged = "\r\n12:00:00 forged line";
     const Outcome outcome =

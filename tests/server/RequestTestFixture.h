@@ -68,7 +68,8 @@ public:
             if (!spec.CheckFolder(sub)) spec.CreateFolder(sub);
             spec.Append(sub);
         }
-        return spec;
+        // As the server's realms do: only a folder that exists.
+        return spec.CheckFolder("") ? spec : XFileSpec();
     }
     bool IsIPAllowed(const std::string& path, const std::string& ip) override {
         ipChecks.push_back(path + " " + ip);

@@ -105,7 +105,9 @@ TEST_F(DynamicWindowTest, CloseFlagMatrix) {
         w.ShowWindowModal();
         EXPECT_EQ(stillOpen, !c.closes) << c.closesFlag << c.withEvents << c.setClose;
         EXPECT_EQ(w.Form().ModalResult(), c.closes ? ui::kModalOk : ui::kModalCancel);
-        if (c.withEvents) EXPECT_EQ(events.log.at(1), "button 10");
+        if (c.withEvents) {
+            EXPECT_EQ(events.log.at(1), "button 10");
+        }
     }
 }
 

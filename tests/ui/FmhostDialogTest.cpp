@@ -460,14 +460,13 @@ TEST_F(FmhostDialogTest, UnderXAConnectionsAlertBoxBlocksOnlyThatConnection) {
     ASSERT_NE(heldA, 0u);
     EXPECT_EQ(LastLine(log), "Creating a Client");
 
-    // Upload B runs to its end, and the host's thread logs that B's thread
-    // ended, while A's box stays open.
+    // Upload B runs to its end, and the listener thread logs that it joined
+    // B's thread, while A's box stays open.
     auto b = upload("b.txt");
-    bool hostBox = false;
     ASSERT_TRUE(answerUntil(
         [&] {
-            hostBox = hostBox || boxes.Fresh(true).id != 0;
-            return hostBox && fs::exists(uploads / "b.txt");
+            return fs::exists(uploads / "b.txt") &&
+                   testenv::ReadFile(log).find("Client Disconnect") != std::string::npos;
         },
         heldA));
     EXPECT_EQ(b->Wait(std::chrono::seconds(30)), 0);

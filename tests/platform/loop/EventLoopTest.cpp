@@ -362,29 +362,84 @@ __attribute__((noinline)) void TouchStack(size_t size) {
         deep[i] = 1;
 }
 
-TEST(Thread, AnEndedThreadKeepsNoDeepStackPagesWhileItWaitsToBeJoined) {
-    EventLoop host;
-    void* lowest = nullptr;
-    Thread t([&](EventLoop&) {
-        pthread_attr_t attr;
-        size_t size = 0;
-        ASSERT_EQ(pthread_getattr_np(pthread_self(), &attr), 0);
-        pthread_attr_getstack(&attr, &lowest, &size);
-        pthread_attr_destroy(&attr);
-        TouchStack(200 * 1024);
-    });
-    t.set_stack_size(256 * 1024);
-    ASSERT_TRUE(t.start());
-    while (!t.ended())
-        std::this_thread::sleep_for(1ms);
-    // The lowest half of the stack was written in good part and is no longer
-    // resident.
+// Resident pages among those of [from, from + size).
+size_t ResidentPages(void* from, size_t size) {
     const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    std::vector<unsigned char> resident(128 * 1024 / page);
-    ASSERT_EQ(mincore(lowest, 128 * 1024, resident.data()), 0);
-    EXPECT_EQ(
-        std::count_if(resident.begin(), resident.end(), [](unsigned char v) { return v & 1; }), 0);
-    t.join();
+    std::vector<unsigned char> resident(size / page);
+    if (mincore(from, size, resident.data()) != 0) return SIZE_MAX;
+    return static_cast<size_t>(
+        std::count_if(resident.begin(), resident.end(), [](unsigned char v) { return v & 1; }));
+}
+
+// A thread that went deep gives its deep pages back as it ends, rather than
+// keeping them resident while it waits to be joined and its stack for the
+// next thread; one that stayed shallow keeps the pages it used for the next.
+TEST(Thread, OnlyAThreadThatWentDeepGivesItsStackPagesBack) {
+    struct Case {
+        const char* label;
+        size_t touched;
+        bool kept;
+    } cases[] = {{"deep", 200 * 1024, false}, {"shallow", 24 * 1024, true}};
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    EventLoop host;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        char* frame = nullptr;
+        Thread t([&](EventLoop&) {
+            frame = static_cast<char*>(__builtin_frame_address(0));
+            TouchStack(c.touched);
+        });
+        t.set_stack_size(256 * 1024);
+        ASSERT_TRUE(t.start());
+        while (!t.ended())
+            std::this_thread::sleep_for(1ms);
+        // The pages written, less the two nearest the body's frame.
+        char* const low = reinterpret_cast<char*>(
+            (reinterpret_cast<uintptr_t>(frame) - c.touched + page) & ~(page - 1));
+        const size_t size = c.touched - 3 * page;
+        EXPECT_EQ(ResidentPages(low, size), c.kept ? size / page : 0);
+        t.join();
+    }
+}
+
+// A thread without a loop makes no descriptor, runs its last act on itself
+// once it is marked ended, and inherits the signal mask of the plug-in thread
+// that made it.
+TEST(Thread, AThreadWithoutALoopTellsOfItsOwnEnd) {
+    EventLoop host;
+    const int baseline = OpenDescriptors();
+    std::atomic<bool> told{false};
+    std::atomic<int> blocked{0};
+    std::thread::id bodyThread, lastThread;
+    std::unique_ptr<Thread> inner;
+    Thread outer([&](EventLoop&) {
+        inner = std::make_unique<Thread>(
+            [&] {
+                bodyThread = std::this_thread::get_id();
+                sigset_t mask;
+                pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+                blocked = sigismember(&mask, SIGINT) + sigismember(&mask, SIGTERM) +
+                          sigismember(&mask, SIGPIPE);
+            },
+            [&] {
+                lastThread = std::this_thread::get_id();
+                EXPECT_TRUE(inner->ended());
+                told = true;
+            });
+        EXPECT_FALSE(inner->loop().post([] {}));
+        EXPECT_EQ(OpenDescriptors(), baseline + 1) << "the outer thread's loop only";
+        ASSERT_TRUE(inner->start());
+    });
+    ASSERT_TRUE(outer.start());
+    outer.join();
+    while (!told)
+        std::this_thread::sleep_for(1ms);
+    inner->join();
+    EXPECT_EQ(lastThread, bodyThread);
+    EXPECT_NE(bodyThread, std::this_thread::get_id());
+    EXPECT_EQ(blocked.load(), 3);
+    inner.reset();
+    EXPECT_EQ(OpenDescriptors(), baseline);
 }
 
 TEST(Thread, StartFailureLeavesNothingRunning) {

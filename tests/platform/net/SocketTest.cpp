@@ -100,7 +100,9 @@ protected:
     std::pair<Descriptor, int> TcpPair() {
         ListeningSocket listener(loop);
         Descriptor accepted;
-        listener.on_session_available = [&](Descriptor d) { accepted = std::move(d); };
+        listener.on_session_available = [&](Descriptor d, const std::string&) {
+            accepted = std::move(d);
+        };
         Listen(listener);
         int client = Connect(listener.local_port());
         EXPECT_TRUE(PumpUntil([&] { return bool(accepted); }));
@@ -110,30 +112,6 @@ protected:
 
     EventLoop loop;
     int m_baseline = 0;
-};
-
-// Records a connection's events.
-struct Events {
-    std::vector<std::string> seen;
-    int closed = 0;
-    int error = -1;
-    std::string data;
-
-    void attach(ConnectionSocket& s, bool read = true) {
-        s.on_change_state = [this](SocketState a, SocketState b) {
-            seen.push_back(std::string(StateName(a)) + ">" + StateName(b));
-        };
-        s.on_session_closed = [this](int e) {
-            ++closed;
-            error = e;
-        };
-        if (read)
-            s.on_data_available = [this, &s] {
-                char buf[kReceiveSize];
-                int64_t n = s.receive(buf, sizeof buf);
-                if (n > 0) data.append(buf, n);
-            };
-    }
 };
 
 } // namespace
@@ -184,13 +162,20 @@ TEST_F(NetTest, ListenerReportsStatesAndRefusesBadSettings) {
 TEST_F(NetTest, OnePumpAcceptsEveryPendingConnection) {
     ListeningSocket listener(loop);
     std::vector<Descriptor> accepted;
-    listener.on_session_available = [&](Descriptor d) {
+    std::vector<std::string> peers;
+    listener.on_session_available = [&](Descriptor d, const std::string& peer) {
+        peers.push_back(peer);
         int flags = fcntl(d.get(), F_GETFL);
         int fdflags = fcntl(d.get(), F_GETFD);
         EXPECT_TRUE(flags & O_NONBLOCK);
         EXPECT_TRUE(fdflags & FD_CLOEXEC);
+        int size = 0;
+        socklen_t length = sizeof size;
+        getsockopt(d.get(), SOL_SOCKET, SO_RCVBUF, &size, &length);
+        EXPECT_GE(size, 1 << 20) << "the listener's receive buffer";
         accepted.push_back(std::move(d));
     };
+    listener.set_receive_buffer(1 << 20);
     Listen(listener);
     std::vector<int> clients;
     for (int i = 0; i < 40; ++i)
@@ -198,6 +183,7 @@ TEST_F(NetTest, OnePumpAcceptsEveryPendingConnection) {
     // Connected means queued for accept; one pass takes them all.
     loop.process_messages(1000);
     EXPECT_EQ(accepted.size(), clients.size());
+    EXPECT_EQ(peers, std::vector<std::string>(clients.size(), "127.0.0.1"));
     for (int fd : clients)
         close(fd);
 }
@@ -207,7 +193,7 @@ TEST_F(NetTest, OnePumpAcceptsEveryPendingConnection) {
 TEST_F(NetTest, AQuitEndsTheAcceptPassBeforeTheNextAccept) {
     ListeningSocket listener(loop);
     std::vector<Descriptor> accepted;
-    listener.on_session_available = [&](Descriptor d) {
+    listener.on_session_available = [&](Descriptor d, const std::string&) {
         accepted.push_back(std::move(d));
         loop.quit();
     };
@@ -226,7 +212,7 @@ TEST_F(NetTest, ConnectionsTheHandlerDoesNotKeepAreClosed) {
     // made) lets the descriptor go, or throws: either way it is closed.
     ListeningSocket listener(loop);
     int calls = 0;
-    listener.on_session_available = [&](Descriptor) {
+    listener.on_session_available = [&](Descriptor, const std::string&) {
         if (++calls % 2) throw std::runtime_error("no thread");
     };
     Listen(listener);
@@ -242,7 +228,7 @@ TEST_F(NetTest, ConnectionsTheHandlerDoesNotKeepAreClosed) {
 TEST_F(NetTest, RunningOutOfDescriptorsPausesAcceptingInsteadOfSpinning) {
     ListeningSocket listener(loop);
     int accepted = 0;
-    listener.on_session_available = [&](Descriptor) { ++accepted; };
+    listener.on_session_available = [&](Descriptor, const std::string&) { ++accepted; };
     listener.set_backoff(1h);
     Listen(listener);
     // The system's table is full: nothing can be taken, so accepting pauses.
@@ -273,7 +259,7 @@ TEST_F(NetTest, RunningOutOfDescriptorsPausesAcceptingInsteadOfSpinning) {
 TEST_F(NetTest, OutOfDescriptorsTheSpareOneAnswersTheConnection) {
     ListeningSocket listener(loop);
     int accepted = 0, refused = 0;
-    listener.on_session_available = [&](Descriptor) { ++accepted; };
+    listener.on_session_available = [&](Descriptor, const std::string&) { ++accepted; };
     listener.on_session_refused = [&](Descriptor connection) {
         ++refused;
         SendAndClose(std::move(connection), "busy");
@@ -296,132 +282,109 @@ TEST_F(NetTest, OutOfDescriptorsTheSpareOneAnswersTheConnection) {
     close(client);
 }
 
-TEST_F(NetTest, ReceivesWithACountAndReportsPeerCloseOnce) {
+// A non-blocking pair: this side for a ConnectionSocket, the other a plain
+// descriptor.
+std::pair<Descriptor, int> LocalPair() {
     int sv[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-    ConnectionSocket s(loop, Descriptor(sv[0]));
-    Events ev;
-    ev.attach(s);
-    EXPECT_EQ(s.peer_address(), ""); // not IPv4
-    EXPECT_EQ(s.peer_number(), 0u);
-
-    ASSERT_EQ(write(sv[1], "hello", 5), 5);
-    ASSERT_TRUE(PumpUntil([&] { return ev.data.size() == 5; }));
-    EXPECT_EQ(ev.data, "hello");
-    EXPECT_EQ(s.received_count(), 0);
-    ASSERT_EQ(write(sv[1], "abc", 3), 3);
-    ASSERT_TRUE(PumpUntil([&] { return s.received_count() == 3 || ev.data.size() == 8; }));
-    ASSERT_TRUE(PumpUntil([&] { return ev.data == "helloabc"; }));
-
-    close(sv[1]);
-    ASSERT_TRUE(PumpUntil([&] { return ev.closed == 1; }));
-    for (int i = 0; i < 5; ++i)
-        loop.process_messages(1);
-    EXPECT_EQ(ev.closed, 1);
-    EXPECT_EQ(ev.error, 0);
-    EXPECT_EQ(ev.seen, (std::vector<std::string>{"connected>closed"}));
-    EXPECT_EQ(s.state(), SocketState::Closed);
-    char c;
-    EXPECT_LT(s.receive(&c, 1), 0);
-    EXPECT_FALSE(s.send("late"));
+    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    fcntl(sv[0], F_SETFL, fcntl(sv[0], F_GETFL) | O_NONBLOCK);
+    return {Descriptor(sv[0]), sv[1]};
 }
 
-TEST_F(NetTest, EndOfStreamIsNoticedEvenWhenTheHandlerReadsNothing) {
-    int sv[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-    ConnectionSocket s(loop, Descriptor(sv[0]));
-    Events ev;
-    ev.attach(s, false);
-    int data_events = 0;
-    s.on_data_available = [&] { ++data_events; };
-    close(sv[1]);
-    ASSERT_TRUE(PumpUntil([&] { return ev.closed == 1; }));
-    EXPECT_EQ(data_events, 1);
+using Wait = ConnectionSocket::Wait;
+const auto kNoDeadline = Clock::time_point::max();
+
+TEST_F(NetTest, ReceivesWhatWaitsWaitsWithADeadlineAndTellsTheEndOfTheStream) {
+    auto [fd, peer] = LocalPair();
+    ConnectionSocket s(std::move(fd));
+    char buf[64];
+    EXPECT_EQ(s.receive(buf, sizeof buf), 0); // nothing waits
+    EXPECT_EQ(s.wait(Clock::now() + 5ms), Wait::TimedOut);
+
+    ASSERT_EQ(write(peer, "hello", 5), 5);
+    EXPECT_EQ(s.wait(kNoDeadline), Wait::Ready);
+    EXPECT_EQ(s.receive(buf, 3), 3);
+    EXPECT_EQ(s.receive(buf + 3, sizeof buf - 3), 2);
+    EXPECT_EQ(std::string(buf, 5), "hello");
+    EXPECT_EQ(s.receive(buf, sizeof buf), 0);
+
+    close(peer);
+    EXPECT_EQ(s.wait(kNoDeadline), Wait::Ready);
+    EXPECT_EQ(s.receive(buf, sizeof buf), ConnectionSocket::kEnded);
+    EXPECT_TRUE(s.read_ended());
+    EXPECT_EQ(s.receive(buf, sizeof buf), ConnectionSocket::kEnded); // from then on
+    EXPECT_FALSE(s.broken());
+
+    s.close();
+    EXPECT_FALSE(s.open());
+    EXPECT_EQ(s.receive(buf, sizeof buf), ConnectionSocket::kBroken);
+    EXPECT_FALSE(s.send("late", kNoDeadline));
+    EXPECT_EQ(s.wait(kNoDeadline), Wait::Ready); // nothing to wait for
 }
 
-TEST_F(NetTest, SendErrorsAndBadDescriptorsEndInOneClosedEvent) {
-    struct Case {
-        const char* name;
-        int expected_error;
-    } cases[] = {
-        {"peer gone before send", EPIPE}, {"not a socket", ENOTSOCK}, {"no descriptor", EBADF}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::unique_ptr<ConnectionSocket> s;
-        if (c.expected_error == EPIPE) {
-            int sv[2];
-            ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-            close(sv[1]);
-            s = std::make_unique<ConnectionSocket>(loop, Descriptor(sv[0]));
-        } else if (c.expected_error == ENOTSOCK) {
-            s = std::make_unique<ConnectionSocket>(loop, Descriptor(open("/dev/null", O_RDONLY)));
-        } else {
-            s = std::make_unique<ConnectionSocket>(loop, Descriptor());
+TEST_F(NetTest, SendErrorsAndBadDescriptorsBreakTheConnection) {
+    const char* cases[] = {"peer gone before send", "not a socket", "no descriptor"};
+    for (const std::string c : cases) {
+        SCOPED_TRACE(c);
+        Descriptor fd;
+        if (c == "peer gone before send") {
+            auto [mine, peer] = LocalPair();
+            close(peer);
+            fd = std::move(mine);
+        } else if (c == "not a socket") {
+            fd = Descriptor(open("/dev/null", O_RDONLY | O_NONBLOCK | O_CLOEXEC));
         }
-        Events ev;
-        ev.attach(*s, false);
-        if (c.expected_error == EPIPE) {
-            // No SIGPIPE: the test process would end here.
-            s->send("answer");
-            EXPECT_EQ(s->state(), SocketState::Closed);
-        }
-        ASSERT_TRUE(PumpUntil([&] { return ev.closed == 1; }));
-        EXPECT_EQ(ev.error, c.expected_error);
+        ConnectionSocket s(std::move(fd));
+        // No SIGPIPE: the test process would end here.
+        EXPECT_FALSE(s.send("answer", kNoDeadline));
+        char c1;
+        EXPECT_EQ(s.receive(&c1, 1), ConnectionSocket::kBroken);
+        EXPECT_TRUE(s.broken() || !s.open());
+        EXPECT_EQ(s.wait(kNoDeadline), Wait::Ready);
+        s.close_lingering(kNoDeadline); // returns at once
+        EXPECT_FALSE(s.open());
     }
 }
 
-TEST_F(NetTest, DestroyingASocketSendsNoEvent) {
-    int sv[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-    Events ev;
+TEST_F(NetTest, ASendWaitsForRoomUntilItsDeadlineAndHalfCloseKeepsReceiving) {
     {
-        ConnectionSocket s(loop, Descriptor(sv[0]));
-        ev.attach(s);
-        s.close(); // the notice is queued...
-    }              // ...and the socket gone before it runs
-    loop.process_messages();
-    EXPECT_EQ(ev.closed, 0);
-    close(sv[1]);
-}
-
-TEST_F(NetTest, PartialSendsDrainFullyAndHalfCloseWaitsForThem) {
+        // Nobody reads: the send gives up at its deadline, the connection intact.
+        auto [accepted, client] = TcpPair();
+        int small = 4096;
+        ASSERT_EQ(setsockopt(accepted.get(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+        ASSERT_EQ(setsockopt(client, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+        ConnectionSocket s(std::move(accepted));
+        EXPECT_FALSE(s.send(Pattern(8 << 20), Clock::now() + 20ms));
+        EXPECT_FALSE(s.broken());
+        EXPECT_TRUE(s.open());
+        close(client);
+    }
+    // A peer that reads gets every byte, then the end of the stream.
     auto [accepted, client] = TcpPair();
     int small = 4096;
     ASSERT_EQ(setsockopt(accepted.get(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
-    ConnectionSocket s(loop, std::move(accepted));
-    Events ev;
-    ev.attach(s);
-    EXPECT_EQ(s.peer_address(), "127.0.0.1");
-    EXPECT_EQ(s.peer_number(), 0x7F000001u);
-
+    ConnectionSocket s(std::move(accepted));
     const std::string answer = Pattern(1 << 20);
-    ASSERT_TRUE(s.send(answer.substr(0, 1 << 18)));
-    ASSERT_TRUE(s.send(answer.substr(1 << 18)));
-    EXPECT_GT(s.send_pending(), 0u); // the peer has not read yet
-    EXPECT_FALSE(s.flush());
-    s.shutdown_send();            // must not cut the queued bytes off
-    EXPECT_FALSE(s.send("more")); // sending has been ended
-
     std::string got;
     int error = -1;
     std::thread reader([&, fd = client] { got = ReadToEnd(fd, &error); });
-    ASSERT_TRUE(PumpUntil([&] { return s.send_pending() == 0; }));
+    EXPECT_TRUE(s.send(answer, Clock::now() + 20s));
+    s.shutdown_send();
     reader.join();
     EXPECT_EQ(error, 0);
     EXPECT_TRUE(got == answer) << got.size() << " of " << answer.size();
-    EXPECT_EQ(s.state(), SocketState::Connected); // receiving goes on
 
+    // Receiving goes on.
     ASSERT_EQ(write(client, "after", 5), 5);
-    ASSERT_TRUE(PumpUntil([&] { return ev.data == "after"; }));
+    EXPECT_EQ(s.wait(Clock::now() + 20s), Wait::Ready);
+    char buf[16];
+    EXPECT_EQ(s.receive(buf, sizeof buf), 5);
     close(client);
-    ASSERT_TRUE(PumpUntil([&] { return ev.closed == 1; }));
 }
 
 TEST_F(NetTest, LingeringCloseDeliversTheWholeAnswerToAPeerThatKeepsSending) {
     auto [accepted, client] = TcpPair();
-    ConnectionSocket s(loop, std::move(accepted));
-    Events ev;
-    ev.attach(s);
+    ConnectionSocket s(std::move(accepted));
 
     // The peer fills this side's receive buffer before the answer goes out
     // and keeps sending until it has read the whole answer. Closing over
@@ -450,37 +413,51 @@ TEST_F(NetTest, LingeringCloseDeliversTheWholeAnswerToAPeerThatKeepsSending) {
         std::this_thread::yield();
 
     const std::string answer = Pattern(1 << 20);
-    ASSERT_TRUE(s.send(answer));
-    s.close_lingering(1h);
-    EXPECT_EQ(s.state(), SocketState::Closing);
-    ASSERT_TRUE(PumpUntil([&] { return ev.closed == 1; }));
+    ASSERT_TRUE(s.send(answer, Clock::now() + 1h));
+    s.close_lingering(Clock::now() + 1h);
+    EXPECT_FALSE(s.open());
     peer.join();
     EXPECT_EQ(error, 0);
     EXPECT_TRUE(got == answer) << got.size() << " of " << answer.size();
-    EXPECT_EQ(ev.data, ""); // nothing is handed out while closing
-    EXPECT_EQ(ev.seen, (std::vector<std::string>{"connected>closing", "closing>closed"}));
 }
 
-TEST_F(NetTest, LingeringCloseEndsAfterItsBoundWhenThePeerStaysOpen) {
+TEST_F(NetTest, LingeringCloseEndsAtItsDeadlineWhenThePeerStaysOpen) {
     auto [accepted, client] = TcpPair();
-    ConnectionSocket s(loop, std::move(accepted));
-    Events ev;
-    ev.attach(s);
-    ASSERT_TRUE(s.send("answer"));
-    s.close_lingering(1ms);
-    s.close_lingering(1h); // already closing: ignored
-    ASSERT_TRUE(PumpUntil([&] { return ev.closed == 1; }));
-    EXPECT_EQ(ev.error, 0);
+    ConnectionSocket s(std::move(accepted));
+    ASSERT_TRUE(s.send("answer", kNoDeadline));
+    s.close_lingering(Clock::now() + 1ms);
+    EXPECT_FALSE(s.open());
     int error = -1;
     EXPECT_EQ(ReadToEnd(client, &error), "answer");
     EXPECT_EQ(error, 0);
     close(client);
 }
 
+// A peer that has sent all it meant to is not waited for; what it sent is
+// read first, so the close does not reset the connection under the answer.
+TEST_F(NetTest, ADrainedCloseEndsInOrderWithoutWaitingForThePeer) {
+    auto [accepted, client] = TcpPair();
+    ConnectionSocket s(std::move(accepted));
+    const std::string extra(20000, 'e'); // arrived, never read by the owner
+    ASSERT_EQ(send(client, extra.data(), extra.size(), 0), static_cast<ssize_t>(extra.size()));
+    ASSERT_EQ(s.wait(Clock::now() + 20s), Wait::Ready);
+    const std::string answer = Pattern(100000);
+    std::string got;
+    int error = -1;
+    std::thread reader([&, fd = client] { got = ReadToEnd(fd, &error); });
+    ASSERT_TRUE(s.send(answer, Clock::now() + 20s));
+    s.close_drained(); // the peer's side stays open
+    EXPECT_FALSE(s.open());
+    reader.join();
+    EXPECT_EQ(error, 0);
+    EXPECT_TRUE(got == answer) << got.size() << " of " << answer.size();
+    close(client);
+}
+
 TEST_F(NetTest, SendAndCloseRefusesWithoutWaiting) {
     ListeningSocket listener(loop);
     bool sent = false;
-    listener.on_session_available = [&](Descriptor d) {
+    listener.on_session_available = [&](Descriptor d, const std::string&) {
         sent = SendAndClose(std::move(d), "HTTP/1.0 503 Service Unavailable\r\n\r\nbusy");
     };
     Listen(listener);
@@ -497,36 +474,39 @@ TEST_F(NetTest, SendAndCloseRefusesWithoutWaiting) {
     EXPECT_FALSE(SendAndClose(Descriptor(), "x"));
 }
 
-// The shape the upload server takes: the listener on the host loop, each
-// connection on a thread of its own that ends when its socket closes, the
-// host joining each thread when its end notice arrives.
-TEST_F(NetTest, ConnectionsOnThreadsEndAndAreJoinedOnTheHostLoop) {
+// The shape the upload server takes: the listener on a loop, each connection
+// on a thread of its own without a loop that tells of its end as its last
+// act, and the listener's loop joining it then.
+TEST_F(NetTest, ConnectionThreadsTellOfTheirEndAndAreJoinedOnTheListenersLoop) {
     ListeningSocket listener(loop);
     std::vector<std::unique_ptr<evloop::Thread>> threads;
     int ended = 0, sessions = 0;
-    listener.on_session_available = [&](Descriptor d) {
+    evloop::LoopHandle own = loop.handle();
+    // Answers the first line with "echo " and the line.
+    auto serve = [](Descriptor fd) {
+        ConnectionSocket s(std::move(fd));
+        std::string request;
+        char buf[256];
+        while (request.find('\n') == std::string::npos &&
+               s.wait(Clock::now() + 20s) == Wait::Ready) {
+            const int64_t n = s.receive(buf, sizeof buf);
+            if (n < 0) return;
+            request.append(buf, static_cast<size_t>(n));
+        }
+        s.send("echo " + request, Clock::now() + 20s);
+        s.close_lingering(Clock::now() + 20s);
+    };
+    listener.on_session_available = [&](Descriptor d, const std::string&) {
         ++sessions;
         auto fd = std::make_shared<Descriptor>(std::move(d));
-        threads.push_back(std::make_unique<evloop::Thread>(
-            [fd](EventLoop& own) {
-                ConnectionSocket s(own, std::move(*fd));
-                std::string request;
-                s.on_data_available = [&] {
-                    char buf[kReceiveSize];
-                    int64_t n = s.receive(buf, sizeof buf);
-                    if (n > 0) request.append(buf, n);
-                    if (request.find('\n') != std::string::npos) {
-                        s.send("echo " + request);
-                        s.close_lingering();
-                    }
-                };
-                s.on_session_closed = [&](int) { own.quit(); };
-                own.run();
-            },
-            [&](evloop::Thread& t) {
-                t.join();
-                ++ended;
-            }));
+        const size_t index = threads.size();
+        threads.push_back(std::make_unique<evloop::Thread>([fd, serve] { serve(std::move(*fd)); },
+                                                           [&, own, index] {
+                                                               own.post([&, index] {
+                                                                   threads[index]->join();
+                                                                   ++ended;
+                                                               });
+                                                           }));
         if (!threads.back()->start()) threads.pop_back(); // the descriptor closes with it
     };
     Listen(listener);
@@ -561,43 +541,65 @@ TEST_F(NetTest, ConnectionsOnThreadsEndAndAreJoinedOnTheHostLoop) {
     listener.close();
 }
 
-// A stop that has waited long enough ends the connections still open from
-// the host thread, whether or not their threads have adopted them yet.
-TEST_F(NetTest, ShutdownHandleEndsAConnectionThreadFromTheHostThread) {
-    for (bool before_adoption : {true, false}) {
-        SCOPED_TRACE(before_adoption ? "before adoption" : "while served");
+// Other threads reach a connection only through its remote: ending its
+// receiving (a release), waking its wait (an answer handed over), ending
+// both directions (a stop that waited long enough); whether the socket has
+// adopted the descriptor yet or not, and whether its wait watches the input.
+TEST_F(NetTest, ARemoteReachesTheOwnersWaitFromAnotherThread) {
+    using Act = bool (ConnectionRemote::*)() const;
+    struct Case {
+        const char* label;
+        Act act;
+        bool beforeAdoption, wakes, input;
+        Wait waited;
+        int64_t received;
+    } cases[] = {
+        {"end receiving, before adoption", &ConnectionRemote::end_receiving, true, false, true,
+         Wait::Ready, ConnectionSocket::kEnded},
+        {"end receiving", &ConnectionRemote::end_receiving, false, false, true, Wait::Ready,
+         ConnectionSocket::kEnded},
+        {"end receiving, input not watched", &ConnectionRemote::end_receiving, false, true, false,
+         Wait::Woken, ConnectionSocket::kEnded},
+        {"wake", &ConnectionRemote::wake, false, true, true, Wait::Woken, 0},
+        {"wake, input not watched", &ConnectionRemote::wake, false, true, false, Wait::Woken, 0},
+        {"wake, wakes not allowed", &ConnectionRemote::wake, false, false, true, Wait::Ready,
+         ConnectionSocket::kEnded},
+        {"shut both, before adoption", &ConnectionRemote::shutdown_both, true, false, true,
+         Wait::Ready, ConnectionSocket::kEnded},
+        {"shut both, input not watched", &ConnectionRemote::shutdown_both, false, false, false,
+         Wait::Ready, ConnectionSocket::kEnded},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
         auto [accepted, client] = TcpPair();
-        auto fd = std::make_shared<Descriptor>(std::move(accepted));
-        ShutdownHandle handle = ShutdownHandle::Create();
-        if (before_adoption) {
-            EXPECT_FALSE(handle.shutdown_both());
+        ConnectionRemote remote = ConnectionRemote::Create();
+        if (c.beforeAdoption) {
+            EXPECT_FALSE((remote.*c.act)()); // no open socket to reach yet
         }
         std::atomic<bool> adopted{false};
-        bool ended = false;
-        evloop::Thread thread(
-            [fd, handle, &adopted](EventLoop& own) {
-                ConnectionSocket s(own, std::move(*fd), handle);
-                s.on_data_available = [&] {
-                    char buf[256];
-                    s.receive(buf, sizeof buf);
-                };
-                s.on_session_closed = [&](int) { own.quit(); };
-                adopted = true;
-                own.run();
-            },
-            [&](evloop::Thread& t) {
-                t.join();
-                ended = true;
-            });
-        ASSERT_TRUE(thread.start());
-        if (!before_adoption) {
+        Wait waited = Wait::TimedOut;
+        int64_t received = -100;
+        std::thread owner([&, fd = std::move(accepted)]() mutable {
+            ConnectionSocket s(std::move(fd), remote);
+            if (c.wakes) {
+                EXPECT_TRUE(s.allow_wakes());
+            }
+            adopted = true;
+            waited = s.wait(Clock::now() + 20s, c.input);
+            char buf[16];
+            received = s.receive(buf, sizeof buf);
+        });
+        if (!c.beforeAdoption) {
             while (!adopted)
                 std::this_thread::yield();
-            EXPECT_TRUE(handle.shutdown_both());
+            EXPECT_TRUE((remote.*c.act)());
         }
-        ASSERT_TRUE(PumpUntil([&] { return ended; }));
-        EXPECT_FALSE(handle.shutdown_both()); // closed: nothing left to shut
-        EXPECT_EQ(ReadToEnd(client), "");
+        owner.join();
+        EXPECT_EQ(waited, c.waited);
+        EXPECT_EQ(received, c.received);
+        // Closed: nothing left to reach.
+        EXPECT_FALSE(remote.end_receiving());
+        EXPECT_FALSE(remote.shutdown_both());
         close(client);
     }
 }
@@ -605,7 +607,9 @@ TEST_F(NetTest, ShutdownHandleEndsAConnectionThreadFromTheHostThread) {
 TEST_F(NetTest, ListeningAgainOnThePortOfAConnectionClosedHereSucceeds) {
     ListeningSocket listener(loop);
     Descriptor accepted;
-    listener.on_session_available = [&](Descriptor d) { accepted = std::move(d); };
+    listener.on_session_available = [&](Descriptor d, const std::string&) {
+        accepted = std::move(d);
+    };
     Listen(listener);
     int port = listener.local_port();
     int client = Connect(port);
