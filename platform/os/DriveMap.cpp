@@ -141,23 +141,26 @@ bool NativePath(std::string_view windowsPath, std::string& native) {
     // up, and a drive's root has no parent. So no text climbs out of the
     // drive's folder.
     const std::string rest = Cp1252ToUtf8(windowsPath.substr(2));
-    std::vector<std::string> names;
+    // Built in place: each name is appended after a '/', and ".." cuts the
+    // last one off again, never the drive's folder.
+    native = folder == "/" ? std::string() : std::move(folder);
+    const size_t base = native.size();
+    native.reserve(base + rest.size() + 1);
     size_t start = 0;
     while (start <= rest.size()) {
         size_t end = rest.find_first_of("\\/", start);
         if (end == std::string::npos) end = rest.size();
-        std::string name = rest.substr(start, end - start);
+        const std::string_view name(rest.data() + start, end - start);
         start = end + 1;
         if (name.empty() || name == ".") continue;
         if (name == "..") {
-            if (!names.empty()) names.pop_back();
+            if (native.size() > base) native.resize(native.rfind('/'));
             continue;
         }
-        names.push_back(std::move(name));
+        native += '/';
+        native += name;
     }
-    native = folder == "/" && !names.empty() ? std::string() : folder;
-    for (const auto& name : names)
-        native += "/" + name;
+    if (native.empty()) native = "/";
     return true;
 }
 

@@ -105,6 +105,8 @@ TEST_F(DriveMapFixture, TurnsWindowsPathsIntoNativeOnes) {
         {"D:\\caf\xE9\\\x80.txt", true, "/mnt/data/caf\xC3\xA9/\xE2\x82\xAC.txt"},
         {"C:\\a\\..\\b", true, "/b"},
         {"C:\\..\\..", true, "/"},
+        {"C:\\a\\bc\\..\\..", true, "/"},
+        {"D:\\ab\\c\\..\\..\\..\\y", true, "/mnt/data/y"},
         {"D:\\..\\..\\etc", true, "/mnt/data/etc"}, // never above the drive's folder
         {"D:\\x\\.\\y\\\\z", true, "/mnt/data/x/y/z"},
         {"D:\\a/b\\", true, "/mnt/data/a/b"},
