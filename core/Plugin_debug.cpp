@@ -15,6 +15,7 @@
 #include <mutex>
 #include <new>
 #include <stdexcept>
+#include <string_view>
 
 std::atomic<int32_t> DebugLogMode{DebugOff};
 
@@ -23,15 +24,22 @@ namespace {
 std::atomic<int32_t> g_depth{0};
 void (*g_shutdownHook)() = nullptr;
 
-// The last lines, oldest first. A new line takes the oldest one's slot, so
-// keeping a line under the lock is a swap of two strings.
+// The last lines, oldest first. A new line is written over the oldest one,
+// into its slot's own buffer: once the slots have grown to the usual length
+// of a line, keeping one allocates and frees nothing (every connection
+// thread logs a few dozen lines).
 struct EntryRing {
     std::string slots[kDebugLogEntryCount];
     size_t next = 0; // the slot the next line takes
     size_t count = 0;
 
-    void Keep(std::string& line) {
-        slots[next].swap(line); // `line` now holds the line let go, freed by the caller
+    // `stamp`, a blank, `text`. Raises bad_alloc before anything changes.
+    void Keep(std::string_view stamp, std::string_view text) {
+        std::string& slot = slots[next];
+        slot.reserve(stamp.size() + 1 + text.size());
+        slot.assign(stamp);
+        slot += ' ';
+        slot += text;
         next = (next + 1) % kDebugLogEntryCount;
         if (count < static_cast<size_t>(kDebugLogEntryCount)) ++count;
     }
@@ -127,9 +135,17 @@ void AppendToFile(LogState& state, const std::string& text) REQUIRES(state.lock)
 
 } // namespace
 
+namespace {
+// What a line begins with: the time, and the web marker in the web product.
+std::string LinePrefix() {
+    std::string prefix = TimeStamp();
+    if (os::HostProduct() == 4) prefix += ":WEB";
+    return prefix;
+}
+} // namespace
+
 std::string FormatDebugLine(const std::string& text) {
-    std::string line = TimeStamp();
-    if (os::HostProduct() == 4) line += ":WEB";
+    std::string line = LinePrefix();
     line += ' ';
     line += text;
     return line;
@@ -139,12 +155,10 @@ void DebugLog(const std::string& text) {
     try {
         LogState& state = State();
         try {
-            // Formatted before the lock is taken; the line it replaces is
-            // freed after it is let go.
-            std::string line = FormatDebugLine(text);
+            const std::string prefix = LinePrefix(); // short: no allocation
             Guard guard(state.lock);
             if (!state.entries) state.entries = std::make_unique<EntryRing>();
-            state.entries->Keep(line);
+            state.entries->Keep(prefix, text);
         } catch (const std::bad_alloc&) {
             // The line is not kept; showing and writing go on.
         }
