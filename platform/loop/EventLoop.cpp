@@ -158,24 +158,39 @@ int EventLoop::next_timeout(int timeout_ms) const {
 
 bool EventLoop::process_messages(int timeout_ms) {
     assert(in_loop_thread());
-    std::vector<pollfd> fds;
-    fds.reserve(m_watches.size() + 1);
-    fds.push_back({m_handle.m_box->fd, POLLIN, 0});
-    std::vector<uint64_t> generations;
-    generations.reserve(m_watches.size());
+    // A loop watches a few descriptors: their entries live on the stack, and
+    // a pass allocates nothing. (Passes nest, in modal loops, so nothing of a
+    // pass is kept in the loop.)
+    constexpr size_t kOnStack = 8;
+    const size_t count = m_watches.size() + 1;
+    pollfd fdsOnStack[kOnStack];
+    uint64_t generationsOnStack[kOnStack];
+    std::vector<pollfd> fdsOnHeap;
+    std::vector<uint64_t> generationsOnHeap;
+    pollfd* fds = fdsOnStack;
+    uint64_t* generations = generationsOnStack;
+    if (count > kOnStack) {
+        fdsOnHeap.resize(count);
+        generationsOnHeap.resize(count);
+        fds = fdsOnHeap.data();
+        generations = generationsOnHeap.data();
+    }
+    fds[0] = {m_handle.m_box->fd, POLLIN, 0};
+    size_t next = 1;
     for (const auto& [fd, w] : m_watches) {
-        fds.push_back({fd, w.events, 0});
-        generations.push_back(w.generation);
+        fds[next] = {fd, w.events, 0};
+        generations[next - 1] = w.generation;
+        ++next;
     }
 
-    int n = ::poll(fds.data(), fds.size(), next_timeout(timeout_ms));
+    int n = ::poll(fds, count, next_timeout(timeout_ms));
     bool ran = false;
     if (n > 0) {
         if (fds[0].revents) {
-            uint64_t count;
-            [[maybe_unused]] ssize_t r = ::read(fds[0].fd, &count, sizeof count);
+            uint64_t wakes;
+            [[maybe_unused]] ssize_t r = ::read(fds[0].fd, &wakes, sizeof wakes);
         }
-        for (size_t i = 1; i < fds.size(); ++i) {
+        for (size_t i = 1; i < count; ++i) {
             if (!fds[i].revents) continue;
             // The watch may have gone, or been replaced, by an earlier callback.
             auto it = m_watches.find(fds[i].fd);
@@ -222,6 +237,11 @@ bool EventLoop::run_timers() {
 }
 
 bool EventLoop::run_posted() {
+    // Most passes find nothing posted; an empty deque would still allocate.
+    {
+        std::lock_guard<std::mutex> guard(m_handle.m_box->lock);
+        if (m_handle.m_box->tasks.empty()) return false;
+    }
     std::deque<Task> tasks;
     {
         std::lock_guard<std::mutex> guard(m_handle.m_box->lock);
