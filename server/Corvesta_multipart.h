@@ -104,3 +104,7 @@ private:
 // skips, the boundary, "--", then blanks and tabs. The whole length while they
 // all can.
 std::size_t DelimiterPrefixLength(std::string_view held, std::string_view delimiter);
+
+// Where `delimiter` first occurs whole in [p, end); nullptr when it does not.
+// As memmem, and as fast as the processor allows.
+const char* FindDelimiter(const char* p, const char* end, std::string_view delimiter);

@@ -655,5 +655,47 @@ TEST_F(RequestTest, ScriptRealmWaitsForFileMakerOnceAndReleasesWithTheResultURL)
     EXPECT_NE(refused.answers[0].first.find("Missing Script Name."), std::string::npos);
 }
 
+// The delimiter search answers what memmem answers: at every place, by the
+// ends of the 32-byte steps, after decoys that share its first and last
+// bytes, and in data made of its first byte.
+TEST(FindDelimiterTest, FindsWhatMemmemFinds) {
+    std::mt19937 random(7);
+    for (const std::string& delimiter : std::vector<std::string>{
+             "--", "--X", "------CorvestaBenchBoundary7d3f9a1c2b", "--" + std::string(70, 'b')}) {
+        const std::string decoy = delimiter.substr(0, delimiter.size() - 1) + "?" +
+                                  delimiter.substr(delimiter.size() - 1);
+        const std::string lookalike =
+            delimiter.front() + std::string(delimiter.size() - 2, '#') + delimiter.back();
+        for (const std::size_t size :
+             {std::size_t{0}, std::size_t{1}, delimiter.size(), delimiter.size() + 31,
+              delimiter.size() + 32, std::size_t{100}, std::size_t{1000}}) {
+            for (int fill = 0; fill < 2; ++fill) {
+                std::string data(size, delimiter.front());
+                if (fill == 0)
+                    for (char& c : data)
+                        c = static_cast<char>('a' + random() % 26);
+                for (std::size_t at = 0; at + delimiter.size() <= size + delimiter.size(); ++at) {
+                    std::string text = data;
+                    if (at + delimiter.size() <= size) {
+                        text.replace(at, delimiter.size(), delimiter);
+                        // Decoys before the delimiter, where they fit.
+                        if (at >= lookalike.size() + 1)
+                            text.replace(at - lookalike.size() - 1, lookalike.size(),
+                                         delimiter.size() > 2 ? lookalike : "..");
+                        if (at >= 2 * decoy.size() + 2)
+                            text.replace(at - 2 * decoy.size() - 2, decoy.size(), decoy);
+                    }
+                    const char* begin = text.data();
+                    const char* end = begin + text.size();
+                    const void* expected =
+                        memmem(begin, text.size(), delimiter.data(), delimiter.size());
+                    ASSERT_EQ(FindDelimiter(begin, end, delimiter), expected)
+                        << delimiter.size() << " in " << size << " at " << at << " fill " << fill;
+                }
+            }
+        }
+    }
+}
+
 } // namespace
 } // namespace reqtest
