@@ -495,26 +495,32 @@ TEST_F(RequestTest, DiskFaultsOfTheRealSink) {
     EXPECT_TRUE(Files().empty());
 }
 
-// The sink holds its temporary file by the path it made it at: a drive map
-// that changes before the part ends moves that file, and leaves no temporary
-// file behind under either mapping.
+// The sink holds its temporary file by the path it made it at, or an unnamed
+// one open: a drive map that changes before the part ends moves that file,
+// and leaves no temporary file behind under either mapping.
 TEST_F(RequestTest, TheSinkMovesTheTemporaryFileItMade) {
-    testenv::TempDir other;
-    std::filesystem::create_directory(other.path() / "up");
-    XFileSpec folder;
-    ASSERT_TRUE(folder.SetPath("C:\\up"));
-    DiskUploadSink sink;
-    ASSERT_EQ(sink.Prepare(folder, "a.txt", kMakeUnique), "C:\\up\\a.txt");
-    ASSERT_TRUE(sink.Open());
-    ASSERT_TRUE(sink.Write("data", 4));
-    os::SetDriveMap("C=" + other.str());
-    std::string path;
-    EXPECT_EQ(sink.Finish(path), SinkResult::Ok);
-    EXPECT_EQ(path, "C:\\up\\a.txt");
-    EXPECT_EQ(testenv::ReadFile(other.path() / "up" / "a.txt"), "data");
-    for (const std::filesystem::path& root : {drive.path(), other.path()})
-        for (auto& entry : std::filesystem::recursive_directory_iterator(root))
-            EXPECT_EQ(entry.path().extension(), entry.is_directory() ? "" : ".txt") << entry.path();
+    for (const WhenFileExists mode : {kOverwrite, kMakeUnique}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        ClearFolders();
+        os::SetDriveMap("C=" + drive.str());
+        testenv::TempDir other;
+        std::filesystem::create_directory(other.path() / "up");
+        XFileSpec folder;
+        ASSERT_TRUE(folder.SetPath("C:\\up"));
+        DiskUploadSink sink;
+        ASSERT_EQ(sink.Prepare(folder, "a.txt", mode), "C:\\up\\a.txt");
+        ASSERT_TRUE(sink.Open());
+        ASSERT_TRUE(sink.Write("data", 4));
+        os::SetDriveMap("C=" + other.str());
+        std::string path;
+        EXPECT_EQ(sink.Finish(path), SinkResult::Ok);
+        EXPECT_EQ(path, "C:\\up\\a.txt");
+        EXPECT_EQ(testenv::ReadFile(other.path() / "up" / "a.txt"), "data");
+        for (const std::filesystem::path& root : {drive.path(), other.path()})
+            for (auto& entry : std::filesystem::recursive_directory_iterator(root))
+                EXPECT_EQ(entry.path().extension(), entry.is_directory() ? "" : ".txt")
+                    << entry.path();
+    }
 }
 
 // The names that appear in a folder (created, linked or moved into it)
