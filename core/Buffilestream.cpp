@@ -87,6 +87,17 @@ clsBufferedFileStream::clsBufferedFileStream(const std::string& fileName, uint16
     Open(mode);
 }
 
+clsBufferedFileStream::clsBufferedFileStream(os::File file, const std::string& fileName,
+                                             int64_t bufferSize)
+    : m_fileName(fileName), m_file(std::move(file)),
+      m_size(bufferSize > 0 ? bufferSize : kBufferSize),
+      m_buffer(new unsigned char[static_cast<size_t>(m_size)]) {}
+
+clsBufferedFileStream::clsBufferedFileStream(os::File file, const std::string& fileName,
+                                             clsBlockPool& pool)
+    : m_fileName(fileName), m_file(std::move(file)), m_size(static_cast<int64_t>(pool.BlockSize())),
+      m_pool(&pool) {}
+
 void clsBufferedFileStream::Open(uint16_t mode) {
     const bool creates = mode == kFileCreate || mode == kFileCreateNew;
     if (!m_file.Open(m_fileName, OpenFlags(mode), 0666)) {
@@ -112,6 +123,11 @@ void clsBufferedFileStream::RaiseWriteError() const {
     throw EFileStreamError("Could not write to file: " + m_errorText, m_fileName, m_error);
 }
 
+void clsBufferedFileStream::RaiseClosed() const {
+    throw EFileStreamError("Could not write to file \"" + m_fileName + "\": the file is closed",
+                           m_fileName, EBADF);
+}
+
 void clsBufferedFileStream::WriteOut(const unsigned char* data, size_t count) {
     if (m_file.WriteAll(data, count)) return;
     m_error = os::LastFsError();
@@ -134,10 +150,7 @@ void clsBufferedFileStream::Flush() {
 }
 
 int64_t clsBufferedFileStream::Write(const void* data, int64_t count) {
-    if (m_closed) {
-        throw EFileStreamError("Could not write to file \"" + m_fileName + "\": the file is closed",
-                               m_fileName, EBADF);
-    }
+    if (m_closed) RaiseClosed();
     if (m_error != 0) RaiseWriteError();
     if (count <= 0) return 0;
     const auto* bytes = static_cast<const unsigned char*>(data);
@@ -163,8 +176,7 @@ int64_t clsBufferedFileStream::Write(const void* data, int64_t count) {
     return count;
 }
 
-void clsBufferedFileStream::Close() {
-    if (m_closed) return;
+void clsBufferedFileStream::EndWriting() {
     m_closed = true;
     try {
         if (m_error == 0) Flush();
@@ -174,10 +186,25 @@ void clsBufferedFileStream::Close() {
     if (m_pooled) m_pool->Give(reinterpret_cast<char*>(m_pooled));
     m_pooled = nullptr;
     m_used = 0;
+    m_buffer.reset();
+}
+
+void clsBufferedFileStream::Close() {
+    if (m_closed) return;
+    EndWriting();
     if (!m_file.Close() && m_error == 0) {
         m_error = os::LastFsError();
         m_errorText = os::LastFsErrorText();
     }
-    m_buffer.reset();
     if (m_error != 0) RaiseWriteError();
+}
+
+os::File clsBufferedFileStream::TakeFile() {
+    if (m_closed) RaiseClosed();
+    EndWriting();
+    if (m_error != 0) {
+        m_file.Close();
+        RaiseWriteError();
+    }
+    return std::move(m_file);
 }

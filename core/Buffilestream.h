@@ -117,6 +117,11 @@ public:
     // chunk goes to the file at once instead of waiting. The pool must outlive
     // the stream.
     clsBufferedFileStream(const std::string& fileName, uint16_t mode, clsBlockPool& pool);
+    // The same two for a file opened elsewhere for writing, which the stream
+    // takes over; `fileName` names it in the stream's messages.
+    clsBufferedFileStream(os::File file, const std::string& fileName,
+                          int64_t bufferSize = kBufferSize);
+    clsBufferedFileStream(os::File file, const std::string& fileName, clsBlockPool& pool);
     ~clsBufferedFileStream();
     clsBufferedFileStream(const clsBufferedFileStream&) = delete;
     clsBufferedFileStream& operator=(const clsBufferedFileStream&) = delete;
@@ -132,6 +137,12 @@ public:
     // that or any earlier write failed; the file is closed either way. Calling
     // it again does nothing.
     void Close();
+    // Writes the waiting bytes like Close, but hands the file back still open
+    // instead of closing it, for a caller with a last step to take on the
+    // open file. The stream is closed after it. Raises EFileStreamError, as
+    // Close does, when that or any earlier write failed, or the stream is
+    // closed already; the file is then closed.
+    os::File TakeFile();
 
     const std::string& FileName() const { return m_fileName; }
     // errno of the first failed write, 0 while every write succeeded.
@@ -139,10 +150,14 @@ public:
 
 private:
     void Open(uint16_t mode);
+    // Writes the waiting bytes unless a write failed already, and gives the
+    // buffer up; the stream is closed, its file still open.
+    void EndWriting();
     void WriteOut(const unsigned char* data, size_t count); // raises on failure
     // Writes the waiting bytes; a pooled buffer goes back to its pool.
     void Flush();
     [[noreturn]] void RaiseWriteError() const;
+    [[noreturn]] void RaiseClosed() const;
 
     std::string m_fileName;
     os::File m_file;

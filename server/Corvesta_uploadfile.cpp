@@ -80,6 +80,9 @@ bool DiskUploadSink::Open() {
     DebugLog("Creating File");
     Abort();
     if (m_folderText.empty()) return false;
+    // Only where the file can be linked for sure, so that its bytes never end
+    // up in a file that cannot be given its name.
+    if (m_mode != kOverwrite && os::CanLinkUnnamed() && CreateUnnamed()) return true;
     // The hidden name must fit the file system's name limit beside its suffix.
     const std::string stem = "." + CutFileName(m_name, 255 - 15) + ".";
     std::optional<stcSinkError> error;
@@ -108,36 +111,51 @@ bool DiskUploadSink::Write(const char* data, std::size_t count) {
 
 SinkResult DiskUploadSink::Finish(std::string& fullPath) {
     if (!m_stream) return SinkResult::FileError;
-    if (const std::optional<stcSinkError> error = CloseTemporary()) {
+    // The bytes are all written before the file gets a name; a named
+    // temporary file is closed too, an unnamed one stays open until it is
+    // linked.
+    os::File unnamed;
+    if (const std::optional<stcSinkError> error =
+            m_unnamed ? TakeUnnamed(unnamed) : CloseTemporary()) {
         DebugLog(error->text);
         Abort();
         return SinkResult::DiskError;
     }
     std::optional<stcSinkError> error;
+    std::string placed, native;
     if (m_mode == kOverwrite) {
         error = MoveTemporary(m_name, true);
-        if (!error) {
-            fullPath = m_folderText + m_name;
-            return SinkResult::Ok;
-        }
+        if (!error) placed = m_name;
     } else {
         // Never replace: when another upload took the name meanwhile, the
         // next free one is looked for.
         std::string name = m_target;
         for (int attempt = 0; attempt < 16 && !name.empty(); ++attempt) {
-            error = MoveTemporary(name, false);
+            error =
+                unnamed.IsOpen() ? LinkUnnamed(unnamed, name, native) : MoveTemporary(name, false);
             if (!error) {
-                fullPath = m_folderText + name;
-                return SinkResult::Ok;
+                placed = name;
+                break;
             }
             if (error->code != EEXIST) break;
             name = UniqueName(m_name);
         }
     }
-    DebugLog("Could not move the uploaded file into place: " + m_folderText + m_name +
-             (error ? "; " + error->text : std::string()));
-    RemoveTemporary();
-    return SinkResult::FileError;
+    if (placed.empty()) {
+        DebugLog("Could not move the uploaded file into place: " + m_folderText + m_name +
+                 (error ? "; " + error->text : std::string()));
+        RemoveTemporary();
+        return SinkResult::FileError; // an unnamed file goes as it closes
+    }
+    if (unnamed.IsOpen() && !unnamed.Close()) {
+        // A file whose close failed is not known to be whole: its name goes again.
+        DebugLog("Could not write to file: " + os::LastFsErrorText());
+        if (!os::RemoveFileNative(native))
+            DebugLog("Could not remove the uploaded file: " + os::LastFsErrorText());
+        return SinkResult::DiskError;
+    }
+    fullPath = m_folderText + placed;
+    return SinkResult::Ok;
 }
 
 std::string DiskUploadSink::UniqueName(const std::string& name) {
@@ -175,6 +193,18 @@ DiskUploadSink::CreateTemporary(const std::string& native) {
     return std::nullopt;
 }
 
+bool DiskUploadSink::CreateUnnamed() {
+    std::string native;
+    if (!os::NativePath(m_folderText, native)) return false;
+    os::File file;
+    if (!file.OpenUnnamed(native)) return false;
+    m_stream = m_pool ? std::make_unique<clsBufferedFileStream>(std::move(file), native, *m_pool)
+                      : std::make_unique<clsBufferedFileStream>(
+                            std::move(file), native, static_cast<int64_t>(kUploadFileBuffer));
+    m_unnamed = true;
+    return true;
+}
+
 std::optional<DiskUploadSink::stcSinkError> DiskUploadSink::CloseTemporary() {
     std::optional<stcSinkError> error;
     try {
@@ -183,7 +213,28 @@ std::optional<DiskUploadSink::stcSinkError> DiskUploadSink::CloseTemporary() {
         error = stcSinkError{e.ErrorCode(), e.what()};
     }
     m_stream.reset();
+    m_unnamed = false;
     return error;
+}
+
+std::optional<DiskUploadSink::stcSinkError> DiskUploadSink::TakeUnnamed(os::File& file) {
+    std::optional<stcSinkError> error;
+    try {
+        file = m_stream->TakeFile();
+    } catch (const EFileStreamError& e) {
+        error = stcSinkError{e.ErrorCode(), e.what()};
+    }
+    m_stream.reset();
+    m_unnamed = false;
+    return error;
+}
+
+std::optional<DiskUploadSink::stcSinkError>
+DiskUploadSink::LinkUnnamed(const os::File& file, const std::string& name, std::string& native) {
+    if (!os::NativePath(m_folderText + name, native))
+        return stcSinkError{ENODEV, "No native path for " + m_folderText + name};
+    if (!file.LinkTo(native)) return stcSinkError{os::LastFsError(), os::LastFsErrorText()};
+    return std::nullopt;
 }
 
 std::optional<DiskUploadSink::stcSinkError> DiskUploadSink::MoveTemporary(const std::string& name,

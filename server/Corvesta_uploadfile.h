@@ -1,11 +1,20 @@
 #pragma once
 // Where the bytes of an uploaded file go.
 //
-// A file part is written to a temporary file created exclusively in its target
-// folder (".<name>.<random>.part"), and only a part that ended well is moved to
-// its name, so a disconnect, a refusal or a write error never leaves a
-// truncated file under the name, and never destroys the file that had it.
-// Two connections storing one name in one folder never share a file.
+// A file part is written to a temporary file in its target folder, and only a
+// part that ended well gets its name, so a disconnect, a refusal or a write
+// error never leaves a truncated file under the name, and never destroys the
+// file that had it. Two connections storing one name in one folder never
+// share a file.
+//
+// The modes that never replace write into an unnamed file (O_TMPFILE) and
+// link it to its name at the end; the link fails on a taken name as a
+// non-replacing rename does. With many uploads into one folder each file then
+// changes the folder once instead of three times (create, and a rename's two
+// entries), and a crash leaves nothing behind. Overwrite mode, a file system
+// without unnamed files and a process that cannot link them through /proc
+// use a file created exclusively under a hidden name
+// (".<name>.<random>.part"), renamed into place at the end.
 //
 // Threads: an object belongs to the connection thread that made it.
 #include "core/Buffilestream.h"
@@ -36,8 +45,9 @@ public:
     virtual bool IsOpen() const = 0;
     // False when the bytes could not be written; the caller then aborts.
     virtual bool Write(const char* data, std::size_t count) = 0;
-    // Closes the temporary file and moves it to its name; `fullPath` gets the
-    // name it got (Windows form). On failure the temporary file is gone.
+    // Gives the temporary file its name and closes it; `fullPath` gets the
+    // name it got (Windows form). On failure the temporary file is gone, and
+    // so is the name when the file could not be closed.
     virtual SinkResult Finish(std::string& fullPath) = 0;
     // Drops the temporary file, if one is open. Safe to call at any time.
     virtual void Abort() = 0;
@@ -69,7 +79,15 @@ private:
         std::string text;
     };
     std::optional<stcSinkError> CreateTemporary(const std::string& native);
+    // An unnamed temporary file in the folder; false when none can be made.
+    bool CreateUnnamed();
     std::optional<stcSinkError> CloseTemporary();
+    // Writes out the unnamed file's waiting bytes and hands it over, open.
+    std::optional<stcSinkError> TakeUnnamed(os::File& file);
+    // Links the unnamed `file` to `name` in the folder, never replacing;
+    // `native` gets the path it was linked at.
+    std::optional<stcSinkError> LinkUnnamed(const os::File& file, const std::string& name,
+                                            std::string& native);
     // Moves the temporary file to `name` in the folder; `replace` lets it
     // replace a file of that name.
     std::optional<stcSinkError> MoveTemporary(const std::string& name, bool replace);
@@ -84,9 +102,10 @@ private:
     std::string m_name;
     std::string m_target; // the name Prepare answered, tried first when the part ends
     WhenFileExists m_mode = kMakeUnique;
-    // The temporary file, by the native path it was created at: converted
-    // once, and renamed or removed by that same path.
+    // The named temporary file, by the native path it was created at:
+    // converted once, and renamed or removed by that same path.
     std::string m_tempNative;
+    bool m_unnamed = false; // the stream writes an unnamed file
     std::shared_ptr<clsBlockPool> m_pool;
     std::unique_ptr<clsBufferedFileStream> m_stream;
     // Folder text and name -> the number the last search answered; only

@@ -344,6 +344,26 @@ bool File::OpenWindowsPath(std::string_view windowsPath, int flags, unsigned mod
     return Open(native, flags, mode);
 }
 
+bool File::OpenUnnamed(const std::string& nativeFolder, unsigned mode) {
+    if (m_fd >= 0) sys::Close(m_fd);
+    m_path = nativeFolder;
+    do {
+        m_fd =
+            sys::OpenUnnamed(nativeFolder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode & 07777);
+    } while (m_fd < 0 && errno == EINTR);
+    if (m_fd < 0) return Fail(sys::Call::OpenUnnamed, nativeFolder, errno);
+    return true;
+}
+
+bool File::LinkTo(const std::string& native) const {
+    // The entry's link is followed to the open file itself; an unnamed file
+    // made without O_EXCL may be linked this way.
+    const std::string entry = "/proc/self/fd/" + std::to_string(m_fd);
+    if (sys::Linkat(AT_FDCWD, entry.c_str(), AT_FDCWD, native.c_str(), AT_SYMLINK_FOLLOW) != 0)
+        return Fail(sys::Call::Linkat, entry, errno, native);
+    return true;
+}
+
 bool File::Read(void* buffer, size_t count, size_t& got) {
     got = 0;
     for (;;) {
@@ -372,6 +392,21 @@ bool File::Close() {
     // Linux releases the descriptor even when close reports EINTR.
     if (sys::Close(fd) != 0 && errno != EINTR) return Fail(sys::Call::Close, m_path, errno);
     return true;
+}
+
+bool CanLinkUnnamed() {
+    static const bool can = [] {
+        // A descriptor's entry must lead to the very file it holds.
+        const int fd = ::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return false;
+        const std::string entry = "/proc/self/fd/" + std::to_string(fd);
+        struct stat held, reached;
+        const bool same = ::fstat(fd, &held) == 0 && ::stat(entry.c_str(), &reached) == 0 &&
+                          held.st_dev == reached.st_dev && held.st_ino == reached.st_ino;
+        ::close(fd);
+        return same;
+    }();
+    return can;
 }
 
 bool SyncFolder(std::string_view windowsPath) {

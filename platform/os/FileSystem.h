@@ -16,7 +16,7 @@
 // temporary file into place, and the realm-file save.
 //
 // Every system call made here goes through the table of Syscalls.h, where
-// tests make calls fail.
+// tests make calls fail; only CanLinkUnnamed's one look at /proc does not.
 //
 // Threads: every call may run on any thread; the only shared state is the
 // drive map (a snapshot per call).
@@ -116,6 +116,18 @@ public:
     // The same for a Windows-form path, through the drive map.
     bool OpenWindowsPath(std::string_view windowsPath, int flags, unsigned mode = 0666);
 
+    // An unnamed regular file in the folder `nativeFolder` (open(2) with
+    // O_TMPFILE), open for writing, mode `mode` less the umask, close-on-exec.
+    // No name shows in the folder until LinkTo gives it one, and a file never
+    // linked is gone with its descriptor, even after a crash. Fails (EOPNOTSUPP,
+    // EISDIR, EINVAL, ...) on a file system without unnamed files; the failure
+    // names the folder, which is the path of every later failure too.
+    bool OpenUnnamed(const std::string& nativeFolder, unsigned mode = 0666);
+    // Gives a file made by OpenUnnamed the name `native` (linkat(2) of its
+    // /proc/self/fd entry), on the same file system. Never replaces: a name
+    // that is taken fails with EEXIST. Only where CanLinkUnnamed().
+    bool LinkTo(const std::string& native) const;
+
     // Up to `count` bytes into `buffer`; `got` is 0 at the end of the file.
     bool Read(void* buffer, size_t count, size_t& got);
     // Every byte of `data`, continuing short writes; a write that moves
@@ -133,6 +145,12 @@ private:
     int m_fd = -1;
     std::string m_path;
 };
+
+// Whether File::LinkTo can work in this process: /proc is mounted and its
+// /proc/self/fd entries lead to the open files. Looked at once per process,
+// with the system's own calls, so that a fault a test arms for a file never
+// decides it.
+bool CanLinkUnnamed();
 
 // RemoveFile, RenameNoReplace and RenameReplace for paths that are native
 // already: for a file the caller made and holds by the native path it made it

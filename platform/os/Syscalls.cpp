@@ -46,6 +46,9 @@ const Entry kEntries[kCount] = {
     {"link",
      reinterpret_cast<AnyFunction>(static_cast<int (*)(const char*, const char*)>(&::link))},
     {"accept4", reinterpret_cast<AnyFunction>(&SystemAccept)},
+    {"open", reinterpret_cast<AnyFunction>(&SystemOpen)},
+    {"linkat", reinterpret_cast<AnyFunction>(
+                   static_cast<int (*)(int, const char*, int, const char*, int)>(&::linkat))},
 };
 
 // The replacements; null means the system's own. Read on every call, so atomic.
@@ -167,6 +170,13 @@ int Link(const char* from, const char* to) {
 }
 int Accept(int fd, sockaddr* address, socklen_t* length, int flags) {
     return Dispatch<Call::Accept>(fd, address, length, flags);
+}
+
+int OpenUnnamed(const char* folder, int flags, mode_t mode) {
+    return Dispatch<Call::OpenUnnamed>(folder, flags, mode);
+}
+int Linkat(int fromFolder, const char* from, int toFolder, const char* to, int flags) {
+    return Dispatch<Call::Linkat>(fromFolder, from, toFolder, to, flags);
 }
 
 void ReplaceAny(Call call, AnyFunction function) {

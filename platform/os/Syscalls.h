@@ -30,6 +30,10 @@ enum class Call {
     Rename, // renameat2(2) with flags; 0 is a plain rename(2)
     Link,   // link(2)
     Accept, // accept4(2)
+    // open(2) of an unnamed file in a folder (O_TMPFILE), apart from Open so
+    // that a test can refuse it alone, as a file system without it does
+    OpenUnnamed,
+    Linkat, // linkat(2)
     Count
 };
 
@@ -58,6 +62,8 @@ int Unlink(const char* path);
 int Rename(const char* from, const char* to, unsigned flags = 0);
 int Link(const char* from, const char* to);
 int Accept(int fd, sockaddr* address, socklen_t* length, int flags);
+int OpenUnnamed(const char* folder, int flags, mode_t mode);
+int Linkat(int fromFolder, const char* from, int toFolder, const char* to, int flags);
 
 // ---- Changing the table (tests) -------------------------------------------
 
@@ -78,6 +84,10 @@ template <> struct Signature<Call::Rename> {
 template <> struct Signature<Call::Link> { using type = int (*)(const char*, const char*); };
 template <> struct Signature<Call::Accept> {
     using type = int (*)(int, sockaddr*, socklen_t*, int);
+};
+template <> struct Signature<Call::OpenUnnamed> { using type = int (*)(const char*, int, mode_t); };
+template <> struct Signature<Call::Linkat> {
+    using type = int (*)(int, const char*, int, const char*, int);
 };
 
 using AnyFunction = void (*)();

@@ -276,6 +276,38 @@ TEST_F(BufFileStreamTest, WithoutAPooledBlockEveryChunkGoesOutAtOnce) {
     EXPECT_EQ(ReadFile(path), a + b);
 }
 
+// A file opened elsewhere is written the same; TakeFile writes out what waits
+// and hands the file back still open, and the stream is closed after it.
+TEST_F(BufFileStreamTest, AnAdoptedFileIsHandedBackOpenWithEveryByteWritten) {
+    for (const bool pooled : {false, true}) {
+        SCOPED_TRACE(pooled ? "pooled buffer" : "own buffer");
+        clsBlockPool pool(10240, 1);
+        os::File file;
+        ASSERT_TRUE(file.Open(path, O_WRONLY | O_CREAT | O_TRUNC));
+        auto stream = pooled
+                          ? std::make_unique<clsBufferedFileStream>(std::move(file), "shown", pool)
+                          : std::make_unique<clsBufferedFileStream>(std::move(file), "shown");
+        stream->Write("abc", 3);
+        EXPECT_EQ(FileSize(path), 0);
+        os::File back = stream->TakeFile();
+        ASSERT_TRUE(back.IsOpen());
+        EXPECT_EQ(ReadFile(path), "abc");
+        EXPECT_EQ(pool.LentCount(), 0u);
+        EXPECT_TRUE(back.WriteAll("d", 1));
+        EXPECT_TRUE(back.Close());
+        EXPECT_EQ(ReadFile(path), "abcd");
+        try {
+            stream->Write("x", 1);
+            FAIL() << "a stream that handed its file back took more bytes";
+        } catch (const EFileStreamError& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "Could not write to file \"shown\": the file is closed");
+        }
+        EXPECT_THROW(stream->TakeFile(), EFileStreamError);
+        EXPECT_NO_THROW(stream->Close());
+    }
+}
+
 class FullDeviceTest : public BufFileStreamTest {
 protected:
     void SetUp() override {
@@ -344,6 +376,23 @@ TEST_F(FullDeviceTest, APooledBlockGoesBackWhenItsBytesCannotBeWritten) {
         EXPECT_THROW(stream.Close(), EFileStreamError);
         EXPECT_EQ(pool.LentCount(), 0u);
     }
+}
+
+TEST_F(FullDeviceTest, TakeFileRaisesAsCloseDoesAndClosesTheFile) {
+    os::File file;
+    ASSERT_TRUE(file.Open("/dev/full", O_WRONLY));
+    const int fd = file.Descriptor();
+    clsBufferedFileStream stream(std::move(file), "full");
+    EXPECT_EQ(stream.Write(chunk.data(), 4000), 4000);
+    try {
+        stream.TakeFile();
+        FAIL() << "TakeFile handed back a file whose bytes were not written";
+    } catch (const EFileStreamError& e) {
+        EXPECT_EQ(e.ErrorCode(), ENOSPC);
+        EXPECT_EQ(e.FileName(), "full");
+        EXPECT_NE(std::string(e.what()).find("write \"/dev/full\""), std::string::npos);
+    }
+    EXPECT_EQ(::fcntl(fd, F_GETFD), -1) << "the file is closed";
 }
 
 TEST_F(FullDeviceTest, DestructorOnlyLogs) {

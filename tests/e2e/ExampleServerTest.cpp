@@ -533,9 +533,10 @@ TEST_F(EndToEnd, SigtermEndsTheHostCleanlyWithConnectionsOpen) {
         "filename=\"cut.txt\"\r\n\r\nthe first half of a file";
     ASSERT_EQ(send(halfway, partial.data(), partial.size(), MSG_NOSIGNAL),
               static_cast<ssize_t>(partial.size()));
-    // The partial file exists under a temporary name once its bytes arrived.
+    // The host writes the partial file once its bytes arrived (a file with no
+    // name yet, which no listing of the folder shows).
     const auto deadline = Clock::now() + std::chrono::seconds(30);
-    while (!fs::exists(Uploads("intake")) || Names(Uploads("intake")).empty()) {
+    while (!fs::exists(Uploads("intake")) || GroupOpenFilesIn(host, Uploads("intake")) == 0) {
         ASSERT_LT(Clock::now(), deadline) << "the partial upload never reached its folder";
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

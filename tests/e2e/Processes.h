@@ -42,6 +42,7 @@ using testenv::WriteFile;
 using testsupport::Environment;
 using testsupport::FreePorts;
 using testsupport::GroupGone;
+using testsupport::GroupOpenFilesIn;
 using testsupport::KillGroup;
 using testsupport::ServerStart;
 using testsupport::WaitFor;

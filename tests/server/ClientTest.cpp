@@ -208,13 +208,7 @@ TEST_F(ClientTest, StopWithUploadsInFlightEndsEveryThreadAndLeavesNoFile) {
         fds.push_back(Client());
         SendAll(fds.back(), head + std::string(300000, static_cast<char>('a' + i)));
     }
-    auto temporaries = [&] {
-        int n = 0;
-        for (const auto& entry : std::filesystem::directory_iterator(dir.path() / "plain"))
-            n += entry.path().extension() == ".part";
-        return n;
-    };
-    ASSERT_TRUE(PumpUntil([&] { return temporaries() == 4; }));
+    ASSERT_TRUE(PumpUntil([&] { return testenv::OpenFilesIn(dir.path() / "plain") == 4; }));
 
     server->Stop();
     EXPECT_EQ(server->ConnectedClientCount(), 0u);

@@ -2,7 +2,13 @@
 // modes; limits; failures never leave a partial or temporary file.
 #include "tests/server/RequestTestFixture.h"
 
+#include "core/Plugin_debug.h"
+
+#include <algorithm>
+#include <cerrno>
 #include <random>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 namespace reqtest {
 namespace {
@@ -355,11 +361,14 @@ TEST_F(RequestTest, DisconnectInTheMiddleOfAFileLeavesNoFile) {
         const std::string bytes = Head() + FilePart("f", "a.txt", std::string(50000, 'n'));
         auto request = Make();
         request->Feed(bytes.data(), bytes.size() - 1000);
-        // The data goes to a hidden temporary file, never to the name itself.
-        EXPECT_EQ(Files().size(), 2u);
+        // The data goes to a temporary file, never to the name itself: an
+        // unnamed one that never shows, or for overwrite a hidden one.
+        EXPECT_EQ(testenv::OpenFilesIn(Native("up")), 1);
+        EXPECT_EQ(Files().size(), mode == kOverwrite ? 2u : 1u);
         EXPECT_EQ(ReadFile("up/a.txt"), "old");
         request->ConnectionClosed();
         EXPECT_EQ(Files(), (FileMap{{"up/a.txt", "old"}}));
+        EXPECT_EQ(testenv::OpenFilesIn(Native("up")), 0);
         EXPECT_TRUE(output.answers.empty());
     }
     // Destroying the request does the same.
@@ -408,7 +417,7 @@ TEST_F(RequestTest, AStopEndsTheRequestBetweenPartsAndBetweenChunks) {
     request->SetStopCheck([&] { return stop; });
     const std::size_t inFirstFile = bytes.find("\r\n\r\ndata") + 6;
     request->Feed(bytes.data(), inFirstFile);
-    EXPECT_EQ(Files().size(), 1u) << "the temporary file";
+    EXPECT_EQ(testenv::OpenFilesIn(Native("up")), 1) << "the temporary file";
     stop = true;
     request->Feed(bytes.data() + inFirstFile, bytes.size() - inFirstFile);
     request->ConnectionClosed();
@@ -486,26 +495,231 @@ TEST_F(RequestTest, DiskFaultsOfTheRealSink) {
     EXPECT_TRUE(Files().empty());
 }
 
-// The sink holds its temporary file by the path it made it at: a drive map
-// that changes before the part ends moves that file, and leaves no temporary
-// file behind under either mapping.
+// The sink holds its temporary file by the path it made it at, or an unnamed
+// one open: a drive map that changes before the part ends moves that file,
+// and leaves no temporary file behind under either mapping.
 TEST_F(RequestTest, TheSinkMovesTheTemporaryFileItMade) {
-    testenv::TempDir other;
-    std::filesystem::create_directory(other.path() / "up");
+    for (const WhenFileExists mode : {kOverwrite, kMakeUnique}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        ClearFolders();
+        os::SetDriveMap("C=" + drive.str());
+        testenv::TempDir other;
+        std::filesystem::create_directory(other.path() / "up");
+        XFileSpec folder;
+        ASSERT_TRUE(folder.SetPath("C:\\up"));
+        DiskUploadSink sink;
+        ASSERT_EQ(sink.Prepare(folder, "a.txt", mode), "C:\\up\\a.txt");
+        ASSERT_TRUE(sink.Open());
+        ASSERT_TRUE(sink.Write("data", 4));
+        os::SetDriveMap("C=" + other.str());
+        std::string path;
+        EXPECT_EQ(sink.Finish(path), SinkResult::Ok);
+        EXPECT_EQ(path, "C:\\up\\a.txt");
+        EXPECT_EQ(testenv::ReadFile(other.path() / "up" / "a.txt"), "data");
+        for (const std::filesystem::path& root : {drive.path(), other.path()})
+            for (auto& entry : std::filesystem::recursive_directory_iterator(root))
+                EXPECT_EQ(entry.path().extension(), entry.is_directory() ? "" : ".txt")
+                    << entry.path();
+    }
+}
+
+// The names that appear in a folder (created, linked or moved into it)
+// while it is watched.
+class FolderWatch {
+public:
+    explicit FolderWatch(const std::string& folder)
+        : m_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        if (m_fd < 0 || ::inotify_add_watch(m_fd, folder.c_str(), IN_CREATE | IN_MOVED_TO) < 0)
+            ADD_FAILURE() << "cannot watch " << folder;
+    }
+    ~FolderWatch() { ::close(m_fd); }
+    FolderWatch(const FolderWatch&) = delete;
+    FolderWatch& operator=(const FolderWatch&) = delete;
+    std::vector<std::string> Names() {
+        alignas(inotify_event) char buffer[4096];
+        for (ssize_t n; (n = ::read(m_fd, buffer, sizeof buffer)) > 0;)
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                m_names.emplace_back(event->len ? event->name : "");
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        return m_names;
+    }
+
+private:
+    int m_fd;
+    std::vector<std::string> m_names;
+};
+
+// The modes that never replace write into an unnamed file: nothing shows in
+// the folder until the whole file appears under its name, a name taken
+// meanwhile gives the next free one, and an abort leaves the folder as it was.
+TEST_F(RequestTest, ANeverReplacingUploadShowsOnlyWhenWhole) {
+    enum class End { Finish, TakenMeanwhile, Abort };
+    struct Case {
+        const char* label;
+        WhenFileExists mode;
+        End end;
+        const char* prepared; // the name Prepare answers
+        const char* stored;   // the name the file gets; "" for none
+    };
+    const Case cases[] = {
+        {"make unique", kMakeUnique, End::Finish, "a1.txt", "a1.txt"},
+        {"make unique, name taken", kMakeUnique, End::TakenMeanwhile, "a1.txt", "a2.txt"},
+        {"make unique, aborted", kMakeUnique, End::Abort, "a1.txt", ""},
+        {"back-up", kBackup, End::Finish, "a.txt", "a.txt"},
+        {"back-up, name taken", kBackup, End::TakenMeanwhile, "a.txt", "a1.txt"},
+        {"back-up, aborted", kBackup, End::Abort, "a.txt", ""},
+    };
+    const std::string data = std::string(200000, 'd') + "end"; // more than the file buffer
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        ClearFolders();
+        WriteFile("up/a.txt", "old");
+        XFileSpec folder;
+        ASSERT_TRUE(folder.SetPath("C:\\up"));
+        DiskUploadSink sink;
+        ASSERT_EQ(sink.Prepare(folder, "a.txt", c.mode), std::string("C:\\up\\") + c.prepared);
+        FileMap expected = Files(); // back-up mode has moved the old file aside
+        FolderWatch watch(Native("up"));
+        ASSERT_TRUE(sink.Open());
+        for (std::size_t at = 0; at < data.size(); at += 30000)
+            ASSERT_TRUE(
+                sink.Write(data.data() + at, std::min<std::size_t>(30000, data.size() - at)));
+        EXPECT_EQ(testenv::OpenFilesIn(Native("up")), 1);
+        EXPECT_EQ(Files(), expected) << "the file under way shows";
+        std::vector<std::string> appeared;
+        if (c.end == End::TakenMeanwhile) {
+            WriteFile(std::string("up/") + c.prepared, "theirs");
+            expected[std::string("up/") + c.prepared] = "theirs";
+            appeared.push_back(c.prepared);
+        }
+        if (c.end == End::Abort) {
+            sink.Abort();
+        } else {
+            std::string path;
+            EXPECT_EQ(sink.Finish(path), SinkResult::Ok);
+            EXPECT_EQ(path, std::string("C:\\up\\") + c.stored);
+            expected[std::string("up/") + c.stored] = data;
+            appeared.push_back(c.stored);
+        }
+        EXPECT_EQ(Files(), expected);
+        EXPECT_EQ(watch.Names(), appeared);
+        EXPECT_EQ(testenv::OpenFilesIn(Native("up")), 0);
+    }
+}
+
+// Where no unnamed file can be made, the upload goes the named way: a hidden
+// temporary file renamed into place.
+TEST_F(RequestTest, WithoutUnnamedFilesTheUploadGoesThroughANamedTemporaryFile) {
+    os::sys::Fail(os::sys::Call::OpenUnnamed, EOPNOTSUPP, 1, os::sys::kEvery);
     XFileSpec folder;
     ASSERT_TRUE(folder.SetPath("C:\\up"));
     DiskUploadSink sink;
     ASSERT_EQ(sink.Prepare(folder, "a.txt", kMakeUnique), "C:\\up\\a.txt");
     ASSERT_TRUE(sink.Open());
     ASSERT_TRUE(sink.Write("data", 4));
-    os::SetDriveMap("C=" + other.str());
+    const FileMap underWay = Files();
+    ASSERT_EQ(underWay.size(), 1u);
+    EXPECT_EQ(underWay.begin()->first.rfind("up/.a.txt.", 0), 0u) << underWay.begin()->first;
     std::string path;
     EXPECT_EQ(sink.Finish(path), SinkResult::Ok);
     EXPECT_EQ(path, "C:\\up\\a.txt");
-    EXPECT_EQ(testenv::ReadFile(other.path() / "up" / "a.txt"), "data");
-    for (const std::filesystem::path& root : {drive.path(), other.path()})
-        for (auto& entry : std::filesystem::recursive_directory_iterator(root))
-            EXPECT_EQ(entry.path().extension(), entry.is_directory() ? "" : ".txt") << entry.path();
+    EXPECT_EQ(Files(), (FileMap{{"up/a.txt", "data"}}));
+}
+
+// A link that keeps finding its name taken ends as a rename that does: after
+// as many tries, with the same page and log line, and nothing stored.
+int g_placings = 0;
+int TakenLink(int, const char*, int, const char*, int) {
+    ++g_placings;
+    errno = EEXIST;
+    return -1;
+}
+int TakenRename(const char*, const char*, unsigned) {
+    ++g_placings;
+    errno = EEXIST;
+    return -1;
+}
+
+TEST_F(RequestTest, ANameTakenAtEveryTryAnswersAsARenameDoes) {
+    struct Case {
+        const char* label;
+        void (*arm)();
+        const char* call;
+    };
+    const Case cases[] = {
+        {"link", [] { os::sys::Replace<os::sys::Call::Linkat>(&TakenLink); }, "linkat"},
+        {"rename",
+         [] {
+             os::sys::Fail(os::sys::Call::OpenUnnamed, EOPNOTSUPP, 1, os::sys::kEvery);
+             os::sys::Replace<os::sys::Call::Rename>(&TakenRename);
+         },
+         "rename"},
+    };
+    std::vector<int> tries;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        ClearFolders();
+        WriteFile("up/a.txt", "old");
+        g_placings = 0;
+        c.arm();
+        const Outcome outcome = Feed(Head() + FilePart("f", "a.txt", "new") + Close());
+        os::sys::Reset();
+        tries.push_back(g_placings);
+        ASSERT_EQ(outcome.answers.size(), 1u);
+        EXPECT_NE(outcome.answers[0].first.find("<h1>File Error</h1>"), std::string::npos);
+        EXPECT_EQ(outcome.files, (FileMap{{"up/a.txt", "old"}}));
+        EXPECT_EQ(testenv::OpenFilesIn(Native("up")), 0);
+        const std::string line = "Could not move the uploaded file into place: C:\\up\\a.txt; " +
+                                 std::string(c.call) + " ";
+        const auto entries = DebugLogEntries();
+        EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [&](const std::string& entry) {
+            return entry.find(line) != std::string::npos &&
+                   entry.find(": File exists") != std::string::npos;
+        })) << line;
+    }
+    EXPECT_EQ(tries, (std::vector<int>{16, 16}));
+}
+
+// The last steps of an unnamed file failing: the bytes written out, the link,
+// the close after the link. Nothing is left under the name, and a file that
+// is not known to be whole is never answered as stored.
+TEST_F(RequestTest, AnUnnamedFileThatFailsAtItsEndLeavesNothing) {
+    using os::sys::Call;
+    struct Case {
+        const char* label;
+        Call call;
+        int error;
+        SinkResult result;
+    };
+    const Case cases[] = {
+        {"write-out", Call::Write, ENOSPC, SinkResult::DiskError},
+        {"link", Call::Linkat, EIO, SinkResult::FileError},
+        {"close after the link", Call::Close, EIO, SinkResult::DiskError},
+    };
+    XFileSpec folder;
+    ASSERT_TRUE(folder.SetPath("C:\\up"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        ClearFolders();
+        WriteFile("up/a.txt", "old");
+        DiskUploadSink sink;
+        ASSERT_EQ(sink.Prepare(folder, "a.txt", kMakeUnique), "C:\\up\\a1.txt");
+        ASSERT_TRUE(sink.Open());
+        ASSERT_TRUE(sink.Write("new", 3));
+        FolderWatch watch(Native("up"));
+        os::sys::Fail(c.call, c.error);
+        std::string path;
+        EXPECT_EQ(sink.Finish(path), c.result);
+        os::sys::Reset();
+        EXPECT_EQ(path, "");
+        EXPECT_EQ(Files(), (FileMap{{"up/a.txt", "old"}}));
+        EXPECT_EQ(testenv::OpenFilesIn(Native("up")), 0);
+        const std::vector<std::string> linked =
+            c.call == Call::Close ? std::vector<std::string>{"a1.txt"} : std::vector<std::string>{};
+        EXPECT_EQ(watch.Names(), linked);
+    }
 }
 
 // Stats of one path, counted through the OS layer's table.

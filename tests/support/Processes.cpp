@@ -83,6 +83,26 @@ bool GroupGone(pid_t pid) {
     return ::kill(-pid, 0) != 0 && errno == ESRCH;
 }
 
+int GroupOpenFilesIn(pid_t pid, const std::filesystem::path& folder) {
+    int count = 0;
+    std::error_code error;
+    for (const auto& process : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string name = process.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        // The group is the fifth field of stat, the third after the name's ')'.
+        std::ifstream stat(process.path() / "stat");
+        const std::string line((std::istreambuf_iterator<char>(stat)), {});
+        const std::size_t end = line.rfind(')');
+        if (end == std::string::npos) continue;
+        std::istringstream fields(line.substr(end + 1));
+        std::string state;
+        long group = 0, parent = 0;
+        if (fields >> state >> parent >> group && group == pid)
+            count += testenv::OpenFilesIn(folder, process.path() / "fd");
+    }
+    return count;
+}
+
 Child::Child(std::vector<std::string> args, const std::filesystem::path& out,
              const std::filesystem::path& err, const std::map<std::string, std::string>& env)
     : m_pid(Spawn(std::move(args), Environment(env), out, err)) {}

@@ -31,6 +31,9 @@ void KillGroup(pid_t pid);
 // True when no process of the group led by `pid` is left.
 bool GroupGone(pid_t pid);
 
+// OpenFilesIn (TestEnv.h) over every process of the group led by `pid`.
+int GroupOpenFilesIn(pid_t pid, const std::filesystem::path& folder);
+
 // One child; destroying it before it ended kills its group.
 class Child {
 public:

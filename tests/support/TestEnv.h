@@ -61,6 +61,24 @@ inline std::string ReplaceEvery(std::string text, const std::string& from, const
     return text;
 }
 
+// How many of this process's descriptors (or those of the process whose
+// descriptor folder `descriptors` is) hold a file of `folder`, with a name
+// there or none (an unnamed file, or one removed since): the files being
+// written in it, which a listing of the folder may not show.
+inline int OpenFilesIn(const std::filesystem::path& folder,
+                       const std::filesystem::path& descriptors = "/proc/self/fd") {
+    std::error_code error;
+    const std::string prefix = std::filesystem::canonical(folder, error).string() + "/";
+    if (error) return 0;
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(descriptors, error)) {
+        const std::string held = std::filesystem::read_symlink(entry.path(), error).string();
+        if (!error && held.rfind(prefix, 0) == 0 && held.find('/', prefix.size()) == held.npos)
+            ++count;
+    }
+    return count;
+}
+
 // A fresh folder under the system's temporary folder, removed with its content.
 class TempDir {
 public:

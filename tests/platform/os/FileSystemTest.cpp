@@ -5,9 +5,11 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
+#include <set>
 #include <sstream>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -272,6 +274,9 @@ TEST_F(FileSystemTest, FailuresNameTheCallAndThePath) {
         {"open by native path", Call::Open, EROFS,
          [this] { return os::File().Open(N("f"), O_WRONLY | O_CREAT); },
          "open \"" + N("f") + "\": Read-only file system"},
+        {"open an unnamed file", Call::OpenUnnamed, EOPNOTSUPP,
+         [this] { return os::File().OpenUnnamed(dir.str()); },
+         "open \"" + dir.str() + "\": Operation not supported"},
         {"open on an unmapped drive", Call::Count, ENODEV,
          [] { return os::File().OpenWindowsPath("Q:\\x", O_RDONLY); },
          "open \"Q:\\x\": No such device"},
@@ -415,6 +420,47 @@ TEST_F(FileSystemTest, CreateExclusiveMakesANewFile) {
     ASSERT_EQ(::stat(N("new.part").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u);
     EXPECT_EQ(ReadNative(N("new.part")), "xy");
+}
+
+// An unnamed file shows in its folder only once linked, never over a name
+// that is taken, and without a link it leaves nothing.
+TEST_F(FileSystemTest, AnUnnamedFileGetsANameOnlyByItsLink) {
+    if (!os::CanLinkUnnamed()) GTEST_SKIP() << "no /proc/self/fd";
+    ::umask(022);
+    WriteNative(N("taken"), "T");
+    const auto names = [this] {
+        std::set<std::string> found;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+            found.insert(entry.path().filename().string());
+        return found;
+    };
+    {
+        os::File lost;
+        if (!lost.OpenUnnamed(dir.str())) GTEST_SKIP() << os::LastFsErrorText();
+        EXPECT_TRUE(lost.WriteAll("lost", 4));
+    }
+    os::File file;
+    ASSERT_TRUE(file.OpenUnnamed(dir.str()));
+    EXPECT_TRUE(file.WriteAll("xy", 2));
+    EXPECT_EQ(names(), std::set<std::string>{"taken"});
+
+    const std::string entry = "\"/proc/self/fd/" + std::to_string(file.Descriptor()) + "\"";
+    EXPECT_FALSE(file.LinkTo(N("taken")));
+    EXPECT_EQ(os::LastFsErrorText(), "linkat " + entry + " to \"" + N("taken") + "\": File exists");
+    os::sys::Fail(os::sys::Call::Linkat, EIO);
+    EXPECT_FALSE(file.LinkTo(N("new")));
+    EXPECT_EQ(os::LastFsErrorText(),
+              "linkat " + entry + " to \"" + N("new") + "\": Input/output error");
+    EXPECT_EQ(names(), std::set<std::string>{"taken"});
+
+    ASSERT_TRUE(file.LinkTo(N("new")));
+    EXPECT_TRUE(file.Close());
+    EXPECT_EQ(names(), (std::set<std::string>{"taken", "new"}));
+    EXPECT_EQ(ReadNative(N("taken")), "T");
+    EXPECT_EQ(ReadNative(N("new")), "xy");
+    struct stat st;
+    ASSERT_EQ(::stat(N("new").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
 }
 
 TEST_F(FileSystemTest, CopyKeepsBytesPermissionsAndTime) {
