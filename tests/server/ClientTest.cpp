@@ -212,7 +212,7 @@ TEST_F(ClientTest, StopWithUploadsInFlightEndsEveryThreadAndLeavesNoFile) {
 
     server->Stop();
     EXPECT_EQ(server->ConnectedClientCount(), 0u);
-    EXPECT_EQ(ThreadCount(), threads);
+    EXPECT_EQ(ThreadCountOnceSettled(threads), threads);
     EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "plain"));
     for (int fd : fds)
         CloseClient(fd);
@@ -227,7 +227,8 @@ TEST_F(ClientTest, StopAnswersAWaitingScriptCheckAtOnce) {
     ASSERT_TRUE(PumpUntil([&] { return host.posts.load() == 1; }));
     server->Stop(); // the check waits for as long as the server runs
     EXPECT_EQ(server->ConnectedClientCount(), 0u);
-    EXPECT_EQ(ThreadCount(), threads - 1) << "the listener thread ends with the stop too";
+    EXPECT_EQ(ThreadCountOnceSettled(threads - 1), threads - 1)
+        << "the listener thread ends with the stop too";
 }
 
 TEST_F(ClientTest, AnErrorPageArrivesWholeWhileTheBrowserKeepsSending) {
@@ -303,7 +304,7 @@ TEST_F(ClientTest, ABrowserThatClosedWhileItsUploadWaitsIsReleasedAfterTheBound)
             EXPECT_EQ(taken->GetFieldValue("title"), "gone");
             taken->SendResult(); // nothing left to answer
         }
-        EXPECT_EQ(ThreadCount(), threads);
+        EXPECT_EQ(ThreadCountOnceSettled(threads), threads);
     }
     EXPECT_EQ(LogCount("Closing a half-closed connection that got no answer in time from "
                        "127.0.0.1"),

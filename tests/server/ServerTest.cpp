@@ -92,7 +92,7 @@ TEST_F(ServerTest, StopEndsThreeLiveConnectionsAndLeavesNothingBehind) {
         EXPECT_EQ(ReadToEnd(fd), "") << "each connection is closed";
         CloseClient(fd);
     }
-    EXPECT_EQ(ThreadCount(), threads);
+    EXPECT_EQ(ThreadCountOnceSettled(threads), threads);
     EXPECT_EQ(DescriptorCount(), descriptors);
 }
 
@@ -104,7 +104,7 @@ TEST_F(ServerTest, DeletingARunningServerStillEndsItsClientThreads) {
     ASSERT_TRUE(client);
     server.reset();
     EXPECT_TRUE(client->IsEnded());
-    EXPECT_EQ(ThreadCount(), threads);
+    EXPECT_EQ(ThreadCountOnceSettled(threads), threads);
 }
 
 TEST_F(ServerTest, StopReleasesTheQueueAndTheCurrentClient) {

@@ -28,6 +28,7 @@
 #include <string>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -45,6 +46,14 @@ inline int CountEntries(const char* folder) {
 }
 inline int ThreadCount() {
     return CountEntries("/proc/self/task");
+}
+// The thread count once it has come down to `expected`, or after a bound.
+// A thread is joined as soon as the system marks it ended, and is still
+// listed for a moment while the system finishes its exit.
+inline int ThreadCountOnceSettled(int expected) {
+    for (int i = 0; i < 400 && ThreadCount() != expected; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return ThreadCount();
 }
 inline int DescriptorCount() {
     return CountEntries("/proc/self/fd");
