@@ -159,13 +159,7 @@ TEST_F(FmhostDialogTest, UnderXTheStartUpMessageIsARealDialog) {
     EXPECT_GT(PixelsUnlike(rgb, w, 14, h - 36, w - 28, 22, 2, 2), 20);
 
     // The close box: the plug-in goes on and the host ends normally.
-    XEvent e{};
-    e.xclient.type = ClientMessage;
-    e.xclient.window = window;
-    e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
-    e.xclient.format = 32;
-    e.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
-    XSendEvent(d, window, False, NoEventMask, &e);
+    SendCloseBox(d, window);
     XFlush(d);
     XCloseDisplay(d);
     EXPECT_EQ(run.Wait(), 0);

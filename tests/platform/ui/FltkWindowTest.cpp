@@ -139,14 +139,7 @@ TEST_F(FltkWindowTest, KeysAndTheCloseBox) {
             if (c.key) {
                 SendKeyTo(window, c.key);
             } else {
-                XEvent e{};
-                e.xclient.type = ClientMessage;
-                e.xclient.window = fl_xid(window);
-                e.xclient.message_type = XInternAtom(fl_display, "WM_PROTOCOLS", False);
-                e.xclient.format = 32;
-                e.xclient.data.l[0] =
-                    static_cast<long>(XInternAtom(fl_display, "WM_DELETE_WINDOW", False));
-                XSendEvent(fl_display, fl_xid(window), False, NoEventMask, &e);
+                SendCloseBox(fl_display, fl_xid(window));
                 XFlush(fl_display);
             }
             (void)form;
@@ -343,12 +336,7 @@ std::string MessageText(ui::Form& form) {
 void AnswerOwnDisplayBox(Display* d, unsigned long window, bool closeBox) {
     XEvent e{};
     if (closeBox) {
-        e.xclient.type = ClientMessage;
-        e.xclient.window = window;
-        e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
-        e.xclient.format = 32;
-        e.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
-        XSendEvent(d, window, False, NoEventMask, &e);
+        SendCloseBox(d, window);
     } else {
         e.xkey.type = KeyPress;
         e.xkey.display = d;

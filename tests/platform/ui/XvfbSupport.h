@@ -106,6 +106,18 @@ inline bool SavePng(const std::string& path, const unsigned char* rgb, int width
     return std::fclose(f) == 0;
 }
 
+// Presses a window's close box: the message a window manager sends. The
+// caller flushes.
+inline void SendCloseBox(Display* d, Window window) {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = window;
+    e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+    XSendEvent(d, window, False, NoEventMask, &e);
+}
+
 // The area (x, y, w, h) of a window (or the root window) as 8-bit RGB rows,
 // or false when the server gives no image of it.
 inline bool GrabRgb(Display* d, Drawable drawable, int x, int y, int w, int h,
