@@ -68,8 +68,6 @@ clsUploadClient::clsUploadClient(net::Descriptor socket, std::string peerAddress
     : m_fd(std::move(socket)), m_strPeerAddress(std::move(peerAddress)), m_pServer(server),
       m_timings(timings), m_remote(std::move(remote)), m_accepted(Clock::now()) {
     DebugLog("Creating a Client");
-    m_pRequest = std::make_unique<Request>(*this, *server, m_strPeerAddress);
-    m_pRequest->machine.SetStopCheck([this] { return Stopping(); });
 }
 
 clsUploadClient::~clsUploadClient() {
@@ -83,6 +81,10 @@ void clsUploadClient::DropSocket() {
 void clsUploadClient::Execute() {
     try {
         net::ConnectionSocket socket(std::move(m_fd), m_remote);
+        // Made here, not when the connection is accepted: the listener
+        // creates nothing it need not.
+        m_pRequest = std::make_unique<Request>(*this, *m_pServer, m_strPeerAddress);
+        m_pRequest->machine.SetStopCheck([this] { return Stopping(); });
         m_pSocket = &socket;
         ReadRequest();
         if (m_bWaiting && !Stopping()) AwaitFileMaker();
@@ -99,8 +101,9 @@ void clsUploadClient::Execute() {
     }
     m_pSocket = nullptr;
     // A file of an unfinished part is removed; finished requests keep theirs.
-    evloop::RunCaught("clsUploadClient::Execute",
-                      [this] { m_pRequest->machine.ConnectionClosed(); });
+    if (m_pRequest)
+        evloop::RunCaught("clsUploadClient::Execute",
+                          [this] { m_pRequest->machine.ConnectionClosed(); });
     // Only a client queued for FileMaker has its fields read later. Any other
     // gives its request state back now, not when its thread gets joined.
     if (!m_bWaiting) m_pRequest.reset();

@@ -4,6 +4,7 @@
 #include "platform/os/DriveMap.h"
 #include "platform/os/Syscalls.h"
 
+#include <atomic>
 #include <cerrno>
 #include <exception>
 #include <fcntl.h>
@@ -36,6 +37,11 @@ bool Fail(sys::Call call, std::string_view path, int code, std::string_view seco
 }
 
 // --- helpers ---------------------------------------------------------------
+
+// A descriptor's entry in /proc: a link to the open file itself.
+std::string EntryOf(int fd) {
+    return "/proc/self/fd/" + std::to_string(fd);
+}
 
 // The error for an item that is not a regular file, 0 for a regular file.
 int NotRegularError(mode_t mode) {
@@ -355,12 +361,25 @@ bool File::OpenUnnamed(const std::string& nativeFolder, unsigned mode) {
     return true;
 }
 
+namespace {
+// Whether linkat takes the descriptor itself (AT_EMPTY_PATH): newer systems
+// let a process link a file it opened, older ones only with a capability and
+// answer ENOENT otherwise. The descriptor saves a walk through /proc.
+std::atomic<bool> g_linkByDescriptor{true};
+} // namespace
+
 bool File::LinkTo(const std::string& native) const {
+    const bool byDescriptor = g_linkByDescriptor.load(std::memory_order_relaxed);
+    if (byDescriptor) {
+        if (sys::Linkat(m_fd, "", AT_FDCWD, native.c_str(), AT_EMPTY_PATH) == 0) return true;
+        if (errno != ENOENT) return Fail(sys::Call::Linkat, EntryOf(m_fd), errno, native);
+    }
     // The entry's link is followed to the open file itself; an unnamed file
     // made without O_EXCL may be linked this way.
-    const std::string entry = "/proc/self/fd/" + std::to_string(m_fd);
+    const std::string entry = EntryOf(m_fd);
     if (sys::Linkat(AT_FDCWD, entry.c_str(), AT_FDCWD, native.c_str(), AT_SYMLINK_FOLLOW) != 0)
         return Fail(sys::Call::Linkat, entry, errno, native);
+    if (byDescriptor) g_linkByDescriptor.store(false, std::memory_order_relaxed);
     return true;
 }
 
@@ -399,7 +418,7 @@ bool CanLinkUnnamed() {
         // A descriptor's entry must lead to the very file it holds.
         const int fd = ::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0) return false;
-        const std::string entry = "/proc/self/fd/" + std::to_string(fd);
+        const std::string entry = EntryOf(fd);
         struct stat held, reached;
         const bool same = ::fstat(fd, &held) == 0 && ::stat(entry.c_str(), &reached) == 0 &&
                           held.st_dev == reached.st_dev && held.st_ino == reached.st_ino;
