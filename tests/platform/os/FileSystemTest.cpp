@@ -463,6 +463,19 @@ TEST_F(FileSystemTest, AnUnnamedFileGetsANameOnlyByItsLink) {
     EXPECT_EQ(st.st_mode & 0777, 0644u);
 }
 
+// Where linking by the descriptor itself is refused (older systems answer
+// ENOENT), the file is linked through its entry in /proc instead.
+TEST_F(FileSystemTest, AnUnnamedFileRefusedALinkByDescriptorIsLinkedByItsEntry) {
+    if (!os::CanLinkUnnamed()) GTEST_SKIP() << "no /proc/self/fd";
+    os::File file;
+    if (!file.OpenUnnamed(dir.str())) GTEST_SKIP() << os::LastFsErrorText();
+    EXPECT_TRUE(file.WriteAll("ab", 2));
+    os::sys::Fail(os::sys::Call::Linkat, ENOENT);
+    ASSERT_TRUE(file.LinkTo(N("linked"))) << os::LastFsErrorText();
+    EXPECT_TRUE(file.Close());
+    EXPECT_EQ(ReadNative(N("linked")), "ab");
+}
+
 TEST_F(FileSystemTest, CopyKeepsBytesPermissionsAndTime) {
     std::string bytes(700 * 1024, '\0');
     for (size_t i = 0; i < bytes.size(); ++i)
