@@ -381,8 +381,6 @@ void clsUploadServer::EndAllClients() {
     {
         std::lock_guard guard(m_clientsLock);
         entries.swap(m_vecClients);
-        m_ended.clear();
-        m_joinPosted = false;
     }
     if (std::any_of(entries.begin(), entries.end(),
                     [](const auto& entry) { return !entry->thread->ended(); })) {
@@ -394,6 +392,11 @@ void clsUploadServer::EndAllClients() {
     for (auto& entry : entries)
         JoinClient(*entry);
     entries.clear();
+    // Only now: threads that ended during the joins have listed themselves
+    // too, and no entry listed may outlive its own.
+    std::lock_guard guard(m_clientsLock);
+    m_ended.clear();
+    m_joinPosted = false;
 }
 
 void clsUploadServer::OnSessionAvailable(net::Descriptor connection, const std::string& peer) {

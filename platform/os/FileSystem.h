@@ -123,9 +123,10 @@ public:
     // EISDIR, EINVAL, ...) on a file system without unnamed files; the failure
     // names the folder, which is the path of every later failure too.
     bool OpenUnnamed(const std::string& nativeFolder, unsigned mode = 0666);
-    // Gives a file made by OpenUnnamed the name `native` (linkat(2) of its
-    // /proc/self/fd entry), on the same file system. Never replaces: a name
-    // that is taken fails with EEXIST. Only where CanLinkUnnamed().
+    // Gives a file made by OpenUnnamed the name `native` (linkat(2) of the
+    // descriptor, or of its /proc/self/fd entry where the system refuses
+    // that), on the same file system. Never replaces: a name that is taken
+    // fails with EEXIST. Only where CanLinkUnnamed().
     bool LinkTo(const std::string& native) const;
 
     // Up to `count` bytes into `buffer`; `got` is 0 at the end of the file.

@@ -495,6 +495,16 @@ TEST_F(RequestTest, DiskFaultsOfTheRealSink) {
     EXPECT_TRUE(Files().empty());
 }
 
+// A sink under way: "a.txt" in C:\up prepared under `mode`, opened, and
+// "data" written to it.
+void StartSink(DiskUploadSink& sink, WhenFileExists mode) {
+    XFileSpec folder;
+    ASSERT_TRUE(folder.SetPath("C:\\up"));
+    ASSERT_EQ(sink.Prepare(folder, "a.txt", mode), "C:\\up\\a.txt");
+    ASSERT_TRUE(sink.Open());
+    ASSERT_TRUE(sink.Write("data", 4));
+}
+
 // The sink holds its temporary file by the path it made it at, or an unnamed
 // one open: a drive map that changes before the part ends moves that file,
 // and leaves no temporary file behind under either mapping.
@@ -505,12 +515,8 @@ TEST_F(RequestTest, TheSinkMovesTheTemporaryFileItMade) {
         os::SetDriveMap("C=" + drive.str());
         testenv::TempDir other;
         std::filesystem::create_directory(other.path() / "up");
-        XFileSpec folder;
-        ASSERT_TRUE(folder.SetPath("C:\\up"));
         DiskUploadSink sink;
-        ASSERT_EQ(sink.Prepare(folder, "a.txt", mode), "C:\\up\\a.txt");
-        ASSERT_TRUE(sink.Open());
-        ASSERT_TRUE(sink.Write("data", 4));
+        ASSERT_NO_FATAL_FAILURE(StartSink(sink, mode));
         os::SetDriveMap("C=" + other.str());
         std::string path;
         EXPECT_EQ(sink.Finish(path), SinkResult::Ok);
@@ -613,12 +619,8 @@ TEST_F(RequestTest, ANeverReplacingUploadShowsOnlyWhenWhole) {
 // temporary file renamed into place.
 TEST_F(RequestTest, WithoutUnnamedFilesTheUploadGoesThroughANamedTemporaryFile) {
     os::sys::Fail(os::sys::Call::OpenUnnamed, EOPNOTSUPP, 1, os::sys::kEvery);
-    XFileSpec folder;
-    ASSERT_TRUE(folder.SetPath("C:\\up"));
     DiskUploadSink sink;
-    ASSERT_EQ(sink.Prepare(folder, "a.txt", kMakeUnique), "C:\\up\\a.txt");
-    ASSERT_TRUE(sink.Open());
-    ASSERT_TRUE(sink.Write("data", 4));
+    ASSERT_NO_FATAL_FAILURE(StartSink(sink, kMakeUnique));
     const FileMap underWay = Files();
     ASSERT_EQ(underWay.size(), 1u);
     EXPECT_EQ(underWay.begin()->first.rfind("up/.a.txt.", 0), 0u) << underWay.begin()->first;
