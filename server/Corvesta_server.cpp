@@ -31,6 +31,9 @@ constexpr std::size_t kPooledLargeReceiveBuffers = 4;
 // less time for a hundred concurrent uploads of 4 MiB); it is kernel memory,
 // taken as the bytes arrive.
 constexpr int32_t kConnectionReceiveBuffer = 4 * 1024 * 1024;
+// How soon the listener looks again for a connection thread that told of its
+// end but had not exited yet (it is on its last few instructions).
+constexpr std::chrono::milliseconds kJoinAgain{1};
 
 // A connection thread's stack: the request handling needs a small part of
 // it (instrumented builds have larger frames). The thread layer keeps the
@@ -297,7 +300,12 @@ void clsUploadServer::RunListener(evloop::EventLoop& loop,
     // Wakes Start, which pumps the host loop while it waits.
     m_hostLoop.post([] {});
     if (!listening) return;
+    // A thread tells of its end just before it exits: one not gone yet when
+    // its notice is handled is joined a moment later, not waited for.
+    evloop::Timer joinLater([this] { JoinExitedClients(); }, kJoinAgain);
+    m_pJoinLater = &joinLater;
     loop.run();
+    m_pJoinLater = nullptr;
     {
         std::unique_lock guard(result->lock);
         result->accepting = false;
@@ -482,7 +490,7 @@ void clsUploadServer::OnClientEnded(ClientEntry* entry) {
                 std::lock_guard guard(m_clientsLock);
                 m_joinPosted = false;
             }
-            JoinEndedClients(true);
+            JoinExitedClients();
         })) {
         std::lock_guard guard(m_clientsLock);
         m_joinPosted = false;
@@ -515,6 +523,20 @@ void clsUploadServer::JoinEndedClients(bool wait) {
     }
     for (auto& entry : entries)
         JoinClient(*entry);
+}
+
+void clsUploadServer::JoinExitedClients() {
+    JoinEndedClients(false);
+    bool exiting;
+    {
+        std::lock_guard guard(m_clientsLock);
+        exiting = !m_ended.empty();
+    }
+    if (!m_pJoinLater) return;
+    if (!exiting)
+        m_pJoinLater->stop();
+    else if (!m_pJoinLater->enabled())
+        m_pJoinLater->start();
 }
 
 void clsUploadServer::JoinClient(ClientEntry& entry) {

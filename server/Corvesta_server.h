@@ -185,6 +185,10 @@ private:
     // threads listed as ended and drops their entries; without `wait`, only
     // those that have exited already.
     void JoinEndedClients(bool wait);
+    // Listener thread: joins the listed threads that have exited; those still
+    // on their way out are looked at again a moment later (or at the next
+    // accept), so no exit has a joiner waiting on it to wake.
+    void JoinExitedClients();
     // Under m_clientsLock: the entries listed as ended that are to be joined,
     // taken off both lists.
     std::vector<std::unique_ptr<ClientEntry>> TakeEndedClients(bool wait);
@@ -214,9 +218,10 @@ private:
     // thread as they end, and by the host thread in Stop.
     mutable std::mutex m_clientsLock;
     std::vector<std::unique_ptr<ClientEntry>> m_vecClients;
-    std::vector<ClientEntry*> m_ended; // ended, not joined yet (under m_clientsLock)
-    bool m_joinPosted = false;         // a join is posted to the listener (under m_clientsLock)
-    evloop::LoopHandle m_listenerLoop; // where ended threads are joined (under m_clientsLock)
+    std::vector<ClientEntry*> m_ended;     // ended, not joined yet (under m_clientsLock)
+    bool m_joinPosted = false;             // a join is posted to the listener (under m_clientsLock)
+    evloop::LoopHandle m_listenerLoop;     // where ended threads are joined (under m_clientsLock)
+    evloop::Timer* m_pJoinLater = nullptr; // the listener thread's, while its loop runs
     std::unique_ptr<XMLParser> m_pRealmParser;
     std::shared_ptr<ScriptChecks> m_checks;
     const std::shared_ptr<clsBlockPool> m_receivePool;

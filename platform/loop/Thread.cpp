@@ -224,7 +224,6 @@ bool Thread::start() {
             rc = m_stack ? pthread_attr_setstack(&attr, m_stack, m_stack_size) : errno;
         }
     }
-    if (rc == 0 && m_stack) MarkStack(m_stack, m_stack_size);
     if (rc == 0 && t_plugin_thread) {
         rc = pthread_create(&m_handle, &attr, &Thread::Entry, this);
     } else if (rc == 0) {
@@ -262,6 +261,10 @@ void* Thread::Entry(void* arg) {
     std::shared_ptr<std::atomic<bool>> ended = self->m_ended;
     void* const stack = self->m_stack;
     const size_t stack_size = self->m_stack_size;
+    // Marked here, not by the maker: the thread is still at the top of its
+    // stack, far above the marked page, and the maker (a listener making a
+    // thread per connection) is spared the page's writing.
+    if (stack) MarkStack(stack, stack_size);
 
     if (!own.valid()) {
         if (plain) RunCaught("thread body", plain);
