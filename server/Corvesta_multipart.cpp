@@ -179,16 +179,10 @@ const char* MultipartScanner::PassThroughPoint(const char* lo, const char* hi) c
 
 MultipartScanner::Result MultipartScanner::Finish(const char* start, const char* runEnd,
                                                   Result result) {
-    const auto n = static_cast<std::size_t>(runEnd - start);
-    if (m_prefix.empty()) {
-        m_data = start;
-        m_size = n;
-    } else {
-        // Held bytes that turned out to be data go out with the run after them.
-        m_prefix.append(start, n);
-        m_data = m_prefix.data();
-        m_size = m_prefix.size();
-    }
+    // Held bytes that turned out to be data (m_prefix) go out before the run,
+    // apart: the run, up to a whole receive, is never copied behind them.
+    m_data = start;
+    m_size = static_cast<std::size_t>(runEnd - start);
     return result;
 }
 

@@ -43,7 +43,10 @@ public:
     // Scans the file data from `p`, advancing it: to `end`, or past the
     // delimiter line's CR.
     Result ScanFile(const char*& p, const char* end);
-    // The file bytes of the last scan, in one run; valid until the next call.
+    // The file bytes of the last scan, in two runs, valid until the next
+    // call: held bytes of earlier chunks that turned out to be data (mostly
+    // none), then the bytes of this chunk.
+    std::string_view Lead() const { return m_prefix; }
     const char* Data() const { return m_data; }
     std::size_t DataSize() const { return m_size; }
     // After End: the delimiter line without its leading bytes up to 32.
@@ -93,7 +96,7 @@ private:
     bool m_skipLF = false;
     std::string m_carry;   // held bytes (or the pending CR) from earlier chunks
     std::string m_scratch; // m_carry joined with this chunk's held bytes
-    std::string m_prefix;  // released carry that leads this scan's run
+    std::string m_prefix;  // released carry: the data before this scan's run
     std::string m_delimiterLine;
     const char* m_data = nullptr;
     std::size_t m_size = 0;

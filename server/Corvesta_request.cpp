@@ -184,7 +184,9 @@ void clsUploadRequest::Process(const char*& p, const char* end) {
         case BodyState::FileData: {
             const MultipartScanner::Result result = m_scan.ScanFile(p, end);
             if (result == MultipartScanner::Result::LineTooLong) return Refuse(Answer::LineTooLong);
-            if (m_scan.DataSize() > 0) WriteFileData(m_scan.Data(), m_scan.DataSize());
+            const std::string_view lead = m_scan.Lead();
+            WriteFileData(lead.data(), lead.size());
+            WriteFileData(m_scan.Data(), m_scan.DataSize());
             if (result == MultipartScanner::Result::End && !m_done)
                 EndFilePart(m_scan.DelimiterLine());
             break;

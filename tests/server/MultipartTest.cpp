@@ -195,9 +195,10 @@ TEST_F(RequestTest, LargeBinaryFileSurvivesRandomChunking) {
 }
 
 // A file's bytes reach the sink as one run per chunk: CRs, line ends and
-// bytes that begin like a delimiter cost no call of their own, and bytes held
-// back at a chunk's end go out with the next chunk's run.
-TEST_F(RequestTest, FileDataGoesToTheSinkInOneWritePerChunk) {
+// bytes that begin like a delimiter cost no call of their own. Bytes held back
+// at a chunk's end that turn out to be data go out in one call of their own,
+// just before the next chunk's run, which is thus never copied behind them.
+TEST_F(RequestTest, FileDataGoesToTheSinkInOneWritePerChunkAndHeldBytesInOneMore) {
     struct CountingSink : MemorySink {
         using MemorySink::MemorySink;
         bool Write(const char* d, std::size_t n) override {
@@ -221,9 +222,9 @@ TEST_F(RequestTest, FileDataGoesToTheSinkInOneWritePerChunk) {
     const std::size_t partial = head.size() + text.find("--Xy\r", 9000) + 3;
     const std::vector<std::pair<std::vector<std::size_t>, int>> cases = {
         {{head.size()}, 1},
-        {{head.size(), lineEnd}, 2},
-        {{head.size(), partial}, 2},
-        {{head.size(), lineEnd, partial}, 3},
+        {{head.size(), lineEnd}, 3},
+        {{head.size(), partial}, 3},
+        {{head.size(), lineEnd, partial}, 5},
     };
     for (const auto& [cuts, writes] : cases) {
         std::map<std::string, std::string> memory;
