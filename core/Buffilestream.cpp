@@ -73,17 +73,16 @@ std::size_t clsBlockPool::LentCount() {
     return m_lent;
 }
 
+// The buffer comes first, so that a failed allocation leaves no open file behind.
 clsBufferedFileStream::clsBufferedFileStream(const std::string& fileName, uint16_t mode,
                                              int64_t bufferSize)
-    : m_fileName(fileName), m_size(bufferSize > 0 ? bufferSize : kBufferSize),
-      // The buffer comes first, so that a failed allocation leaves no open file behind.
-      m_buffer(new unsigned char[static_cast<size_t>(m_size)]) {
+    : clsBufferedFileStream(os::File(), fileName, bufferSize) {
     Open(mode);
 }
 
 clsBufferedFileStream::clsBufferedFileStream(const std::string& fileName, uint16_t mode,
                                              clsBlockPool& pool)
-    : m_fileName(fileName), m_size(static_cast<int64_t>(pool.BlockSize())), m_pool(&pool) {
+    : clsBufferedFileStream(os::File(), fileName, pool) {
     Open(mode);
 }
 
@@ -101,6 +100,7 @@ clsBufferedFileStream::clsBufferedFileStream(os::File file, const std::string& f
 void clsBufferedFileStream::Open(uint16_t mode) {
     const bool creates = mode == kFileCreate || mode == kFileCreateNew;
     if (!m_file.Open(m_fileName, OpenFlags(mode), 0666)) {
+        m_closed = true; // nothing for the destructor to write or close
         throw EFileStreamError(
             std::string(creates ? "Cannot create file: " : "Cannot open file: ") +
                 os::LastFsErrorText(),

@@ -515,23 +515,21 @@ clsUploadServer::TakeEndedClients(bool wait) {
     return entries;
 }
 
-void clsUploadServer::JoinEndedClients(bool wait) {
+bool clsUploadServer::JoinEndedClients(bool wait) {
     std::vector<std::unique_ptr<ClientEntry>> entries;
-    {
-        std::lock_guard guard(m_clientsLock);
-        entries = TakeEndedClients(wait);
-    }
-    for (auto& entry : entries)
-        JoinClient(*entry);
-}
-
-void clsUploadServer::JoinExitedClients() {
-    JoinEndedClients(false);
     bool exiting;
     {
         std::lock_guard guard(m_clientsLock);
+        entries = TakeEndedClients(wait);
         exiting = !m_ended.empty();
     }
+    for (auto& entry : entries)
+        JoinClient(*entry);
+    return exiting;
+}
+
+void clsUploadServer::JoinExitedClients() {
+    const bool exiting = JoinEndedClients(false);
     if (!m_pJoinLater) return;
     if (!exiting)
         m_pJoinLater->stop();

@@ -183,8 +183,9 @@ private:
     void OnClientEnded(ClientEntry* entry);
     // Listener thread (or the host thread while no listener runs): joins the
     // threads listed as ended and drops their entries; without `wait`, only
-    // those that have exited already.
-    void JoinEndedClients(bool wait);
+    // those that have exited already. True when listed threads were left,
+    // still on their way out.
+    bool JoinEndedClients(bool wait);
     // Listener thread: joins the listed threads that have exited; those still
     // on their way out are looked at again a moment later (or at the next
     // accept), so no exit has a joiner waiting on it to wake.

@@ -116,7 +116,7 @@ SinkResult DiskUploadSink::Finish(std::string& fullPath) {
     // linked.
     os::File unnamed;
     if (const std::optional<stcSinkError> error =
-            m_unnamed ? TakeUnnamed(unnamed) : CloseTemporary()) {
+            EndStream(m_tempNative.empty() ? &unnamed : nullptr)) {
         DebugLog(error->text);
         Abort();
         return SinkResult::DiskError;
@@ -175,17 +175,23 @@ std::string DiskUploadSink::UniqueName(const std::string& name) {
 void DiskUploadSink::Abort() {
     if (m_stream) {
         // The file goes anyway; a failed close is no news.
-        CloseTemporary();
+        EndStream();
     }
     RemoveTemporary();
+}
+
+template <class... Source>
+std::unique_ptr<clsBufferedFileStream> DiskUploadSink::NewStream(Source&&... source) {
+    if (m_pool)
+        return std::make_unique<clsBufferedFileStream>(std::forward<Source>(source)..., *m_pool);
+    return std::make_unique<clsBufferedFileStream>(std::forward<Source>(source)...,
+                                                   static_cast<int64_t>(kUploadFileBuffer));
 }
 
 std::optional<DiskUploadSink::stcSinkError>
 DiskUploadSink::CreateTemporary(const std::string& native) {
     try {
-        m_stream = m_pool ? std::make_unique<clsBufferedFileStream>(native, kFileCreateNew, *m_pool)
-                          : std::make_unique<clsBufferedFileStream>(
-                                native, kFileCreateNew, static_cast<int64_t>(kUploadFileBuffer));
+        m_stream = NewStream(native, kFileCreateNew);
     } catch (const EFileStreamError& e) {
         return stcSinkError{e.ErrorCode(), e.what()};
     }
@@ -198,34 +204,21 @@ bool DiskUploadSink::CreateUnnamed() {
     if (!os::NativePath(m_folderText, native)) return false;
     os::File file;
     if (!file.OpenUnnamed(native)) return false;
-    m_stream = m_pool ? std::make_unique<clsBufferedFileStream>(std::move(file), native, *m_pool)
-                      : std::make_unique<clsBufferedFileStream>(
-                            std::move(file), native, static_cast<int64_t>(kUploadFileBuffer));
-    m_unnamed = true;
+    m_stream = NewStream(std::move(file), native);
     return true;
 }
 
-std::optional<DiskUploadSink::stcSinkError> DiskUploadSink::CloseTemporary() {
+std::optional<DiskUploadSink::stcSinkError> DiskUploadSink::EndStream(os::File* open) {
     std::optional<stcSinkError> error;
     try {
-        m_stream->Close();
+        if (open)
+            *open = m_stream->TakeFile();
+        else
+            m_stream->Close();
     } catch (const EFileStreamError& e) {
         error = stcSinkError{e.ErrorCode(), e.what()};
     }
     m_stream.reset();
-    m_unnamed = false;
-    return error;
-}
-
-std::optional<DiskUploadSink::stcSinkError> DiskUploadSink::TakeUnnamed(os::File& file) {
-    std::optional<stcSinkError> error;
-    try {
-        file = m_stream->TakeFile();
-    } catch (const EFileStreamError& e) {
-        error = stcSinkError{e.ErrorCode(), e.what()};
-    }
-    m_stream.reset();
-    m_unnamed = false;
     return error;
 }
 

@@ -81,9 +81,12 @@ private:
     std::optional<stcSinkError> CreateTemporary(const std::string& native);
     // An unnamed temporary file in the folder; false when none can be made.
     bool CreateUnnamed();
-    std::optional<stcSinkError> CloseTemporary();
-    // Writes out the unnamed file's waiting bytes and hands it over, open.
-    std::optional<stcSinkError> TakeUnnamed(os::File& file);
+    // The stream for a file named by `source` (a path and mode, or an open
+    // file and its path), with a pooled buffer when the sink has a pool.
+    template <class... Source> std::unique_ptr<clsBufferedFileStream> NewStream(Source&&... source);
+    // Writes out the waiting bytes and ends the stream: the file is closed,
+    // or, given `open`, handed over still open.
+    std::optional<stcSinkError> EndStream(os::File* open = nullptr);
     // Links the unnamed `file` to `name` in the folder, never replacing;
     // `native` gets the path it was linked at.
     std::optional<stcSinkError> LinkUnnamed(const os::File& file, const std::string& name,
@@ -103,9 +106,9 @@ private:
     std::string m_target; // the name Prepare answered, tried first when the part ends
     WhenFileExists m_mode = kMakeUnique;
     // The named temporary file, by the native path it was created at:
-    // converted once, and renamed or removed by that same path.
+    // converted once, and renamed or removed by that same path. Empty while
+    // the stream writes an unnamed file.
     std::string m_tempNative;
-    bool m_unnamed = false; // the stream writes an unnamed file
     std::shared_ptr<clsBlockPool> m_pool;
     std::unique_ptr<clsBufferedFileStream> m_stream;
     // Folder text and name -> the number the last search answered; only
