@@ -154,12 +154,13 @@ int64_t clsBufferedFileStream::Write(const void* data, int64_t count) {
     if (m_error != 0) RaiseWriteError();
     if (count <= 0) return 0;
     const auto* bytes = static_cast<const unsigned char*>(data);
-    if (m_used + count > m_size) {
-        Flush();
-        if (count > m_size) {
-            WriteOut(bytes, static_cast<size_t>(count));
-            return count;
-        }
+    if (m_used + count > m_size) Flush();
+    // A chunk larger than the buffer goes out uncopied. So does one that fills
+    // it exactly when the buffer would be a pooled block, taken only to be
+    // filled and given back.
+    if (m_used == 0 && (count > m_size || (m_pool && count == m_size))) {
+        WriteOut(bytes, static_cast<size_t>(count));
+        return count;
     }
     unsigned char* buffer = m_buffer.get();
     if (m_pool) {

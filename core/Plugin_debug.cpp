@@ -10,12 +10,17 @@
 #include "platform/os/RecursiveLock.h"
 #include "platform/os/ThreadSafety.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
-#include <memory>
 #include <mutex>
 #include <new>
 #include <stdexcept>
 #include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
 
 std::atomic<int32_t> DebugLogMode{DebugOff};
 
@@ -24,39 +29,111 @@ namespace {
 std::atomic<int32_t> g_depth{0};
 void (*g_shutdownHook)() = nullptr;
 
-// The last lines, oldest first. A new line is written over the oldest one,
-// into its slot's own buffer: once the slots have grown to the usual length
-// of a line, keeping one allocates and frees nothing (every connection
-// thread logs a few dozen lines).
-struct EntryRing {
-    std::string slots[kDebugLogEntryCount];
-    size_t next = 0; // the slot the next line takes
-    size_t count = 0;
-
-    // `stamp`, a blank, `text`. Raises bad_alloc before anything changes.
-    void Keep(std::string_view stamp, std::string_view text) {
-        std::string& slot = slots[next];
-        slot.reserve(stamp.size() + 1 + text.size());
-        slot.assign(stamp);
-        slot += ' ';
-        slot += text;
-        next = (next + 1) % kDebugLogEntryCount;
-        if (count < static_cast<size_t>(kDebugLogEntryCount)) ++count;
+// The last lines, oldest first, kept without the log's lock: every
+// connection thread logs a few dozen lines, and the listener logs each accept,
+// so one lock would have them all queue behind each other. A line takes the
+// next number and the slot that number names; threads wait for one another
+// only when they land on the same slot at once.
+class EntryRing {
+public:
+    // Keeps "`prefix` `text`" in the slot of the line it displaces, in that
+    // line's buffer when it is large enough: once the slots have grown to
+    // the usual length of a line, keeping one allocates and frees nothing.
+    // Nothing that allocates runs while a slot is held. A line that finds a
+    // later one already in its slot is older than the last twenty: it is
+    // dropped. Raises bad_alloc, keeping nothing, when a buffer cannot be had.
+    void Keep(std::string_view prefix, std::string_view text) {
+        const uint64_t number = m_last.fetch_add(1, std::memory_order_relaxed) + 1;
+        Slot& slot = m_slots[number % kDebugLogEntryCount];
+        const size_t size = prefix.size() + 1 + text.size();
+        {
+            const SlotLock hold(slot);
+            if (slot.number > number) return;
+            if (slot.text.capacity() >= size) {
+                Fill(slot.text, prefix, text);
+                slot.number = number;
+                MarkPresent();
+                return;
+            }
+        }
+        std::string line;
+        line.reserve(size);
+        Fill(line, prefix, text);
+        {
+            const SlotLock hold(slot);
+            if (slot.number > number) return;
+            slot.text.swap(line);
+            slot.number = number;
+        }
+        MarkPresent();
     }
+    // Whether a line came since the start or the last Clear.
+    bool Present() const { return m_present.load(std::memory_order_acquire); }
     std::vector<std::string> Copy() const {
+        std::vector<std::pair<uint64_t, std::string>> kept;
+        kept.reserve(kDebugLogEntryCount);
+        for (Slot& slot : m_slots) {
+            const SlotLock hold(slot);
+            if (slot.number != 0) kept.emplace_back(slot.number, slot.text);
+        }
+        std::sort(kept.begin(), kept.end());
         std::vector<std::string> out;
-        out.reserve(count);
-        const size_t first = (next + kDebugLogEntryCount - count) % kDebugLogEntryCount;
-        for (size_t i = 0; i < count; ++i)
-            out.push_back(slots[(first + i) % kDebugLogEntryCount]);
+        out.reserve(kept.size());
+        for (auto& [number, text] : kept)
+            out.push_back(std::move(text));
         return out;
     }
+    void Clear() noexcept {
+        m_present.store(false, std::memory_order_release);
+        for (Slot& slot : m_slots) {
+            std::string text;
+            const SlotLock hold(slot);
+            slot.text.swap(text);
+            slot.number = 0;
+        }
+    }
+
+private:
+    // `line` has room for the whole line.
+    static void Fill(std::string& line, std::string_view prefix, std::string_view text) noexcept {
+        line.assign(prefix);
+        line += ' ';
+        line += text;
+    }
+    void MarkPresent() noexcept {
+        if (!m_present.load(std::memory_order_relaxed))
+            m_present.store(true, std::memory_order_release);
+    }
+    // A cache line each, so neighbours written at once do not share one.
+    struct alignas(64) Slot {
+        std::atomic_flag busy;
+        uint64_t number = 0; // of the line kept, 0 for none
+        std::string text;
+    };
+    // Held for the few instructions that fill or read one slot.
+    class SlotLock {
+    public:
+        explicit SlotLock(Slot& slot) : m_slot(slot) {
+            while (m_slot.busy.test_and_set(std::memory_order_acquire))
+                std::this_thread::yield();
+        }
+        ~SlotLock() { m_slot.busy.clear(std::memory_order_release); }
+        SlotLock(const SlotLock&) = delete;
+        SlotLock& operator=(const SlotLock&) = delete;
+
+    private:
+        Slot& m_slot;
+    };
+    mutable Slot m_slots[kDebugLogEntryCount];
+    // Apart, as every line changes the one and hardly ever the other.
+    alignas(64) std::atomic<uint64_t> m_last{0}; // the number of the latest line
+    alignas(64) std::atomic<bool> m_present{false};
 };
 
-// Everything below is guarded by DebugLogLock().
+// The paths are guarded by DebugLogLock(); the entries keep their own locks.
 struct LogState {
     os::RecursiveLock lock;
-    std::unique_ptr<EntryRing> entries GUARDED_BY(lock); // absent until the first line
+    EntryRing entries;
     std::string debugPath GUARDED_BY(lock);
     std::string crashPath GUARDED_BY(lock);
 };
@@ -76,7 +153,7 @@ struct FreeAtUnload {
     ~FreeAtUnload() {
         LogState& state = State();
         Guard guard(state.lock);
-        state.entries.reset();
+        state.entries.Clear();
         std::string().swap(state.debugPath);
         std::string().swap(state.crashPath);
     }
@@ -84,11 +161,14 @@ struct FreeAtUnload {
 
 // The platform layers log through the OS layer's sink; while this library is
 // loaded their lines land in the debug log.
+void LogFromPlatform(const std::string& text) {
+    DebugLog(text);
+}
 struct InstallAsLogSink {
-    InstallAsLogSink() { os::SetLogSink(&DebugLog); }
+    InstallAsLogSink() { os::SetLogSink(&LogFromPlatform); }
     ~InstallAsLogSink() {
         const os::LogSink previous = os::SetLogSink(nullptr);
-        if (previous != &DebugLog) os::SetLogSink(previous); // someone else's sink stays
+        if (previous != &LogFromPlatform) os::SetLogSink(previous); // someone else's sink stays
     }
 } g_installAsLogSink;
 
@@ -121,7 +201,7 @@ int32_t StepDepth(int32_t delta) {
     return next;
 }
 
-void AppendToFile(LogState& state, const std::string& text) REQUIRES(state.lock) {
+void AppendToFile(LogState& state, std::string_view text) REQUIRES(state.lock) {
     std::string path;
     const int fd = os::OpenLogFile(kDebugLogFileName, path);
     state.debugPath = path;
@@ -144,26 +224,26 @@ std::string LinePrefix() {
 }
 } // namespace
 
-std::string FormatDebugLine(const std::string& text) {
-    std::string line = LinePrefix();
+std::string FormatDebugLine(std::string_view text) {
+    const std::string prefix = LinePrefix(); // short: no allocation
+    std::string line;
+    line.reserve(prefix.size() + 1 + text.size());
+    line += prefix;
     line += ' ';
     line += text;
     return line;
 }
 
-void DebugLog(const std::string& text) {
+void DebugLog(std::string_view text) {
     try {
         LogState& state = State();
         try {
-            const std::string prefix = LinePrefix(); // short: no allocation
-            Guard guard(state.lock);
-            if (!state.entries) state.entries = std::make_unique<EntryRing>();
-            state.entries->Keep(prefix, text);
+            state.entries.Keep(LinePrefix(), text);
         } catch (const std::bad_alloc&) {
             // The line is not kept; showing and writing go on.
         }
         const int32_t mode = DebugLogMode.load();
-        if (mode == DebugAlert || mode == DebugBoth) os::ShowMessage(text);
+        if (mode == DebugAlert || mode == DebugBoth) os::ShowMessage(std::string(text));
         if (mode == DebugFile || mode == DebugBoth) {
             Guard guard(state.lock);
             AppendToFile(state, text);
@@ -202,8 +282,7 @@ void ShutdownCommon() {
     } catch (...) {
     }
     LogState& state = State();
-    Guard guard(state.lock);
-    state.entries.reset();
+    state.entries.Clear();
 }
 
 void SetShutdownHook(void (*hook)()) {
@@ -223,11 +302,11 @@ std::string CurrentExceptionText() {
 }
 
 std::vector<std::string> DebugLogEntries(bool* present) {
-    LogState& state = State();
-    Guard guard(state.lock);
-    if (present) *present = state.entries != nullptr;
-    if (!state.entries) return {};
-    return state.entries->Copy();
+    const EntryRing& entries = State().entries;
+    const bool kept = entries.Present();
+    if (present) *present = kept;
+    if (!kept) return {};
+    return entries.Copy();
 }
 
 std::string DebugLogPath() {

@@ -3,12 +3,13 @@
 //
 // Every line is kept in memory (the last 20, for the crash log) and, by the
 // debug mode, shown as a message and/or appended to the debug log file in the
-// per-user log folder. Any thread may log; one lock keeps lines whole.
+// per-user log folder. Any thread may log; one lock keeps the file's lines whole.
 #include "platform/os/RecursiveLock.h"
 
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // 0 off, 1 alert, 2 file, 3 both.
@@ -21,7 +22,7 @@ inline constexpr int kDebugLogEntryCount = 20;
 inline constexpr int kDebugMaxDepth = 50;
 
 // Logs one line. Never fails towards the caller.
-void DebugLog(const std::string& text);
+void DebugLog(std::string_view text);
 
 // A tracing scope: "==>> name" on construction, "<<== name" on destruction,
 // indented by the process-wide depth (0..50).
@@ -58,13 +59,13 @@ int32_t DebugDepth();
 // The local time as the logs stamp a day: "mm/dd/yyyy hh:nn:ss".
 std::string DateTimeStamp();
 
-// The lock that guards the entries and the file append. It admits its holder
+// The lock that guards the log paths and the file append. It admits its holder
 // again, and the crash guard can release what a fault left held.
 os::RecursiveLock& DebugLogLock();
 
 // Formats a line as kept and written: "hh:nn:ss", ":WEB" for the web engine, a
 // blank, the text.
-std::string FormatDebugLine(const std::string& text);
+std::string FormatDebugLine(std::string_view text);
 
 // Inside a catch block: the reason the exception being handled gives
 // ("Out of memory." for a failed allocation).

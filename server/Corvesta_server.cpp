@@ -419,11 +419,9 @@ void clsUploadServer::OnSessionAvailable(net::Descriptor connection, const std::
     {
         std::lock_guard guard(m_clientsLock);
         ended = TakeEndedClients(false);
-        for (const auto& entry : m_vecClients) {
-            if (entry->thread->ended()) continue;
-            ++live;
-            if (entry->client->PeerAddress() == peer) ++fromPeer;
-        }
+        live = m_liveClients;
+        if (const auto it = m_liveByAddress.find(peer); it != m_liveByAddress.end())
+            fromPeer = it->second;
     }
     for (auto& entry : ended)
         JoinClient(*entry);
@@ -455,12 +453,21 @@ void clsUploadServer::OnSessionAvailable(net::Descriptor connection, const std::
     {
         std::lock_guard guard(m_clientsLock);
         m_vecClients.push_back(std::move(entry));
+        CountLive(peer, +1);
     }
     if (thread.start()) return;
     DebugLog("Could not start a client thread");
     client->DropSocket();
     std::lock_guard guard(m_clientsLock);
     std::erase_if(m_vecClients, [&](const auto& e) { return e.get() == ending; });
+    CountLive(peer, -1);
+}
+
+void clsUploadServer::CountLive(const std::string& peer, int delta) {
+    m_liveClients += delta;
+    auto it = m_liveByAddress.try_emplace(peer, 0).first;
+    it->second += delta;
+    if (it->second <= 0) m_liveByAddress.erase(it);
 }
 
 void clsUploadServer::RefuseConnection(net::Descriptor connection, const std::string& reason) {
@@ -477,6 +484,7 @@ void clsUploadServer::OnClientEnded(ClientEntry* entry) {
     evloop::LoopHandle listener;
     {
         std::lock_guard guard(m_clientsLock);
+        CountLive(entry->client->PeerAddress(), -1);
         m_ended.push_back(entry);
         // One wake at a time: the threads that end meanwhile are joined with
         // this one, or at an accept, whichever comes first.

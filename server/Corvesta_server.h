@@ -43,6 +43,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 class clsBlockPool;
@@ -194,6 +195,8 @@ private:
     // taken off both lists.
     std::vector<std::unique_ptr<ClientEntry>> TakeEndedClients(bool wait);
     void JoinClient(ClientEntry& entry);
+    // Under m_clientsLock: one connection from `peer` more (+1) or fewer (-1).
+    void CountLive(const std::string& peer, int delta);
     // Host thread. Waits for every client thread (pumping the host loop),
     // shuts the sockets of those still running after stopWait, joins them all.
     void EndAllClients();
@@ -223,6 +226,11 @@ private:
     bool m_joinPosted = false;             // a join is posted to the listener (under m_clientsLock)
     evloop::LoopHandle m_listenerLoop;     // where ended threads are joined (under m_clientsLock)
     evloop::Timer* m_pJoinLater = nullptr; // the listener thread's, while its loop runs
+    // The connections being served, in all and by address (under
+    // m_clientsLock): counted as a thread is listed and again as it ends, so
+    // an accept looks at no entry.
+    int64_t m_liveClients = 0;
+    std::unordered_map<std::string, int64_t> m_liveByAddress;
     std::unique_ptr<XMLParser> m_pRealmParser;
     std::shared_ptr<ScriptChecks> m_checks;
     const std::shared_ptr<clsBlockPool> m_receivePool;

@@ -239,7 +239,7 @@ TEST_F(BufFileStreamTest, PooledBufferWritesTheSameAndIsHeldOnlyWhileBytesWait) 
         {{4000, 4000, 4000}, {8000, 4000}, {1, 1, 1}},
         {{10241, 200000}, {10241, 200000}, {0, 0}}, // large chunks never take one
         {{5000, 10241, 3}, {5000, 10241, 3}, {1, 0, 1}},
-        {{10240, 1}, {10240, 1}, {1, 1}},
+        {{10240, 1}, {10240, 1}, {0, 1}}, // nor does one that would fill it
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.chunks));

@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <gtest/gtest.h>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <sys/stat.h>
@@ -166,6 +167,37 @@ TEST_F(DebugLogTest, EightThreadsWriteWholeLinesAndLoseNone) {
         ++count;
     }
     EXPECT_EQ(count, kThreads * kLines);
+}
+
+// The kept lines need no lock of the callers: threads logging at once leave
+// the last twenty lines whole, and of each thread a run of its last lines.
+TEST_F(DebugLogTest, ThreadsLoggingAtOnceLeaveTheLastTwentyWholeLines) {
+    constexpr int kThreads = 8, kLines = 3000;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([t] {
+            // Lengths vary, so slots both reuse and outgrow their buffers.
+            for (int i = 0; i < kLines; ++i)
+                DebugLog("thread " + std::to_string(t) + " line " + std::to_string(i) + " " +
+                         std::string(static_cast<size_t>(i * 7 % 150), 'a' + t));
+        });
+    for (auto& th : threads)
+        th.join();
+    const auto entries = DebugLogEntries();
+    ASSERT_EQ(entries.size(), 20u);
+    const std::regex shape("\\d\\d:\\d\\d:\\d\\d thread (\\d) line (\\d+) ([a-h]*)");
+    std::map<int, std::vector<int>> kept;
+    for (const std::string& line : entries) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(line, m, shape)) << line;
+        const int t = std::stoi(m[1]), i = std::stoi(m[2]);
+        EXPECT_EQ(m[3].str(), std::string(static_cast<size_t>(i * 7 % 150), 'a' + t)) << line;
+        kept[t].push_back(i);
+    }
+    for (const auto& [t, lines] : kept)
+        for (size_t k = 0; k < lines.size(); ++k)
+            EXPECT_EQ(lines[k], kLines - static_cast<int>(lines.size() - k))
+                << "thread " << t << ": its last lines, oldest first";
 }
 
 } // namespace

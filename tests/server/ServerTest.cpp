@@ -271,6 +271,14 @@ TEST_F(ServerTest, OneAddressCannotTakeEveryConnection) {
     ASSERT_TRUE(PumpUntil([&] { return server->ConnectedClientCount() == 3; }));
     EXPECT_EQ(server->ConnectedClients().back()->PeerAddress(), "127.0.0.2");
     close(other);
+
+    // A connection that ended frees its address's slot, again and again.
+    for (int round = 0; round < 3; ++round) {
+        CloseClient(held[0]);
+        ASSERT_TRUE(PumpUntil([&] { return server->ConnectedClientCount() == 1; }))
+            << "round " << round;
+        ASSERT_TRUE(Accepted(held[0])) << "round " << round;
+    }
     server->Stop();
 }
 
@@ -290,6 +298,8 @@ TEST_F(ServerTest, OutOfDescriptorsAConnectionGetsTheBusyPage) {
 }
 
 TEST_F(ServerTest, AConnectionWithoutAThreadIsClosed) {
+    // One connection per address: the one without a thread must not hold it.
+    server->m_timings.maxClientsPerAddress = 1;
     ASSERT_TRUE(server->Start());
     evloop::loopfault::FailThreadStart(EAGAIN);
     int fd = Client();
