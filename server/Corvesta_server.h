@@ -214,13 +214,15 @@ private:
     std::atomic<int> m_boundPort{0};
     std::atomic<int32_t> m_shownPort{8080};
 
-    mutable os::Mutex m_csLock;
+    // Each lock on a cache line of its own: every connection takes them, and
+    // the flags above, which every connection reads, stay off their lines.
+    alignas(64) mutable os::Mutex m_csLock;
     std::deque<std::shared_ptr<clsUploadClient>> m_qWaitingClients GUARDED_BY(m_csLock);
     RealmListPtr m_realms GUARDED_BY(m_csLock);
 
     // Added to by the listener thread; joined and removed by the listener
     // thread as they end, and by the host thread in Stop.
-    mutable std::mutex m_clientsLock;
+    alignas(64) mutable std::mutex m_clientsLock;
     std::vector<std::unique_ptr<ClientEntry>> m_vecClients;
     std::vector<ClientEntry*> m_ended;     // ended, not joined yet (under m_clientsLock)
     bool m_joinPosted = false;             // a join is posted to the listener (under m_clientsLock)

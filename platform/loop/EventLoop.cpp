@@ -2,6 +2,7 @@
 
 #include "platform/os/LogSink.h"
 
+#include <atomic>
 #include <cassert>
 #include <cerrno>
 #include <climits>
@@ -25,7 +26,9 @@ thread_local EventLoop* t_current = nullptr;
 struct LoopHandle::Mailbox {
     std::mutex lock;
     std::deque<Task> tasks;
-    bool quit = false;
+    // Written under the lock; read without it by the loop's own checks,
+    // which a busy listener makes once per accepted connection.
+    std::atomic<bool> quit{false};
     bool ended = false;
     bool served = false;
     int fd = -1;
@@ -139,8 +142,7 @@ EventLoop* EventLoop::Current() {
 }
 
 bool EventLoop::quitting() const {
-    std::lock_guard<std::mutex> guard(m_handle.m_box->lock);
-    return m_handle.m_box->quit;
+    return m_handle.m_box->quit.load(std::memory_order_acquire);
 }
 
 int EventLoop::next_timeout(int timeout_ms) const {

@@ -5,7 +5,9 @@
 
 #include <arpa/inet.h>
 #include <cassert>
+#include <charconv>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -85,12 +87,18 @@ int ListeningSocket::local_port() const {
 }
 
 namespace {
-// The peer as dotted IPv4 text; "" for any other family.
+// The peer as dotted IPv4 text; "" for any other family. Formatted here, as
+// the C library's formatter goes through printf, once per connection.
 std::string PeerText(const sockaddr_storage& peer) {
     if (peer.ss_family != AF_INET) return {};
-    char text[INET_ADDRSTRLEN] = {};
-    const auto& v4 = reinterpret_cast<const sockaddr_in&>(peer);
-    return ::inet_ntop(AF_INET, &v4.sin_addr, text, sizeof text) ? text : "";
+    const uint32_t address = ntohl(reinterpret_cast<const sockaddr_in&>(peer).sin_addr.s_addr);
+    char text[INET_ADDRSTRLEN];
+    char* end = text;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        end = std::to_chars(end, text + sizeof text, (address >> shift) & 0xFFu).ptr;
+        if (shift > 0) *end++ = '.';
+    }
+    return std::string(text, end);
 }
 } // namespace
 

@@ -266,10 +266,10 @@ TEST_F(ServerTest, OneAddressCannotTakeEveryConnection) {
     EXPECT_NE(page.find("<h1>Too Many Connections</h1>"), std::string::npos);
 
     // Another address is served meanwhile.
-    int other = ConnectFrom("127.0.0.2", port);
+    int other = ConnectFrom("127.255.0.20", port);
     ASSERT_GE(other, 0);
     ASSERT_TRUE(PumpUntil([&] { return server->ConnectedClientCount() == 3; }));
-    EXPECT_EQ(server->ConnectedClients().back()->PeerAddress(), "127.0.0.2");
+    EXPECT_EQ(server->ConnectedClients().back()->PeerAddress(), "127.255.0.20");
     close(other);
 
     // A connection that ended frees its address's slot, again and again.
