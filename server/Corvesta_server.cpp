@@ -481,10 +481,23 @@ void clsUploadServer::RefuseConnection(net::Descriptor connection, const std::st
 }
 
 void clsUploadServer::OnClientEnded(ClientEntry* entry) {
+    // The client is let go first, by the thread that served it, so what it
+    // holds is freed here, not by the listener between two accepts.
+    std::shared_ptr<clsUploadClient> client;
+    {
+        std::lock_guard guard(m_clientsLock);
+        client = std::move(entry->client);
+        CountLive(client->PeerAddress(), -1);
+    }
+    DebugLog("Client Disconnect");
+    {
+        os::MutexLock guard(m_csLock);
+        std::erase(m_qWaitingClients, client);
+    }
+    client.reset();
     evloop::LoopHandle listener;
     {
         std::lock_guard guard(m_clientsLock);
-        CountLive(entry->client->PeerAddress(), -1);
         m_ended.push_back(entry);
         // One wake at a time: the threads that end meanwhile are joined with
         // this one, or at an accept, whichever comes first.
@@ -547,10 +560,7 @@ void clsUploadServer::JoinExitedClients() {
 
 void clsUploadServer::JoinClient(ClientEntry& entry) {
     try {
-        DebugLog("Client Disconnect");
         entry.thread->join();
-        os::MutexLock guard(m_csLock);
-        std::erase(m_qWaitingClients, entry.client);
     } catch (...) {
         DebugLog("clsUploadServer::JoinClient threw an exception");
     }
@@ -571,7 +581,7 @@ std::vector<std::shared_ptr<clsUploadClient>> clsUploadServer::ConnectedClients(
     std::vector<std::shared_ptr<clsUploadClient>> out;
     out.reserve(m_vecClients.size());
     for (const auto& entry : m_vecClients)
-        out.push_back(entry->client);
+        if (entry->client) out.push_back(entry->client); // none once its thread ended
     return out;
 }
 

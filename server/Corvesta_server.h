@@ -179,8 +179,9 @@ private:
     // Host thread. Quits the listener thread's loop, lets it close its socket
     // and joins it.
     void StopListener();
-    // Connection thread, its last act: lists its entry as ended and wakes
-    // the listener thread, once for all that end before it looks.
+    // Connection thread, its last act: lets go of its client (the entry keeps
+    // only the thread), then lists its entry as ended and wakes the listener
+    // thread, once for all that end before it looks.
     void OnClientEnded(ClientEntry* entry);
     // Listener thread (or the host thread while no listener runs): joins the
     // threads listed as ended and drops their entries; without `wait`, only

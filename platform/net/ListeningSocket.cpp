@@ -5,8 +5,8 @@
 
 #include <arpa/inet.h>
 #include <cassert>
-#include <charconv>
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
