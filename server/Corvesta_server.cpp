@@ -53,6 +53,8 @@ constexpr std::size_t kConnectionStack = 256 * 1024;
 } // namespace
 
 // A connected client and the thread that serves it; the server owns both.
+// The thread lets go of the client as it ends (under m_clientsLock); the
+// entry stays until the thread is joined.
 struct clsUploadServer::ClientEntry {
     std::shared_ptr<clsUploadClient> client;
     std::unique_ptr<evloop::Thread> thread;
@@ -482,14 +484,14 @@ void clsUploadServer::RefuseConnection(net::Descriptor connection, const std::st
 
 void clsUploadServer::OnClientEnded(ClientEntry* entry) {
     // The client is let go first, by the thread that served it, so what it
-    // holds is freed here, not by the listener between two accepts.
+    // holds is freed here, not by the listener between two accepts. A queue
+    // still holding it lets go too: it is never handed out.
     std::shared_ptr<clsUploadClient> client;
     {
         std::lock_guard guard(m_clientsLock);
         client = std::move(entry->client);
         CountLive(client->PeerAddress(), -1);
     }
-    DebugLog("Client Disconnect");
     {
         os::MutexLock guard(m_csLock);
         std::erase(m_qWaitingClients, client);
@@ -560,6 +562,7 @@ void clsUploadServer::JoinExitedClients() {
 
 void clsUploadServer::JoinClient(ClientEntry& entry) {
     try {
+        DebugLog("Client Disconnect");
         entry.thread->join();
     } catch (...) {
         DebugLog("clsUploadServer::JoinClient threw an exception");

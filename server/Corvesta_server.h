@@ -132,8 +132,9 @@ public:
     std::string CarryScriptCheck(const std::string& database, const std::string& script);
 
     // Host thread. The connected clients, in order of acceptance; one whose
-    // thread ended stays listed until that thread is joined.
+    // thread ended is not among them.
     std::vector<std::shared_ptr<clsUploadClient>> ConnectedClients() const;
+    // Host thread. The connection threads listed: an ended one until it is joined.
     size_t ConnectedClientCount() const;
     // Any thread. Clients waiting in the queue (ended ones included until dropped).
     size_t QueuedClientCount() const;
@@ -179,9 +180,10 @@ private:
     // Host thread. Quits the listener thread's loop, lets it close its socket
     // and joins it.
     void StopListener();
-    // Connection thread, its last act: lets go of its client (the entry keeps
-    // only the thread), then lists its entry as ended and wakes the listener
-    // thread, once for all that end before it looks.
+    // Connection thread, its last act: lets go of its client (the queue's
+    // hold included; the entry keeps only the thread), then lists its entry
+    // as ended and wakes the listener thread, once for all that end before
+    // it looks.
     void OnClientEnded(ClientEntry* entry);
     // Listener thread (or the host thread while no listener runs): joins the
     // threads listed as ended and drops their entries; without `wait`, only

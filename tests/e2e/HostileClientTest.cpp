@@ -509,8 +509,8 @@ TEST_F(Hostile, StopServerEndsARequestUnderWayAndAFlood) {
     ASSERT_TRUE(LogHolds("restarting for stop\nServer Stopped.\n")) << Log();
     const std::set<std::string> atStop = Names(stored);
     EXPECT_EQ(ReadToEnd(big), "") << "ended without an answer";
+    sender.join(); // its sending ends with the connection, before the close
     close(big);
-    sender.join();
     EXPECT_EQ(ReadToEnd(stopper), "");
     close(stopper);
     ASSERT_TRUE(LogHolds("Server Started on port: " + std::to_string(port))) << Log();
@@ -538,8 +538,8 @@ TEST_F(Hostile, SigtermEndsARequestUnderWayAndAFlood) {
     EXPECT_TRUE(GroupGone(host));
     host = -1;
     EXPECT_EQ(ReadToEnd(big), "") << "ended without an answer";
+    sender.join(); // its sending ends with the connection, before the close
     close(big);
-    sender.join();
     flood.Finish();
     const std::set<std::string> left = Names(stored);
     EXPECT_LT(left.size(), 9999u);
