@@ -129,8 +129,9 @@ public:
     // Accepts `count` bytes and answers `count` (0 for a count of 0 or less).
     // A chunk that fits is copied into the buffer; one that does not first sends
     // the waiting bytes; a chunk larger than the buffer then goes to the file in
-    // one write, uncopied, and so does one of a pooled block's size. Raises EFileStreamError when a
-    // write fails or the stream is closed or already failed; bytes of a failed write are lost.
+    // one write, uncopied, and so does one of a pooled block's size. Raises
+    // EFileStreamError when a write fails or the stream is closed or already
+    // failed; bytes of a failed write are lost.
     int64_t Write(const void* data, int64_t count);
 
     // Writes the waiting bytes and closes the file. Raises EFileStreamError when
