@@ -67,13 +67,12 @@ private:
 };
 
 // Runs one group of the report under its own guard: a fault inside it keeps
-// the lines already added and moves on. The debug log's lock is put back as
-// it was, since the group may have faulted while reading the entries.
+// the lines already added and moves on. The debug log's locks are put back as
+// they were, since the group may have faulted while reading the entries.
 void Group(const std::function<void()>& body) {
-    os::RecursiveLock& lock = DebugLogLock();
-    const unsigned depth = lock.HeldDepth();
+    const unsigned depth = DebugLogLock().HeldDepth();
     os::FaultRecord fault;
-    if (!os::RunGuarded(body, fault)) lock.ReleaseTo(depth);
+    if (!os::RunGuarded(body, fault)) ReleaseDebugLogTo(depth);
 }
 
 // A report that cannot be written whole says so in the debug log, naming the
@@ -199,12 +198,11 @@ int32_t WriteCrashLog(const os::FaultRecord& fault, const std::string& userStrin
 }
 
 bool RunWithCrashLog(const std::function<void()>& body, const std::string& userString) {
-    os::RecursiveLock& lock = DebugLogLock();
-    const unsigned depth = lock.HeldDepth();
+    const unsigned depth = DebugLogLock().HeldDepth();
     os::FaultRecord fault;
     if (os::RunGuarded(body, fault)) return true;
     // The jump back skipped every unlock between here and the fault.
-    lock.ReleaseTo(depth);
+    ReleaseDebugLogTo(depth);
     WriteCrashLog(fault, userString);
     return false;
 }

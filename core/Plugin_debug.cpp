@@ -29,6 +29,10 @@ namespace {
 std::atomic<int32_t> g_depth{0};
 void (*g_shutdownHook)() = nullptr;
 
+// The entry slot this thread holds, if any, so that a fault that jumps out
+// while one is held can free it (ReleaseDebugLogTo).
+thread_local std::atomic_flag* t_heldSlot = nullptr;
+
 // The last lines, oldest first, kept without the log's lock: every
 // connection thread logs a few dozen lines, and the listener logs each accept,
 // so one lock would have them all queue behind each other. A line takes the
@@ -116,8 +120,12 @@ private:
         explicit SlotLock(Slot& slot) : m_slot(slot) {
             while (m_slot.busy.test_and_set(std::memory_order_acquire))
                 std::this_thread::yield();
+            t_heldSlot = &m_slot.busy;
         }
-        ~SlotLock() { m_slot.busy.clear(std::memory_order_release); }
+        ~SlotLock() {
+            t_heldSlot = nullptr;
+            m_slot.busy.clear(std::memory_order_release);
+        }
         SlotLock(const SlotLock&) = delete;
         SlotLock& operator=(const SlotLock&) = delete;
 
@@ -349,4 +357,12 @@ int32_t DebugDepth() {
 
 os::RecursiveLock& DebugLogLock() {
     return State().lock;
+}
+
+void ReleaseDebugLogTo(unsigned depth) {
+    if (std::atomic_flag* held = t_heldSlot) {
+        t_heldSlot = nullptr;
+        held->clear(std::memory_order_release);
+    }
+    DebugLogLock().ReleaseTo(depth);
 }

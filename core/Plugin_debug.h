@@ -62,6 +62,11 @@ std::string DateTimeStamp();
 // The lock that guards the log paths and the file append. It admits its holder
 // again, and the crash guard can release what a fault left held.
 os::RecursiveLock& DebugLogLock();
+// For a crash guard whose guarded code faulted: puts the debug log's locks
+// back as the calling thread held them before that code ran. That is the
+// lock `depth` times, as its HeldDepth() told then, and no entry slot: a
+// thread holds one only for a moment inside the log, never around other code.
+void ReleaseDebugLogTo(unsigned depth);
 
 // Formats a line as kept and written: "hh:nn:ss", ":WEB" for the web engine, a
 // blank, the text.

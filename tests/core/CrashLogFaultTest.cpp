@@ -10,8 +10,11 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <sstream>
+#include <string_view>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -128,6 +131,33 @@ TEST_F(CrashLogFaultTest, AFaultWhileTheDebugLogLockIsHeldLeavesItAsTheGuardFoun
     DebugLogMode = DebugFile;
     std::thread([] { DebugLog("lock is free"); }).join();
     EXPECT_NE(ReadFile(DebugLogPath()).find(" lock is free\r\n"), std::string::npos);
+}
+
+TEST_F(CrashLogFaultTest, AFaultWhileALineIsKeptLeavesTheLogWorking) {
+    // Every slot has room for a long line, so the next line is copied in
+    // while its slot is held.
+    for (int i = 0; i < kDebugLogEntryCount; ++i)
+        DebugLog(std::string(200, 'x'));
+    // A line whose text runs into a page that cannot be read.
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    auto* memory = static_cast<char*>(
+        mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(memory, MAP_FAILED);
+    ASSERT_EQ(mprotect(memory + page, page, PROT_NONE), 0);
+    const std::string_view unreadable(memory + page - 50, 100);
+    EXPECT_FALSE(RunWithCrashLog([&] { DebugLog(unreadable); }, "DoExternal"));
+    munmap(memory, 2 * page);
+    EXPECT_NE(ReadFile(LogPath()).find("Debug Log Entries:"), std::string::npos);
+
+    // Every slot takes lines again, from this thread and another; a slot left
+    // held would hang here.
+    std::thread([] {
+        for (int i = 0; i < 2 * kDebugLogEntryCount; ++i)
+            DebugLog("after " + std::to_string(i));
+    }).join();
+    const auto entries = DebugLogEntries();
+    ASSERT_EQ(entries.size(), static_cast<size_t>(kDebugLogEntryCount));
+    EXPECT_NE(entries.back().find(" after 39"), std::string::npos) << entries.back();
 }
 
 TEST_F(CrashLogFaultTest, ALoopingFrameChainStopsAfterEightyFrames) {
