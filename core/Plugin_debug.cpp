@@ -30,8 +30,9 @@ std::atomic<int32_t> g_depth{0};
 void (*g_shutdownHook)() = nullptr;
 
 // The entry slot this thread holds, if any, so that a fault that jumps out
-// while one is held can free it (ReleaseDebugLogTo).
-thread_local std::atomic_flag* t_heldSlot = nullptr;
+// while one is held can free it (ReleaseDebugLogTo). Initial-exec: every line
+// sets it twice, and that stays a plain store in a library loaded by dlopen.
+__attribute__((tls_model("initial-exec"))) thread_local std::atomic_flag* t_heldSlot = nullptr;
 
 // The last lines, oldest first, kept without the log's lock: every
 // connection thread logs a few dozen lines, and the listener logs each accept,
