@@ -6,7 +6,7 @@
 #include "platform/os/ThreadSafety.h"
 
 #include <atomic>
-#include <pthread.h>
+#include <mutex>
 #include <thread>
 
 namespace os {
@@ -19,7 +19,7 @@ public:
             ++m_depth;
             return;
         }
-        pthread_mutex_lock(&m_mutex);
+        m_mutex.lock();
         m_owner.store(me, std::memory_order_release);
         m_depth = 1;
     }
@@ -27,7 +27,7 @@ public:
     void unlock() RELEASE() {
         if (--m_depth == 0) {
             m_owner.store(std::thread::id(), std::memory_order_release);
-            pthread_mutex_unlock(&m_mutex);
+            m_mutex.unlock();
         }
     }
 
@@ -44,11 +44,7 @@ public:
     }
 
 private:
-    // Held for a few hundred nanoseconds at a time by many threads at once (a
-    // busy server's connections log every step): a thread that finds it
-    // taken spins briefly before it sleeps, which spares most waits a sleep
-    // and a wake-up.
-    pthread_mutex_t m_mutex = PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP;
+    std::mutex m_mutex;
     std::atomic<std::thread::id> m_owner{};
     unsigned m_depth = 0; // touched only by the owner
 };

@@ -141,18 +141,24 @@ TEST_F(DebugLogTest, FileModeFallsBackThroughTheCandidates) {
     EXPECT_EQ(DebugLogPath(), "");
 }
 
+// `threads` threads log `lines` lines each at once, "thread T line I " and
+// `fill(I)` copies of the thread's own letter ('a' for thread 0), and end.
+void LogFromThreads(int threads, int lines, size_t (*fill)(int line)) {
+    std::vector<std::thread> running;
+    for (int t = 0; t < threads; ++t)
+        running.emplace_back([t, lines, fill] {
+            for (int i = 0; i < lines; ++i)
+                DebugLog("thread " + std::to_string(t) + " line " + std::to_string(i) + " " +
+                         std::string(fill(i), static_cast<char>('a' + t)));
+        });
+    for (auto& thread : running)
+        thread.join();
+}
+
 TEST_F(DebugLogTest, EightThreadsWriteWholeLinesAndLoseNone) {
     DebugLogMode = DebugFile;
     constexpr int kThreads = 8, kLines = 200;
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t)
-        threads.emplace_back([t] {
-            for (int i = 0; i < kLines; ++i)
-                DebugLog("thread " + std::to_string(t) + " line " + std::to_string(i) + " " +
-                         std::string(100, 'a' + t));
-        });
-    for (auto& th : threads)
-        th.join();
+    LogFromThreads(kThreads, kLines, [](int) -> size_t { return 100; });
     std::istringstream in(ReadFile(DebugLogPath()));
     std::string line;
     std::map<int, int> next;
@@ -173,16 +179,9 @@ TEST_F(DebugLogTest, EightThreadsWriteWholeLinesAndLoseNone) {
 // the last twenty lines whole, and of each thread a run of its last lines.
 TEST_F(DebugLogTest, ThreadsLoggingAtOnceLeaveTheLastTwentyWholeLines) {
     constexpr int kThreads = 8, kLines = 3000;
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t)
-        threads.emplace_back([t] {
-            // Lengths vary, so slots both reuse and outgrow their buffers.
-            for (int i = 0; i < kLines; ++i)
-                DebugLog("thread " + std::to_string(t) + " line " + std::to_string(i) + " " +
-                         std::string(static_cast<size_t>(i * 7 % 150), 'a' + t));
-        });
-    for (auto& th : threads)
-        th.join();
+    // Lengths vary, so slots both reuse and outgrow their buffers.
+    const auto fill = [](int line) { return static_cast<size_t>(line * 7 % 150); };
+    LogFromThreads(kThreads, kLines, fill);
     const auto entries = DebugLogEntries();
     ASSERT_EQ(entries.size(), 20u);
     const std::regex shape("\\d\\d:\\d\\d:\\d\\d thread (\\d) line (\\d+) ([a-h]*)");
@@ -191,7 +190,7 @@ TEST_F(DebugLogTest, ThreadsLoggingAtOnceLeaveTheLastTwentyWholeLines) {
         std::smatch m;
         ASSERT_TRUE(std::regex_match(line, m, shape)) << line;
         const int t = std::stoi(m[1]), i = std::stoi(m[2]);
-        EXPECT_EQ(m[3].str(), std::string(static_cast<size_t>(i * 7 % 150), 'a' + t)) << line;
+        EXPECT_EQ(m[3].str(), std::string(fill(i), static_cast<char>('a' + t))) << line;
         kept[t].push_back(i);
     }
     for (const auto& [t, lines] : kept)
