@@ -30,8 +30,9 @@ every client address but 127.0.0.1. DIR's path may hold blanks and the
 letters of Windows-1252 (é, ü, €), but no character outside that set and
 none of & < > " ' | \ @. CORVESTA_BUILD names the build folder (default:
 build/ next to examples/). The exit status is 1 when the server does not
-start (its answer is printed), 2 for a usage error or a work folder it
-cannot use.
+start (its answer is printed; a work folder run.sh made itself is removed,
+a --dir folder keeps the example's copy), 2 for a usage error or a work
+folder it cannot make or use.
 EOF
 }
 
@@ -120,23 +121,36 @@ outside_cp1252() {
 }
 in_cp1252 "$where" >/dev/null || outside_cp1252 "$where"
 
+# A folder run.sh makes itself is removed again when it ends before the
+# server listens; a --dir folder is the user's and stays.
+made=
 if [ -z "$work" ]; then
-    work=$(mktemp -d "${TMPDIR:-/tmp}/corvesta-example.XXXXXX")
+    work=$(mktemp -d "${TMPDIR:-/tmp}/corvesta-example.XXXXXX" 2>/dev/null) ||
+        fail "cannot make a work folder in ${TMPDIR:-/tmp}; choose one with --dir"
+    made=1
+    trap 'rm -rf -- "$work"' EXIT
+    trap 'exit 130' INT
+    trap 'exit 143' TERM
+else
+    [ ! -e "$work" ] || [ -d "$work" ] || fail "the work folder is a file, not a folder: $work"
+    error=$(mkdir -p -- "$work" 2>&1) ||
+        fail "cannot make the work folder $work: ${error##*: }"
 fi
-mkdir -p -- "$work"
-work=$(cd -- "$work" && pwd)
+work=$(cd -- "$work" && pwd) || fail "cannot use the work folder $where"
 work_cp1252=$(in_cp1252 "$work") || outside_cp1252 "$work"
 
 # Below host version 50, as the older plug-in file is run, the plug-in folder,
 # which holds the realm file, is System.
 plugin_folder=$work/Extensions
 [ -z "$fm5" ] || plugin_folder=$work/System
-mkdir -p "$plugin_folder" "$work/Uploads"
-cp "$here/Extensions/Corvesta_Realms.xml" "$plugin_folder/"
-cp -R "$here/Databases" "$here/pages" "$work/"
-if [ -n "$fm5" ]; then
-    cp "$here/fm5/Databases/Uploads/ProcessUpload.calc" "$work/Databases/Uploads/"
-fi
+copy_example() {
+    mkdir -p "$plugin_folder" "$work/Uploads" &&
+        cp "$here/Extensions/Corvesta_Realms.xml" "$plugin_folder/" &&
+        cp -R "$here/Databases" "$here/pages" "$work/" &&
+        { [ -z "$fm5" ] || cp "$here/fm5/Databases/Uploads/ProcessUpload.calc" \
+            "$work/Databases/Uploads/"; }
+}
+error=$(copy_example 2>&1) || fail "cannot copy the example into the work folder $work: ${error##*: }"
 # Each file gets the folder's path in its own encoding: the realm file
 # (declared ISO-8859-1, which the plug-in reads as Windows-1252, the set it
 # writes that file in itself) and the pages (windows-1252, as the form sends)
@@ -171,9 +185,11 @@ if [ -n "$fm5" ]; then
 else
     set -- "$@" "Cvst_StartServer(\"$port\")"
 fi
-# These lines are printed once the server listens.
+# These lines are printed once the server listens. From here on the page
+# server removes the folder run.sh made when the server does not start.
+trap - EXIT INT TERM
 exec python3 "$root/tools/serve_example.py" --pages "$work/pages" --page-port "$pages_port" \
-    ${verbose:+--log} \
+    ${verbose:+--log} --work "$work" ${made:+--remove-work} \
     --started "Serving $work: uploads on port $port, pages on port $pages_port." \
     --started "Uploads land in $work/Uploads; the script logs to $work/Databases/Uploads/uploads.log." \
     -- "$@"

@@ -125,20 +125,27 @@ struct CheckingOutput : AnswerOutput {
     }
 };
 
-const fs::path& Drive() {
-    static const fs::path drive = [] {
+// The drive's folder, removed with everything in it when the process ends
+// normally (an exit handler would run after the path was destroyed).
+struct PrivateDrive {
+    PrivateDrive() {
         std::string pattern = (fs::temp_directory_path() / "corvesta-fuzz-http-XXXXXX").string();
         if (!mkdtemp(pattern.data())) std::abort();
+        path = pattern;
         os::SetDriveMap("C=" + pattern);
         for (const char* folder : {"up", "def"})
-            fs::create_directory(fs::path(pattern) / folder);
-        std::atexit([] {
-            std::error_code ec;
-            fs::remove_all(Drive(), ec);
-        });
-        return fs::path(pattern);
-    }();
-    return drive;
+            fs::create_directory(path / folder);
+    }
+    ~PrivateDrive() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+    fs::path path;
+};
+
+const fs::path& Drive() {
+    static const PrivateDrive drive;
+    return drive.path;
 }
 
 // The files of one input, kept in memory: the request machine only names,

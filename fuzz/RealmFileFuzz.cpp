@@ -26,20 +26,31 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The folders a realm's path may name; made once, in a private drive.
-const std::vector<std::string>& Folders() {
-    static const std::vector<std::string> folders = [] {
+// A private drive holding the folders a realm's path may name, removed with
+// everything in it when the process ends normally.
+struct PrivateDrive {
+    PrivateDrive() {
         std::string pattern = (fs::temp_directory_path() / "corvesta-fuzz-realms-XXXXXX").string();
         if (!mkdtemp(pattern.data())) std::abort();
+        path = pattern;
         os::SetDriveMap("C=" + pattern);
         // Windows-1252 names; the folders on disk carry their UTF-8 forms.
-        const std::vector<std::string> windows = {"C:\\up", "C:\\two words", "C:\\caf\xE9",
-                                                  "C:\\a&b'c", "C:\\deep\\er"};
+        folders = {"C:\\up", "C:\\two words", "C:\\caf\xE9", "C:\\a&b'c", "C:\\deep\\er"};
         for (const char* native : {"up", "two words", "caf\xC3\xA9", "a&b'c", "deep/er"})
-            fs::create_directories(fs::path(pattern) / native);
-        return windows;
-    }();
-    return folders;
+            fs::create_directories(path / native);
+    }
+    ~PrivateDrive() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+    fs::path path;
+    std::vector<std::string> folders;
+};
+
+// The folders a realm's path may name; made once.
+const std::vector<std::string>& Folders() {
+    static const PrivateDrive drive;
+    return drive.folders;
 }
 
 // Reads the input front to back; past its end every value is 0.

@@ -2,7 +2,8 @@
 """Runs the example: serves its pages over http on 127.0.0.1 and runs the host
 program next to them until SIGINT or SIGTERM.
 
-    serve_example.py --pages DIR --page-port N [--log] [--started LINE]... -- FMHOST ARGS... run CALC...
+    serve_example.py --pages DIR --page-port N [--log] [--work DIR [--remove-work]]
+                     [--started LINE]... -- FMHOST ARGS... run CALC...
 
 examples/run.sh starts this once it has prepared the work folder. The page
 server answers GET and HEAD for the plain files directly inside DIR and
@@ -10,7 +11,9 @@ nothing else, so the realm file and the uploads beside it stay private.
 
 The host program prints one answer line per calculation; when one of them is
 an error (StartServer on a port in use), that answer alone is printed, on
-stderr, the host is stopped and the exit status is 1. Otherwise the --started
+stderr, the host is stopped and the exit status is 1; so it is when the page
+port cannot be had. Then the --work folder is removed with --remove-work (a
+folder run.sh made itself), else a line says that it stays. Otherwise the --started
 lines, the answers and the address of the form are printed, in that order,
 and the host serves; SIGINT and SIGTERM stop it, and the exit status is the
 host's.
@@ -19,6 +22,7 @@ host's.
 import argparse
 import http.server
 import os
+import shutil
 import signal
 import subprocess
 import sys
@@ -74,8 +78,22 @@ def main():
     parser.add_argument("--log", action="store_true", help="log each page request to stderr")
     parser.add_argument("--started", action="append", default=[],
                         help="a line to print once the host has answered without an error")
+    parser.add_argument("--work", help="the work folder the pages and the host use")
+    parser.add_argument("--remove-work", action="store_true",
+                        help="remove the work folder when the server does not start")
     parser.add_argument("host", nargs=argparse.REMAINDER)
     options = parser.parse_args()
+
+    def not_started():
+        sys.stderr.flush()
+        if options.work is None:
+            return
+        if options.remove_work:
+            shutil.rmtree(options.work, ignore_errors=True)
+        else:
+            sys.stderr.buffer.write(b"%s: the copy of the example in %s stays there\n"
+                                    % (PROGRAM.encode(), os.fsencode(options.work)))
+            sys.stderr.buffer.flush()
     host_args = options.host[1:] if options.host[:1] == ["--"] else options.host
     if "run" not in host_args:
         parser.error("the host program's arguments must end in run CALC...")
@@ -98,6 +116,7 @@ def main():
     except OSError as e:
         print("%s: cannot serve the pages on 127.0.0.1:%d: %s" % (PROGRAM, options.page_port, e.strerror),
               file=sys.stderr)
+        not_started()
         return 1
     pages.daemon_threads = True
     page_thread = threading.Thread(target=pages.serve_forever, daemon=True)
@@ -129,6 +148,7 @@ def main():
             else:
                 print("%s: the host program ended before it answered (status %d)" % (PROGRAM, code),
                       file=sys.stderr)
+            not_started()
             return 1
 
         # The lines go out as the command line and the host gave them (UTF-8),

@@ -35,6 +35,17 @@ bool ToInt32(const std::string& text, int32_t& value) {
     return true;
 }
 
+// The window turns every character outside Windows-1252 into "?", and a "?"
+// in an address starts its query, so a realm named with one cannot be reached.
+bool RefuseUnreachableName(const std::string& name) {
+    if (name.find('?') == std::string::npos) return false;
+    ui::ShowPlainMessage("The Realm Name \"" + name +
+                         "\" cannot be reached by an address: it holds \"?\" or a character "
+                         "outside Windows-1252, which is stored as \"?\". Please choose another "
+                         "name.");
+    return true;
+}
+
 } // namespace
 
 std::string EncodeSysAdmin(const std::string& text) {
@@ -256,6 +267,7 @@ void clsRealmDlgHelper::OnOK(bool& close) {
             ui::ShowPlainMessage("You must fill in the Realm Name field.");
             return;
         }
+        if (RefuseUnreachableName(name)) return;
         if (AnsiUpperCase(name) != AnsiUpperCase(m_strEditName) && FindRealmByName(realms, name)) {
             ui::ShowPlainMessage("There is alread a Realm named \"" + name +
                                  "\". Please choose another name.");
@@ -304,6 +316,7 @@ void clsRealmDlgHelper::OnOK(bool& close) {
             "You cannot create a realm with the name \"default\". Please choose another name.");
         return;
     }
+    if (RefuseUnreachableName(name)) return;
     if (FindRealmByName(realms, name)) {
         ui::ShowPlainMessage("There is already a Realm named \"" + name +
                              "\". Please choose another name.");

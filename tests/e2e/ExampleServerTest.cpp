@@ -483,37 +483,57 @@ TEST_F(EndToEnd, VerboseShowsTheLogWhileServing) {
 
 // A port in use: run.sh prints the server's answer, once, as its only line,
 // and ends at once with 1, leaving nothing running; the same for a page port
-// in use. "Serving" is said only of a server that listens.
+// in use. "Serving" is said only of a server that listens. A --dir folder
+// keeps the example's copy, and a line says so; a folder run.sh made itself in
+// TMPDIR is removed.
 TEST_F(EndToEnd, APortInUseEndsRunShWithTheServersAnswer) {
     const std::vector<int> ports = FreePorts(2);
     const int taken = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const sockaddr_in addr = Loopback(ports[0]);
     ASSERT_EQ(bind(taken, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
     ASSERT_EQ(listen(taken, 1), 0);
+    const std::string refused = "run.sh: the server did not start: ERROR: StartServer: There was "
+                                "an error creating the server connection; check the Port.\n";
+    const std::string pageRefused =
+        "run.sh: cannot serve the pages on 127.0.0.1:" + std::to_string(ports[0]) +
+        ": Address already in use\n";
+    const std::string stays =
+        "run.sh: the copy of the example in " + work.string() + " stays there\n";
     struct Row {
-        std::string what, uploadPort, pagePort, says;
+        std::string what, uploadPort, pagePort;
+        bool withDir;
+        std::string says;
     };
     const std::vector<Row> rows = {
-        {"the upload port", std::to_string(ports[0]), std::to_string(ports[1]),
-         "run.sh: the server did not start: ERROR: StartServer: There was an error creating the "
-         "server connection; check the Port."},
-        {"the page port", std::to_string(ports[1]), std::to_string(ports[0]),
-         "run.sh: cannot serve the pages on 127.0.0.1:" + std::to_string(ports[0]) +
-             ": Address already in use"},
+        {"the upload port", std::to_string(ports[0]), std::to_string(ports[1]), true,
+         refused + stays},
+        {"the page port", std::to_string(ports[1]), std::to_string(ports[0]), true,
+         pageRefused + stays},
+        {"the upload port, no --dir", std::to_string(ports[0]), std::to_string(ports[1]), false,
+         refused},
+        {"the page port, no --dir", std::to_string(ports[1]), std::to_string(ports[0]), false,
+         pageRefused},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        const pid_t pid =
-            Spawn({"sh", CORVESTA_SOURCE_DIR "/examples/run.sh", "--dir", work.string(), "--port",
-                   row.uploadPort, "--page-port", row.pagePort},
-                  HostEnvironment(), dir.path() / "out", dir.path() / "err");
+        const fs::path tmp = dir.path() / ("tmp-" + row.uploadPort);
+        fs::create_directories(tmp);
+        std::vector<std::string> args = {"sh",          CORVESTA_SOURCE_DIR "/examples/run.sh",
+                                         "--port",      row.uploadPort,
+                                         "--page-port", row.pagePort};
+        if (row.withDir) args.insert(args.end(), {"--dir", work.string()});
+        const pid_t pid = Spawn(args, HostEnvironment({{"TMPDIR", tmp.string()}}),
+                                dir.path() / "out", dir.path() / "err");
         ASSERT_GT(pid, 0);
         const std::optional<int> status = WaitFor(pid, std::chrono::seconds(30));
         if (!status) KillGroup(pid);
         EXPECT_EQ(status, 1);
         EXPECT_TRUE(GroupGone(pid));
         EXPECT_EQ(ReadFile(dir.path() / "out"), "");
-        EXPECT_EQ(ReadFile(dir.path() / "err"), row.says + "\n");
+        EXPECT_EQ(ReadFile(dir.path() / "err"), row.says);
+        EXPECT_TRUE(fs::is_empty(tmp));
+        if (row.withDir) EXPECT_TRUE(fs::exists(work / "pages" / "upload.html"));
+        fs::remove_all(tmp);
     }
     close(taken);
 }

@@ -4,6 +4,7 @@
 
 #include "UiTestSupport.h"
 #include "core/PathModel.h"
+#include "platform/os/Codepage.h"
 #include "platform/os/DriveMap.h"
 #include "platform/ui/Controls.h"
 #include "tests/support/TestEnv.h"
@@ -27,6 +28,20 @@ clsUploadRealm Realm(const std::string& name) {
     clsUploadRealm r;
     r.m_strName = name;
     return r;
+}
+
+// What the window hands the dialog for text typed in UTF-8: Windows-1252, a
+// character outside it as "?".
+std::string AsTyped(const std::string& utf8) {
+    std::string text;
+    os::Utf8ToCp1252(utf8, text);
+    return text;
+}
+
+std::string Unreachable(const std::string& name) {
+    return "The Realm Name \"" + name +
+           "\" cannot be reached by an address: it holds \"?\" or a character outside "
+           "Windows-1252, which is stored as \"?\". Please choose another name.";
 }
 
 class RealmDialogTest : public HeadlessUiTest {
@@ -60,6 +75,9 @@ TEST_F(RealmDialogTest, RefusedNamesKeepTheDialogOpenAndStoreNothing) {
         {"", "PHOTOS", "There is already a Realm named \"PHOTOS\". Please choose another name."},
         {"photos", "", "You must fill in the Realm Name field."},
         {"photos", "scans", "There is alread a Realm named \"scans\". Please choose another name."},
+        {"", AsTyped("ЖЖ-Ж"), Unreachable("??-?")},
+        {"", "what?", Unreachable("what?")},
+        {"photos", AsTyped(" Фото "), Unreachable("????")},
     };
     for (const Case& c : cases) {
         ui::HeadlessDriver d;
@@ -75,6 +93,26 @@ TEST_F(RealmDialogTest, RefusedNamesKeepTheDialogOpenAndStoreNothing) {
         for (size_t i = 0; i < before.size(); ++i)
             EXPECT_EQ(editor.realms[i].m_strName, before[i].m_strName);
     }
+}
+
+TEST_F(RealmDialogTest, ANameWithLettersOfWindows1252IsStoredAsTyped) {
+    const std::string renee = AsTyped("Renée");
+    ASSERT_EQ(renee, std::string("Ren\xE9") + "e");
+    struct Case {
+        std::string editing; // empty: Add
+        size_t index;        // of the stored realm
+    };
+    for (const Case& c : {Case{"", 3}, Case{"photos", 1}}) {
+        ui::HeadlessDriver d;
+        ui::SetBackend(&d);
+        d.Type(kRealmDlgName, renee).Click(kRealmDlgOK);
+        EXPECT_EQ(ShowRealmDialog(&editor, c.editing), renee) << c.editing;
+        EXPECT_TRUE(d.messages.empty()) << c.editing;
+        ASSERT_LT(c.index, editor.realms.size());
+        EXPECT_EQ(editor.realms[c.index].m_strName, renee) << c.editing;
+        editor.realms.resize(3);
+    }
+    EXPECT_EQ(editor.changes, 2);
 }
 
 TEST_F(RealmDialogTest, RenamingInAnotherCaseIsAcceptedAndRemembersTheFileName) {

@@ -114,6 +114,8 @@ TEST(HostExample, RunScriptOptions) {
     testenv::TempDir dir;
     const fs::path build = StandInBuild(dir.path());
     const std::string other = " --dir '" + (dir.path() / "other").string() + "'";
+    const fs::path file = dir.path() / "a-file";
+    std::ofstream(file) << "";
     struct Row {
         std::string args;
         int status;
@@ -130,12 +132,20 @@ TEST(HostExample, RunScriptOptions) {
         {"--port", 2, "run.sh: --port needs a value"},
         {"--bogus" + other, 2, "run.sh: unknown option --bogus"},
         {"a 9000 c", 2, "run.sh: too many arguments"},
+        {"--dir '" + file.string() + "'", 2,
+         "run.sh: the work folder is a file, not a folder: " + file.string() + "\n"},
+        {"--dir '" + (file / "sub").string() + "'", 2,
+         "run.sh: cannot make the work folder " + (file / "sub").string() + ": Not a directory\n"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.args);
         const ScriptRun run = RunScript(build, row.args, dir.path() / "out");
         EXPECT_EQ(run.status, row.status) << run.output;
-        EXPECT_NE(run.output.find(row.says), std::string::npos) << run.output;
+        // A work folder it cannot make or use is one line of its own.
+        if (row.says.back() == '\n')
+            EXPECT_EQ(run.output, row.says);
+        else
+            EXPECT_NE(run.output.find(row.says), std::string::npos) << run.output;
         EXPECT_FALSE(fs::exists(dir.path() / "other"));
         EXPECT_FALSE(fs::exists(build / "fmhost.args"));
     }
