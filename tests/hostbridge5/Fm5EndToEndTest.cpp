@@ -10,7 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -31,6 +38,50 @@ std::string WindowsForm(const fs::path& path) {
 }
 
 using testsupport::HeldPort;
+
+// The backlog of the IPv4 socket listening on `port`, as the kernel reports
+// it to `ss`; -1 when nothing listens there.
+int ListenBacklog(int port) {
+    const int fd = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (fd < 0) {
+        ADD_FAILURE() << "netlink socket: " << std::strerror(errno);
+        return -1;
+    }
+    struct {
+        nlmsghdr header;
+        inet_diag_req_v2 request;
+    } query{};
+    query.header.nlmsg_len = sizeof query;
+    query.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    query.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    query.request.sdiag_family = AF_INET;
+    query.request.sdiag_protocol = IPPROTO_TCP;
+    query.request.idiag_states = 1u << TCP_LISTEN;
+    int backlog = -1;
+    if (send(fd, &query, sizeof query, 0) != static_cast<ssize_t>(sizeof query)) {
+        ADD_FAILURE() << "netlink send: " << std::strerror(errno);
+        close(fd);
+        return -1;
+    }
+    alignas(nlmsghdr) char buffer[16384];
+    for (bool done = false; !done;) {
+        const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        int left = static_cast<int>(n);
+        for (auto* h = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(h, left);
+             h = NLMSG_NEXT(h, left)) {
+            if (h->nlmsg_type == NLMSG_DONE || h->nlmsg_type == NLMSG_ERROR) {
+                done = true;
+                break;
+            }
+            const auto* message = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
+            // For a listening socket the send queue field is its backlog.
+            if (ntohs(message->id.idiag_sport) == port) backlog = int(message->idiag_wqueue);
+        }
+    }
+    close(fd);
+    return backlog;
+}
 
 class Fm5EndToEnd : public ::testing::Test {
 protected:
@@ -206,6 +257,53 @@ TEST_F(Fm5EndToEnd, AFailedAutomaticStartLeavesThePluginWorking) {
     EXPECT_NE(err.find("The Server Connection could not be created; check the Port."),
               std::string::npos)
         << err;
+}
+
+// The automatic start at init by the preferences: each row's message (on
+// standard error, as there is no display) and whether the server listens,
+// on which port and with which backlog.
+TEST_F(Fm5EndToEnd, TheAutomaticStartFollowsThePreferences) {
+    const std::string kept = ReadFile(app / "System" / "Corvesta_Realms.xml");
+    const std::string broken = "<Corvesta>\r\n  <realm name=\"intake\">\r\n    <path></path>\r\n"
+                               "  </realm>\r\n</Corvesta>\r\n";
+    // Standard error shows each carriage return of the message as a line end.
+    const std::string heading = "The Corvesta Server could not be automatically started:\n\n";
+    const int port = FreePorts(1)[0];
+    const std::string at = std::to_string(port);
+    struct Row {
+        std::string name, preferences, realms, message; // message empty: none shown
+        int backlog;                                    // -1: not listening
+    };
+    const std::vector<Row> rows = {
+        {"started", "Port=" + at + "\nMaxConn=3\nAutoStartServer=1\n", kept, "", 3},
+        // The port and the realm file are not looked at.
+        {"no connections", "Port=0\nMaxConn=0\nAutoStartServer=1\n", broken,
+         "Max Connections must be at least 1.", -1},
+        {"no port", "Port=0\nMaxConn=3\nAutoStartServer=1\n", broken, "TCP/IP Port is invalid.",
+         -1},
+        {"realm file", "Port=" + at + "\nMaxConn=3\nAutoStartServer=1\n", broken,
+         "Path is blank; Line: 3; Column: 17", -1},
+        {"off", "Port=" + at + "\nMaxConn=3\nAutoStartServer=0\n", broken, "", -1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        WriteFile(dir.path() / "registry.txt", "[SOFTWARE\\Mxr!\\Corvesta]\n" + row.preferences);
+        WriteFile(app / "System" / "Corvesta_Realms.xml", row.realms);
+        fs::remove(dir.path() / "host.out");
+        // The answer comes after init, and so after the automatic start.
+        host = Fmhost({"run", "External(\"Cvst-Version\"; \"\")"});
+        ASSERT_GT(host, 0);
+        EXPECT_EQ(testenv::ReadFileOnceItHolds(dir.path() / "host.out", "\n"),
+                  "Corvesta v.1.0.0\n");
+        EXPECT_EQ(ListenBacklog(port), row.backlog);
+        const std::string err = ReadFile(dir.path() / "host.err");
+        if (row.message.empty())
+            EXPECT_EQ(err, "");
+        else
+            EXPECT_NE(err.find(heading + row.message + "\n"), std::string::npos) << err;
+        StopHost();
+        EXPECT_EQ(ListenBacklog(port), -1);
+    }
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 namespace {
@@ -422,6 +423,169 @@ TEST_F(Fm5Host, MessagesTwoSixAndSevenAreLeftUnanswered) {
     EXPECT_EQ(testenv::ReadFile(DebugLogPath()), log);
     Expect(*host, {{"Version", "", "Corvesta v.1.0.0"}});
     host->Close();
+    EXPECT_EQ(m_errors.str(), "");
+}
+
+} // namespace
+
+namespace {
+
+size_t Occurrences(const std::string& text, const std::string& piece) {
+    size_t n = 0;
+    for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1))
+        ++n;
+    return n;
+}
+
+std::vector<std::string> DetailsOf(const std::string& service) {
+    std::vector<std::string> details;
+    for (const fmhost::older::ServiceCall& call : fmhost::older::Calls())
+        if (call.service == service) details.push_back(call.detail);
+    return details;
+}
+
+// Scripts through the older host with the debug log on, for the lines the
+// script check and the script start leave.
+class Fm5HostScripts : public Fm5HostUploads {
+protected:
+    // A realm "intake" that runs `script` of `database`.
+    void RealmRuns(const std::string& database, const std::string& script) {
+        WriteFile(App() / "System" / "Corvesta_Realms.xml",
+                  "<Corvesta>\r\n  <defaultpath>" + WindowsForm(m_dir.path() / "uploads") +
+                      "</defaultpath>\r\n  <defaultallowip>127.0.0.1</defaultallowip>\r\n"
+                      "  <realm name=\"intake\">\r\n    <path>" +
+                      WindowsForm(m_dir.path() / "uploads" / "intake") +
+                      "</path>\r\n    <resulturl>http://example.test/done</resulturl>\r\n"
+                      "    <database>" +
+                      database + "</database>\r\n    <script>" + script +
+                      "</script>\r\n  </realm>\r\n</Corvesta>\r\n");
+    }
+    std::unique_ptr<fmhost::Host> StartWithLog() {
+        auto host = Start();
+        Expect(*host, {{"Version", "DEBUG FILE",
+                        "Debug mode is now set to FILE; Location=" + DebugLogPath()}});
+        return host;
+    }
+    std::string Log() const { return testenv::ReadFile(DebugLogPath()); }
+};
+
+// The check asks the host for the names exactly as the realm gives them, an
+// extension included, and answers what is missing; the browser sees that
+// answer on the script problem page.
+TEST_F(Fm5HostScripts, TheScriptCheckAsksForTheNamesAsGivenAndAnswersWhatIsMissing) {
+    fs::create_directories(App() / "Databases" / "Uploads");
+    WriteFile(App() / "Databases" / "Uploads" / "Process.calc",
+              "AppendLine(\"log.txt\"; External(\"Cvst-ReleaseClient\"; \"\"))\n");
+    struct Row {
+        std::string database, script;
+        std::vector<std::string> databasesAsked, scriptsAsked;
+        std::string answer; // empty: both exist
+    };
+    const std::vector<Row> rows = {
+        {"Archive", "Process", {"Archive"}, {}, "Database \"Archive\" does not exist."},
+        {"Uploads",
+         "Missing",
+         {"Uploads"},
+         {"Uploads/Missing"},
+         "Script \"Missing\" does not exist in Database \"Uploads\"."},
+        // The extension stays on the name asked for; this host finds the
+        // database without it.
+        {"Uploads.fp5", "Process", {"Uploads.fp5"}, {"Uploads/Process"}, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.database + " / " + row.script);
+        RealmRuns(row.database, row.script);
+        auto host = StartWithLog();
+        const int port = StartServer(*host);
+        fmhost::older::ClearCalls();
+        auto upload = Upload(port, "n");
+        const std::string result = "DoFMPScriptExists: Result: " + row.answer + "\r";
+        if (row.answer.empty()) {
+            ASSERT_TRUE(IdleUntil(*host, 0, [&] { return host->ScriptRuns().size() == 1; }));
+            ExpectSentOn(*upload);
+        } else {
+            ASSERT_TRUE(IdleUntil(*host, 0, [&] { return Occurrences(Log(), result) == 1; }));
+            const e2e::CurlResult answer = upload->Finish();
+            EXPECT_EQ(answer.out.rfind("HTTP/1.0 500 Internal Server Error\r\n", 0), 0u)
+                << answer.out;
+            EXPECT_NE(answer.out.find("There was a problem with the database or script for this "
+                                      "realm: " +
+                                      row.answer),
+                      std::string::npos)
+                << answer.out;
+        }
+        const std::string log = Log();
+        EXPECT_NE(log.find("DoFMPScriptExists: Checking for script \"" + row.script +
+                           "\" in db \"" + row.database + "\"\r"),
+                  std::string::npos)
+            << log;
+        EXPECT_NE(log.find(result), std::string::npos) << log;
+        // A found script is checked twice: at the request line and at the end.
+        const size_t checks = row.answer.empty() ? 2 : 1;
+        std::vector<std::string> databases, scripts;
+        for (size_t i = 0; i < checks; ++i) {
+            databases.insert(databases.end(), row.databasesAsked.begin(), row.databasesAsked.end());
+            scripts.insert(scripts.end(), row.scriptsAsked.begin(), row.scriptsAsked.end());
+        }
+        // The start looks both up once more.
+        if (row.answer.empty()) {
+            databases.push_back(row.database);
+            scripts.push_back(row.scriptsAsked.front());
+        }
+        EXPECT_EQ(DetailsOf("findDatabase"), databases);
+        EXPECT_EQ(DetailsOf("findScript"), scripts);
+        host->Close();
+        fs::remove(DebugLogPath());
+    }
+    EXPECT_EQ(m_errors.str(), "");
+}
+
+// A script whose start fails is tried at 21 level-0 idles, each failure
+// logged with its reason, then given up; the browser is answered then.
+TEST_F(Fm5HostScripts, AStartThatFailsIsTriedTwentyOneTimesThenGivenUp) {
+    const fs::path script = App() / "Databases" / "Uploads" / "Process.calc";
+    struct Row {
+        std::string line;
+        std::function<void()> fault; // set once the script is queued
+        size_t performs;
+    };
+    const std::vector<Row> rows = {
+        {"DoFMPScript: couldn't call script", [] { fmhost::older::PerformAnswersFalse(true); }, 21},
+        {"DoFMPScript: couldn't get db handle", [] { fmhost::older::LookupsAnswerZero(true); }, 0},
+        {"DoFMPScript: couldn't get script handle", [&] { fs::remove(script); }, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.line);
+        fmhost::older::Reset();
+        IntakeRealm("AppendLine(\"log.txt\"; \"ran\")\n");
+        auto host = StartWithLog();
+        const int port = StartServer(*host);
+        fmhost::older::ClearCalls();
+        auto upload = Upload(port, "n");
+        ASSERT_TRUE(IdleUntil(*host, 0, [&] { return CallsOf("scriptQueued") == 1; }));
+        row.fault();
+        const std::string givenUp = "ProcessFMPScripts: failure: giving up";
+        ASSERT_TRUE(IdleUntil(*host, 0, [&] { return Occurrences(Log(), givenUp) == 1; }));
+        const e2e::CurlResult answer = upload->Finish();
+        EXPECT_EQ(answer.out.rfind("HTTP/1.0 500 Internal Server Error\r\n", 0), 0u) << answer.out;
+        EXPECT_NE(answer.out.find("FileMaker could not start the script \"Process\" in the "
+                                  "database \"Uploads\"."),
+                  std::string::npos)
+            << answer.out;
+        const std::string log = Log();
+        EXPECT_EQ(Occurrences(log, row.line), 21u) << log;
+        EXPECT_EQ(Occurrences(log, "ProcessFMPScripts: failed to call script"), 21u) << log;
+        EXPECT_GT(log.find(givenUp), log.rfind(row.line)) << log;
+        EXPECT_EQ(Occurrences(log, "DoFMPScript: called script"), 0u) << log;
+        EXPECT_EQ(CallsOf("performScript"), row.performs);
+        EXPECT_TRUE(host->ScriptRuns().empty());
+        // Later idles try nothing more.
+        for (int i = 0; i < 3; ++i)
+            Idle(*host, 0);
+        EXPECT_EQ(Occurrences(Log(), row.line), 21u);
+        host->Close();
+        fs::remove(DebugLogPath());
+    }
     EXPECT_EQ(m_errors.str(), "");
 }
 
