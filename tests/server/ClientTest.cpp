@@ -229,6 +229,54 @@ TEST_F(ClientTest, StopAnswersAWaitingScriptCheckAtOnce) {
     EXPECT_EQ(server->ConnectedClientCount(), 0u);
     EXPECT_EQ(ThreadCountOnceSettled(threads - 1), threads - 1)
         << "the listener thread ends with the stop too";
+
+    // The host gets to checks nobody waits for any more, the server running
+    // again or gone: it is asked nothing.
+    host.RunHeld();
+    ASSERT_TRUE(server->Start());
+    fd = Client();
+    SendAll(fd, Upload("/scripted", "y"));
+    ASSERT_TRUE(PumpUntil([&] { return host.posts.load() == 2; }));
+    server.reset();
+    host.RunHeld();
+    EXPECT_TRUE(host.Calls().empty());
+}
+
+// A script check the host accepted is answered whatever the host does with
+// it: a task it drops without running answers as a stop does, and one it
+// runs late answers with the host's own answer.
+TEST_F(ClientTest, AScriptCheckIsAnsweredWhenTheHostDropsItOrRunsItLate) {
+    struct Case {
+        const char* label;
+        bool run;
+        const char* hostAnswer;
+        const char* problem; // shown on the page
+    } cases[] = {
+        {"dropped", false, "Missing Script Name.", kScriptCheckStopping},
+        {"run late", true, "Missing Script Name.", "Missing Script Name."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        host.scriptProblem = c.hostAnswer;
+        host.holdPosts = true;
+        const int posts = host.posts.load();
+        const int fd = Client();
+        SendAll(fd, Upload("/scripted", "x"));
+        ASSERT_TRUE(PumpUntil([&] { return host.posts.load() == posts + 1; }));
+        host.holdPosts = false;
+        if (c.run)
+            host.RunHeld();
+        else
+            host.DropHeld();
+        const std::string page = ReadToEnd(fd);
+        EXPECT_EQ(page.rfind("HTTP/1.0 500 Internal Server Error\r\n", 0), 0u) << page;
+        EXPECT_NE(page.find("There was a problem with the database or script for this realm: " +
+                            std::string(c.problem)),
+                  std::string::npos)
+            << page;
+        CloseClient(fd);
+        ASSERT_TRUE(PumpUntil([&] { return server->ConnectedClientCount() == 0; }));
+    }
 }
 
 TEST_F(ClientTest, AnErrorPageArrivesWholeWhileTheBrowserKeepsSending) {
