@@ -177,8 +177,17 @@ void clsUploadClient::ReadRequest() {
 void clsUploadClient::AwaitFileMaker() {
     net::ConnectionSocket& socket = *m_pSocket;
     // The answer wakes this thread through the socket's remote; only
-    // connections that wait for FileMaker pay for that.
-    socket.allow_wakes();
+    // connections that wait for FileMaker pay for that. Without the wake (no
+    // descriptor to be had) an answer could not reach a wait on a browser
+    // that ended its sending side, so the upload is refused at once instead.
+    if (!socket.allow_wakes()) {
+        DebugLog("Could not make the wake of a waiting upload from " + m_strPeerAddress);
+        m_bAnswered = true;
+        m_answer = CreatePage(Answer::UnknownError);
+        m_bErrorPage = true;
+        m_bDone = true;
+        return;
+    }
     m_pServer->QueueClient(shared_from_this());
     Clock::time_point deadline = Clock::time_point::max();
     bool peerEnded = false;
@@ -307,6 +316,10 @@ void clsUploadClient::SendResult() {
 
 void clsUploadClient::SendScriptProblem(const std::string& problem) {
     if (IsEnded() || m_bAnswered.exchange(true)) return;
+    HandOver(CreatePage(Answer::ScriptProblem, problem));
+}
+
+std::string clsUploadClient::CreatePage(Answer answer, const std::string& detail) {
     const std::string realmPath = GetRealm();
     clsRealmView& view = m_pRequest->view;
     PageContext context;
@@ -314,5 +327,5 @@ void clsUploadClient::SendScriptProblem(const std::string& problem) {
     context.adminAddress = view.GetSysAdmin(realmPath);
     if (context.adminAddress.empty()) context.adminAddress = view.GetSysAdmin("/default");
     context.port = view.GetPort();
-    HandOver(CreateAnswerPage(Answer::ScriptProblem, context, problem));
+    return CreateAnswerPage(answer, context, detail);
 }

@@ -95,6 +95,8 @@ private:
     void HandOver(std::string answer);
     // Connection thread: the answer handed over, if one was.
     bool TakeHandedOver();
+    // A page of the answer table for this request's realm, with its detail.
+    std::string CreatePage(Answer answer, const std::string& detail = "");
 
     net::Descriptor m_fd; // until Execute adopts it
     const std::string m_strPeerAddress;

@@ -70,6 +70,10 @@ struct clsUploadServer::ScriptChecks {
         bool answered GUARDED_BY(lock) = false;
         std::string answer GUARDED_BY(lock);
 
+        bool IsAnswered() {
+            os::MutexLock guard(lock);
+            return answered;
+        }
         void Complete(const std::string& text) {
             {
                 os::MutexLock guard(lock);
@@ -633,24 +637,30 @@ std::string clsUploadServer::CarryScriptCheck(const std::string& database,
     // A stop that began before the check was listed did not answer it.
     if (checks->stopping) check->Complete(kScriptCheckStopping);
     // A task the host drops without running answers its check as a stop does,
-    // so the connection never waits for it.
+    // so the connection never waits for it: the task (with the copies the
+    // host makes of it) is the only owner of this guard, whose deleter runs
+    // once the last copy is gone.
     std::shared_ptr<void> dropped(nullptr,
                                   [check](void*) { check->Complete(kScriptCheckStopping); });
-    const bool posted = m_pHost->PostToHost([checks, check, database, script, dropped] {
-        if (checks->stopping || !checks->host) return check->Complete(kScriptCheckStopping);
-        try {
-            check->Complete(checks->host->DoFMPScriptExists(database, script));
-        } catch (...) {
-            check->Complete("ERROR: DoFMPScriptExists: failed");
-        }
-    });
+    const bool posted =
+        m_pHost->PostToHost([checks, check, database, script, dropped = std::move(dropped)] {
+            // Answered already (a stop): nobody waits for the host's answer.
+            if (check->IsAnswered()) return;
+            if (checks->stopping || !checks->host) return check->Complete(kScriptCheckStopping);
+            try {
+                check->Complete(checks->host->DoFMPScriptExists(database, script));
+            } catch (...) {
+                check->Complete("ERROR: DoFMPScriptExists: failed");
+            }
+        });
     std::string answer;
     {
         os::MutexLock guard(check->lock);
         if (!posted) {
             answer = kScriptCheckStopping;
         } else {
-            // Stop and the destructor answer every listed check, so this ends.
+            // Stop and the destructor answer every listed check, and a task the
+            // host drops answers its own, so this ends.
             while (!check->answered)
                 check->done.wait(guard);
             answer = check->answer;

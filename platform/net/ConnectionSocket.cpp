@@ -1,5 +1,7 @@
 #include "platform/net/ConnectionSocket.h"
 
+#include "platform/os/Syscalls.h"
+
 #include <cerrno>
 #include <climits>
 #include <mutex>
@@ -148,7 +150,7 @@ ConnectionSocket::Wait ConnectionSocket::wait(Clock::time_point deadline, bool i
 bool ConnectionSocket::allow_wakes() {
     if (m_wake) return true;
     if (!m_fd) return false;
-    Descriptor wake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+    Descriptor wake(os::sys::Eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
     if (!wake) return false;
     m_wake = std::move(wake);
     if (m_remote.m_shared) {

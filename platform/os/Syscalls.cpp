@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 namespace os::sys {
@@ -22,6 +23,9 @@ int SystemRename(const char* from, const char* to, unsigned flags) {
 }
 int SystemAccept(int fd, sockaddr* address, socklen_t* length, int flags) {
     return ::accept4(fd, address, length, flags);
+}
+int SystemEventfd(unsigned initial, int flags) {
+    return ::eventfd(initial, flags);
 }
 
 struct Entry {
@@ -49,6 +53,7 @@ const Entry kEntries[kCount] = {
     {"open", reinterpret_cast<AnyFunction>(&SystemOpen)},
     {"linkat", reinterpret_cast<AnyFunction>(
                    static_cast<int (*)(int, const char*, int, const char*, int)>(&::linkat))},
+    {"eventfd", reinterpret_cast<AnyFunction>(&SystemEventfd)},
 };
 
 // The replacements; null means the system's own. Read on every call, so atomic.
@@ -177,6 +182,9 @@ int OpenUnnamed(const char* folder, int flags, mode_t mode) {
 }
 int Linkat(int fromFolder, const char* from, int toFolder, const char* to, int flags) {
     return Dispatch<Call::Linkat>(fromFolder, from, toFolder, to, flags);
+}
+int Eventfd(unsigned initial, int flags) {
+    return Dispatch<Call::Eventfd>(initial, flags);
 }
 
 void ReplaceAny(Call call, AnyFunction function) {

@@ -4,6 +4,7 @@
 #include "ServerTestHost.h"
 
 #include "core/Buffilestream.h"
+#include "platform/os/Syscalls.h"
 #include "server/Corvesta_realms.h"
 
 #include <filesystem>
@@ -229,6 +230,54 @@ TEST_F(ClientTest, StopAnswersAWaitingScriptCheckAtOnce) {
     EXPECT_EQ(server->ConnectedClientCount(), 0u);
     EXPECT_EQ(ThreadCountOnceSettled(threads - 1), threads - 1)
         << "the listener thread ends with the stop too";
+
+    // The host gets to checks nobody waits for any more, the server running
+    // again or gone: it is asked nothing.
+    host.RunHeld();
+    ASSERT_TRUE(server->Start());
+    fd = Client();
+    SendAll(fd, Upload("/scripted", "y"));
+    ASSERT_TRUE(PumpUntil([&] { return host.posts.load() == 2; }));
+    server.reset();
+    host.RunHeld();
+    EXPECT_TRUE(host.Calls().empty());
+}
+
+// A script check the host accepted is answered whatever the host does with
+// it: a task it drops without running answers as a stop does, and one it
+// runs late answers with the host's own answer.
+TEST_F(ClientTest, AScriptCheckIsAnsweredWhenTheHostDropsItOrRunsItLate) {
+    struct Case {
+        const char* label;
+        bool run;
+        const char* hostAnswer;
+        const char* problem; // shown on the page
+    } cases[] = {
+        {"dropped", false, "Missing Script Name.", kScriptCheckStopping},
+        {"run late", true, "Missing Script Name.", "Missing Script Name."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        host.scriptProblem = c.hostAnswer;
+        host.holdPosts = true;
+        const int posts = host.posts.load();
+        const int fd = Client();
+        SendAll(fd, Upload("/scripted", "x"));
+        ASSERT_TRUE(PumpUntil([&] { return host.posts.load() == posts + 1; }));
+        host.holdPosts = false;
+        if (c.run)
+            host.RunHeld();
+        else
+            host.DropHeld();
+        const std::string page = ReadToEnd(fd);
+        EXPECT_EQ(page.rfind("HTTP/1.0 500 Internal Server Error\r\n", 0), 0u) << page;
+        EXPECT_NE(page.find("There was a problem with the database or script for this realm: " +
+                            std::string(c.problem)),
+                  std::string::npos)
+            << page;
+        CloseClient(fd);
+        ASSERT_TRUE(PumpUntil([&] { return server->ConnectedClientCount() == 0; }));
+    }
 }
 
 TEST_F(ClientTest, AnErrorPageArrivesWholeWhileTheBrowserKeepsSending) {
@@ -309,6 +358,34 @@ TEST_F(ClientTest, ABrowserThatClosedWhileItsUploadWaitsIsReleasedAfterTheBound)
     EXPECT_EQ(LogCount("Closing a half-closed connection that got no answer in time from "
                        "127.0.0.1"),
               2);
+}
+
+// An upload for a script whose wait cannot have a wake descriptor (none to
+// be had) is refused at once: the answer could not reach the wait of a
+// browser that ended its sending side, and would wait out the half-close
+// bound. The browser gets the page at once either way; nothing is left over.
+TEST_F(ClientTest, AnUploadThatCannotWaitForItsScriptIsRefusedAtOnce) {
+    server->m_timings.halfClosedWait = std::chrono::seconds(60); // taken at accept
+    const int threads = ThreadCount(), descriptors = DescriptorCount();
+    struct Faults {
+        Faults() { os::sys::Fail(os::sys::Call::Eventfd, EMFILE, 1, os::sys::kEvery); }
+        ~Faults() { os::sys::Reset(); }
+    } faults;
+    for (const bool halfClosed : {true, false}) {
+        SCOPED_TRACE(halfClosed ? "half-closed" : "still sending");
+        const int fd = Client();
+        SendAll(fd, Upload("/scripted", "nowake"));
+        if (halfClosed) shutdown(fd, SHUT_WR);
+        // Bounded by the pump's 10 s, well within the 60 s half-close bound.
+        const std::string page = ReadToEnd(fd);
+        EXPECT_EQ(page.rfind("HTTP/1.0 500 Internal Server Error\r\n", 0), 0u) << page;
+        EXPECT_NE(page.find("<h1>Unknown Error</h1>"), std::string::npos) << page;
+        EXPECT_EQ(server->QueuedClientCount(), 0u);
+        CloseClient(fd);
+        ASSERT_TRUE(PumpUntil([&] { return server->ConnectedClientCount() == 0; }));
+    }
+    EXPECT_EQ(ThreadCountOnceSettled(threads), threads);
+    EXPECT_EQ(DescriptorCount(), descriptors);
 }
 
 // A browser that has sent the whole request it announced is answered and the

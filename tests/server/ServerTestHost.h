@@ -122,6 +122,15 @@ public:
         for (auto& task : held)
             task();
     }
+    // Host thread: the host drops the tasks it accepted, destroying them
+    // without running them, as a host that takes no more work does.
+    void DropHeld() {
+        std::vector<std::function<void()>> held;
+        {
+            std::lock_guard guard(m_lock);
+            held.swap(m_held);
+        }
+    }
 
     std::vector<std::string> Calls() {
         std::lock_guard guard(m_lock);

@@ -604,6 +604,23 @@ TEST_F(NetTest, ARemoteReachesTheOwnersWaitFromAnotherThread) {
     }
 }
 
+// Without a descriptor to be had, allow_wakes answers false and leaves
+// nothing open; a remote's wake then ends receiving instead.
+TEST_F(NetTest, AllowWakesWithoutADescriptorAnswersFalse) {
+    auto [accepted, client] = TcpPair();
+    const int descriptors = OpenDescriptors();
+    ConnectionRemote remote = ConnectionRemote::Create();
+    ConnectionSocket s(std::move(accepted), remote);
+    os::sys::Fail(os::sys::Call::Eventfd, EMFILE);
+    EXPECT_FALSE(s.allow_wakes());
+    EXPECT_EQ(OpenDescriptors(), descriptors);
+    EXPECT_TRUE(remote.wake());
+    EXPECT_EQ(s.wait(Clock::now() + 20s), Wait::Ready);
+    char buf[16];
+    EXPECT_EQ(s.receive(buf, sizeof buf), ConnectionSocket::kEnded);
+    close(client);
+}
+
 TEST_F(NetTest, ListeningAgainOnThePortOfAConnectionClosedHereSucceeds) {
     ListeningSocket listener(loop);
     Descriptor accepted;
