@@ -23,6 +23,7 @@ clsFm7CfgDlgHost g_host;
 void clsFm7CfgDlgHost::AddAdvancedPage(clsDWLayoutObject& tabs, int32_t& nextId) {
     clsDWLayoutObject& advanced = tabs.AddTab(kCfgPageAdvanced, "Advanced", true, 0, 0);
     advanced.AddLabel(nextId++, "Advanced Settings", 0, 0, 0, 0);
+    // "Externa()" is kept as spelled on purpose: users see the label as it is.
     advanced.AddCheckBox(kCfgOldFunctions, "Use Old Style Functions (Externa() type Functions)", 0,
                          0, PluginPrefs && PluginPrefs->UseOldFunctions);
 }

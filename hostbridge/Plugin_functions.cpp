@@ -39,7 +39,8 @@ constexpr FMX_ExternalFunction kServer = PluginFunctionCallback;
 constexpr FMX_ExternalFunction kFile = FileFuncCallback;
 
 // Name, index; id, prototype, parameter counts, callback; parameters; worker;
-// the answer when the parameter bytes cannot be held.
+// the answer when the parameter bytes cannot be held. "Could nto" is kept as
+// spelled on purpose: users and their scripts see these answers as they are.
 constexpr stcPluginFunction kFunctions[] = {
     {"Cvst-DefineRealmXML", 0, 0, "DefineRealmXML( xml )", 1, 1, kServer, Parms::Lines, "", nullptr,
      nullptr},
@@ -89,6 +90,7 @@ const VersionForm kVersionForm = {
     .debugOnMode = DebugFile,
     .systemLine = "Mac OS X",
     .stampOn = "File DateTime Stamp: ",
+    // Kept as spelled on purpose: users and their scripts see it as it is.
     .stampOff = "File DateTiem Stamp: ",
     .showConfiguration = ShowConfiguration,
     .ownMode = nullptr,

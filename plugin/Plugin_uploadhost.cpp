@@ -3,6 +3,7 @@
 #include "core/Plugin_common.h"
 #include "core/Plugin_debug.h"
 #include "platform/loop/EventLoop.h"
+#include "server/Corvesta_realms.h"
 #include "server/Corvesta_settings.h"
 
 #include <cstdlib>
@@ -44,14 +45,6 @@ private:
 // Lives as long as the module, so longer than any server it is given to.
 clsPluginUploadHost g_uploadHost;
 
-// The realm name a client's realm path starts with ("/photos/2024" -> "photos").
-std::string RealmNameOf(const std::string& path) {
-    std::string name = !path.empty() && path[0] == '/' ? path.substr(1) : path;
-    const size_t slash = name.find('/');
-    if (slash != std::string::npos) name.resize(slash);
-    return name;
-}
-
 } // namespace
 
 clsUploadServer* NewPluginUploadServer(bool firstServer) {
@@ -74,7 +67,8 @@ std::string ScriptNotStartedText(const std::string& database, const std::string&
 void AnswerClientOfGivenUpScript(std::shared_ptr<clsUploadClient>& current,
                                  const clsFMPScriptItem& item) {
     if (!current) return;
-    if (AnsiUpperCase(RealmNameOf(current->GetRealm())) != AnsiUpperCase(item.m_strName)) return;
+    if (AnsiUpperCase(RealmNameOfPath(current->GetRealm())) != AnsiUpperCase(item.m_strName))
+        return;
     DebugLog("Answering the client whose script was given up");
     current->SendScriptProblem(ScriptNotStartedText(item.m_strDatabase, item.m_strScript));
     current.reset();

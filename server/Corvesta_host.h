@@ -1,6 +1,6 @@
 #pragma once
-// What the upload server needs of the plug-in that hosts it. The plug-in
-// supplies one object of this kind, so the server never depends on a host
+// What the upload server needs of the plug-in that hosts it. Each plug-in
+// supplies one clsUploadHost, so the server never depends on a host
 // interface: it checks and queues FileMaker scripts and reaches the host's
 // thread only through here.
 //
@@ -9,14 +9,19 @@
 #include <functional>
 #include <string>
 
-class clsUploadHost {
+// Checking that a FileMaker script exists and queuing one. The plug-in's
+// clsUploadHost answers on the host thread. The realm queries
+// (RealmList::CheckRealmScript, RunRealmScript) are given the server's own
+// implementation, which carries a connection thread's check to the host
+// thread and waits for the answer with a bound, and queues through the
+// plug-in's.
+class clsScriptHost {
 public:
-    virtual ~clsUploadHost() = default;
+    virtual ~clsScriptHost() = default;
 
-    // Host thread. Empty when the host has the database open and it holds the
-    // script; otherwise what is missing or what the host did not answer. The
-    // server carries a connection thread's question here and waits for the
-    // answer with a bound. Must not throw.
+    // Empty when the host has the database open and it holds the script;
+    // otherwise what is missing or what the host did not answer. Must not
+    // throw.
     virtual std::string DoFMPScriptExists(const std::string& database,
                                           const std::string& script) = 0;
 
@@ -28,7 +33,12 @@ public:
 
     // Host thread. Called right after a script was queued. Must not throw.
     virtual void NotifyHostScriptQueued() = 0;
+};
 
+// The plug-in's object: its script services, called on the host thread, and
+// the way onto that thread.
+class clsUploadHost : public clsScriptHost {
+public:
     // Any thread. Runs `task` on the host thread at its next message pass.
     // False when the host thread takes no more work (the task is dropped).
     virtual bool PostToHost(std::function<void()> task) = 0;

@@ -17,6 +17,7 @@
 // the path "/default". Only the script queries and the IP decision consult the
 // default realm themselves.
 #include "core/PathModel.h"
+#include "server/Corvesta_host.h"
 #include "server/Corvesta_whenexists.h"
 
 #include <cstdint>
@@ -103,28 +104,6 @@ std::string RealmNameOfPath(const std::string& path);
 // without regard to case; -1 when there is none.
 int64_t FindRealmIndex(const RealmVector& realms, const std::string& path);
 
-// --- the host's script services ---------------------------------------------
-
-// What the realm queries need of the plug-in that hosts the server: checking
-// that a FileMaker script exists and queuing one. Each plug-in supplies its own.
-class clsScriptHost {
-public:
-    virtual ~clsScriptHost() = default;
-    // Empty when the host has the database open and it holds the script; else
-    // what is missing or what the host did not answer. Called on connection
-    // threads: the implementation carries the question to the host thread and
-    // waits with a bound. Must not throw.
-    virtual std::string DoFMPScriptExists(const std::string& database,
-                                          const std::string& script) = 0;
-    // Queues the script to start on a later idle call, named `name` (a name
-    // already queued, without regard to case, is refused with a text). Host
-    // thread. Must not throw.
-    virtual std::string AddScript(const std::string& name, const std::string& database,
-                                  const std::string& script, const std::string& parameter) = 0;
-    // Called right after a script was queued. Host thread. Must not throw.
-    virtual void NotifyHostScriptQueued() = 0;
-};
-
 // --- the snapshot -----------------------------------------------------------
 
 class RealmList;
@@ -175,7 +154,9 @@ public:
     bool RealmRunsScript(const std::string& path) const;
     // Empty when the effective pair is set and the host has it; else
     // "No database has been defined for this realm.", "No script has been
-    // defined for this realm." or the host's answer. Connection threads.
+    // defined for this realm." or the host's answer. Connection threads: the
+    // server passes its own clsScriptHost, which carries the check to the
+    // host thread.
     std::string CheckRealmScript(const std::string& path, clsScriptHost& host) const;
     // Queues the effective script under the realm's name; nothing for an
     // unknown realm. Host thread.

@@ -198,7 +198,6 @@ public:
     void start();
     // Disarms it; no tick runs after this, even one already due.
     void stop();
-    void set_enabled(bool on) { on ? start() : stop(); }
     bool enabled() const { return m_enabled; }
 
 private:

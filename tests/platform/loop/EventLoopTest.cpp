@@ -197,37 +197,48 @@ TEST(EventLoop, WatchesDescriptorsAndUnwatchInsideAPass) {
 
 TEST(Timer, TicksInDueOrderThenStartOrderAndRepeatUntilStopped) {
     EventLoop loop;
-    std::vector<std::string> ticks;
-    Timer slow([&] { ticks.push_back("slow"); }, 3ms);
-    Timer first([&] { ticks.push_back("first"); }, 0ms);
-    Timer second([&] { ticks.push_back("second"); }, 0ms);
-    Timer repeat;
-    repeat.set_interval(1ms);
-    int repeats = 0;
-    repeat.set_on_timer([&] {
-        if (++repeats == 3) repeat.stop();
-    });
-    slow.start();
-    first.start();
-    second.start();
-    first.stop();  // a stopped timer never ticks, even when already due
-    first.start(); // restarted: now after `second`
-    repeat.start();
-    ASSERT_TRUE(PumpUntil(loop, [&] { return ticks.size() >= 3 && repeats == 3; }));
-    // 0 ms timers tick once per pass until stopped; keep the first of each.
-    std::vector<std::string> firsts;
-    for (auto& t : ticks)
-        if (std::find(firsts.begin(), firsts.end(), t) == firsts.end()) firsts.push_back(t);
-    EXPECT_EQ(firsts, (std::vector<std::string>{"second", "first", "slow"}));
-    EXPECT_FALSE(repeat.enabled());
-    // Stopped timers are silent afterwards.
-    slow.stop();
-    first.stop();
-    second.stop();
-    ticks.clear();
-    loop.process_messages(5);
-    EXPECT_TRUE(ticks.empty());
-    EXPECT_EQ(repeats, 3);
+    // `slow` is started first and due last as long as the starts after it take
+    // less than its interval; a run slower than that tries a longer interval,
+    // so the order checked never depends on how fast the starts are.
+    for (auto slow_interval = 5ms;; slow_interval *= 4) {
+        ASSERT_LT(slow_interval, 60s) << "the starts never took less than the interval";
+        std::vector<std::string> ticks;
+        Timer slow([&] { ticks.push_back("slow"); }, slow_interval);
+        Timer first([&] { ticks.push_back("first"); }, 0ms);
+        Timer second([&] { ticks.push_back("second"); }, 0ms);
+        Timer repeat;
+        repeat.set_interval(1ms);
+        int repeats = 0;
+        repeat.set_on_timer([&] {
+            if (++repeats == 3) repeat.stop();
+        });
+        const auto started = Clock::now();
+        slow.start();
+        first.start();
+        second.start();
+        first.stop();  // a stopped timer never ticks, even when already due
+        first.start(); // restarted: now after `second`
+        if (Clock::now() - started >= slow_interval) continue;
+        repeat.start();
+        ASSERT_TRUE(PumpUntil(loop, [&] {
+            return std::find(ticks.begin(), ticks.end(), "slow") != ticks.end() && repeats == 3;
+        }));
+        // 0 ms timers tick once per pass until stopped; keep the first of each.
+        std::vector<std::string> firsts;
+        for (auto& t : ticks)
+            if (std::find(firsts.begin(), firsts.end(), t) == firsts.end()) firsts.push_back(t);
+        EXPECT_EQ(firsts, (std::vector<std::string>{"second", "first", "slow"}));
+        EXPECT_FALSE(repeat.enabled());
+        // Stopped timers are silent afterwards.
+        slow.stop();
+        first.stop();
+        second.stop();
+        ticks.clear();
+        loop.process_messages(5);
+        EXPECT_TRUE(ticks.empty());
+        EXPECT_EQ(repeats, 3);
+        return;
+    }
 }
 
 TEST(Timer, HandlerMayDeleteItsTimerAndTimersOutliveTheirLoopInertly) {
