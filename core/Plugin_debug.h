@@ -24,6 +24,11 @@ inline constexpr int kDebugMaxDepth = 50;
 // Logs one line. Never fails towards the caller.
 void DebugLog(std::string_view text);
 
+// Marks the calling thread as one that never waits on a message box: in
+// alert mode its lines are noted (os::NoteMessage), not shown. For the
+// listener, which must go on accepting whatever the boxes of others do.
+void DebugLogNeverWaits();
+
 // A tracing scope: "==>> name" on construction, "<<== name" on destruction,
 // indented by the process-wide depth (0..50).
 class clsDebugObject {

@@ -66,19 +66,18 @@ clsUploadClient::clsUploadClient(net::Descriptor socket, std::string peerAddress
                                  clsUploadServer* server, const clsServerTimings& timings,
                                  net::ConnectionRemote remote)
     : m_fd(std::move(socket)), m_strPeerAddress(std::move(peerAddress)), m_pServer(server),
-      m_timings(timings), m_remote(std::move(remote)), m_accepted(Clock::now()) {
-    DebugLog("Creating a Client");
-}
+      m_timings(timings), m_remote(std::move(remote)), m_accepted(Clock::now()) {}
 
 clsUploadClient::~clsUploadClient() {
     DebugLog("Destroying a Client");
 }
 
-void clsUploadClient::DropSocket() {
-    m_fd.reset();
+net::Descriptor clsUploadClient::TakeSocket() {
+    return std::move(m_fd);
 }
 
 void clsUploadClient::Execute() {
+    DebugLog(kCreatingClient);
     try {
         net::ConnectionSocket socket(std::move(m_fd), m_remote);
         // Made here, not when the connection is accepted: the listener

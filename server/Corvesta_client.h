@@ -40,6 +40,10 @@
 #include <optional>
 #include <string>
 
+// A client's first line, logged by its thread as it starts (or by the
+// listener, without waiting, when the thread could not be made).
+inline constexpr const char* kCreatingClient = "Creating a Client";
+
 class clsUploadClient : public std::enable_shared_from_this<clsUploadClient> {
 public:
     // Listener thread. Adopts the accepted descriptor and its peer's address;
@@ -50,11 +54,13 @@ public:
     clsUploadClient(const clsUploadClient&) = delete;
     clsUploadClient& operator=(const clsUploadClient&) = delete;
 
-    // Listener thread: the thread could not be made; closes the descriptor.
-    void DropSocket();
+    // Listener thread: the thread could not be made; hands the accepted
+    // descriptor back, for the refusal page.
+    net::Descriptor TakeSocket();
 
-    // The thread body: serves the connection until it is answered and
-    // closed, released, or gone.
+    // The thread body: logs that the client was made (here, not on the
+    // listener, whose lines never wait on a box), then serves the connection
+    // until it is answered and closed, released, or gone.
     void Execute();
 
     // Any thread. Ends the connection: a request in progress stops at its

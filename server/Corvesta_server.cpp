@@ -262,6 +262,8 @@ bool clsUploadServer::Start() {
 
 void clsUploadServer::RunListener(evloop::EventLoop& loop,
                                   const std::shared_ptr<ListenResult>& result) {
+    // Accepting never waits on a box: this thread's lines are only noted.
+    DebugLogNeverWaits();
     net::ListeningSocket listener(loop);
     listener.on_session_available = [this](net::Descriptor connection, const std::string& peer) {
         try {
@@ -349,15 +351,18 @@ void clsUploadServer::Stop() {
     if (!OnHostThread("clsUploadServer::Stop")) return;
     DebugLog("Stopping Server");
     if (!m_pLoop) return;
+    // Every client connected as the stop begins, taken before the flag: a
+    // thread that sees the flag ends itself and leaves the list. A copy, as
+    // end notices that arrive while pumping remove entries.
+    const auto clients = ConnectedClients();
     // From here on no connection is served: requests stop at their next
     // chunk or part, and script checks still waiting are answered at once.
     m_bStopping = true;
     m_checks->stopping = true;
     m_checks->AnswerAll(kScriptCheckStopping);
-    // Nothing is accepted from here on, so the list below is every client.
+    // Nothing is accepted from here on; one accepted meanwhile is ended
+    // with the rest.
     StopAccepting();
-    // A copy: end notices that arrive while pumping remove entries.
-    const auto clients = ConnectedClients();
     DebugLog("Number of Clients to stop: " + std::to_string(clients.size()));
     for (size_t i = 0; i < clients.size(); ++i) {
         DebugLog("Stopping Client: " + std::to_string(i));
@@ -414,9 +419,15 @@ void clsUploadServer::EndAllClients() {
 }
 
 void clsUploadServer::OnSessionAvailable(net::Descriptor connection, const std::string& peer) {
-    DebugLog("Session Available");
+    // A served connection's thread logs its first line itself, so that in
+    // alert mode its box keeps only that thread waiting; the listener logs
+    // it only for a connection that gets no thread.
+    constexpr const char* kSessionAvailable = "Session Available";
     // Accepted just as a stop began: it would never be served.
-    if (m_bStopping) return;
+    if (m_bStopping) {
+        DebugLog(kSessionAvailable);
+        return;
+    }
     // Threads that ended are joined here too: a busy listener may not get to
     // its wake for a while. Clients whose thread ended count no more, though
     // they may not have been joined yet.
@@ -433,11 +444,13 @@ void clsUploadServer::OnSessionAvailable(net::Descriptor connection, const std::
         JoinClient(*entry);
     ended.clear();
     if (live >= m_timings.maxClients) {
+        DebugLog(kSessionAvailable);
         RefuseConnection(std::move(connection), "Too many connections: refusing one");
         return;
     }
     // One address cannot take every connection slot with slow requests.
     if (fromPeer >= m_timings.maxClientsPerAddress) {
+        DebugLog(kSessionAvailable);
         RefuseConnection(std::move(connection),
                          "Too many connections from " + peer + ": refusing one");
         return;
@@ -450,8 +463,12 @@ void clsUploadServer::OnSessionAvailable(net::Descriptor connection, const std::
     // The thread tells of its own end, as its last act; the listener then
     // joins it. The host thread is not involved.
     ClientEntry* const ending = entry.get();
-    entry->thread = std::make_unique<evloop::Thread>([client] { client->Execute(); },
-                                                     [this, ending] { OnClientEnded(ending); });
+    entry->thread = std::make_unique<evloop::Thread>(
+        [client] {
+            DebugLog(kSessionAvailable);
+            client->Execute();
+        },
+        [this, ending] { OnClientEnded(ending); });
     entry->thread->set_stack_size(kConnectionStack);
     evloop::Thread& thread = *entry->thread;
     // Listed before it starts, so its end always finds it; started without
@@ -462,8 +479,11 @@ void clsUploadServer::OnSessionAvailable(net::Descriptor connection, const std::
         CountLive(peer, +1);
     }
     if (thread.start()) return;
-    DebugLog("Could not start a client thread");
-    client->DropSocket();
+    // The lines its thread would have logged, then the page a connection
+    // beyond the caps gets: the browser learns the server is busy.
+    DebugLog(kSessionAvailable);
+    DebugLog(kCreatingClient);
+    RefuseConnection(client->TakeSocket(), "Could not start a client thread");
     std::lock_guard guard(m_clientsLock);
     std::erase_if(m_vecClients, [&](const auto& e) { return e.get() == ending; });
     CountLive(peer, -1);

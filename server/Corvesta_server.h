@@ -7,7 +7,9 @@
 // must have an event loop (the script checks run on it, and Stop pumps it).
 // The listener has a thread and loop of its own: accepting, the refusal
 // beyond the connection caps, starting connection threads and joining those
-// that ended never wait for the host thread. Connection threads only queue
+// that ended never wait for the host thread, nor on a message box: its debug
+// lines are only noted, and a served connection's first lines are logged by
+// its own thread. Connection threads only queue
 // themselves (`QueueClient`), take realm snapshots (`Realms`, `clsRealmView`),
 // carry script checks to the host thread (`CarryScriptCheck`) and tell of
 // their own end. Every host-thread

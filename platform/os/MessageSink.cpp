@@ -9,6 +9,7 @@ namespace os {
 namespace {
 std::mutex g_mutex;
 MessageSink g_sink;
+MessageSink g_noteSink;
 } // namespace
 
 MessageSink SetMessageSink(MessageSink sink) {
@@ -22,6 +23,25 @@ void ShowMessage(const std::string& text) {
     {
         std::lock_guard lock(g_mutex);
         sink = g_sink;
+    }
+    if (sink) {
+        sink(text);
+        return;
+    }
+    PrintMessage(text);
+}
+
+MessageSink SetNoteSink(MessageSink sink) {
+    std::lock_guard lock(g_mutex);
+    std::swap(g_noteSink, sink);
+    return sink;
+}
+
+void NoteMessage(const std::string& text) {
+    MessageSink sink;
+    {
+        std::lock_guard lock(g_mutex);
+        sink = g_noteSink;
     }
     if (sink) {
         sink(text);

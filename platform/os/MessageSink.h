@@ -17,6 +17,13 @@ MessageSink SetMessageSink(MessageSink sink);
 // Shows a message and returns when it has been dismissed (headless: at once).
 void ShowMessage(const std::string& text);
 
+// A message its thread must not wait for goes to the note sink instead: by
+// default stderr, as PrintMessage writes it, whether a display exists or not.
+// Tests install the same sink for both to see every message. Answers the
+// previous note sink; an empty function restores the default.
+MessageSink SetNoteSink(MessageSink sink);
+void NoteMessage(const std::string& text);
+
 // The default sink: the message and a line end on stderr, in UTF-8, each CR
 // in it shown as "¶" (U+00B6), as a calculation writes it, an LF left a line
 // break.

@@ -3,10 +3,13 @@
 #include "ServerTestHost.h"
 
 #include "platform/loop/Thread.h"
+#include "platform/os/MessageSink.h"
 #include "platform/os/Syscalls.h"
 #include "server/Corvesta_realms.h"
 
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 using namespace servertest;
@@ -297,19 +300,102 @@ TEST_F(ServerTest, OutOfDescriptorsAConnectionGetsTheBusyPage) {
     server->Stop();
 }
 
-TEST_F(ServerTest, AConnectionWithoutAThreadIsClosed) {
+TEST_F(ServerTest, AConnectionWithoutAThreadGetsTheBusyPageAndHoldsNothing) {
     // One connection per address: the one without a thread must not hold it.
     server->m_timings.maxClientsPerAddress = 1;
     ASSERT_TRUE(server->Start());
+    const int threads = ThreadCount();
     evloop::loopfault::FailThreadStart(EAGAIN);
     int fd = Client();
     ASSERT_TRUE(PumpUntil([&] { return Logged("Could not start a client thread"); }));
     evloop::loopfault::Clear();
-    EXPECT_EQ(ReadToEnd(fd), "");
+    const std::string page = ReadToEnd(fd);
+    EXPECT_EQ(page.rfind("HTTP/1.0 503 Service Unavailable\r\n", 0), 0u) << page;
+    EXPECT_EQ(LoggedOf({"Session Available", "Creating a Client", "Could not start a client thread",
+                        "Destroying a Client"}),
+              (std::vector<std::string>{"Session Available", "Creating a Client",
+                                        "Could not start a client thread", "Destroying a Client"}));
     EXPECT_EQ(server->ConnectedClientCount(), 0u);
+    EXPECT_EQ(ThreadCount(), threads);
     // The next connection is served as usual.
     int next;
     EXPECT_TRUE(Accepted(next));
+    server->Stop();
+}
+
+// Message boxes as the connection threads see them: the first "Session
+// Available" stays open until Close; the lines noted without a box apart.
+struct HeldBoxes {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool held = false, closed = false;
+    std::vector<std::string> shown, noted;
+
+    void Show(const std::string& text) {
+        std::unique_lock guard(lock);
+        shown.push_back(text);
+        if (text == "Session Available" && !held) {
+            held = true;
+            changed.wait(guard, [&] { return closed; });
+        }
+    }
+    void Note(const std::string& text) {
+        std::lock_guard guard(lock);
+        noted.push_back(text);
+    }
+    void Close() {
+        {
+            std::lock_guard guard(lock);
+            closed = true;
+        }
+        changed.notify_all();
+    }
+    long Shown(const std::string& line) {
+        std::lock_guard guard(lock);
+        return std::count(shown.begin(), shown.end(), line);
+    }
+    long Noted(const std::string& line) {
+        std::lock_guard guard(lock);
+        return std::count(noted.begin(), noted.end(), line);
+    }
+};
+
+TEST_F(ServerTest, AnOpenAlertBoxKeepsOnlyItsOwnConnectionWaiting) {
+    auto boxes = std::make_shared<HeldBoxes>();
+    os::SetMessageSink([boxes](const std::string& text) { boxes->Show(text); });
+    os::SetNoteSink([boxes](const std::string& text) { boxes->Note(text); });
+    // However the test ends, the box is closed before the server goes.
+    struct CloseAtEnd {
+        std::shared_ptr<HeldBoxes> boxes;
+        ~CloseAtEnd() { boxes->Close(); }
+    } closeAtEnd{boxes};
+    ASSERT_TRUE(server->Start());
+    int first = Client();
+    ASSERT_TRUE(PumpUntil([&] { return boxes->Shown("Session Available") == 1; }));
+
+    // A second connection is accepted and shows its own lines, in order.
+    int second;
+    ASSERT_TRUE(Accepted(second));
+    ASSERT_TRUE(PumpUntil([&] { return boxes->Shown("Creating a Client") == 1; }));
+    {
+        std::lock_guard guard(boxes->lock);
+        std::vector<std::string> lines;
+        for (const auto& line : boxes->shown)
+            if (line == "Session Available" || line == "Creating a Client") lines.push_back(line);
+        EXPECT_EQ(lines, (std::vector<std::string>{"Session Available", "Session Available",
+                                                   "Creating a Client"}));
+    }
+    // Its end is joined by the listener, which notes its line, never shows it.
+    CloseClient(second);
+    ASSERT_TRUE(PumpUntil([&] { return boxes->Noted("Client Disconnect") == 1; }));
+    EXPECT_EQ(boxes->Shown("Client Disconnect"), 0);
+    EXPECT_EQ(server->ConnectedClientCount(), 1u);
+
+    // Closing the box lets the first connection go on.
+    boxes->Close();
+    ASSERT_TRUE(PumpUntil([&] { return boxes->Shown("Creating a Client") == 2; }));
+    CloseClient(first);
+    ASSERT_TRUE(PumpUntil([&] { return boxes->Noted("Client Disconnect") == 2; }));
     server->Stop();
 }
 

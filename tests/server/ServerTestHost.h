@@ -157,10 +157,12 @@ class ServerFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         DebugLogMode = DebugAlert;
-        os::SetMessageSink([this](const std::string& text) {
+        const auto record = [this](const std::string& text) {
             std::lock_guard guard(m_logLock);
             m_log.push_back(text);
-        });
+        };
+        os::SetMessageSink(record);
+        os::SetNoteSink(record);
         server = std::make_unique<clsUploadServer>(&host);
         server->m_timings.listenAddress = "127.0.0.1";
         server->m_iPort = port;
@@ -170,6 +172,7 @@ protected:
         server.reset();
         DebugLogMode = DebugOff;
         os::SetMessageSink({});
+        os::SetNoteSink({});
         for (int fd : m_clients)
             close(fd);
     }

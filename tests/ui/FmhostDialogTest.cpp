@@ -47,13 +47,11 @@ protected:
     }
 
     HostRun Start(const std::string& command, const std::string& display,
-                  const std::vector<std::string>& calculations = {"1"}) {
-        std::vector<std::string> args{CORVESTA_FMHOST,
-                                      "--plugin",
-                                      CORVESTA_PLUGIN,
-                                      "--app-folder",
-                                      (m_dir.path() / "app").string(),
-                                      command};
+                  const std::vector<std::string>& calculations = {"1"},
+                  const std::string& plugin = CORVESTA_PLUGIN) {
+        std::vector<std::string> args{
+            CORVESTA_FMHOST, "--plugin", plugin, "--app-folder", (m_dir.path() / "app").string(),
+            command};
         if (command != "configure")
             args.insert(args.end(), calculations.begin(), calculations.end());
         std::vector<std::string> env{"CORVESTA_REGISTRY=" +
@@ -360,12 +358,13 @@ TEST_F(FmhostDialogTest, WithoutADisplayAlertLinesGoToStandardError) {
 
 // A realm file whose default realm keeps uploads from the loopback address in
 // a folder of the test and sends the browser on to a result page.
-void WriteRealms(const fs::path& app, const fs::path& uploads) {
-    fs::create_directories(app / "Extensions");
+void WriteRealms(const fs::path& app, const fs::path& uploads,
+                 const std::string& folderName = "Extensions") {
+    fs::create_directories(app / folderName);
     fs::create_directories(uploads);
     std::string folder = "C:" + uploads.string();
     std::replace(folder.begin(), folder.end(), '/', '\\');
-    std::ofstream(app / "Extensions" / "Corvesta_Realms.xml")
+    std::ofstream(app / folderName / "Corvesta_Realms.xml")
         << "<Corvesta>\r\n  <defaultpath>" << folder
         << "</defaultpath>\r\n"
            "  <defaultallowip>127.0.0.1</defaultallowip>\r\n"
@@ -434,18 +433,18 @@ TEST_F(FmhostDialogTest, UnderXAConnectionsAlertBoxBlocksOnlyThatConnection) {
             path.string() + ".out", path.string() + ".err");
     };
 
-    // Upload A: the listener thread's two lines, each a box of its own
-    // (closing one writes its line to the file), then A's thread's first.
+    // Upload A: its thread's first two lines, each a box of its own
+    // (closing one writes its line to the file), then the next.
     auto a = upload("a.txt");
-    const Window listener = nextOther();
-    ASSERT_NE(listener, 0u);
+    const Window available = nextOther();
+    ASSERT_NE(available, 0u);
     bool captured = false;
     for (int i = 0; i < 200 && !captured; ++i) {
-        captured = CaptureBox(d, listener, "fmhost-alert-connection.png");
+        captured = CaptureBox(d, available, "fmhost-alert-connection.png");
         if (!captured) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_TRUE(captured);
-    boxes.Answer(listener);
+    boxes.Answer(available);
     const Window creating = nextOther();
     ASSERT_NE(creating, 0u);
     EXPECT_EQ(LastLine(log), "Session Available");
@@ -455,7 +454,7 @@ TEST_F(FmhostDialogTest, UnderXAConnectionsAlertBoxBlocksOnlyThatConnection) {
     EXPECT_EQ(LastLine(log), "Creating a Client");
 
     // Upload B runs to its end, and the listener thread logs that it joined
-    // B's thread, while A's box stays open.
+    // B's thread (without a box), while A's box stays open.
     auto b = upload("b.txt");
     ASSERT_TRUE(answerUntil(
         [&] {
@@ -481,6 +480,119 @@ TEST_F(FmhostDialogTest, UnderXAConnectionsAlertBoxBlocksOnlyThatConnection) {
     EXPECT_TRUE(answerUntil([&] { return Ended(run.pid); }));
     XCloseDisplay(d);
     EXPECT_EQ(run.Wait(), 0) << testenv::ReadFile(run.err);
+}
+
+// In alert mode alone, with either plug-in file: while one connection's box
+// stays open, the listener goes on accepting; a second connection shows its
+// own box and a third upload completes once its boxes are answered.
+TEST_F(FmhostDialogTest, UnderXAnOpenConnectionBoxNeverStopsAccepting) {
+    Xvfb server;
+    if (!server.ok()) GTEST_SKIP() << server.why();
+    struct Row {
+        std::string plugin, realmFolder;
+        std::vector<std::string> calculations; // start the server, then alert mode
+        size_t answers;                        // lines the host prints for them
+    };
+    const int port = testsupport::FreePort();
+    const std::string portText = std::to_string(port);
+    const std::vector<Row> rows = {
+        {CORVESTA_PLUGIN,
+         "Extensions",
+         {"Cvst_StartServer(\"" + portText + "\")", "Cvst_Version(\"DEBUG ALERT\")"},
+         2},
+        {CORVESTA_FM5,
+         "System",
+         {"External(\"Cvst-Port\"; \"" + portText + "\")", "External(\"Cvst-StartServer\"; \"\")",
+          "External(\"Cvst-Version\"; \"DEBUG ALERT\")"},
+         3},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.plugin);
+        std::ofstream(m_dir.path() / "registry.txt") << "[SOFTWARE\\Mxr!\\Corvesta]\n";
+        const fs::path uploads = m_dir.path() / "uploads";
+        fs::remove_all(uploads);
+        WriteRealms(m_dir.path() / "app", uploads, row.realmFolder);
+        for (const char* name : {"a.txt", "b.txt", "c.txt"})
+            std::ofstream(m_dir.path() / name) << "upload " << name << "\n";
+        HostRun run = Start("run", server.name(), row.calculations, row.plugin);
+        Display* d = XOpenDisplay(server.name().c_str());
+        ASSERT_NE(d, nullptr);
+        BoxWatcher boxes(d);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        // Answers every new box but those held, until `done` holds; false
+        // when the bound ran out first.
+        const auto answerUntil = [&](const std::function<bool()>& done,
+                                     const std::set<Window>& held = {}) {
+            while (std::chrono::steady_clock::now() < deadline && boxes.answered() < 3000) {
+                if (done()) return true;
+                if (const Box stale = boxes.Stale(); stale.id && !held.count(stale.id))
+                    boxes.Answer(stale.id);
+                for (const Box& box : boxes.Open())
+                    if (!held.count(box.id) && !box.answered) {
+                        boxes.Answer(box.id);
+                        break;
+                    }
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            return false;
+        };
+        // The next box of a thread other than the host's, left open.
+        const auto nextOther = [&](const std::set<Window>& held) {
+            Window id = 0;
+            answerUntil(
+                [&] {
+                    for (const Box& box : boxes.Open())
+                        if (!box.hostThread && !box.answered && !held.count(box.id))
+                            return (id = box.id) != 0;
+                    return false;
+                },
+                held);
+            return id;
+        };
+        ASSERT_TRUE(answerUntil([&] { return LineCount(run.out) == row.answers; }))
+            << testenv::ReadFile(run.err);
+        const auto upload = [&](const char* file) {
+            const fs::path path = m_dir.path() / file;
+            return std::make_unique<testsupport::Child>(
+                std::vector<std::string>{"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}",
+                                         "-F", "file=@" + path.string() + ";filename=" + file,
+                                         "http://127.0.0.1:" + portText + "/"},
+                path.string() + ".out", path.string() + ".err");
+        };
+
+        // A's first box stays open.
+        auto a = upload("a.txt");
+        const Window heldA = nextOther({});
+        ASSERT_NE(heldA, 0u);
+        // B is accepted meanwhile: its own box appears, and stays open too.
+        auto b = upload("b.txt");
+        const Window heldB = nextOther({heldA});
+        ASSERT_NE(heldB, 0u);
+        EXPECT_NE(heldB, heldA);
+        // C runs to its end once its boxes are answered.
+        auto c = upload("c.txt");
+        ASSERT_TRUE(answerUntil([&] { return Ended(c->Pid()); }, {heldA, heldB}));
+        EXPECT_EQ(c->Wait(std::chrono::seconds(30)), 0);
+        EXPECT_EQ(testenv::ReadFile(m_dir.path() / "c.txt.out"), "301");
+        EXPECT_EQ(testenv::ReadFile(uploads / "c.txt"), "upload c.txt\n");
+        EXPECT_TRUE(boxes.IsOpen(heldA));
+        EXPECT_TRUE(boxes.IsOpen(heldB));
+        EXPECT_FALSE(fs::exists(uploads / "a.txt"));
+
+        // Closing their boxes lets A and B go on.
+        boxes.Answer(heldA);
+        boxes.Answer(heldB);
+        ASSERT_TRUE(answerUntil([&] { return Ended(a->Pid()) && Ended(b->Pid()); }));
+        EXPECT_EQ(a->Wait(std::chrono::seconds(30)), 0);
+        EXPECT_EQ(b->Wait(std::chrono::seconds(30)), 0);
+        EXPECT_EQ(testenv::ReadFile(uploads / "a.txt"), "upload a.txt\n");
+        EXPECT_EQ(testenv::ReadFile(uploads / "b.txt"), "upload b.txt\n");
+
+        kill(run.pid, SIGTERM);
+        EXPECT_TRUE(answerUntil([&] { return Ended(run.pid); }));
+        XCloseDisplay(d);
+        EXPECT_EQ(run.Wait(), 0) << testenv::ReadFile(run.err);
+    }
 }
 
 } // namespace
