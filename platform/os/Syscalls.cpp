@@ -49,6 +49,8 @@ const Entry kEntries[kCount] = {
     {"open", reinterpret_cast<AnyFunction>(&SystemOpen)},
     {"linkat", reinterpret_cast<AnyFunction>(
                    static_cast<int (*)(int, const char*, int, const char*, int)>(&::linkat))},
+    {"lstat",
+     reinterpret_cast<AnyFunction>(static_cast<int (*)(const char*, struct stat*)>(&::lstat))},
 };
 
 // The replacements; null means the system's own. Read on every call, so atomic.
@@ -177,6 +179,9 @@ int OpenUnnamed(const char* folder, int flags, mode_t mode) {
 }
 int Linkat(int fromFolder, const char* from, int toFolder, const char* to, int flags) {
     return Dispatch<Call::Linkat>(fromFolder, from, toFolder, to, flags);
+}
+int Lstat(const char* path, struct stat* st) {
+    return Dispatch<Call::Lstat>(path, st);
 }
 
 void ReplaceAny(Call call, AnyFunction function) {

@@ -1,6 +1,6 @@
 #pragma once
 // The table of system calls the OS layer makes. Every open, read, write, sync,
-// close, stat, folder creation, removal, rename, link and accept of the layer
+// close, stat, lstat, folder creation, removal, rename, link and accept of the layer
 // goes through here, so a test can make any one of them fail, or put its own
 // function in its place, at run time and in this one place. Nothing but tests
 // changes the table; untouched, each entry is the system's own call.
@@ -34,6 +34,7 @@ enum class Call {
     // that a test can refuse it alone, as a file system without it does
     OpenUnnamed,
     Linkat, // linkat(2)
+    Lstat,  // lstat(2): the directory entry itself, a link not followed
     Count
 };
 
@@ -64,6 +65,7 @@ int Link(const char* from, const char* to);
 int Accept(int fd, sockaddr* address, socklen_t* length, int flags);
 int OpenUnnamed(const char* folder, int flags, mode_t mode);
 int Linkat(int fromFolder, const char* from, int toFolder, const char* to, int flags);
+int Lstat(const char* path, struct stat* st);
 
 // ---- Changing the table (tests) -------------------------------------------
 
@@ -89,6 +91,7 @@ template <> struct Signature<Call::OpenUnnamed> { using type = int (*)(const cha
 template <> struct Signature<Call::Linkat> {
     using type = int (*)(int, const char*, int, const char*, int);
 };
+template <> struct Signature<Call::Lstat> { using type = int (*)(const char*, struct stat*); };
 
 using AnyFunction = void (*)();
 void ReplaceAny(Call call, AnyFunction function);

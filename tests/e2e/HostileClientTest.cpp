@@ -490,6 +490,26 @@ TEST_F(Hostile, TenThousandFilesOfOneNameGetTheFirstFreeNames) {
     EXPECT_EQ(ReadFile(plain / "a10001.txt"), "x");
 }
 
+// A link named as the upload, leading nowhere, keeps its name in a realm that
+// makes names unique and in one that overwrites: the file takes the next name.
+TEST_F(Hostile, ALinkLeadingNowhereKeepsItsNameAndTheUploadTakesTheNext) {
+    ASSERT_NO_FATAL_FAILURE(Serve(""));
+    for (const char* realm : {"plain", "ow"}) {
+        SCOPED_TRACE(realm);
+        const fs::path folder = app / "Uploads" / realm;
+        fs::create_symlink("nowhere.txt", folder / "a.txt");
+        const int fd = Connect(port);
+        ASSERT_GE(fd, 0);
+        SendAll(fd, Upload("/" + std::string(realm), "t"));
+        EXPECT_EQ(ReadToEnd(fd), Redirect("http://127.0.0.1/" + std::string(realm) + "-done"));
+        close(fd);
+        EXPECT_EQ(ReadFile(folder / "a1.txt"), "new");
+        EXPECT_TRUE(fs::is_symlink(folder / "a.txt"));
+        EXPECT_EQ(fs::read_symlink(folder / "a.txt"), "nowhere.txt");
+        EXPECT_EQ(Names(folder), (std::set<std::string>{"a.txt", "a1.txt"}));
+    }
+}
+
 // StopServer (from a script, which then starts the server again) while a
 // request of thousands of files is under way and a flood of uploads comes
 // in: the stop does not wait for the request, which ends without an answer
