@@ -114,12 +114,12 @@ public:
     bool AppendExistingFile(const std::string& name);
     bool AppendExistingFolder(const std::string& name);
 
-    // A file name that no file or folder in the path spec's folder bears yet: the
-    // name itself, else base + 1, 2, ... + extension. "" when the path spec is not
-    // an existing folder. With `number`, the numbered names below *number are
-    // taken as known to be taken (a caller naming many files of one name
-    // resumes where its last search stopped); it is set to the number answered
-    // (0 for the name itself).
+    // A file name that no entry in the path spec's folder (a file, a folder, a
+    // link) bears yet: the name itself, else base + 1, 2, ... + extension. ""
+    // when the path spec is not an existing folder. With `number`, the
+    // numbered names below *number are taken as known to be taken (a caller
+    // naming many files of one name resumes where its last search stopped);
+    // it is set to the number answered (0 for the name itself).
     std::string MakeUniqueName(const std::string& fileName, uint64_t* number = nullptr);
     // The same in a path spec its caller has found to be an existing folder:
     // only the candidate names are looked at, not the folder again.

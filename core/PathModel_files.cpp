@@ -274,9 +274,10 @@ std::string XFileSpec::MakeUniqueName(const std::string& fileName, uint64_t* num
 std::string XFileSpec::MakeUniqueNameInFolder(const std::string& fileName, uint64_t* number) {
     if (fileName.empty() || RefuseName(fileName)) return {};
 
-    // Any item of the name, file or folder, takes it.
+    // Any entry of the name takes it: a file, a folder, or a link, even one
+    // that leads nowhere, since nothing can be created or linked under it.
     const auto taken = [&](const std::string& candidate) {
-        return os::StatPath(ChildPath(candidate)) != os::FileKind::Absent;
+        return os::EntryKind(ChildPath(candidate)) != os::FileKind::Absent;
     };
     if (!taken(fileName)) {
         if (number) *number = 0;

@@ -146,9 +146,7 @@ void clsUploadRequest::Process(const char*& p, const char* end) {
             const char* start = p;
             const bool complete = AssembleLine(p, end, kMaxLineLength + 2);
             m_headerBytes += p - start;
-            if (m_headerBytes > kMaxHeaderBytes) return Refuse(Answer::HeadersTooLarge);
-            if (complete ? m_lineLength - 2 > kMaxLineLength : m_lineLength > kMaxLineLength + 1)
-                return Refuse(Answer::LineTooLong);
+            if (const std::optional<Answer> over = HeadLimitPassed(complete)) return Refuse(*over);
             if (!complete) return;
             if (m_state == State::RequestLine)
                 OnRequestLine(m_line);
@@ -167,9 +165,7 @@ void clsUploadRequest::Process(const char*& p, const char* end) {
             const char* start = p;
             const bool complete = AssembleLine(p, end, kMaxLineLength + 2);
             m_headerBytes += p - start;
-            if (m_headerBytes > kMaxHeaderBytes) return Refuse(Answer::HeadersTooLarge);
-            if (complete ? m_lineLength - 2 > kMaxLineLength : m_lineLength > kMaxLineLength + 1)
-                return Refuse(Answer::LineTooLong);
+            if (const std::optional<Answer> over = HeadLimitPassed(complete)) return Refuse(*over);
             if (complete) OnPartHeaderLine(m_line);
             break;
         }
@@ -193,6 +189,22 @@ void clsUploadRequest::Process(const char*& p, const char* end) {
         }
         }
     }
+}
+
+// The limit of a head that its bytes so far have passed, as if they had come
+// one at a time, so that the answer never depends on how they were split: a
+// line passes its limit at its byte kMaxLineLength + 2 unless that byte ends
+// it, the head at its byte kMaxHeaderBytes + 1. When one run of bytes passed
+// both, the limit passed first counts; at the same byte, the head's.
+std::optional<Answer> clsUploadRequest::HeadLimitPassed(bool complete) const {
+    const bool lineOver =
+        complete ? m_lineLength - 2 > kMaxLineLength : m_lineLength > kMaxLineLength + 1;
+    const bool headOver = m_headerBytes > kMaxHeaderBytes;
+    if (!lineOver) return headOver ? std::optional<Answer>(Answer::HeadersTooLarge) : std::nullopt;
+    if (!headOver) return Answer::LineTooLong;
+    const int64_t lineStart = m_headerBytes - m_lineLength; // head bytes before the line
+    return lineStart + kMaxLineLength + 2 < kMaxHeaderBytes + 1 ? Answer::LineTooLong
+                                                                : Answer::HeadersTooLarge;
 }
 
 // A line ends at a CR LF pair; a lone CR or LF stays in it. Of a long line only

@@ -117,6 +117,7 @@ private:
 
     void Process(const char*& p, const char* end);
     bool AssembleLine(const char*& p, const char* end, std::size_t keep);
+    std::optional<Answer> HeadLimitPassed(bool complete) const;
     void OnRequestLine(std::string line);
     void OnHeaderLine(const std::string& line);
     void OnHeadersEnd();

@@ -123,13 +123,17 @@ SinkResult DiskUploadSink::Finish(std::string& fullPath) {
     }
     std::optional<stcSinkError> error;
     std::string placed, native;
-    if (m_mode == kOverwrite) {
+    if (m_mode == kOverwrite && Replaceable(m_name)) {
         error = MoveTemporary(m_name, true);
         if (!error) placed = m_name;
     } else {
         // Never replace: when another upload took the name meanwhile, the
         // next free one is looked for.
         std::string name = m_target;
+        if (m_mode == kOverwrite) {
+            DebugLog("Not replacing what is not a file: " + m_folderText + m_name);
+            name = UniqueName(m_name);
+        }
         for (int attempt = 0; attempt < 16 && !name.empty(); ++attempt) {
             error =
                 unnamed.IsOpen() ? LinkUnnamed(unnamed, name, native) : MoveTemporary(name, false);
@@ -156,6 +160,11 @@ SinkResult DiskUploadSink::Finish(std::string& fullPath) {
     }
     fullPath = m_folderText + placed;
     return SinkResult::Ok;
+}
+
+bool DiskUploadSink::Replaceable(const std::string& name) const {
+    const os::FileKind kind = os::EntryKind(m_folderText + name);
+    return kind == os::FileKind::File || kind == os::FileKind::Absent;
 }
 
 std::string DiskUploadSink::UniqueName(const std::string& name) {

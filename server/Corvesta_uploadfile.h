@@ -16,6 +16,11 @@
 // use a file created exclusively under a hidden name
 // (".<name>.<random>.part"), renamed into place at the end.
 //
+// Any entry holds its name, whatever it is or leads to: a link that leads
+// nowhere is a taken name like any other. Overwrite mode replaces only a
+// file; a link, a folder or anything else of the name stays as it is, and
+// the upload takes the next free name, as in make-unique mode.
+//
 // Threads: an object belongs to the connection thread that made it.
 #include "core/Buffilestream.h"
 #include "core/PathModel.h"
@@ -95,6 +100,9 @@ private:
     // replace a file of that name.
     std::optional<stcSinkError> MoveTemporary(const std::string& name, bool replace);
     void RemoveTemporary();
+    // Whether overwrite mode may put its file in the place of `name` in the
+    // folder: a file stands there, or nothing.
+    bool Replaceable(const std::string& name) const;
     // MakeUniqueName in the current folder (known to exist), resuming the numbering where the
     // last search for that name in that folder stopped: a request of many
     // files of one name costs the same per file, however many came before.

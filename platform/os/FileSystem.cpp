@@ -172,6 +172,18 @@ FileKind StatPath(std::string_view windowsPath) {
     return S_ISREG(st.st_mode) ? FileKind::File : FileKind::Other;
 }
 
+FileKind EntryKind(std::string_view windowsPath) {
+    std::string native;
+    if (!ToNative(windowsPath, native, sys::Call::Lstat)) return FileKind::Absent;
+    struct stat st;
+    if (sys::Lstat(native.c_str(), &st) != 0) {
+        Fail(sys::Call::Lstat, native, errno);
+        return FileKind::Absent;
+    }
+    if (S_ISDIR(st.st_mode)) return FileKind::Folder;
+    return S_ISREG(st.st_mode) ? FileKind::File : FileKind::Other;
+}
+
 bool MakeFolder(std::string_view windowsPath) {
     std::string native;
     if (!ToNative(windowsPath, native, sys::Call::Mkdir)) return false;

@@ -52,6 +52,12 @@ std::string FsErrorText(int code);
 // file in the middle, an unmapped drive) is Absent. Links are followed.
 FileKind StatPath(std::string_view windowsPath);
 
+// The same for the directory entry of the path's last name, a link not
+// followed: a symbolic link, wherever it leads or if nowhere, is Other. So an
+// entry that holds a name shows, as StatPath does not show a dangling link.
+// Absent when no entry has the name, or it cannot be read.
+FileKind EntryKind(std::string_view windowsPath);
+
 // Creates exactly one folder (mode 0777 less the umask); fails when the parent
 // is missing or the name exists.
 bool MakeFolder(std::string_view windowsPath);

@@ -54,6 +54,8 @@ const Entry kEntries[kCount] = {
     {"linkat", reinterpret_cast<AnyFunction>(
                    static_cast<int (*)(int, const char*, int, const char*, int)>(&::linkat))},
     {"eventfd", reinterpret_cast<AnyFunction>(&SystemEventfd)},
+    {"lstat",
+     reinterpret_cast<AnyFunction>(static_cast<int (*)(const char*, struct stat*)>(&::lstat))},
 };
 
 // The replacements; null means the system's own. Read on every call, so atomic.
@@ -185,6 +187,9 @@ int Linkat(int fromFolder, const char* from, int toFolder, const char* to, int f
 }
 int Eventfd(unsigned initial, int flags) {
     return Dispatch<Call::Eventfd>(initial, flags);
+}
+int Lstat(const char* path, struct stat* st) {
+    return Dispatch<Call::Lstat>(path, st);
 }
 
 void ReplaceAny(Call call, AnyFunction function) {

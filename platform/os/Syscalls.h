@@ -1,9 +1,10 @@
 #pragma once
 // The table of system calls the OS layer makes. Every open, read, write, sync,
-// close, stat, folder creation, removal, rename, link and accept of the layer,
-// and the eventfd that lets a waiting connection be woken, goes through here, so a test can make
-// any one of them fail, or put its own function in its place, at run time and in this one place.
-// Nothing but tests changes the table; untouched, each entry is the system's own call.
+// close, stat, lstat, folder creation, removal, rename, link and accept of the
+// layer, and the eventfd that lets a waiting connection be woken, goes through
+// here, so a test can make any one of them fail, or put its own function in
+// its place, at run time and in this one place. Nothing but tests changes the
+// table; untouched, each entry is the system's own call.
 //
 // The calls keep the system's contract: -1 (or a null result) and errno.
 //
@@ -35,6 +36,7 @@ enum class Call {
     OpenUnnamed,
     Linkat,  // linkat(2)
     Eventfd, // eventfd(2)
+    Lstat,   // lstat(2): the directory entry itself, a link not followed
     Count
 };
 
@@ -66,6 +68,7 @@ int Accept(int fd, sockaddr* address, socklen_t* length, int flags);
 int OpenUnnamed(const char* folder, int flags, mode_t mode);
 int Linkat(int fromFolder, const char* from, int toFolder, const char* to, int flags);
 int Eventfd(unsigned initial, int flags);
+int Lstat(const char* path, struct stat* st);
 
 // ---- Changing the table (tests) -------------------------------------------
 
@@ -92,6 +95,7 @@ template <> struct Signature<Call::Linkat> {
     using type = int (*)(int, const char*, int, const char*, int);
 };
 template <> struct Signature<Call::Eventfd> { using type = int (*)(unsigned, int); };
+template <> struct Signature<Call::Lstat> { using type = int (*)(const char*, struct stat*); };
 
 using AnyFunction = void (*)();
 void ReplaceAny(Call call, AnyFunction function);

@@ -438,6 +438,7 @@ TEST_F(XFileSpecFilesTest, MakeUniqueNameSkipsFilesAndFolders) {
     WriteFile("x/README", "");
     WriteFile("x/.htaccess", "");
     MakeDir("x/v1.0");
+    ::symlink("nowhere", N("x/gone.txt").c_str());
     struct Case {
         std::string name, unique;
     } cases[] = {
@@ -447,6 +448,7 @@ TEST_F(XFileSpecFilesTest, MakeUniqueNameSkipsFilesAndFolders) {
         {"README", "README1"},
         {".htaccess", "1.htaccess"},
         {"v1.0", "v11.0"},
+        {"gone.txt", "gone1.txt"}, // a link takes its name, even one that leads nowhere
         {"", ""},
     };
     XFileSpec spec = Spec("C:\\x");

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <poll.h>
 #include <set>
 
@@ -488,6 +489,50 @@ TEST_F(Hostile, TenThousandFilesOfOneNameGetTheFirstFreeNames) {
     EXPECT_TRUE(Names(plain) == expected) << Names(plain).size() << " names";
     EXPECT_EQ(ReadFile(plain / "a2.txt"), "older");
     EXPECT_EQ(ReadFile(plain / "a10001.txt"), "x");
+}
+
+// A link named as the upload, leading nowhere, keeps its name in a realm that
+// makes names unique and in one that overwrites: the file takes the next name.
+TEST_F(Hostile, ALinkLeadingNowhereKeepsItsNameAndTheUploadTakesTheNext) {
+    ASSERT_NO_FATAL_FAILURE(Serve(""));
+    for (const char* realm : {"plain", "ow"}) {
+        SCOPED_TRACE(realm);
+        const fs::path folder = app / "Uploads" / realm;
+        fs::create_symlink("nowhere.txt", folder / "a.txt");
+        const int fd = Connect(port);
+        ASSERT_GE(fd, 0);
+        SendAll(fd, Upload("/" + std::string(realm), "t"));
+        EXPECT_EQ(ReadToEnd(fd), Redirect("http://127.0.0.1/" + std::string(realm) + "-done"));
+        close(fd);
+        EXPECT_EQ(ReadFile(folder / "a1.txt"), "new");
+        EXPECT_TRUE(fs::is_symlink(folder / "a.txt"));
+        EXPECT_EQ(fs::read_symlink(folder / "a.txt"), "nowhere.txt");
+        EXPECT_EQ(Names(folder), (std::set<std::string>{"a.txt", "a1.txt"}));
+    }
+}
+
+// A header line of 1 MiB sent in one write gets the same answer every time,
+// however the server's receives happen to cut it.
+TEST_F(Hostile, AnOverLongHeaderLineGetsOneAnswerHoweverItArrives) {
+    ASSERT_NO_FATAL_FAILURE(Serve(""));
+    const std::string request =
+        "POST /plain HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Big: " + std::string(1 << 20, 'v') +
+        "\r\nContent-Type: multipart/form-data; boundary=b0\r\n\r\n"
+        "--b0--\r\n";
+    std::map<std::string, int> answers;
+    for (int i = 0; i < 50; ++i) {
+        const int fd = Connect(port);
+        ASSERT_GE(fd, 0);
+        std::thread sender([&] { SendAll(fd, request); });
+        ++answers[ReadToEnd(fd)];
+        shutdown(fd, SHUT_RDWR); // a sender still blocked gives up
+        sender.join();
+        close(fd);
+    }
+    ASSERT_EQ(answers.size(), 1u);
+    const std::string& answer = answers.begin()->first;
+    EXPECT_EQ(answer.rfind("HTTP/1.0 400 Bad Request\r\n", 0), 0u) << answer;
+    EXPECT_NE(answer.find("<h1>Line Too Long</h1>"), std::string::npos) << answer;
 }
 
 // StopServer (from a script, which then starts the server again) while a

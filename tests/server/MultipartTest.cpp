@@ -631,6 +631,48 @@ TEST_F(RequestTest, WithoutUnnamedFilesTheUploadGoesThroughANamedTemporaryFile) 
     EXPECT_EQ(Files(), (FileMap{{"up/a.txt", "data"}}));
 }
 
+// A link holds its name even when it leads nowhere: no mode follows it,
+// replaces it or writes where it leads; the file takes the next free name,
+// the unnamed way and the named way alike. Overwrite mode replaces only a file.
+TEST_F(RequestTest, ALinkKeepsItsNameWhereverItLeads) {
+    struct Case {
+        const char* label;
+        WhenFileExists mode;
+        const char* leadsTo; // relative to the link's folder
+        const char* prepared;
+    };
+    const Case cases[] = {
+        {"make unique, leading nowhere", kMakeUnique, "nowhere.txt", "a1.txt"},
+        {"back-up, leading nowhere", kBackup, "nowhere.txt", "a.txt"},
+        {"overwrite, leading nowhere", kOverwrite, "nowhere.txt", "a.txt"},
+        {"overwrite, leading to a file", kOverwrite, "../def/kept.txt", "a.txt"},
+    };
+    XFileSpec folder;
+    ASSERT_TRUE(folder.SetPath("C:\\up"));
+    for (const bool unnamed : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.label) + (unnamed ? "" : ", named temporary file"));
+            ClearFolders();
+            WriteFile("def/kept.txt", "kept");
+            const std::filesystem::path link = Native("up/a.txt");
+            std::filesystem::create_symlink(c.leadsTo, link);
+            if (!unnamed) os::sys::Fail(os::sys::Call::OpenUnnamed, EOPNOTSUPP, 1, os::sys::kEvery);
+            DiskUploadSink sink;
+            EXPECT_EQ(sink.Prepare(folder, "a.txt", c.mode), std::string("C:\\up\\") + c.prepared);
+            ASSERT_TRUE(sink.Open());
+            ASSERT_TRUE(sink.Write("new", 3));
+            std::string path;
+            EXPECT_EQ(sink.Finish(path), SinkResult::Ok);
+            os::sys::Reset();
+            EXPECT_EQ(path, "C:\\up\\a1.txt");
+            EXPECT_TRUE(std::filesystem::is_symlink(link));
+            EXPECT_EQ(std::filesystem::read_symlink(link), c.leadsTo);
+            EXPECT_FALSE(std::filesystem::exists(Native("up/nowhere.txt")));
+            EXPECT_EQ(Files(), (FileMap{{"up/a1.txt", "new"}, {"def/kept.txt", "kept"}}));
+        }
+    }
+}
+
 // A link that keeps finding its name taken ends as a rename that does: after
 // as many tries, with the same page and log line, and nothing stored.
 int g_placings = 0;

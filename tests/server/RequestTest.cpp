@@ -117,12 +117,34 @@ TEST_F(RequestTest, RefusalsAnswerTheirPage) {
              }() +
              "\r\n",
          Answer::HeadersTooLarge, "", "/default"},
+        // A line passes its limit long before the head does...
+        {"one header value of 1 MiB",
+         "POST /default HTTP/1.1\r\nX-Big: " + std::string(1 << 20, 'v') + "\r\n\r\n",
+         Answer::LineTooLong, "", "/default"},
+        // ...unless the lines before it leave less room in the head than a line has.
+        {"a value of 1 MiB after 59 KB of headers",
+         "POST /default HTTP/1.1\r\n" +
+             [] {
+                 std::string h;
+                 for (int i = 0; i < 8; ++i)
+                     h += "X-" + std::to_string(i) + ": " + std::string(7400, 'h') + "\r\n";
+                 return h;
+             }() +
+             "X-Big: " + std::string(1 << 20, 'v') + "\r\n\r\n",
+         Answer::HeadersTooLarge, "", "/default"},
     };
+    // Whole, byte by byte, and in runs of a few sizes: around and beyond
+    // both limits.
+    const std::size_t runs[] = {0, 1, 1000, 4096, 65536, 262144};
     for (const RefusalCase& c : cases) {
         SCOPED_TRACE(c.label);
-        for (bool bytewise : {false, true}) {
+        for (const std::size_t run : runs) {
+            SCOPED_TRACE(run);
             const std::string bytes = c.request + kBody + "more data after the page";
-            const Outcome outcome = bytewise ? FeedByteByByte(bytes) : Feed(bytes);
+            std::vector<std::size_t> cuts;
+            for (std::size_t at = run; run > 0 && at < bytes.size(); at += run)
+                cuts.push_back(at);
+            const Outcome outcome = Feed(bytes, cuts);
             PageContext context{c.realmPath, c.realmPath == "/photos" ? "boss@example.test" : "",
                                 8080};
             ASSERT_EQ(outcome.answers.size(), 1u) << Describe(outcome);

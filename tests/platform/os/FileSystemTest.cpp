@@ -204,6 +204,34 @@ TEST_F(FileSystemTest, StatTellsFolderFileAndAbsent) {
     }
 }
 
+// StatPath follows a link; EntryKind sees the entry itself, so a link that
+// leads nowhere still holds its name.
+TEST_F(FileSystemTest, EntryKindSeesTheLinkItself) {
+    ::mkdir(N("sub").c_str(), 0777);
+    WriteNative(N("f.txt"), "x");
+    ASSERT_EQ(::symlink("f.txt", N("to-file").c_str()), 0);
+    ASSERT_EQ(::symlink("none", N("to-nothing").c_str()), 0);
+    struct Case {
+        const char* path;
+        os::FileKind stat, entry;
+    } cases[] = {
+        {"D:\\sub", os::FileKind::Folder, os::FileKind::Folder},
+        {"D:\\f.txt", os::FileKind::File, os::FileKind::File},
+        {"D:\\to-file", os::FileKind::File, os::FileKind::Other},
+        {"D:\\to-nothing", os::FileKind::Absent, os::FileKind::Other},
+        {"D:\\none", os::FileKind::Absent, os::FileKind::Absent},
+        {"Q:\\x", os::FileKind::Absent, os::FileKind::Absent},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(os::StatPath(c.path), c.stat);
+        EXPECT_EQ(os::EntryKind(c.path), c.entry);
+    }
+    os::sys::Fail(os::sys::Call::Lstat, EIO);
+    EXPECT_EQ(os::EntryKind("D:\\to-nothing"), os::FileKind::Absent);
+    EXPECT_EQ(os::LastFsErrorText(), "lstat \"" + N("to-nothing") + "\": Input/output error");
+}
+
 TEST_F(FileSystemTest, FailuresRecordTheSystemsCode) {
     EXPECT_FALSE(os::MakeFolder("D:\\a\\b"));
     EXPECT_EQ(os::LastFsError(), ENOENT);
