@@ -160,28 +160,30 @@ std::string LastFsErrorText() {
     return sys::ErrorText(t_last.call, t_last.path, t_last.code, t_last.secondPath);
 }
 
-FileKind StatPath(std::string_view windowsPath) {
+namespace {
+// The kind of what the path names, by stat (a link followed) or lstat (the
+// entry itself).
+FileKind KindOf(std::string_view windowsPath, sys::Call call) {
     std::string native;
-    if (!ToNative(windowsPath, native, sys::Call::Stat)) return FileKind::Absent;
+    if (!ToNative(windowsPath, native, call)) return FileKind::Absent;
     struct stat st;
-    if (sys::Stat(native.c_str(), &st) != 0) {
-        Fail(sys::Call::Stat, native, errno);
+    const int result =
+        call == sys::Call::Lstat ? sys::Lstat(native.c_str(), &st) : sys::Stat(native.c_str(), &st);
+    if (result != 0) {
+        Fail(call, native, errno);
         return FileKind::Absent;
     }
     if (S_ISDIR(st.st_mode)) return FileKind::Folder;
     return S_ISREG(st.st_mode) ? FileKind::File : FileKind::Other;
 }
+} // namespace
+
+FileKind StatPath(std::string_view windowsPath) {
+    return KindOf(windowsPath, sys::Call::Stat);
+}
 
 FileKind EntryKind(std::string_view windowsPath) {
-    std::string native;
-    if (!ToNative(windowsPath, native, sys::Call::Lstat)) return FileKind::Absent;
-    struct stat st;
-    if (sys::Lstat(native.c_str(), &st) != 0) {
-        Fail(sys::Call::Lstat, native, errno);
-        return FileKind::Absent;
-    }
-    if (S_ISDIR(st.st_mode)) return FileKind::Folder;
-    return S_ISREG(st.st_mode) ? FileKind::File : FileKind::Other;
+    return KindOf(windowsPath, sys::Call::Lstat);
 }
 
 bool MakeFolder(std::string_view windowsPath) {

@@ -12,42 +12,41 @@ MessageSink g_sink;
 MessageSink g_noteSink;
 } // namespace
 
-MessageSink SetMessageSink(MessageSink sink) {
+namespace {
+MessageSink Swap(MessageSink& slot, MessageSink sink) {
     std::lock_guard lock(g_mutex);
-    std::swap(g_sink, sink);
+    std::swap(slot, sink);
     return sink;
+}
+
+// The text to the sink in `slot`, else to stderr.
+void Deliver(const MessageSink& slot, const std::string& text) {
+    MessageSink sink;
+    {
+        std::lock_guard lock(g_mutex);
+        sink = slot;
+    }
+    if (sink)
+        sink(text);
+    else
+        PrintMessage(text);
+}
+} // namespace
+
+MessageSink SetMessageSink(MessageSink sink) {
+    return Swap(g_sink, std::move(sink));
 }
 
 void ShowMessage(const std::string& text) {
-    MessageSink sink;
-    {
-        std::lock_guard lock(g_mutex);
-        sink = g_sink;
-    }
-    if (sink) {
-        sink(text);
-        return;
-    }
-    PrintMessage(text);
+    Deliver(g_sink, text);
 }
 
 MessageSink SetNoteSink(MessageSink sink) {
-    std::lock_guard lock(g_mutex);
-    std::swap(g_noteSink, sink);
-    return sink;
+    return Swap(g_noteSink, std::move(sink));
 }
 
 void NoteMessage(const std::string& text) {
-    MessageSink sink;
-    {
-        std::lock_guard lock(g_mutex);
-        sink = g_noteSink;
-    }
-    if (sink) {
-        sink(text);
-        return;
-    }
-    PrintMessage(text);
+    Deliver(g_noteSink, text);
 }
 
 void PrintMessage(const std::string& text) {

@@ -291,17 +291,22 @@ size_t CallsOf(const std::string& service) {
 // sent from the test.
 class Fm5HostUploads : public Fm5Host {
 protected:
-    // A realm "intake" whose script Uploads/Process runs `steps`, and whose
-    // browsers are sent on to a result page once released.
-    void IntakeRealm(const std::string& steps) {
+    // A realm "intake" that runs `script` of `database`.
+    void RealmRuns(const std::string& database, const std::string& script) {
         WriteFile(App() / "System" / "Corvesta_Realms.xml",
                   "<Corvesta>\r\n  <defaultpath>" + WindowsForm(m_dir.path() / "uploads") +
                       "</defaultpath>\r\n  <defaultallowip>127.0.0.1</defaultallowip>\r\n"
                       "  <realm name=\"intake\">\r\n    <path>" +
                       WindowsForm(m_dir.path() / "uploads" / "intake") +
                       "</path>\r\n    <resulturl>http://example.test/done</resulturl>\r\n"
-                      "    <database>Uploads</database>\r\n    <script>Process</script>\r\n"
-                      "  </realm>\r\n</Corvesta>\r\n");
+                      "    <database>" +
+                      database + "</database>\r\n    <script>" + script +
+                      "</script>\r\n  </realm>\r\n</Corvesta>\r\n");
+    }
+    // A realm "intake" whose script Uploads/Process runs `steps`, and whose
+    // browsers are sent on to a result page once released.
+    void IntakeRealm(const std::string& steps) {
+        RealmRuns("Uploads", "Process");
         fs::create_directories(App() / "Databases" / "Uploads");
         WriteFile(App() / "Databases" / "Uploads" / "Process.calc", steps);
     }
@@ -448,18 +453,6 @@ std::vector<std::string> DetailsOf(const std::string& service) {
 // script check and the script start leave.
 class Fm5HostScripts : public Fm5HostUploads {
 protected:
-    // A realm "intake" that runs `script` of `database`.
-    void RealmRuns(const std::string& database, const std::string& script) {
-        WriteFile(App() / "System" / "Corvesta_Realms.xml",
-                  "<Corvesta>\r\n  <defaultpath>" + WindowsForm(m_dir.path() / "uploads") +
-                      "</defaultpath>\r\n  <defaultallowip>127.0.0.1</defaultallowip>\r\n"
-                      "  <realm name=\"intake\">\r\n    <path>" +
-                      WindowsForm(m_dir.path() / "uploads" / "intake") +
-                      "</path>\r\n    <resulturl>http://example.test/done</resulturl>\r\n"
-                      "    <database>" +
-                      database + "</database>\r\n    <script>" + script +
-                      "</script>\r\n  </realm>\r\n</Corvesta>\r\n");
-    }
     std::unique_ptr<fmhost::Host> StartWithLog() {
         auto host = Start();
         Expect(*host, {{"Version", "DEBUG FILE",
