@@ -24,6 +24,14 @@ std::string Basic(const std::string& credentials) {
 
 const std::string kBody = FieldPart("a", "1") + Close();
 
+// `count` header lines, ... of `size` bytes of value each.
+std::string HeaderLines(int count, std::size_t size) {
+    std::string h;
+    for (int i = 0; i < count; ++i)
+        h += "X-" + std::to_string(i) + ": " + std::string(size, 'h') + "\r\n";
+    return h;
+}
+
 struct RefusalCase {
     const char* label;
     std::string request;
@@ -107,15 +115,7 @@ TEST_F(RequestTest, RefusalsAnswerTheirPage) {
          Answer::LineTooLong, "", "/default"},
         {"request line of 8193 bytes", "POST /" + std::string(8193 - 15, 'x') + " HTTP/1.1\r\n\r\n",
          Answer::LineTooLong, "", ""},
-        {"headers over 64 KiB",
-         "POST /default HTTP/1.1\r\n" +
-             [] {
-                 std::string h;
-                 for (int i = 0; i < 9; ++i)
-                     h += "X-" + std::to_string(i) + ": " + std::string(8000, 'h') + "\r\n";
-                 return h;
-             }() +
-             "\r\n",
+        {"headers over 64 KiB", "POST /default HTTP/1.1\r\n" + HeaderLines(9, 8000) + "\r\n",
          Answer::HeadersTooLarge, "", "/default"},
         // A line passes its limit long before the head does...
         {"one header value of 1 MiB",
@@ -123,13 +123,7 @@ TEST_F(RequestTest, RefusalsAnswerTheirPage) {
          Answer::LineTooLong, "", "/default"},
         // ...unless the lines before it leave less room in the head than a line has.
         {"a value of 1 MiB after 59 KB of headers",
-         "POST /default HTTP/1.1\r\n" +
-             [] {
-                 std::string h;
-                 for (int i = 0; i < 8; ++i)
-                     h += "X-" + std::to_string(i) + ": " + std::string(7400, 'h') + "\r\n";
-                 return h;
-             }() +
+         "POST /default HTTP/1.1\r\n" + HeaderLines(8, 7400) +
              "X-Big: " + std::string(1 << 20, 'v') + "\r\n\r\n",
          Answer::HeadersTooLarge, "", "/default"},
     };
