@@ -479,14 +479,18 @@ void clsUploadServer::OnSessionAvailable(net::Descriptor connection, const std::
         CountLive(peer, +1);
     }
     if (thread.start()) return;
+    // Unlisted and uncounted first: what follows allocates, and a failure
+    // there must not leave a client that never runs holding a place.
+    {
+        std::lock_guard guard(m_clientsLock);
+        std::erase_if(m_vecClients, [&](const auto& e) { return e.get() == ending; });
+        CountLive(peer, -1);
+    }
     // The lines its thread would have logged, then the page a connection
     // beyond the caps gets: the browser learns the server is busy.
     DebugLog(kSessionAvailable);
     DebugLog(kCreatingClient);
     RefuseConnection(client->TakeSocket(), "Could not start a client thread");
-    std::lock_guard guard(m_clientsLock);
-    std::erase_if(m_vecClients, [&](const auto& e) { return e.get() == ending; });
-    CountLive(peer, -1);
 }
 
 void clsUploadServer::CountLive(const std::string& peer, int delta) {

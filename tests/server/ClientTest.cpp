@@ -197,7 +197,7 @@ TEST_F(ClientTest, ARealmWithoutAScriptIsAnsweredWhileTheHostThreadIsBusy) {
 
 TEST_F(ClientTest, StopWithUploadsInFlightEndsEveryThreadAndLeavesNoFile) {
     server->Stop();
-    const int threads = ThreadCount(), descriptors = DescriptorCount();
+    const int threads = ThreadCountAtRest(), descriptors = DescriptorCount();
     ASSERT_TRUE(server->Start());
     // Each sends its head and part of a file, then stalls mid-file.
     const std::string head =
@@ -222,7 +222,7 @@ TEST_F(ClientTest, StopWithUploadsInFlightEndsEveryThreadAndLeavesNoFile) {
 
 TEST_F(ClientTest, StopAnswersAWaitingScriptCheckAtOnce) {
     host.holdPosts = true;
-    const int threads = ThreadCount();
+    const int threads = ThreadCountAtRest();
     int fd = Client();
     SendAll(fd, Upload("/scripted", "x"));
     ASSERT_TRUE(PumpUntil([&] { return host.posts.load() == 1; }));
@@ -335,7 +335,7 @@ TEST_F(ClientTest, AHalfCloseAfterTheWholeRequestStillGetsTheAnswer) {
 // its thread only until the bound, then ends as a disconnect.
 TEST_F(ClientTest, ABrowserThatClosedWhileItsUploadWaitsIsReleasedAfterTheBound) {
     server->m_timings.halfClosedWait = std::chrono::milliseconds(50); // taken at accept
-    const int threads = ThreadCount();
+    const int threads = ThreadCountAtRest();
     for (const bool current : {false, true}) {
         SCOPED_TRACE(current ? "current" : "queued");
         int fd = Client();
@@ -366,7 +366,7 @@ TEST_F(ClientTest, ABrowserThatClosedWhileItsUploadWaitsIsReleasedAfterTheBound)
 // bound. The browser gets the page at once either way; nothing is left over.
 TEST_F(ClientTest, AnUploadThatCannotWaitForItsScriptIsRefusedAtOnce) {
     server->m_timings.halfClosedWait = std::chrono::seconds(60); // taken at accept
-    const int threads = ThreadCount(), descriptors = DescriptorCount();
+    const int threads = ThreadCountAtRest(), descriptors = DescriptorCount();
     struct Faults {
         Faults() { os::sys::Fail(os::sys::Call::Eventfd, EMFILE, 1, os::sys::kEvery); }
         ~Faults() { os::sys::Reset(); }

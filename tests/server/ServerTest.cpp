@@ -1,5 +1,6 @@
 // The listener: start and stop, the connected clients, the waiting queue and
 // the realm list operations.
+#include "AllocationFaults.h"
 #include "ServerTestHost.h"
 
 #include "platform/loop/Thread.h"
@@ -76,12 +77,15 @@ TEST_F(ServerTest, StopWithoutAListenerLogsOnlyItsFirstLine) {
 }
 
 TEST_F(ServerTest, StopEndsThreeLiveConnectionsAndLeavesNothingBehind) {
-    const int threads = ThreadCount();
+    const int threads = ThreadCountAtRest();
     const int descriptors = DescriptorCount();
     ASSERT_TRUE(server->Start());
     int fds[3];
     for (int& fd : fds)
         ASSERT_NE(Accepted(fd), nullptr);
+    // A client is listed before its thread starts: each thread's first line
+    // says it runs.
+    ASSERT_TRUE(PumpUntil([&] { return LogCount("Session Available") == 3; }));
     EXPECT_EQ(ThreadCount(), threads + 4) << "the listener and three connections";
 
     server->Stop();
@@ -100,7 +104,7 @@ TEST_F(ServerTest, StopEndsThreeLiveConnectionsAndLeavesNothingBehind) {
 }
 
 TEST_F(ServerTest, DeletingARunningServerStillEndsItsClientThreads) {
-    const int threads = ThreadCount();
+    const int threads = ThreadCountAtRest();
     ASSERT_TRUE(server->Start());
     int fd;
     auto client = Accepted(fd);
@@ -304,20 +308,45 @@ TEST_F(ServerTest, AConnectionWithoutAThreadGetsTheBusyPageAndHoldsNothing) {
     // One connection per address: the one without a thread must not hold it.
     server->m_timings.maxClientsPerAddress = 1;
     ASSERT_TRUE(server->Start());
-    const int threads = ThreadCount();
-    evloop::loopfault::FailThreadStart(EAGAIN);
-    int fd = Client();
-    ASSERT_TRUE(PumpUntil([&] { return Logged("Could not start a client thread"); }));
-    evloop::loopfault::Clear();
-    const std::string page = ReadToEnd(fd);
-    EXPECT_EQ(page.rfind("HTTP/1.0 503 Service Unavailable\r\n", 0), 0u) << page;
-    EXPECT_EQ(LoggedOf({"Session Available", "Creating a Client", "Could not start a client thread",
-                        "Destroying a Client"}),
-              (std::vector<std::string>{"Session Available", "Creating a Client",
-                                        "Could not start a client thread", "Destroying a Client"}));
-    EXPECT_EQ(server->ConnectedClientCount(), 0u);
-    EXPECT_EQ(ThreadCount(), threads);
-    // The next connection is served as usual.
+    const int threads = ThreadCountAtRest();
+    // Without memory for the busy page the refusal fails too; the connection
+    // is closed and still holds nothing.
+    for (const bool noMemory : {false, true}) {
+        SCOPED_TRACE(noMemory ? "no memory for the page" : "the busy page");
+        os::SetNoteSink([this, noMemory](const std::string& text) {
+            Record(text);
+            if (noMemory && text == "Could not start a client thread")
+                allocfault::FailNextOnThisThread();
+        });
+        const int before = static_cast<int>(Log().size());
+        evloop::loopfault::FailThreadStart(EAGAIN);
+        int fd = Client();
+        ASSERT_TRUE(PumpUntil([&] {
+            const auto log = Log();
+            return std::count(log.begin() + before, log.end(), "Destroying a Client") == 1;
+        }));
+        evloop::loopfault::Clear();
+        const std::string page = ReadToEnd(fd);
+        if (noMemory)
+            EXPECT_EQ(page, "");
+        else
+            EXPECT_EQ(page.rfind("HTTP/1.0 503 Service Unavailable\r\n", 0), 0u) << page;
+        const auto log = Log();
+        std::vector<std::string> lines;
+        for (auto line = log.begin() + before; line != log.end(); ++line)
+            if (*line == "Session Available" || *line == "Creating a Client" ||
+                *line == "Could not start a client thread" || *line == "Destroying a Client")
+                lines.push_back(*line);
+        EXPECT_EQ(lines, (std::vector<std::string>{"Session Available", "Creating a Client",
+                                                   "Could not start a client thread",
+                                                   "Destroying a Client"}));
+        EXPECT_EQ(server->ConnectedClientCount(), 0u);
+        EXPECT_EQ(ThreadCount(), threads);
+        CloseClient(fd);
+    }
+    EXPECT_TRUE(Logged("clsUploadServer::OnSessionAvailable threw: std::bad_alloc"));
+    // The next connection is served as usual: neither refusal kept its
+    // address's place.
     int next;
     EXPECT_TRUE(Accepted(next));
     server->Stop();

@@ -51,9 +51,21 @@ inline int ThreadCount() {
 // A thread is joined as soon as the system marks it ended, and is still
 // listed for a moment while the system finishes its exit.
 inline int ThreadCountOnceSettled(int expected) {
-    for (int i = 0; i < 400 && ThreadCount() != expected; ++i)
+    for (int i = 0; i < 400 && ThreadCount() > expected; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     return ThreadCount();
+}
+// The thread count once no thread is on its way out: the same two reads in a
+// row a few milliseconds apart. A count to compare with later.
+inline int ThreadCountAtRest() {
+    int count = ThreadCount();
+    for (int i = 0; i < 100; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const int again = ThreadCount();
+        if (again == count) break;
+        count = again;
+    }
+    return count;
 }
 inline int DescriptorCount() {
     return CountEntries("/proc/self/fd");
@@ -157,10 +169,7 @@ class ServerFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         DebugLogMode = DebugAlert;
-        const auto record = [this](const std::string& text) {
-            std::lock_guard guard(m_logLock);
-            m_log.push_back(text);
-        };
+        const auto record = [this](const std::string& text) { Record(text); };
         os::SetMessageSink(record);
         os::SetNoteSink(record);
         server = std::make_unique<clsUploadServer>(&host);
@@ -177,6 +186,11 @@ protected:
             close(fd);
     }
 
+    // Keeps a line the sinks were given.
+    void Record(const std::string& text) {
+        std::lock_guard guard(m_logLock);
+        m_log.push_back(text);
+    }
     std::vector<std::string> Log() {
         std::lock_guard guard(m_logLock);
         return m_log;
