@@ -131,7 +131,7 @@ SinkResult DiskUploadSink::Finish(std::string& fullPath) {
         // next free one is looked for.
         std::string name = m_target;
         if (m_mode == kOverwrite) {
-            DebugLog("Not replacing what is not a file: " + m_folderText + m_name);
+            DebugLog("Not replacing a folder: " + m_folderText + m_name);
             name = UniqueName(m_name);
         }
         for (int attempt = 0; attempt < 16 && !name.empty(); ++attempt) {
@@ -163,8 +163,9 @@ SinkResult DiskUploadSink::Finish(std::string& fullPath) {
 }
 
 bool DiskUploadSink::Replaceable(const std::string& name) const {
-    const os::FileKind kind = os::EntryKind(m_folderText + name);
-    return kind == os::FileKind::File || kind == os::FileKind::Absent;
+    // The entry itself: a link, wherever it leads, is replaced, never written
+    // through.
+    return os::EntryKind(m_folderText + name) != os::FileKind::Folder;
 }
 
 std::string DiskUploadSink::UniqueName(const std::string& name) {

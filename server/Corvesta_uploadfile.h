@@ -101,7 +101,7 @@ private:
     std::optional<stcSinkError> MoveTemporary(const std::string& name, bool replace);
     void RemoveTemporary();
     // Whether overwrite mode may put its file in the place of `name` in the
-    // folder: a file stands there, or nothing.
+    // folder: anything but a folder stands there (a link included), or nothing.
     bool Replaceable(const std::string& name) const;
     // MakeUniqueName in the current folder (known to exist), resuming the numbering where the
     // last search for that name in that folder stopped: a request of many

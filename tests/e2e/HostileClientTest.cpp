@@ -492,22 +492,29 @@ TEST_F(Hostile, TenThousandFilesOfOneNameGetTheFirstFreeNames) {
 }
 
 // A link named as the upload, leading nowhere, keeps its name in a realm that
-// makes names unique and in one that overwrites: the file takes the next name.
-TEST_F(Hostile, ALinkLeadingNowhereKeepsItsNameAndTheUploadTakesTheNext) {
+// makes names unique: the file takes the next name. A realm that overwrites
+// replaces the link itself with the file.
+TEST_F(Hostile, ALinkLeadingNowhereHoldsItsNameUnlessTheRealmOverwrites) {
     ASSERT_NO_FATAL_FAILURE(Serve(""));
-    for (const char* realm : {"plain", "ow"}) {
-        SCOPED_TRACE(realm);
-        const fs::path folder = app / "Uploads" / realm;
+    struct Row {
+        const char* realm;
+        const char* stored;
+        std::set<std::string> names;
+    };
+    for (const Row& row :
+         {Row{"plain", "a1.txt", {"a.txt", "a1.txt"}}, Row{"ow", "a.txt", {"a.txt"}}}) {
+        SCOPED_TRACE(row.realm);
+        const fs::path folder = app / "Uploads" / row.realm;
         fs::create_symlink("nowhere.txt", folder / "a.txt");
         const int fd = Connect(port);
         ASSERT_GE(fd, 0);
-        SendAll(fd, Upload("/" + std::string(realm), "t"));
-        EXPECT_EQ(ReadToEnd(fd), Redirect("http://127.0.0.1/" + std::string(realm) + "-done"));
+        SendAll(fd, Upload("/" + std::string(row.realm), "t"));
+        EXPECT_EQ(ReadToEnd(fd), Redirect("http://127.0.0.1/" + std::string(row.realm) + "-done"));
         close(fd);
-        EXPECT_EQ(ReadFile(folder / "a1.txt"), "new");
-        EXPECT_TRUE(fs::is_symlink(folder / "a.txt"));
-        EXPECT_EQ(fs::read_symlink(folder / "a.txt"), "nowhere.txt");
-        EXPECT_EQ(Names(folder), (std::set<std::string>{"a.txt", "a1.txt"}));
+        EXPECT_EQ(ReadFile(folder / row.stored), "new");
+        EXPECT_EQ(fs::is_symlink(folder / "a.txt"), row.names.size() == 2);
+        EXPECT_FALSE(fs::exists(folder / "nowhere.txt"));
+        EXPECT_EQ(Names(folder), row.names);
     }
 }
 

@@ -631,21 +631,45 @@ TEST_F(RequestTest, WithoutUnnamedFilesTheUploadGoesThroughANamedTemporaryFile) 
     EXPECT_EQ(Files(), (FileMap{{"up/a.txt", "data"}}));
 }
 
-// A link holds its name even when it leads nowhere: no mode follows it,
-// replaces it or writes where it leads; the file takes the next free name,
-// the unnamed way and the named way alike. Overwrite mode replaces only a file.
-TEST_F(RequestTest, ALinkKeepsItsNameWhereverItLeads) {
+// What stands under the upload's name: a link, leading to a file, a folder or
+// nowhere, or a folder. Make-unique and back-up modes never replace it: the
+// file takes the next free name, or back-up mode moves the link aside as it
+// moves a file. Overwrite mode replaces anything but a folder, a link itself
+// too. No mode writes where a link leads. The unnamed way and the named way
+// alike.
+TEST_F(RequestTest, WhatHoldsTheNameIsReplacedOnlyInOverwriteModeAndNeverFollowed) {
+    // What stands at a path: "link to T", "folder", "file: CONTENT" or "none".
+    const auto entry = [](const std::filesystem::path& path) -> std::string {
+        const auto status = std::filesystem::symlink_status(path);
+        if (std::filesystem::is_symlink(status))
+            return "link to " + std::filesystem::read_symlink(path).string();
+        if (std::filesystem::is_directory(status)) return "folder";
+        if (std::filesystem::is_regular_file(status)) return "file: " + testenv::ReadFile(path);
+        return "none";
+    };
     struct Case {
         const char* label;
         WhenFileExists mode;
-        const char* leadsTo; // relative to the link's folder
+        const char* linkTo; // relative to the link's folder; null: a folder holds the name
         const char* prepared;
+        const char* stored;
+        const char* atName;   // what then holds the name
+        const char* atBackup; // what then holds "a Backup.txt"
     };
     const Case cases[] = {
-        {"make unique, leading nowhere", kMakeUnique, "nowhere.txt", "a1.txt"},
-        {"back-up, leading nowhere", kBackup, "nowhere.txt", "a.txt"},
-        {"overwrite, leading nowhere", kOverwrite, "nowhere.txt", "a.txt"},
-        {"overwrite, leading to a file", kOverwrite, "../def/kept.txt", "a.txt"},
+        {"make unique, link leading nowhere", kMakeUnique, "nowhere.txt", "a1.txt", "a1.txt",
+         "link to nowhere.txt", "none"},
+        {"back-up, link leading nowhere", kBackup, "nowhere.txt", "a.txt", "a1.txt",
+         "link to nowhere.txt", "none"},
+        {"back-up, link to a file", kBackup, "../def/kept.txt", "a.txt", "a.txt", "file: new",
+         "link to ../def/kept.txt"},
+        {"overwrite, link to a file", kOverwrite, "../def/kept.txt", "a.txt", "a.txt", "file: new",
+         "none"},
+        {"overwrite, link to a folder", kOverwrite, "../def", "a.txt", "a.txt", "file: new",
+         "none"},
+        {"overwrite, link leading nowhere", kOverwrite, "nowhere.txt", "a.txt", "a.txt",
+         "file: new", "none"},
+        {"overwrite, a folder", kOverwrite, nullptr, "a.txt", "a1.txt", "folder", "none"},
     };
     XFileSpec folder;
     ASSERT_TRUE(folder.SetPath("C:\\up"));
@@ -654,8 +678,11 @@ TEST_F(RequestTest, ALinkKeepsItsNameWhereverItLeads) {
             SCOPED_TRACE(std::string(c.label) + (unnamed ? "" : ", named temporary file"));
             ClearFolders();
             WriteFile("def/kept.txt", "kept");
-            const std::filesystem::path link = Native("up/a.txt");
-            std::filesystem::create_symlink(c.leadsTo, link);
+            const std::filesystem::path name = Native("up/a.txt");
+            if (c.linkTo)
+                std::filesystem::create_symlink(c.linkTo, name);
+            else
+                std::filesystem::create_directory(name);
             if (!unnamed) os::sys::Fail(os::sys::Call::OpenUnnamed, EOPNOTSUPP, 1, os::sys::kEvery);
             DiskUploadSink sink;
             EXPECT_EQ(sink.Prepare(folder, "a.txt", c.mode), std::string("C:\\up\\") + c.prepared);
@@ -664,11 +691,16 @@ TEST_F(RequestTest, ALinkKeepsItsNameWhereverItLeads) {
             std::string path;
             EXPECT_EQ(sink.Finish(path), SinkResult::Ok);
             os::sys::Reset();
-            EXPECT_EQ(path, "C:\\up\\a1.txt");
-            EXPECT_TRUE(std::filesystem::is_symlink(link));
-            EXPECT_EQ(std::filesystem::read_symlink(link), c.leadsTo);
-            EXPECT_FALSE(std::filesystem::exists(Native("up/nowhere.txt")));
-            EXPECT_EQ(Files(), (FileMap{{"up/a1.txt", "new"}, {"def/kept.txt", "kept"}}));
+            EXPECT_EQ(path, std::string("C:\\up\\") + c.stored);
+            EXPECT_EQ(entry(Native(std::string("up/") + c.stored)), "file: new");
+            EXPECT_EQ(entry(name), c.atName);
+            EXPECT_EQ(entry(Native("up/a Backup.txt")), c.atBackup);
+            // Where the links lead stays as it was.
+            EXPECT_EQ(entry(Native("def/kept.txt")), "file: kept");
+            EXPECT_EQ(entry(Native("up/nowhere.txt")), "none");
+            EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Native("def")),
+                                    std::filesystem::directory_iterator()),
+                      1);
         }
     }
 }
