@@ -13,8 +13,8 @@
 // clsUploadHost answers on the host thread. The realm queries
 // (RealmList::CheckRealmScript, RunRealmScript) are given the server's own
 // implementation, which carries a connection thread's check to the host
-// thread and waits for the answer with a bound, and queues through the
-// plug-in's.
+// thread and waits for the answer for as long as the server runs (a busy host
+// answers late; a stop answers at once), and queues through the plug-in's.
 class clsScriptHost {
 public:
     virtual ~clsScriptHost() = default;

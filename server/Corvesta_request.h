@@ -48,7 +48,7 @@ public:
     virtual uint8_t GetWhenFileExists(const std::string& realmPath) = 0; // 255: not set
     virtual bool RealmRunsScript(const std::string& realmPath) = 0;
     // "" when the realm's script can run, else what is wrong. May wait for
-    // the host thread, with a bound.
+    // the host thread, for as long as the server runs.
     virtual std::string CheckRealmScript(const std::string& realmPath) = 0;
     virtual std::string GetSysAdmin(const std::string& realmPath) = 0;
     virtual std::string GetResultURL(const std::string& realmPath) = 0;
