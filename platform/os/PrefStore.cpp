@@ -160,7 +160,10 @@ void PrefTree::Write(const std::string& key, const std::string& name, const Pref
     Key& k = AddKey(key);
     for (Item& item : k.items) {
         if (!item.raw && SameName(item.name, name)) {
+            // The same value keeps the line the user wrote.
+            if (item.value == value) return;
             item.value = value;
+            item.line.clear();
             return;
         }
     }
@@ -257,11 +260,12 @@ PrefTree PrefTree::Parse(const std::string& text) {
         for (Item& item : current->items) {
             if (!item.raw && SameName(item.name, name)) {
                 item.value = value;
+                item.line = line;
                 replaced = true;
                 break;
             }
         }
-        if (!replaced) current->items.push_back(Item{false, {}, name, value});
+        if (!replaced) current->items.push_back(Item{false, line, name, value});
     }
     return tree;
 }
@@ -273,7 +277,7 @@ std::string PrefTree::Serialize() const {
     for (const Key& k : m_keys) {
         out += "[" + Cp1252ToUtf8(k.name) + "]\n";
         for (const Item& item : k.items) {
-            if (item.raw) {
+            if (item.raw || !item.line.empty()) {
                 out += item.line + "\n";
                 continue;
             }

@@ -21,7 +21,9 @@
 // bare value is text (trimmed). Blanks around the name and the value are ignored;
 // a name holding "=", "[", "#" or outer blanks is written in double quotes.
 // Comments, blank lines and lines that cannot be read are kept as they are when
-// the file is written back.
+// the file is written back, and so is the line of a value that was not changed
+// (a bare DebugMode=FILE stays bare); a changed or new value is written in the
+// form above.
 //
 // A PrefSession is the accessor of one load or save: it reads the store when it
 // is opened, works on that copy, and writes it back with Commit. The file is
@@ -70,7 +72,7 @@ public:
 private:
     struct Item {
         bool raw = false; // a comment, blank or unreadable line, kept verbatim
-        std::string line; // raw: the line (UTF-8, as read)
+        std::string line; // the line as read (UTF-8); empty for a value written since
         std::string name; // value: its name (Windows-1252)
         PrefValue value;
     };

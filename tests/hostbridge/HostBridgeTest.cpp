@@ -173,18 +173,23 @@ TEST(Preferences, FirstLoadCreatesTheKeyAndShutdownSavesTheSixValues) {
 }
 
 TEST(Preferences, DebugModeTextIsExactAfterUpperCasing) {
-    for (const auto& [text, logged] : std::vector<std::pair<std::string, bool>>{
-             {"file", true}, {"Both", true}, {" FILE", false}, {"FILES", false}}) {
+    // The line as the user wrote it, quoted or bare: the save never rewrites it.
+    for (const auto& [line, logged] :
+         std::vector<std::pair<std::string, bool>>{{"DebugMode=\"file\"", true},
+                                                   {"DebugMode=\"Both\"", true},
+                                                   {"DebugMode=\" FILE\"", false},
+                                                   {"DebugMode=\"FILES\"", false},
+                                                   {"DebugMode=FILE", true}}) {
         Sandbox box;
-        box.SetPrefs("DebugMode=\"" + text + "\"\nTimeout=30\n");
+        box.SetPrefs(line + "\nTimeout=30\n");
         {
             Plugin plugin;
             EXPECT_EQ(plugin.Init(), 50);
             plugin.Shutdown();
         }
-        EXPECT_EQ(std::filesystem::exists(box.DebugLogFile()), logged) << text;
+        EXPECT_EQ(std::filesystem::exists(box.DebugLogFile()), logged) << line;
         const std::string prefs = PrefsText(box);
-        EXPECT_NE(prefs.find("DebugMode=\"" + text + "\""), std::string::npos) << "never rewritten";
+        EXPECT_NE(prefs.find("\n" + line + "\n"), std::string::npos) << "never rewritten";
         EXPECT_NE(prefs.find("Timeout=30\n"), std::string::npos);
     }
 }

@@ -61,6 +61,24 @@ TEST(PrefTree, QuotedNumberIsTextAndRoundTripKeepsTypesAndOtherLines) {
     EXPECT_EQ(again.Serialize(), text);
 }
 
+TEST(PrefTree, AValueWrittenUnchangedKeepsTheLineAsTyped) {
+    PrefTree tree = PrefTree::Parse("[A\\B]\n"
+                                    "DebugMode=FILE\n"
+                                    "  Port = 8080  \n"
+                                    "\n"
+                                    "MaxConn=25\n"
+                                    "Timeout=\"15\"\n");
+    tree.Write("A\\B", "port", PrefValue::Integer(8080));  // the same value
+    tree.Write("A\\B", "MaxConn", PrefValue::Integer(30)); // changed
+    tree.Write("A\\B", "Timeout", PrefValue::Integer(15)); // the type changed
+    EXPECT_EQ(tree.Serialize(), "[A\\B]\n"
+                                "DebugMode=FILE\n"
+                                "  Port = 8080  \n"
+                                "\n"
+                                "MaxConn=30\n"
+                                "Timeout=15\n");
+}
+
 TEST(FilePrefStore, MissingFileReadsEmptyAndSaveCreatesAPrivateFile) {
     testenv::TempDir dir;
     const auto path = dir.path() / "cfg" / "Corvesta" / "preferences.txt";
