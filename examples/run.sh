@@ -102,8 +102,9 @@ command -v python3 >/dev/null 2>&1 || fail "python3 is missing; it serves the ex
 
 # The folder's path goes into XML, a calculation and sed replacements as it
 # is, and the plug-in reads it in Windows-1252, its character set; it is
-# checked before anything is made.
-where=${work:-${TMPDIR:-/tmp}/corvesta-example}
+# checked before anything is made: the --dir folder, else the temporary
+# folder the work folder would be made in.
+where=${work:-${TMPDIR:-/tmp}}
 case "$where" in
     /*) ;;
     *) where=$PWD/$where ;;
@@ -136,7 +137,8 @@ else
     error=$(mkdir -p -- "$work" 2>&1) ||
         fail "cannot make the work folder $work: ${error##*: }"
 fi
-work=$(cd -- "$work" && pwd) || fail "cannot use the work folder $where"
+resolved=$(cd -- "$work" && pwd) || fail "cannot use the work folder $work"
+work=$resolved
 work_cp1252=$(in_cp1252 "$work") || outside_cp1252 "$work"
 
 # Below host version 50, as the older plug-in file is run, the plug-in folder,

@@ -354,7 +354,7 @@ TEST_F(EndToEnd, AWorkFolderWithAnAccentAndBlanksTakesTheUploads) {
     const fs::path omega = dir.path() / "\xCE\xA9 folder";
     const std::vector<Row> rows = {
         {"--dir", {"--dir", (omega / "work").string()}, {}, omega / "work"},
-        {"TMPDIR", {}, {{"TMPDIR", omega.string()}}, omega / "corvesta-example"},
+        {"TMPDIR", {}, {{"TMPDIR", omega.string()}}, omega},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
