@@ -520,6 +520,14 @@ std::string clsDynamicWindow::GetEditText(int32_t id) {
     return node->m_strText;
 }
 
+bool clsDynamicWindow::EditTextLost(int32_t id) {
+    clsDWLayoutObject* node = Node(id);
+    if (!node || node->m_nKind != kDWEdit) return false;
+    if (Control* edit = ControlOf(id, ControlKind::Edit)) return edit->TextLost();
+    if (Control* memo = ControlOf(id, ControlKind::Memo)) return memo->TextLost();
+    return false;
+}
+
 void clsDynamicWindow::SetEditText(int32_t id, const std::string& text) {
     clsDWLayoutObject* node = Node(id);
     if (!node || node->m_nKind != kDWEdit) return;
@@ -529,13 +537,15 @@ void clsDynamicWindow::SetEditText(int32_t id, const std::string& text) {
         if (Control* memo = ControlOf(id, ControlKind::Memo)) memo->SetItems(*node->m_pItems);
         return;
     }
-    if (node->m_strText == text) return;
-    node->m_strText = text;
     // A memo without an item list shows the text too.
-    if (Control* edit = ControlOf(id, ControlKind::Edit))
-        edit->SetText(text);
-    else if (Control* memo = ControlOf(id, ControlKind::Memo))
-        memo->SetText(text);
+    Control* shown = ControlOf(id, ControlKind::Edit);
+    if (!shown) shown = ControlOf(id, ControlKind::Memo);
+    // The node holds the text as last read; the control may hold what the
+    // person typed since, which the text from code replaces as well.
+    if (node->m_strText == text && (!shown || (shown->Text() == text && !shown->TextLost())))
+        return;
+    node->m_strText = text;
+    if (shown) shown->SetText(text);
 }
 
 void clsDynamicWindow::ListAdd(int32_t id, const std::string& line) {

@@ -73,6 +73,10 @@ public:
     void SetFocusTo(int32_t id);
     void SetLabelText(int32_t id, const std::string& text);
     std::string GetEditText(int32_t id);
+    // Whether the edit's text, as the person typed it, lost characters outside
+    // Windows-1252 (each is "?" in GetEditText, like a typed "?"); false once
+    // SetEditText has set it, and for an id that is no edit.
+    bool EditTextLost(int32_t id);
     void SetEditText(int32_t id, const std::string& text);
     void ListAdd(int32_t id, const std::string& line);
     int32_t ListGetItems(int32_t id, StringList* list);

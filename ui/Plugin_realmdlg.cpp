@@ -35,14 +35,14 @@ bool ToInt32(const std::string& text, int32_t& value) {
     return true;
 }
 
-// The window turns every character outside Windows-1252 into "?", and a "?"
-// in an address starts its query, so a realm named with one cannot be reached.
-bool RefuseUnreachableName(const std::string& name) {
-    if (name.find('?') == std::string::npos) return false;
+// A name typed with characters outside Windows-1252 holds a "?" for each, so
+// the name stored would not be the one typed. A typed "?" is a character like
+// any other.
+bool RefuseLostCharacters(clsDynamicWindow& window, const std::string& name) {
+    if (!window.EditTextLost(kRealmDlgName)) return false;
     ui::ShowPlainMessage("The Realm Name \"" + name +
-                         "\" cannot be reached by an address: it holds \"?\" or a character "
-                         "outside Windows-1252, which is stored as \"?\". Please choose another "
-                         "name.");
+                         "\" holds characters that a realm name cannot store (only those of "
+                         "Windows-1252). Please choose another name.");
     return true;
 }
 
@@ -267,11 +267,14 @@ void clsRealmDlgHelper::OnOK(bool& close) {
             ui::ShowPlainMessage("You must fill in the Realm Name field.");
             return;
         }
-        if (RefuseUnreachableName(name)) return;
-        if (AnsiUpperCase(name) != AnsiUpperCase(m_strEditName) && FindRealmByName(realms, name)) {
-            ui::ShowPlainMessage("There is alread a Realm named \"" + name +
-                                 "\". Please choose another name.");
-            return;
+        // Only a new name is checked: the realm keeps the name it has.
+        if (AnsiUpperCase(name) != AnsiUpperCase(m_strEditName)) {
+            if (RefuseLostCharacters(*m_pWindow, name)) return;
+            if (FindRealmByName(realms, name)) {
+                ui::ShowPlainMessage("There is alread a Realm named \"" + name +
+                                     "\". Please choose another name.");
+                return;
+            }
         }
         clsUploadRealm* realm = FindRealmByName(realms, m_strEditName);
         if (!realm) {
@@ -316,7 +319,7 @@ void clsRealmDlgHelper::OnOK(bool& close) {
             "You cannot create a realm with the name \"default\". Please choose another name.");
         return;
     }
-    if (RefuseUnreachableName(name)) return;
+    if (RefuseLostCharacters(*m_pWindow, name)) return;
     if (FindRealmByName(realms, name)) {
         ui::ShowPlainMessage("There is already a Realm named \"" + name +
                              "\". Please choose another name.");

@@ -1,5 +1,6 @@
 #include "platform/ui/Controls.h"
 
+#include "platform/os/Codepage.h"
 #include "platform/ui/Backend.h"
 
 #include <algorithm>
@@ -154,7 +155,12 @@ bool Control::Usable() const {
 }
 
 void Control::SetText(const std::string& text) {
+    StoreText(text, false);
+}
+
+void Control::StoreText(const std::string& text, bool lost) {
     m_text = text;
+    m_textLost = lost;
     if (m_kind == ControlKind::Memo) {
         // A memo's text and its lines are one thing.
         std::vector<std::string> lines(1);
@@ -180,6 +186,7 @@ void Control::SetItems(const std::vector<std::string>& items) {
     if (m_sorted) SortItems();
     if (m_kind == ControlKind::Memo) {
         m_text.clear();
+        m_textLost = false;
         for (size_t i = 0; i < m_items.size(); ++i)
             m_text += (i ? "\r\n" : "") + m_items[i];
     }
@@ -197,7 +204,10 @@ void Control::AddItem(const std::string& line) {
         m_items.push_back(line);
         m_selected.push_back(false);
     }
-    if (m_kind == ControlKind::Memo) m_text += (m_items.size() > 1 ? "\r\n" : "") + line;
+    if (m_kind == ControlKind::Memo) {
+        m_text += (m_items.size() > 1 ? "\r\n" : "") + line;
+        m_textLost = false;
+    }
     Changed();
 }
 
@@ -223,7 +233,10 @@ void Control::ClearItems() {
     m_items.clear();
     m_selected.clear();
     m_itemIndex = -1;
-    if (m_kind == ControlKind::Memo) m_text.clear();
+    if (m_kind == ControlKind::Memo) {
+        m_text.clear();
+        m_textLost = false;
+    }
     Changed();
 }
 
@@ -233,7 +246,10 @@ void Control::SetItemIndex(int index) {
         return;
     }
     m_itemIndex = index >= 0 && index < static_cast<int>(m_items.size()) ? index : -1;
-    if (m_kind == ControlKind::ComboBox && m_itemIndex >= 0) m_text = m_items[m_itemIndex];
+    if (m_kind == ControlKind::ComboBox && m_itemIndex >= 0) {
+        m_text = m_items[m_itemIndex];
+        m_textLost = false;
+    }
     if (multiSelect) {
         m_selected.assign(m_items.size(), false);
         if (m_itemIndex >= 0) m_selected[m_itemIndex] = true;
@@ -356,17 +372,28 @@ bool Control::UserSelect(int index) {
 }
 
 bool Control::UserType(const std::string& text) {
+    return TakeTyped(text, false);
+}
+
+bool Control::UserTypeUtf8(const std::string& utf8) {
+    std::string text;
+    const bool whole = os::Utf8ToCp1252(utf8, text);
+    return TakeTyped(text, !whole);
+}
+
+bool Control::TakeTyped(const std::string& text, bool lost) {
     if (!Usable()) return false;
     switch (m_kind) {
     case ControlKind::Edit:
     case ControlKind::Memo:
         if (readOnly) return false;
-        SetText(text);
+        StoreText(text, lost);
         if (OnChange) OnChange(*this);
         return true;
     case ControlKind::ComboBox: {
         if (!editable) return false;
         m_text = text;
+        m_textLost = lost;
         const auto it = std::find(m_items.begin(), m_items.end(), text);
         m_itemIndex = it == m_items.end() ? -1 : static_cast<int>(it - m_items.begin());
         Changed();

@@ -111,6 +111,10 @@ public:
     // memos and editable combo boxes (a memo's lines joined by CR LF).
     const std::string& Text() const { return m_text; }
     void SetText(const std::string& text);
+    // Whether the text, as the person last typed it, lost characters outside
+    // Windows-1252 (each is "?" in the text, like a typed "?"). Every change of
+    // the text from code clears it.
+    bool TextLost() const { return m_textLost; }
 
     // Lines of radio groups, combo boxes, list boxes and memos. A sorted
     // control keeps them sorted (case-insensitive), and its selection follows
@@ -167,10 +171,13 @@ public:
     // toggles and fires OnClick; a radio group ignores a click without an
     // index. Select: a radio group, combo box or list box selects the item
     // (list box: that item alone) and fires its event; a page control shows
-    // the page. Type: an edit, memo or editable combo box takes the text.
+    // the page. Type: an edit, memo or editable combo box takes the text;
+    // UserTypeUtf8 takes it as the person typed it, in UTF-8, and keeps its
+    // Windows-1252 reading (see TextLost).
     bool UserClick();
     bool UserSelect(int index);
     bool UserType(const std::string& text);
+    bool UserTypeUtf8(const std::string& utf8);
 
     // Called after each property change; the backend's peer mirrors it.
     void Changed();
@@ -183,6 +190,8 @@ protected:
 
 private:
     void SortItems();
+    bool TakeTyped(const std::string& text, bool lost);
+    void StoreText(const std::string& text, bool lost);
 
     ControlKind m_kind;
     Control* m_parent;
@@ -192,6 +201,7 @@ private:
     bool m_enabled = true;
     bool m_visible = true;
     std::string m_text;
+    bool m_textLost = false;
     std::vector<std::string> m_items;
     std::vector<bool> m_selected;
     int m_itemIndex = -1;

@@ -25,6 +25,9 @@ HeadlessDriver& HeadlessDriver::Click(int32_t tag) {
 HeadlessDriver& HeadlessDriver::Type(int32_t tag, const std::string& text) {
     return Queue({Kind::Type, tag, text});
 }
+HeadlessDriver& HeadlessDriver::TypeUtf8(int32_t tag, const std::string& utf8) {
+    return Queue({Kind::TypeUtf8, tag, utf8});
+}
 HeadlessDriver& HeadlessDriver::Select(int32_t tag, int index) {
     return Queue({Kind::Select, tag, {}, index});
 }
@@ -78,6 +81,10 @@ void HeadlessDriver::Apply(Form& form, const Action& action) {
     case Kind::Type:
         target = form.FindByTag(action.tag);
         acted = target && target->UserType(action.text);
+        break;
+    case Kind::TypeUtf8:
+        target = form.FindByTag(action.tag);
+        acted = target && target->UserTypeUtf8(action.text);
         break;
     case Kind::Select:
         target = form.FindByTag(action.tag);

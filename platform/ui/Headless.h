@@ -27,9 +27,11 @@ public:
     // Actions, queued in order; each answers the driver for chaining.
     HeadlessDriver& Click(int32_t tag);                         // button, link, check box
     HeadlessDriver& Type(int32_t tag, const std::string& text); // edit, memo, editable combo
-    HeadlessDriver& Select(int32_t tag, int index);             // radio, combo, list, page control
-    HeadlessDriver& Enter();                                    // the default button
-    HeadlessDriver& Escape();                                   // the cancel button
+    // As a person types, in UTF-8: a character outside Windows-1252 is lost.
+    HeadlessDriver& TypeUtf8(int32_t tag, const std::string& utf8);
+    HeadlessDriver& Select(int32_t tag, int index); // radio, combo, list, page control
+    HeadlessDriver& Enter();                        // the default button
+    HeadlessDriver& Escape();                       // the cancel button
     HeadlessDriver& CloseBox();
     HeadlessDriver& AnswerMessage();                       // dismisses a plain message box
     HeadlessDriver& PickFolder(const std::string& folder); // confirms a folder choice
@@ -56,6 +58,7 @@ private:
     enum class Kind {
         Click,
         Type,
+        TypeUtf8,
         Select,
         Enter,
         Escape,

@@ -19,6 +19,8 @@
 #include "ui/Plugin_newcfgdlg.h"
 #include "ui/Plugin_realmdlg.h"
 
+#include <FL/Fl_Input_.H>
+
 #include <fstream>
 
 namespace fs = std::filesystem;
@@ -271,6 +273,90 @@ TEST_F(CfgDialogWindowTest, EnterInAnEditPressesOKAndEscapeKeepsEverything) {
     }
     ASSERT_NE(realm("photos"), nullptr);
     EXPECT_EQ(realm("photos")->m_iMaxFileCount, 3);
+}
+
+// Realm names in the real window. A realm named "a?b" from the realm file is
+// edited (its result URL retyped) and stored without a message. A name typed
+// with characters outside Windows-1252 is refused in a message box, the dialog
+// stays open and its edit keeps what the person typed.
+TEST_F(CfgDialogWindowTest, RealmNamesAreRefusedOnlyWhenTheyLostCharacters) {
+    std::ofstream(m_dir.path() / "drive" / "app" / "Extensions" / "Corvesta_Realms.xml")
+        << "<Corvesta>\n<defaultpath>C:\\uploads</defaultpath>\n"
+           "<realm name=\"a?b\"><path>C:\\uploads\\ab</path>"
+           "<resulturl>http://example.test/old</resulturl></realm>\n</Corvesta>\n";
+    Editor editor;
+    ASSERT_EQ(UploadServer->LoadRealmFile(), "");
+    UploadServer->GetRealms(editor.realms);
+    ASSERT_EQ(editor.realms.size(), 2u);
+    ASSERT_EQ(editor.realms[0].m_strName, "a?b");
+
+    WindowScript edit;
+    edit.Then([](ui::Form& form, Fl_Window* window) {
+        std::vector<unsigned char> rgb;
+        EXPECT_TRUE(CaptureDrawn(form, window, {kRealmDlgName, kRealmDlgResultURL}, rgb));
+        EXPECT_TRUE(
+            SavePng(kPngFolder + "/realm-dialog-a-q-b.png", rgb.data(), window->w(), window->h()));
+        EXPECT_EQ(form.FindByTag(kRealmDlgName)->Text(), "a?b");
+    });
+    for (const auto& step : Retype(kRealmDlgResultURL, "done.example"))
+        edit.Then(step);
+    edit.Then(Key(XK_Return));
+    edit.Install();
+    EXPECT_EQ(ShowRealmDialog(&editor, "a?b"), "a?b");
+    EXPECT_FALSE(edit.GaveUp()) << "a message box waits";
+    EXPECT_TRUE(edit.Done());
+    EXPECT_EQ(editor.realms[0].m_strName, "a?b");
+    EXPECT_EQ(editor.realms[0].m_strResultURL, "done.example");
+
+    // Each character goes into the focused edit as the toolkit takes a typed key.
+    WindowScript add;
+    add.Then(Click(kRealmDlgName)).Then(Key(XK_a, ControlMask));
+    const auto focused = [] {
+        Fl_Input_* input = dynamic_cast<Fl_Input_*>(Fl::focus());
+        if (!input) ADD_FAILURE() << "no edit has the focus";
+        return input;
+    };
+    for (const char* key : {"Ж", "a", "n", "n", "a"})
+        add.Then([key, focused](ui::Form&, Fl_Window*) {
+            if (Fl_Input_* input = focused()) input->insert(key);
+        });
+    add.Then([focused](ui::Form& form, Fl_Window* window) {
+        const ui::Control* name = form.FindByTag(kRealmDlgName);
+        EXPECT_EQ(name->Text(), "?anna");
+        EXPECT_TRUE(name->TextLost());
+        if (Fl_Input_* input = focused()) {
+            EXPECT_STREQ(input->value(), "Жanna");
+        }
+        std::vector<unsigned char> rgb;
+        CaptureDrawn(form, window, {kRealmDlgName}, rgb);
+        EXPECT_TRUE(SavePng(kPngFolder + "/realm-dialog-lost-name.png", rgb.data(), window->w(),
+                            window->h()));
+        SendKeyTo(window, XK_Return);
+    });
+    std::string message;
+    add.Then([&message](ui::Form& form, Fl_Window* window) {
+        for (const auto& child : form.Children())
+            if (child->Kind() == ui::ControlKind::Label) message += child->Text();
+        // Long lines wrap at a space.
+        std::replace(message.begin(), message.end(), '\n', ' ');
+        std::vector<unsigned char> rgb;
+        CaptureDrawn(form, window, {}, rgb);
+        EXPECT_TRUE(
+            SavePng(kPngFolder + "/realm-name-refused.png", rgb.data(), window->w(), window->h()));
+        SendKeyTo(window, XK_Return);
+    });
+    add.Then([](ui::Form& form, Fl_Window* window) {
+        EXPECT_NE(form.FindByTag(kRealmDlgName), nullptr) << "the realm dialog stays open";
+        SendKeyTo(window, XK_Escape);
+    });
+    add.Install();
+    EXPECT_EQ(ShowRealmDialog(&editor, ""), "");
+    EXPECT_FALSE(add.GaveUp());
+    EXPECT_TRUE(add.Done());
+    EXPECT_NE(message.find("\"?anna\" holds characters that a realm name cannot"),
+              std::string::npos)
+        << message;
+    EXPECT_EQ(editor.realms.size(), 2u);
 }
 
 } // namespace

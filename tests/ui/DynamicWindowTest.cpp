@@ -240,6 +240,48 @@ TEST_F(DynamicWindowTest, ValueOperationsWhileShowing) {
     EXPECT_EQ(events.log, std::vector<std::string>{"shown"});
 }
 
+// Text typed in UTF-8 reads as Windows-1252; the window tells a lost
+// character from a typed "?" until text is set from code, also text the node
+// already holds while the control shows what was typed since.
+TEST_F(DynamicWindowTest, AnEditTellsWhetherItsTypedTextLostCharacters) {
+    clsDynamicWindow w(nullptr);
+    w.SetModalType(1);
+    w.BuildWindow(Everything());
+    using Seen = std::pair<std::string, bool>;
+    std::vector<Seen> seen;
+    const auto look = [&](ui::Form&) {
+        seen.emplace_back(w.GetEditText(kEdit), w.EditTextLost(kEdit));
+    };
+    const auto set = [&](const std::string& text) {
+        return [&w, text](ui::Form&) { w.SetEditText(kEdit, text); };
+    };
+    driver.TypeUtf8(kEdit, "ЖЖ-Ж").Do(look);
+    driver.TypeUtf8(kEdit, "?\?-?").Do(look);
+    driver.TypeUtf8(kEdit, "Renée €").Do(look);
+    driver.TypeUtf8(kEdit, "a€Ж").Do(look).Do(set("a\x80?")).Do(look);
+    driver.Do(set("")).TypeUtf8(kEdit, "Ж").Do(set("")).Do(look);
+    driver.TypeUtf8(kEdit, "Ж").Type(kEdit, "?").Do(look);
+    driver.TypeUtf8(kEdit, "Ж").Do([&](ui::Form&) {
+        EXPECT_FALSE(w.EditTextLost(kCombo));
+        EXPECT_FALSE(w.EditTextLost(kLabel));
+        EXPECT_FALSE(w.EditTextLost(999));
+    });
+    w.ShowWindowModal();
+    const std::vector<Seen> expected = {
+        {"?\?-?", true},
+        {"?\?-?", false},
+        {"Ren\xE9"
+         "e \x80",
+         false},
+        {"a\x80?", true},
+        {"a\x80?", false},
+        {"", false},
+        {"?", false},
+    };
+    EXPECT_EQ(seen, expected);
+    EXPECT_TRUE(driver.ignored.empty());
+}
+
 TEST_F(DynamicWindowTest, SortedListBoxDeletesTheSelectedTextFromTheNode) {
     clsDWLayoutObject root;
     root.InitVBox(1, "", 0, false);

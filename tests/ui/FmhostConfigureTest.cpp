@@ -105,4 +105,85 @@ TEST_F(FmhostConfigureTest, ARealmEditedInTheDialogRulesTheNextUpload) {
     EXPECT_FALSE(fs::exists(m_dir.path() / "drive" / "new-photos" / "upload-1500.bin"));
 }
 
+// Realm names through each plug-in file's configuration dialog (Realms page,
+// Add or Edit): a "?" the person typed is stored like any other character, an
+// unchanged name is never refused, and a name that lost characters outside
+// Windows-1252 is refused with a message, the realm dialog staying open (its
+// Cancel is the next action) and nothing stored.
+TEST_F(FmhostConfigureTest, OnlyARealmNameThatLostCharactersIsRefused) {
+    struct PluginFile {
+        const char* path;
+        const char* folder; // of the realm file, as the host version has it
+    };
+    const std::vector<PluginFile> plugins = {{CORVESTA_SCRIPTED_PLUGIN, "Extensions"},
+                                             {CORVESTA_FM5_SCRIPTED_PLUGIN, "System"}};
+    const std::string photos = "  <realm name=\"photos\"><path>D:\\photos</path></realm>\n";
+    const std::string aqb = "  <realm name=\"a?b\"><path>D:\\photos</path>"
+                            "<resulturl>http://example.test/old</resulturl></realm>\n";
+    const auto lost = [](const std::string& name) {
+        return "The Realm Name \"" + name +
+               "\" holds characters that a realm name cannot store (only those of "
+               "Windows-1252). Please choose another name.";
+    };
+    struct Row {
+        const char* what;
+        std::string realms;  // the file's realm elements; the list shows them, then "default"
+        std::string script;  // after the Realms page is shown
+        std::string message; // empty: none, and the file holds `stored`
+        std::vector<std::string> stored, gone;
+    };
+    const std::vector<Row> rows = {
+        {"add a?b",
+         photos,
+         "click 203\ntype 313 a?b\nclick 207\nclick 200\n",
+         "",
+         {"name=\"a?b\""},
+         {}},
+        {"edit a?b from the file, only its result URL",
+         photos + aqb,
+         "select 312 1\nclick 204\ntype 315 http://example.test/new\nclick 207\nclick 200\n",
+         "",
+         {"name=\"a?b\"", "http://example.test/new"},
+         {"http://example.test/old"}},
+        {"add ЖЖ-Ж",
+         photos,
+         "click 203\ntype 313 ЖЖ-Ж\nclick 207\nclick 208\nclick 200\n",
+         lost("?\?-?"),
+         {},
+         {}},
+        {"rename photos to photoЖ",
+         photos + aqb,
+         "select 312 0\nclick 204\ntype 313 photoЖ\nclick 207\nclick 208\nclick 200\n",
+         lost("photo?"),
+         {},
+         {}},
+    };
+    for (const PluginFile& plugin : plugins) {
+        const fs::path realmFile = m_dir.path() / "app" / plugin.folder / "Corvesta_Realms.xml";
+        fs::create_directories(realmFile.parent_path());
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(plugin.path) + ": " + row.what);
+            const std::string before = "<Corvesta>\n  <defaultpath>D:\\photos</defaultpath>\n" +
+                                       row.realms + "</Corvesta>\n";
+            WriteFile(realmFile, before);
+            WriteFile(m_dir.path() / "script.txt", "select 101 1\n" + row.script);
+            ASSERT_EQ(Host(plugin.path, {"configure"}, "names"), 0);
+            const std::string err = ReadFile(m_dir.path() / "names.err");
+            EXPECT_NE(err.find("dialog script: done, 0 ignored, 2 dialogs\n"), std::string::npos)
+                << err;
+            const std::string after = ReadFile(realmFile);
+            if (!row.message.empty()) {
+                EXPECT_NE(err.find(row.message), std::string::npos) << err;
+                EXPECT_EQ(after, before);
+                continue;
+            }
+            EXPECT_EQ(err.find("The Realm Name"), std::string::npos) << err;
+            for (const std::string& text : row.stored)
+                EXPECT_NE(after.find(text), std::string::npos) << text << "\n" << after;
+            for (const std::string& text : row.gone)
+                EXPECT_EQ(after.find(text), std::string::npos) << text << "\n" << after;
+        }
+    }
+}
+
 } // namespace

@@ -38,10 +38,10 @@ std::string AsTyped(const std::string& utf8) {
     return text;
 }
 
-std::string Unreachable(const std::string& name) {
+std::string Lost(const std::string& name) {
     return "The Realm Name \"" + name +
-           "\" cannot be reached by an address: it holds \"?\" or a character outside "
-           "Windows-1252, which is stored as \"?\". Please choose another name.";
+           "\" holds characters that a realm name cannot store (only those of Windows-1252). "
+           "Please choose another name.";
 }
 
 class RealmDialogTest : public HeadlessUiTest {
@@ -62,6 +62,7 @@ protected:
     Editor editor;
 };
 
+// Names are typed as a person types them, in UTF-8.
 TEST_F(RealmDialogTest, RefusedNamesKeepTheDialogOpenAndStoreNothing) {
     struct Case {
         std::string editing; // empty: Add
@@ -75,16 +76,21 @@ TEST_F(RealmDialogTest, RefusedNamesKeepTheDialogOpenAndStoreNothing) {
         {"", "PHOTOS", "There is already a Realm named \"PHOTOS\". Please choose another name."},
         {"photos", "", "You must fill in the Realm Name field."},
         {"photos", "scans", "There is alread a Realm named \"scans\". Please choose another name."},
-        {"", AsTyped("ЖЖ-Ж"), Unreachable("??-?")},
-        {"", "what?", Unreachable("what?")},
-        {"photos", AsTyped(" Фото "), Unreachable("????")},
+        {"", "ЖЖ-Ж", Lost("?\?-?")},
+        {"photos", " Фото ", Lost("????")},
+        // The lost characters are told of before the name is looked up.
+        {"", "aЖb", Lost("a?b")},
+        {"photos", "AЖB", Lost("A?B")},
     };
+    editor.realms.push_back(Realm("a?b"));
     for (const Case& c : cases) {
         ui::HeadlessDriver d;
         ui::SetBackend(&d);
         const RealmVector before = editor.realms;
         bool stayedOpen = false;
-        d.Type(kRealmDlgName, c.typed).Click(kRealmDlgOK).Do([&](ui::Form&) { stayedOpen = true; });
+        d.TypeUtf8(kRealmDlgName, c.typed).Click(kRealmDlgOK).Do([&](ui::Form&) {
+            stayedOpen = true;
+        });
         EXPECT_EQ(ShowRealmDialog(&editor, c.editing), "") << c.typed;
         EXPECT_TRUE(stayedOpen) << c.typed;
         EXPECT_EQ(d.messages, std::vector<std::string>{c.message});
@@ -93,6 +99,37 @@ TEST_F(RealmDialogTest, RefusedNamesKeepTheDialogOpenAndStoreNothing) {
         for (size_t i = 0; i < before.size(); ++i)
             EXPECT_EQ(editor.realms[i].m_strName, before[i].m_strName);
     }
+}
+
+// A typed "?" is a character like any other, and a name that is not changed
+// is never refused, whatever was typed into it.
+TEST_F(RealmDialogTest, ANameWithAQuestionMarkIsStoredAndAnUnchangedNameIsNeverRefused) {
+    editor.realms.push_back(Realm("a?b"));
+    struct Case {
+        std::string editing; // empty: Add
+        std::string typed;   // into the name; empty: left as shown
+        std::string stored;  // the name answered and stored
+        size_t index;        // of the stored realm
+    };
+    const std::vector<Case> cases = {
+        {"", "what?", "what?", 4},
+        {"a?b", "", "a?b", 3},
+        {"A?B", "AЖB", "A?B", 3},
+        {"scans", "scans?", "scans?", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.editing + " / " + c.typed);
+        ui::HeadlessDriver d;
+        ui::SetBackend(&d);
+        if (!c.typed.empty()) d.TypeUtf8(kRealmDlgName, c.typed);
+        d.TypeUtf8(kRealmDlgResultURL, "http://example.test/" + c.stored).Click(kRealmDlgOK);
+        EXPECT_EQ(ShowRealmDialog(&editor, c.editing), c.stored);
+        EXPECT_TRUE(d.messages.empty());
+        ASSERT_LT(c.index, editor.realms.size());
+        EXPECT_EQ(editor.realms[c.index].m_strName, c.stored);
+        EXPECT_EQ(editor.realms[c.index].m_strResultURL, "http://example.test/" + c.stored);
+    }
+    EXPECT_EQ(editor.changes, 4);
 }
 
 TEST_F(RealmDialogTest, ANameWithLettersOfWindows1252IsStoredAsTyped) {

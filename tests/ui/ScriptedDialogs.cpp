@@ -2,6 +2,7 @@
 // by CORVESTA_TEST_DIALOG_SCRIPT, one action a line:
 //   click ID | type ID TEXT | select ID INDEX | enter | escape | closebox
 //   pick NATIVE-FOLDER | cancelfolder
+// TEXT is typed as a person types it, in UTF-8.
 // At shutdown it writes to standard error whether the script was played to
 // its end, how many actions found no usable target and how many dialogs showed.
 #include "core/PathModel.h"
@@ -31,7 +32,7 @@ void Load(ui::HeadlessDriver& driver, const char* path) {
             driver.Select(id, std::stoi(rest));
         else if (verb == "type" && words >> id) {
             std::getline(words, rest);
-            driver.Type(id, rest.empty() ? rest : rest.substr(1));
+            driver.TypeUtf8(id, rest.empty() ? rest : rest.substr(1));
         } else if (verb == "enter")
             driver.Enter();
         else if (verb == "escape")

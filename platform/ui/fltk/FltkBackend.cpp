@@ -72,6 +72,11 @@ std::string FromUtf8(const char* text) {
     return out;
 }
 
+// A widget's text as the person typed it (UTF-8).
+std::string TypedText(const char* text) {
+    return text ? text : "";
+}
+
 // A label FLTK draws as written: '@' starts a symbol and '&' marks a
 // shortcut unless doubled.
 std::string LabelText(const std::string& text) {
@@ -356,9 +361,18 @@ private:
     bool m_syncing = false;
 };
 
-void SetValueIfDifferent(Fl_Input_* input, const std::string& text) {
-    const std::string utf8 = Utf8(text);
-    if (utf8 != (input->value() ? input->value() : "")) input->value(utf8.c_str());
+// Whether the widget shows what the person typed into `c`: text that lost
+// characters stays as typed, since rewriting it with its "?" would leave
+// nothing that tells a lost character from a typed "?".
+bool ShowsTypedText(const char* shown, const Control& c) {
+    return c.TextLost() && FromUtf8(shown) == c.Text();
+}
+
+void SetValueIfDifferent(Fl_Input_* input, const Control& c) {
+    const char* shown = input->value() ? input->value() : "";
+    if (ShowsTypedText(shown, c)) return;
+    const std::string utf8 = Utf8(c.Text());
+    if (utf8 != shown) input->value(utf8.c_str());
 }
 
 void WidgetPeer::SyncKind(Control& c) {
@@ -376,13 +390,13 @@ void WidgetPeer::SyncKind(Control& c) {
     case ControlKind::Edit: {
         auto* input = static_cast<Fl_Input*>(m_widget);
         input->readonly(c.readOnly);
-        SetValueIfDifferent(input, c.Text());
+        SetValueIfDifferent(input, c);
         break;
     }
     case ControlKind::Memo: {
         auto* input = static_cast<Fl_Multiline_Input*>(m_widget);
         input->readonly(c.readOnly);
-        SetValueIfDifferent(input, c.Text());
+        SetValueIfDifferent(input, c);
         break;
     }
     case ControlKind::CheckBox:
@@ -432,7 +446,8 @@ void WidgetPeer::SyncKind(Control& c) {
                 for (const std::string& item : c.Items())
                     combo->add(MenuText(item).c_str());
             }
-            if (Utf8(c.Text()) != (combo->value() ? combo->value() : ""))
+            const char* shown = combo->value() ? combo->value() : "";
+            if (!ShowsTypedText(shown, c) && Utf8(c.Text()) != shown)
                 combo->value(Utf8(c.Text()).c_str());
         } else {
             auto* choice = static_cast<FitChoice*>(m_widget);
@@ -511,8 +526,8 @@ void Realize(Control& c) {
         input->when(FL_WHEN_CHANGED);
         input->callback(
             [](Fl_Widget* wd, void* data) {
-                static_cast<Control*>(data)->UserType(
-                    FromUtf8(static_cast<Fl_Input*>(wd)->value()));
+                static_cast<Control*>(data)->UserTypeUtf8(
+                    TypedText(static_cast<Fl_Input*>(wd)->value()));
             },
             &c);
         widget = input;
@@ -524,8 +539,8 @@ void Realize(Control& c) {
         input->when(FL_WHEN_CHANGED);
         input->callback(
             [](Fl_Widget* wd, void* data) {
-                static_cast<Control*>(data)->UserType(
-                    FromUtf8(static_cast<Fl_Multiline_Input*>(wd)->value()));
+                static_cast<Control*>(data)->UserTypeUtf8(
+                    TypedText(static_cast<Fl_Multiline_Input*>(wd)->value()));
             },
             &c);
         widget = input;
@@ -544,8 +559,8 @@ void Realize(Control& c) {
             auto* combo = new Fl_Input_Choice(x, y, w, h);
             combo->callback(
                 [](Fl_Widget* wd, void* data) {
-                    static_cast<Control*>(data)->UserType(
-                        FromUtf8(static_cast<Fl_Input_Choice*>(wd)->value()));
+                    static_cast<Control*>(data)->UserTypeUtf8(
+                        TypedText(static_cast<Fl_Input_Choice*>(wd)->value()));
                 },
                 &c);
             widget = combo;
