@@ -3,6 +3,7 @@
 #include "core/Plugin_debug.h"
 #include "core/XMLParser.h"
 #include "platform/loop/Thread.h"
+#include "platform/os/MessageSink.h"
 #include "server/Corvesta_answers.h"
 #include "server/Corvesta_client.h"
 #include "server/Corvesta_realmfile.h"
@@ -263,7 +264,7 @@ bool clsUploadServer::Start() {
 void clsUploadServer::RunListener(evloop::EventLoop& loop,
                                   const std::shared_ptr<ListenResult>& result) {
     // Accepting never waits on a box: this thread's lines are only noted.
-    DebugLogNeverWaits();
+    os::MessagesAlwaysGiveWay();
     net::ListeningSocket listener(loop);
     listener.on_session_available = [this](net::Descriptor connection, const std::string& peer) {
         try {
