@@ -408,7 +408,10 @@ void clsUploadServer::EndAllClients() {
         for (const auto& entry : entries)
             if (!entry->thread->ended()) entry->remote.shutdown_both();
     }
-    // Joins without a bound: every thread ends once its socket is shut.
+    // Joins without a bound, as no thread is left behind. Each ends within
+    // moments: its socket is shut, and a message box it shows closes itself
+    // once the stopping flag is set (the thread's messages give way to it),
+    // after which its lines are only noted.
     for (auto& entry : entries)
         JoinClient(*entry);
     entries.clear();
@@ -465,7 +468,10 @@ void clsUploadServer::OnSessionAvailable(net::Descriptor connection, const std::
     // joins it. The host thread is not involved.
     ClientEntry* const ending = entry.get();
     entry->thread = std::make_unique<evloop::Thread>(
-        [client] {
+        [this, client] {
+            // A stop never waits on a person: from then on this thread's
+            // box closes and its lines are noted.
+            os::MessagesGiveWayWhen(&m_bStopping);
             DebugLog(kSessionAvailable);
             client->Execute();
         },
