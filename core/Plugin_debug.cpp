@@ -32,8 +32,6 @@ void (*g_shutdownHook)() = nullptr;
 // while one is held can free it (ReleaseDebugLogTo). Initial-exec: every line
 // sets it twice, and that stays a plain store in a library loaded by dlopen.
 __attribute__((tls_model("initial-exec"))) thread_local std::atomic_flag* t_heldSlot = nullptr;
-// This thread's lines never wait on a box (DebugLogNeverWaits).
-__attribute__((tls_model("initial-exec"))) thread_local bool t_neverWaits = false;
 
 // The last lines, oldest first, kept without the log's lock: every
 // connection thread logs a few dozen lines, and the listener logs each accept,
@@ -253,12 +251,8 @@ void DebugLog(std::string_view text) {
             // The line is not kept; showing and writing go on.
         }
         const int32_t mode = DebugLogMode.load();
-        if (mode == DebugAlert || mode == DebugBoth) {
-            if (t_neverWaits)
-                os::NoteMessage(std::string(text));
-            else
-                os::ShowMessage(std::string(text));
-        }
+        // A thread whose messages give way has its line noted, not shown.
+        if (mode == DebugAlert || mode == DebugBoth) os::ShowMessage(std::string(text));
         if (mode == DebugFile || mode == DebugBoth) {
             Guard guard(state.lock);
             AppendToFile(state, text);
@@ -266,10 +260,6 @@ void DebugLog(std::string_view text) {
     } catch (...) {
         // Logging never fails towards its caller.
     }
-}
-
-void DebugLogNeverWaits() {
-    t_neverWaits = true;
 }
 
 clsDebugObject::clsDebugObject(std::string name) : m_name(std::move(name)) {

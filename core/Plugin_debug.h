@@ -21,13 +21,10 @@ inline constexpr const char* kDebugLogFileName = "Corvesta Debug Log.txt";
 inline constexpr int kDebugLogEntryCount = 20;
 inline constexpr int kDebugMaxDepth = 50;
 
-// Logs one line. Never fails towards the caller.
+// Logs one line. Never fails towards the caller. In alert mode the line is
+// shown (os::ShowMessage), which notes it instead on a thread whose messages
+// give way (os::MessagesGiveWayWhen).
 void DebugLog(std::string_view text);
-
-// Marks the calling thread as one that never waits on a message box: in
-// alert mode its lines are noted (os::NoteMessage), not shown. For the
-// listener, which must go on accepting whatever the boxes of others do.
-void DebugLogNeverWaits();
 
 // A tracing scope: "==>> name" on construction, "<<== name" on destruction,
 // indented by the process-wide depth (0..50).

@@ -3,6 +3,7 @@
 #include "core/Plugin_debug.h"
 #include "core/XMLParser.h"
 #include "platform/loop/Thread.h"
+#include "platform/os/MessageSink.h"
 #include "server/Corvesta_answers.h"
 #include "server/Corvesta_client.h"
 #include "server/Corvesta_realmfile.h"
@@ -263,7 +264,7 @@ bool clsUploadServer::Start() {
 void clsUploadServer::RunListener(evloop::EventLoop& loop,
                                   const std::shared_ptr<ListenResult>& result) {
     // Accepting never waits on a box: this thread's lines are only noted.
-    DebugLogNeverWaits();
+    os::MessagesAlwaysGiveWay();
     net::ListeningSocket listener(loop);
     listener.on_session_available = [this](net::Descriptor connection, const std::string& peer) {
         try {
@@ -407,7 +408,10 @@ void clsUploadServer::EndAllClients() {
         for (const auto& entry : entries)
             if (!entry->thread->ended()) entry->remote.shutdown_both();
     }
-    // Joins without a bound: every thread ends once its socket is shut.
+    // Joins without a bound, as no thread is left behind. Each ends within
+    // moments: its socket is shut, and a message box it shows closes itself
+    // once the stopping flag is set (the thread's messages give way to it),
+    // after which its lines are only noted.
     for (auto& entry : entries)
         JoinClient(*entry);
     entries.clear();
@@ -464,7 +468,10 @@ void clsUploadServer::OnSessionAvailable(net::Descriptor connection, const std::
     // joins it. The host thread is not involved.
     ClientEntry* const ending = entry.get();
     entry->thread = std::make_unique<evloop::Thread>(
-        [client] {
+        [this, client] {
+            // A stop never waits on a person: from then on this thread's
+            // box closes and its lines are noted.
+            os::MessagesGiveWayWhen(&m_bStopping);
             DebugLog(kSessionAvailable);
             client->Execute();
         },

@@ -101,7 +101,10 @@ public:
     // Host thread. Stops accepting at once, releases every client, empties
     // the waiting queue, closes the listener and returns when every client
     // thread has ended. Requests in progress stop between received chunks and
-    // between parts, so no connection is served once Stop has begun.
+    // between parts, so no connection is served once Stop has begun. It never
+    // waits on a person: a connection's open message box closes, and that
+    // connection's later lines are noted, not shown. The host thread's own
+    // lines (the joins' "Client Disconnect" among them) show as usual.
     void Stop();
     bool IsRunning() const { return m_bRunning; }
     // Any thread. True while Stop (or the destructor) ends the clients.

@@ -10,6 +10,12 @@ namespace {
 std::mutex g_mutex;
 MessageSink g_sink;
 MessageSink g_noteSink;
+
+const std::atomic<bool> g_always{true};
+// What this thread's messages give way to, if anything. Initial-exec, as
+// all of a plug-in's thread-local data must fit the loader's static block.
+__attribute__((tls_model("initial-exec"))) thread_local const std::atomic<bool>* t_giveWay =
+    nullptr;
 } // namespace
 
 namespace {
@@ -38,7 +44,7 @@ MessageSink SetMessageSink(MessageSink sink) {
 }
 
 void ShowMessage(const std::string& text) {
-    Deliver(g_sink, text);
+    Deliver(MessagesGiveWay() ? g_noteSink : g_sink, text);
 }
 
 MessageSink SetNoteSink(MessageSink sink) {
@@ -47,6 +53,19 @@ MessageSink SetNoteSink(MessageSink sink) {
 
 void NoteMessage(const std::string& text) {
     Deliver(g_noteSink, text);
+}
+
+void MessagesGiveWayWhen(const std::atomic<bool>* condition) {
+    t_giveWay = condition;
+}
+
+void MessagesAlwaysGiveWay() {
+    t_giveWay = &g_always;
+}
+
+bool MessagesGiveWay() {
+    const std::atomic<bool>* condition = t_giveWay;
+    return condition && condition->load(std::memory_order_relaxed);
 }
 
 void PrintMessage(const std::string& text) {

@@ -9,6 +9,7 @@
 #include "server/Corvesta_realms.h"
 
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -353,19 +354,25 @@ TEST_F(ServerTest, AConnectionWithoutAThreadGetsTheBusyPageAndHoldsNothing) {
 }
 
 // Message boxes as the connection threads see them: the first "Session
-// Available" stays open until Close; the lines noted without a box apart.
+// Available" stays open until Close, or until its thread's messages give way,
+// as a real box does; the lines noted without a box apart.
 struct HeldBoxes {
     std::mutex lock;
     std::condition_variable changed;
-    bool held = false, closed = false;
+    bool held = false, closed = false, gaveWay = false;
     std::vector<std::string> shown, noted;
+    std::vector<std::thread::id> shownBy; // the thread of each shown line
 
     void Show(const std::string& text) {
         std::unique_lock guard(lock);
         shown.push_back(text);
+        shownBy.push_back(std::this_thread::get_id());
         if (text == "Session Available" && !held) {
             held = true;
-            changed.wait(guard, [&] { return closed; });
+            while (!closed && !gaveWay) {
+                changed.wait_for(guard, std::chrono::milliseconds(20));
+                gaveWay = os::MessagesGiveWay();
+            }
         }
     }
     void Note(const std::string& text) {
@@ -426,6 +433,85 @@ TEST_F(ServerTest, AnOpenAlertBoxKeepsOnlyItsOwnConnectionWaiting) {
     CloseClient(first);
     ASSERT_TRUE(PumpUntil([&] { return boxes->Noted("Client Disconnect") == 2; }));
     server->Stop();
+}
+
+// A stop, or deleting the server, never waits on a person: the box a
+// connection holds open closes itself, and that connection's later lines are
+// noted. The host thread's own lines still show, in their order. The second
+// round runs on the server the first stopped: its connections show their
+// lines again.
+TEST_F(ServerTest, AStopNeverWaitsOnAConnectionsOpenBox) {
+    for (const bool destroy : {false, true}) {
+        SCOPED_TRACE(destroy ? "the server deleted" : "Stop");
+        if (!server) server = std::make_unique<clsUploadServer>(&host);
+        server->m_timings.listenAddress = "127.0.0.1";
+        server->m_timings.stopWait = std::chrono::milliseconds(500);
+        server->m_iPort = port;
+        auto boxes = std::make_shared<HeldBoxes>();
+        os::SetMessageSink([boxes](const std::string& text) { boxes->Show(text); });
+        os::SetNoteSink([boxes](const std::string& text) { boxes->Note(text); });
+        ASSERT_TRUE(server->Start());
+        int first = Client();
+        ASSERT_TRUE(PumpUntil([&] { return boxes->Shown("Session Available") == 1; }));
+        // A second connection shows its lines as usual until the stop.
+        int second;
+        ASSERT_TRUE(Accepted(second));
+        ASSERT_TRUE(PumpUntil([&] { return boxes->Shown("Creating a Client") == 1; }));
+
+        // Were the stop to wait for the box, a person closes it after a while.
+        std::mutex watchLock;
+        std::condition_variable watchEnd;
+        bool stopped = false;
+        std::thread person([&] {
+            std::unique_lock guard(watchLock);
+            if (!watchEnd.wait_for(guard, std::chrono::seconds(10), [&] { return stopped; }))
+                boxes->Close();
+        });
+        const auto began = std::chrono::steady_clock::now();
+        if (destroy)
+            server.reset();
+        else
+            server->Stop();
+        const auto took = std::chrono::steady_clock::now() - began;
+        {
+            std::lock_guard guard(watchLock);
+            stopped = true;
+        }
+        watchEnd.notify_all();
+        person.join();
+        EXPECT_LT(took, std::chrono::milliseconds(500) + std::chrono::seconds(1));
+
+        std::lock_guard guard(boxes->lock);
+        EXPECT_TRUE(boxes->gaveWay);
+        EXPECT_FALSE(boxes->closed) << "nobody answered it";
+        // The held connection's next line is noted; the second's was shown.
+        EXPECT_EQ(std::count(boxes->noted.begin(), boxes->noted.end(), "Creating a Client"), 1);
+        EXPECT_EQ(std::count(boxes->shown.begin(), boxes->shown.end(), "Creating a Client"), 1);
+        // From the stop on only the host thread shows its lines, in order.
+        const std::string firstOfStop =
+            destroy ? "==>> Upload Server Class Destructor" : "Stopping Server";
+        const auto stop =
+            std::find_if(boxes->shown.begin(), boxes->shown.end(), [&](const std::string& line) {
+                return line.find(firstOfStop) != std::string::npos;
+            });
+        ASSERT_NE(stop, boxes->shown.end());
+        std::vector<std::string> hostLines;
+        for (auto it = stop; it != boxes->shown.end(); ++it) {
+            EXPECT_EQ(boxes->shownBy[static_cast<size_t>(it - boxes->shown.begin())],
+                      std::this_thread::get_id())
+                << *it;
+            if (*it == "Number of Clients to stop: 2" || it->rfind("Stopping Client: ", 0) == 0 ||
+                *it == "Stopping Server")
+                hostLines.push_back(*it);
+        }
+        if (!destroy) {
+            EXPECT_EQ(hostLines,
+                      (std::vector<std::string>{"Stopping Server", "Number of Clients to stop: 2",
+                                                "Stopping Client: 0", "Stopping Client: 1"}));
+        }
+        CloseClient(first);
+        CloseClient(second);
+    }
 }
 
 TEST_F(ServerTest, RealmListOperations) {

@@ -295,6 +295,34 @@ bool Ended(pid_t pid) {
            info.si_pid == pid;
 }
 
+// Answers the open boxes `held` does not pick, oldest first and one at a time
+// as a person would, until `done` holds; false when `deadline` passed first.
+bool AnswerUntil(BoxWatcher& boxes, std::chrono::steady_clock::time_point deadline,
+                 const std::function<bool()>& done, const std::function<bool(const Box&)>& held) {
+    while (std::chrono::steady_clock::now() < deadline && boxes.answered() < 3000) {
+        if (done()) return true;
+        if (const Box stale = boxes.Stale(); stale.id && !held(stale)) boxes.Answer(stale.id);
+        for (const Box& box : boxes.Open())
+            if (!held(box) && !box.answered) {
+                boxes.Answer(box.id);
+                break;
+            }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+}
+
+// An upload of the file `name` of `folder` with curl; its answer's status
+// code goes to `name`.out.
+std::unique_ptr<testsupport::Child> Upload(const fs::path& folder, const char* name, int port) {
+    const fs::path path = folder / name;
+    return std::make_unique<testsupport::Child>(
+        std::vector<std::string>{"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "-F",
+                                 "file=@" + path.string() + ";filename=" + name,
+                                 "http://127.0.0.1:" + std::to_string(port) + "/"},
+        path.string() + ".out", path.string() + ".err");
+}
+
 TEST_F(FmhostDialogTest, UnderXEachAlertLineIsABoxTheCallWaitsForAndTheFileLineFollows) {
     Xvfb server;
     if (!server.ok()) GTEST_SKIP() << server.why();
@@ -358,8 +386,9 @@ TEST_F(FmhostDialogTest, WithoutADisplayAlertLinesGoToStandardError) {
 
 // A realm file whose default realm keeps uploads from the loopback address in
 // a folder of the test and sends the browser on to a result page.
+// `realms` are further realm elements.
 void WriteRealms(const fs::path& app, const fs::path& uploads,
-                 const std::string& folderName = "Extensions") {
+                 const std::string& folderName = "Extensions", const std::string& realms = "") {
     fs::create_directories(app / folderName);
     fs::create_directories(uploads);
     std::string folder = "C:" + uploads.string();
@@ -368,7 +397,8 @@ void WriteRealms(const fs::path& app, const fs::path& uploads,
         << "<Corvesta>\r\n  <defaultpath>" << folder
         << "</defaultpath>\r\n"
            "  <defaultallowip>127.0.0.1</defaultallowip>\r\n"
-           "  <defaultresulturl>http://example.test/done</defaultresulturl>\r\n</Corvesta>\r\n";
+           "  <defaultresulturl>http://example.test/done</defaultresulturl>\r\n"
+        << realms << "</Corvesta>\r\n";
 }
 
 // The last line of the debug log file, without its time.
@@ -398,21 +428,9 @@ TEST_F(FmhostDialogTest, UnderXAConnectionsAlertBoxBlocksOnlyThatConnection) {
     ASSERT_NE(d, nullptr);
     BoxWatcher boxes(d);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    // Answers every new box but `held`, one at a time, until `done` holds;
-    // false when the bound ran out first.
+    // Answers every new box but `held`.
     const auto answerUntil = [&](const std::function<bool()>& done, Window held = 0) {
-        while (std::chrono::steady_clock::now() < deadline && boxes.answered() < 3000) {
-            if (done()) return true;
-            if (const Box stale = boxes.Stale(); stale.id && stale.id != held)
-                boxes.Answer(stale.id);
-            for (const Box& box : boxes.Open())
-                if (box.id != held && !box.answered) {
-                    boxes.Answer(box.id);
-                    break;
-                }
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return false;
+        return AnswerUntil(boxes, deadline, done, [&](const Box& box) { return box.id == held; });
     };
     // Waits for the next box of another thread, answering the host's meanwhile.
     const auto nextOther = [&] {
@@ -424,14 +442,7 @@ TEST_F(FmhostDialogTest, UnderXAConnectionsAlertBoxBlocksOnlyThatConnection) {
     ASSERT_TRUE(answerUntil([&] { return LineCount(run.out) == 2; }));
     EXPECT_EQ(testenv::ReadFile(run.out).rfind("Server Started on port: ", 0), 0u);
 
-    const auto upload = [&](const char* file) {
-        const fs::path path = m_dir.path() / file;
-        return std::make_unique<testsupport::Child>(
-            std::vector<std::string>{"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "-F",
-                                     "file=@" + path.string() + ";filename=" + file,
-                                     "http://127.0.0.1:" + std::to_string(port) + "/"},
-            path.string() + ".out", path.string() + ".err");
-    };
+    const auto upload = [&](const char* file) { return Upload(m_dir.path(), file, port); };
 
     // Upload A: its thread's first two lines, each a box of its own
     // (closing one writes its line to the file), then the next.
@@ -482,31 +493,56 @@ TEST_F(FmhostDialogTest, UnderXAConnectionsAlertBoxBlocksOnlyThatConnection) {
     EXPECT_EQ(run.Wait(), 0) << testenv::ReadFile(run.err);
 }
 
+// A plug-in file that serves `port` in alert mode alone.
+struct AlertRow {
+    std::string plugin, realmFolder;
+    std::vector<std::string> calculations; // start the server, then alert mode
+    size_t answers;                        // lines the host prints for them
+    std::string stopServer;                // the calculation that stops the server
+};
+std::vector<AlertRow> AlertRows(int port) {
+    const std::string portText = std::to_string(port);
+    return {
+        {CORVESTA_PLUGIN,
+         "Extensions",
+         {"Cvst_StartServer(\"" + portText + "\")", "Cvst_Version(\"DEBUG ALERT\")"},
+         2,
+         "Cvst_StopServer"},
+        {CORVESTA_FM5,
+         "System",
+         {"External(\"Cvst-Port\"; \"" + portText + "\")", "External(\"Cvst-StartServer\"; \"\")",
+          "External(\"Cvst-Version\"; \"DEBUG ALERT\")"},
+         3,
+         "External(\"Cvst-StopServer\"; \"\")"},
+    };
+}
+
+// The oldest open box of a thread other than the host's that `held` does not
+// name, left open; the host's boxes are answered meanwhile, never another
+// thread's. 0: none came.
+Window NextOther(BoxWatcher& boxes, std::chrono::steady_clock::time_point deadline,
+                 const std::set<Window>& held) {
+    Window id = 0;
+    AnswerUntil(
+        boxes, deadline,
+        [&] {
+            for (const Box& box : boxes.Open())
+                if (!box.hostThread && !box.answered && !held.count(box.id))
+                    return (id = box.id) != 0;
+            return false;
+        },
+        [](const Box& box) { return !box.hostThread; });
+    return id;
+}
+
 // In alert mode alone, with either plug-in file: while one connection's box
 // stays open, the listener goes on accepting; a second connection shows its
 // own box and a third upload completes once its boxes are answered.
 TEST_F(FmhostDialogTest, UnderXAnOpenConnectionBoxNeverStopsAccepting) {
     Xvfb server;
     if (!server.ok()) GTEST_SKIP() << server.why();
-    struct Row {
-        std::string plugin, realmFolder;
-        std::vector<std::string> calculations; // start the server, then alert mode
-        size_t answers;                        // lines the host prints for them
-    };
     const int port = testsupport::FreePort();
-    const std::string portText = std::to_string(port);
-    const std::vector<Row> rows = {
-        {CORVESTA_PLUGIN,
-         "Extensions",
-         {"Cvst_StartServer(\"" + portText + "\")", "Cvst_Version(\"DEBUG ALERT\")"},
-         2},
-        {CORVESTA_FM5,
-         "System",
-         {"External(\"Cvst-Port\"; \"" + portText + "\")", "External(\"Cvst-StartServer\"; \"\")",
-          "External(\"Cvst-Version\"; \"DEBUG ALERT\")"},
-         3},
-    };
-    for (const Row& row : rows) {
+    for (const AlertRow& row : AlertRows(port)) {
         SCOPED_TRACE(row.plugin);
         std::ofstream(m_dir.path() / "registry.txt") << "[SOFTWARE\\Mxr!\\Corvesta]\n";
         const fs::path uploads = m_dir.path() / "uploads";
@@ -519,46 +555,18 @@ TEST_F(FmhostDialogTest, UnderXAnOpenConnectionBoxNeverStopsAccepting) {
         ASSERT_NE(d, nullptr);
         BoxWatcher boxes(d);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        // Answers every new box but those held, until `done` holds; false
-        // when the bound ran out first.
+        // Answers every new box but those held.
         const auto answerUntil = [&](const std::function<bool()>& done,
                                      const std::set<Window>& held = {}) {
-            while (std::chrono::steady_clock::now() < deadline && boxes.answered() < 3000) {
-                if (done()) return true;
-                if (const Box stale = boxes.Stale(); stale.id && !held.count(stale.id))
-                    boxes.Answer(stale.id);
-                for (const Box& box : boxes.Open())
-                    if (!held.count(box.id) && !box.answered) {
-                        boxes.Answer(box.id);
-                        break;
-                    }
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            }
-            return false;
+            return AnswerUntil(boxes, deadline, done,
+                               [&](const Box& box) { return held.count(box.id) > 0; });
         };
-        // The next box of a thread other than the host's, left open.
         const auto nextOther = [&](const std::set<Window>& held) {
-            Window id = 0;
-            answerUntil(
-                [&] {
-                    for (const Box& box : boxes.Open())
-                        if (!box.hostThread && !box.answered && !held.count(box.id))
-                            return (id = box.id) != 0;
-                    return false;
-                },
-                held);
-            return id;
+            return NextOther(boxes, deadline, held);
         };
+        const auto upload = [&](const char* file) { return Upload(m_dir.path(), file, port); };
         ASSERT_TRUE(answerUntil([&] { return LineCount(run.out) == row.answers; }))
             << testenv::ReadFile(run.err);
-        const auto upload = [&](const char* file) {
-            const fs::path path = m_dir.path() / file;
-            return std::make_unique<testsupport::Child>(
-                std::vector<std::string>{"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}",
-                                         "-F", "file=@" + path.string() + ";filename=" + file,
-                                         "http://127.0.0.1:" + portText + "/"},
-                path.string() + ".out", path.string() + ".err");
-        };
 
         // A's first box stays open.
         auto a = upload("a.txt");
@@ -592,6 +600,97 @@ TEST_F(FmhostDialogTest, UnderXAnOpenConnectionBoxNeverStopsAccepting) {
         EXPECT_TRUE(answerUntil([&] { return Ended(run.pid); }));
         XCloseDisplay(d);
         EXPECT_EQ(run.Wait(), 0) << testenv::ReadFile(run.err);
+    }
+}
+
+// In alert mode alone, with either plug-in file, while a connection's box
+// stays open: SIGTERM, or StopServer from a realm's script. The host ends, or
+// the server stops, within moments, though only the other boxes are answered,
+// as a person would: the connection's box closes itself and the connection's
+// later lines go to standard error.
+TEST_F(FmhostDialogTest, UnderXAStopNeverWaitsOnAConnectionsOpenBox) {
+    Xvfb server;
+    if (!server.ok()) GTEST_SKIP() << server.why();
+    const int port = testsupport::FreePort();
+    for (const AlertRow& row : AlertRows(port)) {
+        for (const bool byScript : {false, true}) {
+            SCOPED_TRACE(row.plugin + (byScript ? ", StopServer" : ", SIGTERM"));
+            const fs::path app = m_dir.path() / "app";
+            std::ofstream(m_dir.path() / "registry.txt") << "[SOFTWARE\\Mxr!\\Corvesta]\n";
+            WriteRealms(app, m_dir.path() / "uploads", row.realmFolder,
+                        "<realm name=\"stop\"><database>Main</database><script>Stop</script>"
+                        "</realm>\r\n");
+            fs::create_directories(app / "Databases" / "Main");
+            std::ofstream(app / "Databases" / "Main" / "Stop.calc")
+                << "AppendLine(\"stop.txt\"; " << row.stopServer << ")\n";
+            fs::remove(app / "Databases" / "Main" / "stop.txt");
+            for (const char* name : {"a.txt", "b.txt"})
+                std::ofstream(m_dir.path() / name) << "upload " << name << "\n";
+            HostRun run = Start("run", server.name(), row.calculations, row.plugin);
+            Display* d = XOpenDisplay(server.name().c_str());
+            ASSERT_NE(d, nullptr);
+            BoxWatcher boxes(d);
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            ASSERT_TRUE(AnswerUntil(
+                boxes, deadline, [&] { return LineCount(run.out) == row.answers; },
+                [](const Box&) { return false; }))
+                << testenv::ReadFile(run.err);
+            auto a = Upload(m_dir.path(), "a.txt", port);
+            const Window held = NextOther(boxes, deadline, {});
+            ASSERT_NE(held, 0u);
+
+            std::unique_ptr<testsupport::Child> b;
+            bool ended = false;
+            if (byScript) {
+                // B's boxes are answered until its script stops the server.
+                b = std::make_unique<testsupport::Child>(
+                    std::vector<std::string>{"curl", "-s", "-o", "/dev/null", "-F",
+                                             "file=@" + (m_dir.path() / "b.txt").string(),
+                                             "http://127.0.0.1:" + std::to_string(port) + "/stop"},
+                    m_dir.path() / "b.out", m_dir.path() / "b.err");
+                EXPECT_TRUE(AnswerUntil(
+                    boxes, deadline, [&] { return !boxes.IsOpen(held); },
+                    [&](const Box& box) { return box.id == held; }))
+                    << "the box stays open";
+                // The stop then ends, its own boxes answered; the host goes on.
+                const fs::path answer = app / "Databases" / "Main" / "stop.txt";
+                EXPECT_TRUE(AnswerUntil(
+                    boxes, deadline,
+                    [&] { return testenv::ReadFile(answer) == "Server Stopped.\n"; },
+                    [](const Box&) { return false; }))
+                    << testenv::ReadFile(answer);
+                EXPECT_FALSE(Ended(run.pid));
+                kill(run.pid, SIGTERM);
+                ended = AnswerUntil(
+                    boxes, deadline, [&] { return Ended(run.pid); },
+                    [](const Box&) { return false; });
+            } else {
+                kill(run.pid, SIGTERM);
+                const auto killed = std::chrono::steady_clock::now();
+                Window other = 0;
+                ended = AnswerUntil(
+                    boxes, killed + std::chrono::seconds(30),
+                    [&] {
+                        for (const Box& box : boxes.Open())
+                            if (!box.hostThread && box.id != held) other = box.id;
+                        return Ended(run.pid);
+                    },
+                    [](const Box& box) { return !box.hostThread; });
+                EXPECT_LT(std::chrono::steady_clock::now() - killed, std::chrono::seconds(5));
+                EXPECT_EQ(other, 0u) << "no connection shows a box once the stop began";
+            }
+            if (!ended) kill(run.pid, SIGKILL);
+            XCloseDisplay(d);
+            EXPECT_TRUE(ended);
+            EXPECT_EQ(run.Wait(), 0);
+            const std::string err = testenv::ReadFile(run.err);
+            EXPECT_NE(("\n" + err).find("\nCreating a Client\n"), std::string::npos) << err;
+            EXPECT_TRUE(a->Wait(std::chrono::seconds(30)).has_value());
+            if (b) {
+                EXPECT_TRUE(b->Wait(std::chrono::seconds(30)).has_value());
+            }
+            EXPECT_FALSE(fs::exists(m_dir.path() / "uploads" / "a.txt"));
+        }
     }
 }
 

@@ -32,11 +32,13 @@
 #include <X11/Xlib.h>
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <dlfcn.h>
 #include <map>
 #include <memory>
+#include <optional>
 #include <thread>
 
 namespace ui {
@@ -668,8 +670,13 @@ void Realize(Control& c) {
     raw->Sync(c);
 }
 
-std::string g_displayName;
-int g_displayState = 0; // 0 not tried, 1 open, -1 none
+// The display, once open, serves the process's whole life. Until then a
+// failed open is tried again at most once a second: often enough that a
+// display that was busy or not up yet comes into use, seldom enough that a
+// line of the log costs no connection attempt.
+bool g_displayOpen = false;
+std::optional<std::chrono::steady_clock::time_point> g_displayTried;
+constexpr std::chrono::seconds kDisplayRetry{1};
 
 FontMetrics RealFont() {
     FontMetrics font;
@@ -688,20 +695,20 @@ FontMetrics RealFont() {
 } // namespace
 
 bool FltkBackend::DisplayAvailable() {
-    if (g_displayState == 0) {
-        const char* name = std::getenv("DISPLAY");
-        // Message boxes of other threads use the library at the same time on
-        // connections of their own.
-        if (name && *name) fltk::InitXlibThreads();
-        Display* display = name && *name ? XOpenDisplay(name) : nullptr;
-        if (display) {
-            fl_open_display(display);
-            g_displayState = 1;
-        } else {
-            g_displayState = -1;
-        }
+    if (g_displayOpen) return true;
+    const auto now = std::chrono::steady_clock::now();
+    if (g_displayTried && now - *g_displayTried < kDisplayRetry) return false;
+    g_displayTried = now;
+    const char* name = std::getenv("DISPLAY");
+    // Message boxes of other threads use the library at the same time on
+    // connections of their own.
+    if (name && *name) fltk::InitXlibThreads();
+    Display* display = name && *name ? XOpenDisplay(name) : nullptr;
+    if (display) {
+        fl_open_display(display);
+        g_displayOpen = true;
     }
-    return g_displayState == 1;
+    return g_displayOpen;
 }
 
 void FltkBackend::FormCreated(Form&) {

@@ -12,10 +12,11 @@
 // use (the host's) is its plain message box; on any other thread a box on a
 // display connection of that thread's own (OwnDisplayMessage.h).
 //
-// The display is opened only when the first form is made. Without one (no
-// DISPLAY, or it cannot be reached) a form cannot be made (CreateError), the
-// plain message box and the system's messages write to standard error, folder
-// choice answers "not confirmed" and text is measured with the fixed table.
+// The display is opened when first needed; an open that failed is tried
+// again, at most once a second. Without one (no DISPLAY, or it cannot be
+// reached) a form cannot be made (CreateError), the plain message box and the
+// system's messages write to standard error, folder choice answers "not
+// confirmed" and text is measured with the fixed table.
 //
 // Thread: the host's thread only, but for the message sink (any thread).
 #include "platform/ui/Backend.h"
@@ -40,7 +41,8 @@ public:
     void Attached() override;
     void Detached() override;
 
-    // Opens the display once; false when there is none.
+    // Opens the display and keeps it; false when there is none. A failed
+    // open is tried again on a later call, at most once a second.
     static bool DisplayAvailable();
 };
 

@@ -1,6 +1,7 @@
 #include "platform/ui/fltk/OwnDisplayMessage.h"
 
 #include "platform/os/Codepage.h"
+#include "platform/os/MessageSink.h"
 #include "platform/ui/TextMeasure.h"
 
 #include <X11/Xatom.h>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <mutex>
+#include <poll.h>
 #include <vector>
 
 namespace ui::fltk {
@@ -22,6 +24,9 @@ constexpr unsigned long kBackground = 0xC0C0C0;
 constexpr unsigned long kLight = 0xFFFFFF;
 constexpr unsigned long kShadow = 0x808080;
 constexpr unsigned long kDark = 0x000000;
+// How often, in milliseconds, an open box looks whether its thread's
+// messages give way: a stop waits this long at most for the box to close.
+constexpr int kGiveWayLook = 75;
 
 std::mutex g_hookLock;
 std::function<void(const std::string&, unsigned long)> g_hook;
@@ -184,11 +189,19 @@ public:
     MessageBox(const MessageBox&) = delete;
     MessageBox& operator=(const MessageBox&) = delete;
 
-    // Shows the box and serves it until it is answered.
+    // Shows the box and serves it until it is answered or the thread's
+    // messages give way.
     void Run(const std::string& text) {
         XMapRaised(m_display, m_window);
         bool answered = false, told = false;
         while (!answered) {
+            if (os::MessagesGiveWay()) return;
+            // Sends what is queued and reads what has arrived, never waiting.
+            if (XPending(m_display) == 0) {
+                pollfd ready{ConnectionNumber(m_display), POLLIN, 0};
+                ::poll(&ready, 1, kGiveWayLook);
+                continue;
+            }
             XEvent event{};
             XNextEvent(m_display, &event);
             switch (event.type) {

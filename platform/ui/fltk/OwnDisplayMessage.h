@@ -18,8 +18,11 @@ namespace ui::fltk {
 
 // Shows `text` (Windows-1252; lines at CR LF, CR or LF, long lines wrapped)
 // with an OK button and returns once OK is clicked, Enter, Space or Escape is
-// pressed, or the close box is used. False, at once, when no display can be
-// opened (DISPLAY unset or unreachable): nothing was shown.
+// pressed, or the close box is used; or, unanswered, within a tenth of a
+// second of the calling thread's messages giving way
+// (os::MessagesGiveWayWhen), when the box closes itself. False, at once,
+// when no display can be opened (DISPLAY unset or unreachable): nothing was
+// shown.
 bool ShowMessageOnOwnDisplay(const std::string& text);
 
 // Makes the X library safe for threads that each use a connection of their

@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <fcntl.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -50,6 +52,34 @@ TEST(MessageSink, WithoutASinkAMessageIsALineOnStderrWithItsLineEndsShown) {
     EXPECT_EQ(ShownOnStderr("a\rb"), "");
     os::SetMessageSink({});
     EXPECT_EQ(taken, std::vector<std::string>{"a\rb"});
+}
+
+// A thread's messages are shown until the condition it gave way to holds,
+// then noted; a thread that always gives way notes every one. Other threads
+// are not affected.
+TEST(MessageSink, AThreadsMessagesGiveWayOnceItsConditionHolds) {
+    std::vector<std::string> shown, noted;
+    os::SetMessageSink([&](const std::string& text) { shown.push_back(text); });
+    os::SetNoteSink([&](const std::string& text) { noted.push_back(text); });
+    std::atomic<bool> stopping{false};
+    std::thread([&] {
+        os::ShowMessage("no condition");
+        os::MessagesGiveWayWhen(&stopping);
+        os::ShowMessage("before");
+        stopping = true;
+        EXPECT_TRUE(os::MessagesGiveWay());
+        os::ShowMessage("after");
+        os::MessagesGiveWayWhen(nullptr);
+        os::ShowMessage("let go");
+        os::MessagesAlwaysGiveWay();
+        os::ShowMessage("always");
+    }).join();
+    EXPECT_FALSE(os::MessagesGiveWay()) << "only the thread that asked gives way";
+    os::ShowMessage("this thread");
+    os::SetMessageSink({});
+    os::SetNoteSink({});
+    EXPECT_EQ(shown, (std::vector<std::string>{"no condition", "before", "let go", "this thread"}));
+    EXPECT_EQ(noted, (std::vector<std::string>{"after", "always"}));
 }
 
 } // namespace

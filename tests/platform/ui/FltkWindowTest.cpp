@@ -449,6 +449,57 @@ TEST_F(FltkWindowTest, SystemMessagesShowABoxOnEveryThread) {
     }
 }
 
+// A box of another thread waits for its person until that thread's messages
+// give way; then it closes itself, unanswered, and the thread's next message
+// is noted without a box.
+TEST_F(FltkWindowTest, AnotherThreadsBoxClosesItselfWhenItsMessagesGiveWay) {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<std::string> boxes, noted;
+    unsigned long window = 0;
+    ui::fltk::test::SetOwnDisplayHook([&](const std::string& text, unsigned long id) {
+        std::lock_guard guard(lock);
+        boxes.push_back(text);
+        window = id;
+        changed.notify_all();
+    });
+    os::SetNoteSink([&](const std::string& text) {
+        std::lock_guard guard(lock);
+        noted.push_back(text);
+    });
+    std::atomic<bool> stopping{false}, returned{false};
+    std::thread connection([&] {
+        os::MessagesGiveWayWhen(&stopping);
+        os::ShowMessage("Session Available");
+        returned = true;
+        os::ShowMessage("Creating a Client");
+    });
+    {
+        std::unique_lock guard(lock);
+        EXPECT_TRUE(changed.wait_for(guard, std::chrono::seconds(20), [&] { return window != 0; }));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(returned) << "the box waits for its person";
+    const auto began = std::chrono::steady_clock::now();
+    stopping = true;
+    while (!returned && std::chrono::steady_clock::now() - began < std::chrono::seconds(5))
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const auto took = std::chrono::steady_clock::now() - began;
+    if (!returned) {
+        // A box that stays open is answered, so the test ends.
+        Display* d = XOpenDisplay(g_server->name().c_str());
+        ASSERT_NE(d, nullptr);
+        AnswerOwnDisplayBox(d, window, true);
+        XCloseDisplay(d);
+    }
+    connection.join();
+    EXPECT_LT(took, std::chrono::seconds(1));
+    ui::fltk::test::SetOwnDisplayHook(nullptr);
+    os::SetNoteSink({});
+    EXPECT_EQ(boxes, std::vector<std::string>{"Session Available"});
+    EXPECT_EQ(noted, std::vector<std::string>{"Creating a Client"});
+}
+
 // The outline's colours: boxes across and down, spacers, tab controls.
 constexpr unsigned kGreen = 0x008000, kFuchsia = 0xFF00FF, kNavy = 0x000080, kOlive = 0x808000;
 
