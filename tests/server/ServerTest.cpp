@@ -18,7 +18,16 @@ using namespace servertest;
 
 namespace {
 
-class ServerTest : public ServerFixture {};
+struct HeldBoxes;
+
+class ServerTest : public ServerFixture {
+protected:
+    // Shows the lines through `boxes`, starts the server and opens two
+    // connections: the first holds its first box open, the second has shown
+    // its first two lines.
+    testing::AssertionResult StartWithOneBoxHeld(const std::shared_ptr<HeldBoxes>& boxes,
+                                                 int& first, int& second);
+};
 
 TEST_F(ServerTest, StartsListensAndStopsWithItsLogLines) {
     ASSERT_TRUE(server->Start());
@@ -396,23 +405,30 @@ struct HeldBoxes {
     }
 };
 
-TEST_F(ServerTest, AnOpenAlertBoxKeepsOnlyItsOwnConnectionWaiting) {
-    auto boxes = std::make_shared<HeldBoxes>();
+testing::AssertionResult ServerTest::StartWithOneBoxHeld(const std::shared_ptr<HeldBoxes>& boxes,
+                                                         int& first, int& second) {
     os::SetMessageSink([boxes](const std::string& text) { boxes->Show(text); });
     os::SetNoteSink([boxes](const std::string& text) { boxes->Note(text); });
+    if (!server->Start()) return testing::AssertionFailure() << "the server did not start";
+    first = Client();
+    if (!PumpUntil([&] { return boxes->Shown("Session Available") == 1; }))
+        return testing::AssertionFailure() << "no box for the first connection";
+    if (!Accepted(second)) return testing::AssertionFailure() << "the second was not accepted";
+    if (!PumpUntil([&] { return boxes->Shown("Creating a Client") == 1; }))
+        return testing::AssertionFailure() << "the second showed no lines";
+    return testing::AssertionSuccess();
+}
+
+TEST_F(ServerTest, AnOpenAlertBoxKeepsOnlyItsOwnConnectionWaiting) {
+    auto boxes = std::make_shared<HeldBoxes>();
     // However the test ends, the box is closed before the server goes.
     struct CloseAtEnd {
         std::shared_ptr<HeldBoxes> boxes;
         ~CloseAtEnd() { boxes->Close(); }
     } closeAtEnd{boxes};
-    ASSERT_TRUE(server->Start());
-    int first = Client();
-    ASSERT_TRUE(PumpUntil([&] { return boxes->Shown("Session Available") == 1; }));
-
     // A second connection is accepted and shows its own lines, in order.
-    int second;
-    ASSERT_TRUE(Accepted(second));
-    ASSERT_TRUE(PumpUntil([&] { return boxes->Shown("Creating a Client") == 1; }));
+    int first, second;
+    ASSERT_TRUE(StartWithOneBoxHeld(boxes, first, second));
     {
         std::lock_guard guard(boxes->lock);
         std::vector<std::string> lines;
@@ -448,15 +464,9 @@ TEST_F(ServerTest, AStopNeverWaitsOnAConnectionsOpenBox) {
         server->m_timings.stopWait = std::chrono::milliseconds(500);
         server->m_iPort = port;
         auto boxes = std::make_shared<HeldBoxes>();
-        os::SetMessageSink([boxes](const std::string& text) { boxes->Show(text); });
-        os::SetNoteSink([boxes](const std::string& text) { boxes->Note(text); });
-        ASSERT_TRUE(server->Start());
-        int first = Client();
-        ASSERT_TRUE(PumpUntil([&] { return boxes->Shown("Session Available") == 1; }));
-        // A second connection shows its lines as usual until the stop.
-        int second;
-        ASSERT_TRUE(Accepted(second));
-        ASSERT_TRUE(PumpUntil([&] { return boxes->Shown("Creating a Client") == 1; }));
+        // The second connection shows its lines as usual until the stop.
+        int first, second;
+        ASSERT_TRUE(StartWithOneBoxHeld(boxes, first, second));
 
         // Were the stop to wait for the box, a person closes it after a while.
         std::mutex watchLock;
