@@ -35,7 +35,9 @@ TEST(FltkDisplay, AFailedOpenIsTriedAgainAtMostOnceASecondAndSuccessIsKept) {
     // The display comes up. Asked again at once, the answer stands.
     setenv("DISPLAY", server.name().c_str(), 1);
     bool open = ui::FltkBackend::DisplayAvailable();
-    if (Clock::now() - tried < std::chrono::milliseconds(900)) EXPECT_FALSE(open);
+    if (Clock::now() - tried < std::chrono::milliseconds(900)) {
+        EXPECT_FALSE(open);
+    }
     // A while later it is tried again, and opens; never within the second.
     auto openedAt = Clock::now();
     while (!open && Clock::now() - tried < std::chrono::seconds(10)) {
