@@ -294,6 +294,18 @@ void ShutdownCommon() {
     state.entries.Clear();
 }
 
+void ResetDebugLog() {
+    DebugLogMode = DebugOff;
+    LogState& state = State();
+    {
+        Guard guard(state.lock);
+        state.debugPath.clear();
+        state.crashPath.clear();
+    }
+    state.entries.Clear();
+    g_depth.store(0);
+}
+
 void SetShutdownHook(void (*hook)()) {
     g_shutdownHook = hook;
 }

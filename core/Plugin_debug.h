@@ -45,6 +45,9 @@ private:
 void StartupCommon();
 // Releases the path model's cached volumes and the kept entries (plug-in shutdown).
 void ShutdownCommon();
+// The log as a freshly loaded module has it: mode off, no entries, depth 0,
+// both paths empty (the end of a load, see plugin/Plugin_load.h).
+void ResetDebugLog();
 
 // Copies of the shared state, safe from any thread. `present` tells whether
 // the entry list exists (it does not before the first line or after shutdown).

@@ -15,6 +15,7 @@
 #include "plugin/Plugin_crashhandlers.h"
 #include "plugin/Plugin_exports.h"
 #include "plugin/Plugin_hostloop.h"
+#include "plugin/Plugin_load.h"
 #include "plugin/Plugin_scripts.h"
 #include "plugin/Plugin_server.h"
 #include "plugin/Plugin_version.h"
@@ -120,6 +121,13 @@ void PluginShutdown() {
     GiveBackCrashHandlers();
 }
 
+// The shutdown message, and the end of an init that was refused: the host
+// unloads the file next. Its scope's last line is logged in the load's mode.
+void EndLoad() {
+    PluginShutdown();
+    EndPluginLoad();
+}
+
 void PluginPreferences() {
     LoadPrefs();
     ShowConfiguration(false);
@@ -166,7 +174,7 @@ void HandleInit(FMX_ExternCallStruct* block) {
     try {
         const int32_t result = PluginInit(block->version, block->parm1);
         block->result = result;
-        if (result != kInitAccepted) PluginShutdown();
+        if (result != kInitAccepted) EndLoad();
     } catch (...) {
         try {
             std::string reason = "unknown exception";
@@ -180,7 +188,7 @@ void HandleInit(FMX_ExternCallStruct* block) {
         } catch (...) {
         }
         try {
-            PluginShutdown();
+            EndLoad();
         } catch (...) {
         }
     }
@@ -204,7 +212,7 @@ PLUGIN_EXPORT void FMExternCallProc(FMX_ExternCallStruct* block) {
                        reinterpret_cast<FMX_Handle>(block->result));
             break;
         case kFMX_Shutdown:
-            PluginShutdown();
+            EndLoad();
             break;
         case kFMX_Preferences:
             PluginPreferences();

@@ -23,6 +23,7 @@
 #include "plugin/Plugin_crashhandlers.h"
 #include "plugin/Plugin_exports.h"
 #include "plugin/Plugin_hostloop.h"
+#include "plugin/Plugin_load.h"
 #include "plugin/Plugin_windows.h"
 
 #include <new>
@@ -97,6 +98,7 @@ int32_t PluginInit(int32_t version) {
         DebugLog("Plug-in init failed; crash log: " + CrashLogPathText());
         TearDown();
         GiveBackCrashHandlers();
+        EndPluginLoad(); // the host unloads the file next
         return -1;
     }
     DebugLog("Plug-in is now started");
@@ -123,6 +125,7 @@ void PluginShutdown() {
     ShutdownCommon();
     GiveBackCrashHandlers();
     DebugLog("Plug-in is now shut down");
+    EndPluginLoad();
 }
 
 void PluginPreferences() {

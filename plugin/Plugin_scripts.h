@@ -82,7 +82,8 @@ void ProcessFMPScripts(bool run);
 
 // The item being started now; null when none. For tests.
 const clsFMPScriptItem* CurrentFMPScript();
-// Drops the current item and every waiting one. For tests.
+// Drops the current item and every waiting one: at the end of a load, and
+// in tests.
 void ResetFMPScripts();
 
 // ---- supplied by each plug-in ---------------------------------------------------

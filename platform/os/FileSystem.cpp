@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <exception>
 #include <fcntl.h>
+#include <mutex>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -15,20 +17,87 @@
 namespace os {
 namespace {
 
-// The calling thread's last failure.
-struct Failure {
-    int code = 0;
-    const char* call = nullptr; // null: a code set without a call
+// The paths of a thread's last failure, on the heap. Each thread's are in one
+// list, so that what a thread still holds when the library is unloaded is
+// freed then; a thread that ends first frees its own through a thread key.
+struct FailurePaths {
     std::string path;
     std::string secondPath;
+    FailurePaths* prev = nullptr;
+    FailurePaths* next = nullptr;
+};
+
+// The calling thread's last failure. Only plain values live in thread-local
+// storage: a thread-local object with a destructor is registered for its
+// thread's exit, and while such a registration is pending the loader never
+// unmaps the library, so dlclose would leave it loaded and the next load
+// would find every static of this one.
+struct Failure {
+    int code = 0;
+    const char* call = nullptr;    // null: a code set without a call
+    FailurePaths* paths = nullptr; // null: none recorded on this thread yet
 };
 thread_local Failure t_last;
+
+class FailurePathList {
+public:
+    // The calling thread's paths, made and listed on its first failure.
+    // Raises bad_alloc when they cannot be made.
+    FailurePaths& OfThisThread() {
+        if (t_last.paths) return *t_last.paths;
+        auto* paths = new FailurePaths;
+        std::lock_guard guard(m_lock);
+        if (!m_keyMade && pthread_key_create(&m_key, &OnThreadExit) == 0) m_keyMade = true;
+        if (m_keyMade) pthread_setspecific(m_key, paths);
+        paths->next = m_head;
+        if (m_head) m_head->prev = paths;
+        m_head = paths;
+        t_last.paths = paths;
+        return *paths;
+    }
+    // At unload (or the process's end): the key goes, so no thread that ends
+    // later calls into unmapped code, and every thread's paths are freed.
+    ~FailurePathList() {
+        std::lock_guard guard(m_lock);
+        if (m_keyMade) pthread_key_delete(m_key);
+        m_keyMade = false;
+        while (FailurePaths* paths = m_head) {
+            m_head = paths->next;
+            delete paths;
+        }
+        t_last.paths = nullptr;
+    }
+
+private:
+    static void OnThreadExit(void* data);
+    void Forget(FailurePaths* paths) {
+        {
+            std::lock_guard guard(m_lock);
+            if (!m_keyMade) return; // freed with the list already
+            if (paths->prev) paths->prev->next = paths->next;
+            if (paths->next) paths->next->prev = paths->prev;
+            if (m_head == paths) m_head = paths->next;
+        }
+        t_last.paths = nullptr;
+        delete paths;
+    }
+
+    std::mutex m_lock;
+    FailurePaths* m_head = nullptr;
+    pthread_key_t m_key{};
+    bool m_keyMade = false;
+} g_failurePaths;
+
+void FailurePathList::OnThreadExit(void* data) {
+    g_failurePaths.Forget(static_cast<FailurePaths*>(data));
+}
 
 bool Fail(const char* call, std::string_view path, int code, std::string_view secondPath = {}) {
     t_last.code = code;
     t_last.call = call;
-    t_last.path.assign(path);
-    t_last.secondPath.assign(secondPath);
+    FailurePaths& paths = g_failurePaths.OfThisThread();
+    paths.path.assign(path);
+    paths.secondPath.assign(secondPath);
     return false;
 }
 
@@ -147,7 +216,8 @@ int LastFsError() {
     return t_last.code;
 }
 void SetLastFsError(int code) {
-    t_last = Failure{code, nullptr, {}, {}};
+    t_last.code = code;
+    t_last.call = nullptr;
 }
 
 std::string FsErrorText(int code) {
@@ -157,7 +227,9 @@ std::string FsErrorText(int code) {
 std::string LastFsErrorText() {
     if (t_last.code == 0) return {};
     if (!t_last.call) return FsErrorText(t_last.code);
-    return sys::ErrorText(t_last.call, t_last.path, t_last.code, t_last.secondPath);
+    const FailurePaths* paths = t_last.paths;
+    if (!paths) return sys::ErrorText(t_last.call, {}, t_last.code, {});
+    return sys::ErrorText(t_last.call, paths->path, t_last.code, paths->secondPath);
 }
 
 namespace {

@@ -5,6 +5,8 @@
 #include "tests/hostbridge/PluginHost.h"
 
 #include <algorithm>
+#include <csignal>
+#include <cstring>
 #include <elf.h>
 #include <map>
 #include <set>
@@ -605,6 +607,81 @@ uint64_t TlsSize(const std::string& path) {
 TEST(Load, ThePluginsThreadLocalDataFitsTheStaticBlock) {
     for (const std::string& path : {ProductionPlugin(), ProbePlugin()})
         EXPECT_LE(TlsSize(path), 512u) << path;
+}
+
+// The names of the functions a shared object takes from other objects.
+std::set<std::string> ImportedNames(const std::string& path) {
+    const std::string file = ReadFile(path);
+    auto at = [&](uint64_t offset, auto& out) {
+        if (offset + sizeof out > file.size()) return false;
+        std::memcpy(&out, file.data() + offset, sizeof out);
+        return true;
+    };
+    std::set<std::string> names;
+    Elf64_Ehdr header{};
+    if (!at(0, header)) return names;
+    for (uint16_t i = 0; i < header.e_shnum; ++i) {
+        Elf64_Shdr symbols{}, strings{};
+        if (!at(header.e_shoff + uint64_t(i) * header.e_shentsize, symbols)) break;
+        if (symbols.sh_type != SHT_DYNSYM || symbols.sh_entsize == 0) continue;
+        if (!at(header.e_shoff + uint64_t(symbols.sh_link) * header.e_shentsize, strings)) break;
+        for (uint64_t k = 0; k < symbols.sh_size / symbols.sh_entsize; ++k) {
+            Elf64_Sym symbol{};
+            if (!at(symbols.sh_offset + k * symbols.sh_entsize, symbol)) break;
+            if (symbol.st_shndx == SHN_UNDEF && symbol.st_name != 0)
+                names.insert(file.c_str() + strings.sh_offset + symbol.st_name);
+        }
+    }
+    return names;
+}
+
+// A thread-local object with a destructor is registered for its thread's
+// exit, and while one is pending the loader never unmaps the file: the next
+// load would find this one's statics.
+TEST(Load, NoThreadLocalDataWaitsForItsThreadsExit) {
+    for (const std::string& path :
+         {ProductionPlugin(), ProbePlugin(), std::string(CORVESTA_BINARY_DIR "/CorvestaFM5.fmx")}) {
+        const std::set<std::string> imported = ImportedNames(path);
+        EXPECT_TRUE(imported.count("FMExternCallProc") == 0 && imported.count("memcpy") == 1)
+            << path << ": its imports were not read";
+        EXPECT_EQ(imported.count("__cxa_thread_atexit"), 0u) << path;
+        EXPECT_EQ(imported.count("__cxa_thread_atexit_impl"), 0u) << path;
+    }
+}
+
+// A file the crash guard keeps mapped (a handler was put over its own) finds
+// the statics of its last load when it is loaded again; a script queued then
+// and never started is gone all the same.
+void ForeignFaultHandler(int) {}
+
+TEST(Unload, AFileKeptMappedStartsItsNextLoadWithNoScriptQueued) {
+    Sandbox box;
+    testenv::TempDir dir;
+    const std::string copy = (dir.path() / "kept.fmx").string();
+    std::filesystem::copy_file(ProbePlugin(), copy);
+    struct sigaction before {};
+    sigaction(SIGSEGV, nullptr, &before);
+    {
+        Plugin plugin(copy);
+        ASSERT_EQ(plugin.Init(), 50);
+        EXPECT_EQ(plugin.External(1, "queue:a"), "queued");
+        struct sigaction foreign {};
+        foreign.sa_handler = ForeignFaultHandler;
+        sigaction(SIGSEGV, &foreign, nullptr);
+        plugin.Shutdown();
+    }
+    sigaction(SIGSEGV, &before, nullptr);
+    ASSERT_NE(ReadFile("/proc/self/maps").find(copy), std::string::npos) << "kept mapped";
+    Plugin plugin(copy);
+    ASSERT_EQ(plugin.Init(), 50);
+    int starts = 0;
+    fmxhost::SetScriptStarter([&](const std::u16string&, const std::u16string&, uint8_t) {
+        ++starts;
+        return int16_t{0};
+    });
+    plugin.Idle(0);
+    EXPECT_EQ(starts, 0);
+    plugin.Shutdown();
 }
 
 TEST(Unload, NothingOfThePluginStaysMapped) {

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -229,6 +230,69 @@ TEST_F(Fm5Host, BothPluginFilesLoadIntoOneProcessOneAfterTheOther) {
         auto fm5 = Start();
         Expect(*fm5, {{"Version", "", "Corvesta v.1.0.0"}});
         fm5->Close();
+    }
+}
+
+// A handler put over the crash guard's by someone else, which may still call
+// the guard's: the plug-in file that leaves then stays mapped.
+void ForeignFaultHandler(int) {}
+
+bool Mapped(const std::string& path) {
+    return testenv::ReadFile("/proc/self/maps").find(path) != std::string::npos;
+}
+
+// A load after an unload starts as a first load: nothing of the load before
+// it (the debug mode "DEBUG FILE" set by Version, a file call that failed on
+// the host thread, the preferences message) reaches it, whether the loader
+// unmapped the file or kept it mapped because a handler was put over the
+// crash guard's. A kept file is a copy, so that it stays mapped under a name
+// of its own. The next load's mode is a first load's: CorvestaFM7 takes it
+// from the preferences' DebugMode (absent), CorvestaFM5 starts it off.
+TEST_F(Fm5Host, ALoadAfterAnUnloadStartsAsAFirstLoad) {
+    struct Row {
+        std::string plugin;
+        std::optional<int16_t> version;
+        int32_t accepted;
+        bool kept;
+    };
+    const std::string missing = "C:" + (m_dir.path() / "nothing.txt").string();
+    int copies = 0;
+    for (const Row& row : {Row{CORVESTA_FM7, std::nullopt, fmhost::kInitAccepted, false},
+                           Row{CORVESTA_FM7, std::nullopt, fmhost::kInitAccepted, true},
+                           Row{CORVESTA_FM5, 17, 17, false}, Row{CORVESTA_FM5, 17, 17, true}}) {
+        SCOPED_TRACE(row.plugin + (row.kept ? ", kept mapped" : ", unmapped"));
+        m_options.plugin = row.plugin;
+        m_options.version = row.version;
+        if (row.kept) {
+            m_options.plugin =
+                (m_dir.path() / ("kept" + std::to_string(++copies) + ".fmx")).string();
+            fs::copy_file(row.plugin, m_options.plugin);
+        }
+        struct sigaction before {};
+        sigaction(SIGSEGV, nullptr, &before);
+        {
+            fmhost::Host host(m_options);
+            ASSERT_EQ(host.Init(), row.accepted);
+            EXPECT_EQ(Call(host, "Version", "DEBUG FILE"),
+                      "Debug mode is now set to FILE; Location=" + DebugLogPath());
+            EXPECT_NE(Call(host, "File-Delete", missing), "");
+            host.Preferences();
+            if (row.kept) {
+                struct sigaction foreign {};
+                foreign.sa_handler = ForeignFaultHandler;
+                sigaction(SIGSEGV, &foreign, nullptr);
+            }
+            host.Close();
+        }
+        sigaction(SIGSEGV, &before, nullptr);
+        EXPECT_EQ(Mapped(m_options.plugin), row.kept);
+        ASSERT_TRUE(fs::remove(DebugLogPath()));
+
+        fmhost::Host host(m_options);
+        ASSERT_EQ(host.Init(), row.accepted);
+        EXPECT_EQ(Call(host, "Version", "DEBUG OFF"), "Debug mode is now OFF.");
+        host.Close();
+        EXPECT_FALSE(fs::exists(DebugLogPath()));
     }
 }
 
