@@ -4,8 +4,10 @@
 #include "hostbridge/Plugin_filefunc_fm7.h"
 #include "tests/files/HostDriveD.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -410,11 +412,18 @@ protected:
     }
 };
 
-size_t ResultLines() {
-    size_t n = 0;
-    for (const std::string& line : DebugLogEntries())
-        n += line.find("FileFuncCallback: Result: ") != std::string::npos;
-    return n;
+// The callback's result lines among those logged since `marker` was. The log
+// keeps only its last lines, so what earlier tests logged is left out by the
+// marker, never counted.
+std::optional<size_t> ResultLinesSince(const std::string& marker) {
+    const std::vector<std::string> kept = DebugLogEntries();
+    const auto from = std::find_if(kept.rbegin(), kept.rend(), [&](const std::string& line) {
+        return line.ends_with(" " + marker);
+    });
+    if (from == kept.rend()) return std::nullopt; // rolled out of the kept lines
+    return std::count_if(kept.rbegin(), from, [](const std::string& line) {
+        return line.find("FileFuncCallback: Result: ") != std::string::npos;
+    });
 }
 
 } // namespace
@@ -428,9 +437,10 @@ TEST_F(ContainerCalls, ImportThenExportGivesTheSameBytes) {
         SCOPED_TRACE(name);
         WriteFile(Path("in/" + name), bytes);
         fmxhost::Value imported;
-        const size_t before = ResultLines();
+        DebugLog("importing " + name);
         ASSERT_EQ(Call("Cvst_File_Import", {Text(" D:\\in\\" + name + " ")}, imported), 0);
-        EXPECT_EQ(ResultLines(), before); // a successful import logs no result line
+        // A successful import logs no result line.
+        EXPECT_EQ(ResultLinesSince("importing " + name), std::optional<size_t>(0));
         ASSERT_TRUE(imported.container);
         EXPECT_TRUE(imported.text.empty());
         fmxhost::Value exported;
