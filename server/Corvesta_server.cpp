@@ -479,11 +479,18 @@ void clsUploadServer::OnSessionAvailable(net::Descriptor connection, const std::
     entry->thread->set_stack_size(kConnectionStack);
     evloop::Thread& thread = *entry->thread;
     // Listed before it starts, so its end always finds it; started without
-    // the lock, which ending threads take.
+    // the lock, which ending threads take. Counting and listing allocate: a
+    // connection that cannot have both has neither, and is closed with its
+    // client.
     {
         std::lock_guard guard(m_clientsLock);
-        m_vecClients.push_back(std::move(entry));
         CountLive(peer, +1);
+        try {
+            m_vecClients.push_back(std::move(entry));
+        } catch (...) {
+            CountLive(peer, -1);
+            throw;
+        }
     }
     if (thread.start()) return;
     // Unlisted and uncounted first: what follows allocates, and a failure
@@ -501,8 +508,10 @@ void clsUploadServer::OnSessionAvailable(net::Descriptor connection, const std::
 }
 
 void clsUploadServer::CountLive(const std::string& peer, int delta) {
-    m_liveClients += delta;
+    // The address's entry first: an address's first connection makes it, and
+    // when that fails nothing is counted.
     auto it = m_liveByAddress.try_emplace(peer, 0).first;
+    m_liveClients += delta;
     it->second += delta;
     if (it->second <= 0) m_liveByAddress.erase(it);
 }

@@ -204,6 +204,8 @@ private:
     std::vector<std::unique_ptr<ClientEntry>> TakeEndedClients(bool wait);
     void JoinClient(ClientEntry& entry);
     // Under m_clientsLock: one connection from `peer` more (+1) or fewer (-1).
+    // Raises bad_alloc, counting nothing, when an address's first connection
+    // finds no memory for its entry; fewer never allocates.
     void CountLive(const std::string& peer, int delta);
     // Host thread. Waits for every client thread (pumping the host loop),
     // shuts the sockets of those still running after stopWait, joins them all.

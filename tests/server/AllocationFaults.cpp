@@ -1,25 +1,41 @@
 #include "AllocationFaults.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <new>
+#include <pthread.h>
 
 namespace {
-thread_local bool t_failNext = false;
+// The armed thread and how many of its allocations are left up to the one
+// that fails; 0: none armed.
+std::atomic<pthread_t> g_thread{};
+std::atomic<int> g_countdown{0};
+
+bool FailsNow() {
+    if (g_countdown.load(std::memory_order_relaxed) <= 0) return false;
+    if (!pthread_equal(g_thread.load(), pthread_self())) return false;
+    return g_countdown.fetch_sub(1) == 1;
+}
 } // namespace
 
 namespace allocfault {
 void FailNextOnThisThread() {
-    t_failNext = true;
+    FailNthOnThisThread(1);
+}
+void FailNthOnThisThread(int nth) {
+    g_countdown = 0;
+    g_thread = pthread_self();
+    g_countdown = nth < 1 ? 1 : nth;
+}
+void Disarm() {
+    g_countdown = 0;
 }
 } // namespace allocfault
 
 // Every form that allocates or frees without an alignment, so that each pair
 // meets in malloc and free (the aligned forms stay the library's own pair).
 void* operator new(std::size_t size) {
-    if (t_failNext) {
-        t_failNext = false;
-        throw std::bad_alloc();
-    }
+    if (FailsNow()) throw std::bad_alloc();
     for (;;) {
         if (void* memory = std::malloc(size ? size : 1)) return memory;
         const std::new_handler handler = std::get_new_handler();

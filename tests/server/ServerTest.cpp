@@ -362,6 +362,50 @@ TEST_F(ServerTest, AConnectionWithoutAThreadGetsTheBusyPageAndHoldsNothing) {
     server->Stop();
 }
 
+// Each allocation the listener makes for a connection may fail, among them
+// the one that makes an address's count (its first connection makes the
+// entry). The connection is then closed, with the busy page or without one,
+// and holds nothing: under caps of one connection in all and one per
+// address, the next one is served, and Stop has no client to wait for.
+TEST_F(ServerTest, AConnectionWhoseAllocationFailsIsClosedAndHoldsNothing) {
+    server->m_timings.maxClients = 1;
+    server->m_timings.maxClientsPerAddress = 1;
+    server->m_timings.stopWait = std::chrono::seconds(2);
+    ASSERT_TRUE(server->Start());
+    // The listener's nth allocation after it accepted fails.
+    static std::atomic<int> failAt;
+    os::sys::Replace<os::sys::Call::Accept>([](int fd, sockaddr* address, socklen_t* length,
+                                               int flags) {
+        const int accepted = os::sys::System<os::sys::Call::Accept>()(fd, address, length, flags);
+        if (accepted >= 0) allocfault::FailNthOnThisThread(failAt);
+        return accepted;
+    });
+    bool served = false;
+    for (failAt = 1; failAt <= 100 && !served; ++failAt) {
+        SCOPED_TRACE("allocation " + std::to_string(failAt));
+        const int fd = Client();
+        SendAll(fd, "GET / HTTP/1.0\r\n\r\n");
+        const std::string page = ReadToEnd(fd);
+        allocfault::Disarm();
+        char more;
+        EXPECT_EQ(recv(fd, &more, 1, MSG_DONTWAIT), 0) << "the connection is closed";
+        CloseClient(fd);
+        served = !page.empty() && page.rfind("HTTP/1.0 503 ", 0) != 0;
+        ASSERT_TRUE(PumpUntil([&] { return server->ConnectedClientCount() == 0; }))
+            << "a connection that was closed is still listed";
+    }
+    os::sys::Reset();
+    ASSERT_TRUE(served) << "no connection was served once allocations failed no more";
+    EXPECT_GT(failAt, 4) << "the listener allocates for each connection";
+    EXPECT_TRUE(Logged("clsUploadServer::OnSessionAvailable threw: std::bad_alloc"));
+    EXPECT_FALSE(Logged("Too many connections: refusing one"));
+    EXPECT_FALSE(Logged("Too many connections from 127.0.0.1: refusing one"));
+    const auto began = std::chrono::steady_clock::now();
+    server->Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(500))
+        << "Stop waited for a client";
+}
+
 // Message boxes as the connection threads see them: the first "Session
 // Available" stays open until Close, or until its thread's messages give way,
 // as a real box does; the lines noted without a box apart.
