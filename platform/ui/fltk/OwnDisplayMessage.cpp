@@ -190,12 +190,16 @@ public:
     MessageBox& operator=(const MessageBox&) = delete;
 
     // Shows the box and serves it until it is answered or the thread's
-    // messages give way.
+    // messages give way. A box that gives way before it was first drawn
+    // showed its line to no one: the line is noted instead.
     void Run(const std::string& text) {
         XMapRaised(m_display, m_window);
-        bool answered = false, told = false;
+        bool answered = false, shown = false;
         while (!answered) {
-            if (os::MessagesGiveWay()) return;
+            if (os::MessagesGiveWay()) {
+                if (!shown) os::NoteMessage(text);
+                return;
+            }
             // Sends what is queued and reads what has arrived, never waiting.
             if (XPending(m_display) == 0) {
                 pollfd ready{ConnectionNumber(m_display), POLLIN, 0};
@@ -208,8 +212,8 @@ public:
             case Expose:
                 if (event.xexpose.count != 0) break;
                 Draw();
-                if (!told) {
-                    told = true;
+                if (!shown) {
+                    shown = true;
                     std::function<void(const std::string&, unsigned long)> hook;
                     {
                         std::lock_guard guard(g_hookLock);

@@ -20,7 +20,8 @@ namespace ui::fltk {
 // with an OK button and returns once OK is clicked, Enter, Space or Escape is
 // pressed, or the close box is used; or, unanswered, within a tenth of a
 // second of the calling thread's messages giving way
-// (os::MessagesGiveWayWhen), when the box closes itself. False, at once,
+// (os::MessagesGiveWayWhen), when the box closes itself; if it was not drawn
+// yet by then, its text is noted (os::NoteMessage). False, at once,
 // when no display can be opened (DISPLAY unset or unreachable): nothing was
 // shown.
 bool ShowMessageOnOwnDisplay(const std::string& text);

@@ -500,6 +500,24 @@ TEST_F(FltkWindowTest, AnotherThreadsBoxClosesItselfWhenItsMessagesGiveWay) {
     EXPECT_EQ(noted, std::vector<std::string>{"Creating a Client"});
 }
 
+// A box whose thread's messages give way before it was drawn showed its line
+// to no one: it closes, and the line is noted.
+TEST_F(FltkWindowTest, ABoxThatGivesWayBeforeItIsDrawnNotesItsLine) {
+    std::vector<std::string> boxes, noted;
+    ui::fltk::test::SetOwnDisplayHook(
+        [&](const std::string& text, unsigned long) { boxes.push_back(text); });
+    os::SetNoteSink([&](const std::string& text) { noted.push_back(text); });
+    const std::atomic<bool> stopping{true};
+    std::thread([&] {
+        os::MessagesGiveWayWhen(&stopping);
+        EXPECT_TRUE(ui::fltk::ShowMessageOnOwnDisplay("Creating a Client"));
+    }).join();
+    ui::fltk::test::SetOwnDisplayHook(nullptr);
+    os::SetNoteSink({});
+    EXPECT_EQ(boxes, std::vector<std::string>{});
+    EXPECT_EQ(noted, std::vector<std::string>{"Creating a Client"});
+}
+
 // The outline's colours: boxes across and down, spacers, tab controls.
 constexpr unsigned kGreen = 0x008000, kFuchsia = 0xFF00FF, kNavy = 0x000080, kOlive = 0x808000;
 
