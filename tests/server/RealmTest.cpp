@@ -495,13 +495,14 @@ TEST(RealmSnapshot, SwapWhileEightThreadsQuery) {
     std::mutex lock;
     RealmListPtr current = makeList(0);
     std::atomic<bool> stop{false};
-    std::atomic<int> torn{0};
+    std::atomic<int> torn{0}, running{0};
     std::atomic<long> queries{0};
 
     std::vector<std::thread> readers;
     for (int t = 0; t < 8; ++t)
         readers.emplace_back([&, t] {
             const std::string path = "/r" + std::to_string(t) + "/sub";
+            running.fetch_add(1);
             while (!stop.load()) {
                 RealmListPtr snapshot;
                 {
@@ -521,7 +522,12 @@ TEST(RealmSnapshot, SwapWhileEightThreadsQuery) {
             }
         });
 
-    for (int generation = 1; generation <= 2000; ++generation) {
+    // The swaps overlap the queries however the threads are scheduled: they
+    // begin once every reader runs and go on until the readers have queried
+    // as often as there were swaps.
+    while (running.load() < 8)
+        std::this_thread::yield();
+    for (int generation = 1; generation <= 2000 || queries.load() < 2000; ++generation) {
         RealmListPtr next = makeList(generation);
         std::lock_guard<std::mutex> guard(lock);
         current.swap(next);
