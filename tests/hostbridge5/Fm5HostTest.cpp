@@ -275,7 +275,8 @@ TEST_F(Fm5Host, ALoadAfterAnUnloadStartsAsAFirstLoad) {
             ASSERT_EQ(host.Init(), row.accepted);
             EXPECT_EQ(Call(host, "Version", "DEBUG FILE"),
                       "Debug mode is now set to FILE; Location=" + DebugLogPath());
-            EXPECT_NE(Call(host, "File-Delete", missing), "");
+            EXPECT_NE(Call(host, "File-Delete", missing).find(": File does not exist."),
+                      std::string::npos);
             host.Preferences();
             if (row.kept) {
                 struct sigaction foreign {};
