@@ -7,6 +7,7 @@
 #include "platform/os/MessageSink.h"
 #include "platform/os/Syscalls.h"
 #include "server/Corvesta_realms.h"
+#include "tests/support/SyscallFaults.h"
 
 #include <cerrno>
 #include <chrono>
@@ -373,6 +374,7 @@ TEST_F(ServerTest, AConnectionWhoseAllocationFailsIsClosedAndHoldsNothing) {
     server->m_timings.stopWait = std::chrono::seconds(2);
     ASSERT_TRUE(server->Start());
     // The listener's nth allocation after it accepted fails.
+    const testsupport::ScopedSyscalls syscalls;
     static std::atomic<int> failAt;
     os::sys::Replace<os::sys::Call::Accept>([](int fd, sockaddr* address, socklen_t* length,
                                                int flags) {
@@ -394,7 +396,6 @@ TEST_F(ServerTest, AConnectionWhoseAllocationFailsIsClosedAndHoldsNothing) {
         ASSERT_TRUE(PumpUntil([&] { return server->ConnectedClientCount() == 0; }))
             << "a connection that was closed is still listed";
     }
-    os::sys::Reset();
     ASSERT_TRUE(served) << "no connection was served once allocations failed no more";
     EXPECT_GT(failAt, 4) << "the listener allocates for each connection";
     EXPECT_TRUE(Logged("clsUploadServer::OnSessionAvailable threw: std::bad_alloc"));
