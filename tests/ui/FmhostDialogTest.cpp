@@ -312,6 +312,24 @@ bool AnswerUntil(BoxWatcher& boxes, std::chrono::steady_clock::time_point deadli
     return false;
 }
 
+// The oldest open box of a thread other than the host's that `held` does not
+// name, left open; the host's boxes are answered meanwhile, never another
+// thread's. 0: none came.
+Window NextOther(BoxWatcher& boxes, std::chrono::steady_clock::time_point deadline,
+                 const std::set<Window>& held) {
+    Window id = 0;
+    AnswerUntil(
+        boxes, deadline,
+        [&] {
+            for (const Box& box : boxes.Open())
+                if (!box.hostThread && !box.answered && !held.count(box.id))
+                    return (id = box.id) != 0;
+            return false;
+        },
+        [](const Box& box) { return !box.hostThread; });
+    return id;
+}
+
 // An upload of the file `name` of `folder` with curl; its answer's status
 // code goes to `name`.out.
 std::unique_ptr<testsupport::Child> Upload(const fs::path& folder, const char* name, int port) {
@@ -433,11 +451,7 @@ TEST_F(FmhostDialogTest, UnderXAConnectionsAlertBoxBlocksOnlyThatConnection) {
         return AnswerUntil(boxes, deadline, done, [&](const Box& box) { return box.id == held; });
     };
     // Waits for the next box of another thread, answering the host's meanwhile.
-    const auto nextOther = [&] {
-        Window id = 0;
-        answerUntil([&] { return (id = boxes.Fresh(false).id) != 0; });
-        return id;
-    };
+    const auto nextOther = [&] { return NextOther(boxes, deadline, {}); };
     // The host's own lines while it switches the mode; then it serves.
     ASSERT_TRUE(answerUntil([&] { return LineCount(run.out) == 2; }));
     EXPECT_EQ(testenv::ReadFile(run.out).rfind("Server Started on port: ", 0), 0u);
@@ -515,24 +529,6 @@ std::vector<AlertRow> AlertRows(int port) {
          3,
          "External(\"Cvst-StopServer\"; \"\")"},
     };
-}
-
-// The oldest open box of a thread other than the host's that `held` does not
-// name, left open; the host's boxes are answered meanwhile, never another
-// thread's. 0: none came.
-Window NextOther(BoxWatcher& boxes, std::chrono::steady_clock::time_point deadline,
-                 const std::set<Window>& held) {
-    Window id = 0;
-    AnswerUntil(
-        boxes, deadline,
-        [&] {
-            for (const Box& box : boxes.Open())
-                if (!box.hostThread && !box.answered && !held.count(box.id))
-                    return (id = box.id) != 0;
-            return false;
-        },
-        [](const Box& box) { return !box.hostThread; });
-    return id;
 }
 
 // In alert mode alone, with either plug-in file: while one connection's box
