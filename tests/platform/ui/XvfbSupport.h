@@ -3,6 +3,7 @@
 // server holds, started by the test and ended with it.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
@@ -66,12 +67,21 @@ public:
         }
         if (!m_ok) m_why = "Xvfb did not start";
     }
+    // Ends the server. A SIGTERM that comes just as the server goes to wait
+    // for events is taken but not acted on until something wakes it: seen
+    // asleep for ten minutes. So each signal gets two seconds, then the next
+    // wakes it; the last one it cannot ignore.
     ~Xvfb() {
-        if (m_pid > 0) {
-            kill(m_pid, SIGTERM);
-            int status = 0;
-            waitpid(m_pid, &status, 0);
+        if (m_pid <= 0) return;
+        int status = 0;
+        for (const int signal : {SIGTERM, SIGTERM, SIGKILL}) {
+            kill(m_pid, signal);
+            for (int i = 0; i < 200; ++i) {
+                if (waitpid(m_pid, &status, WNOHANG) != 0) return;
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
         }
+        waitpid(m_pid, &status, 0);
     }
     bool ok() const { return m_ok; }
     const std::string& why() const { return m_why; }
