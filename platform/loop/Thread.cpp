@@ -1,5 +1,6 @@
 #include "platform/loop/Thread.h"
 
+#include "platform/os/FileSystem.h"
 #include "platform/os/LogSink.h"
 
 #include <algorithm>
@@ -275,6 +276,7 @@ void* Thread::Entry(void* arg) {
         if (last) RunCaught("thread's last act", last);
         last = nullptr;
         if (stack) ReleaseDeepStack(stack, stack_size, __builtin_frame_address(0));
+        os::ForgetThreadFailure(); // nothing of ours runs at the thread's end
         return nullptr;
     }
     RunCaught("thread body", [&] {
@@ -291,6 +293,7 @@ void* Thread::Entry(void* arg) {
         EndNotice notice = live->on_end; // the notice may destroy the Thread
         notice(*live->self);
     });
+    os::ForgetThreadFailure(); // nothing of ours runs at the thread's end
     return nullptr;
 }
 

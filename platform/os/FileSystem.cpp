@@ -9,17 +9,22 @@
 #include <exception>
 #include <fcntl.h>
 #include <mutex>
-#include <pthread.h>
 #include <sys/stat.h>
+#include <type_traits>
 #include <unistd.h>
 #include <vector>
 
 namespace os {
 namespace {
 
-// The paths of a thread's last failure, on the heap. Each thread's are in one
-// list, so that what a thread still holds when the library is unloaded is
-// freed then; a thread that ends first frees its own through a thread key.
+// The paths of a thread's last failure, on the heap, in one list of every
+// thread's. Nothing of this file runs when a thread ends: a thread the plug-in
+// did not start may end while the library is being unmapped, or after, so
+// neither a thread-local object with a destructor (whose pending registration
+// also keeps the library from being unmapped) nor a thread key's destructor
+// may point here. The threads the plug-in starts free their own paths as
+// their body ends (ForgetThreadFailure); what other threads hold is freed with
+// the list, when the library is unloaded or the process ends.
 struct FailurePaths {
     std::string path;
     std::string secondPath;
@@ -28,10 +33,8 @@ struct FailurePaths {
 };
 
 // The calling thread's last failure. Only plain values live in thread-local
-// storage: a thread-local object with a destructor is registered for its
-// thread's exit, and while such a registration is pending the loader never
-// unmaps the library, so dlclose would leave it loaded and the next load
-// would find every static of this one.
+// storage; `paths` is read and written under the list's lock alone, since the
+// list may free it from another thread.
 struct Failure {
     int code = 0;
     const char* call = nullptr;    // null: a code set without a call
@@ -41,63 +44,70 @@ thread_local Failure t_last;
 
 class FailurePathList {
 public:
-    // The calling thread's paths, made and listed on its first failure.
-    // Raises bad_alloc when they cannot be made.
-    FailurePaths& OfThisThread() {
-        if (t_last.paths) return *t_last.paths;
-        auto* paths = new FailurePaths;
+    // Sets the calling thread's paths, made and listed on its first failure.
+    // Raises bad_alloc when they cannot be made. Once the list is closed,
+    // nothing is recorded.
+    void Record(std::string_view path, std::string_view secondPath) {
         std::lock_guard guard(m_lock);
-        if (!m_keyMade && pthread_key_create(&m_key, &OnThreadExit) == 0) m_keyMade = true;
-        if (m_keyMade) pthread_setspecific(m_key, paths);
-        paths->next = m_head;
-        if (m_head) m_head->prev = paths;
-        m_head = paths;
-        t_last.paths = paths;
-        return *paths;
+        if (m_closed) return;
+        if (!t_last.paths) {
+            auto* paths = new FailurePaths;
+            paths->next = m_head;
+            if (m_head) m_head->prev = paths;
+            m_head = paths;
+            t_last.paths = paths;
+        }
+        t_last.paths->path.assign(path);
+        t_last.paths->secondPath.assign(secondPath);
     }
-    // At unload (or the process's end): the key goes, so no thread that ends
-    // later calls into unmapped code, and every thread's paths are freed.
-    ~FailurePathList() {
+    // A copy of the calling thread's paths; false when it has none.
+    bool Read(std::string& path, std::string& secondPath) {
         std::lock_guard guard(m_lock);
-        if (m_keyMade) pthread_key_delete(m_key);
-        m_keyMade = false;
+        if (m_closed || !t_last.paths) return false;
+        path = t_last.paths->path;
+        secondPath = t_last.paths->secondPath;
+        return true;
+    }
+    void ForgetThisThread() {
+        std::lock_guard guard(m_lock);
+        FailurePaths* paths = t_last.paths;
+        t_last.paths = nullptr;
+        if (m_closed || !paths) return;
+        if (paths->prev) paths->prev->next = paths->next;
+        if (paths->next) paths->next->prev = paths->prev;
+        if (m_head == paths) m_head = paths->next;
+        delete paths;
+    }
+    // Frees every thread's paths, for good: a thread still running (at the
+    // process's end) that fails a call afterwards records no paths, and one
+    // that held some never reaches them again.
+    void Close() {
+        std::lock_guard guard(m_lock);
+        m_closed = true;
         while (FailurePaths* paths = m_head) {
             m_head = paths->next;
             delete paths;
         }
-        t_last.paths = nullptr;
     }
 
 private:
-    static void OnThreadExit(void* data);
-    void Forget(FailurePaths* paths) {
-        {
-            std::lock_guard guard(m_lock);
-            if (!m_keyMade) return; // freed with the list already
-            if (paths->prev) paths->prev->next = paths->next;
-            if (paths->next) paths->next->prev = paths->prev;
-            if (m_head == paths) m_head = paths->next;
-        }
-        t_last.paths = nullptr;
-        delete paths;
-    }
-
     std::mutex m_lock;
     FailurePaths* m_head = nullptr;
-    pthread_key_t m_key{};
-    bool m_keyMade = false;
-} g_failurePaths;
-
-void FailurePathList::OnThreadExit(void* data) {
-    g_failurePaths.Forget(static_cast<FailurePaths*>(data));
-}
+    bool m_closed = false;
+};
+// The list has nothing to destroy, so it still answers "closed" after the
+// static objects have gone at the process's end.
+FailurePathList g_failurePaths;
+static_assert(std::is_trivially_destructible_v<FailurePathList>);
+// Closes the list when the library is unloaded or the process ends.
+struct FailurePathsCloser {
+    ~FailurePathsCloser() { g_failurePaths.Close(); }
+} g_closeFailurePaths;
 
 bool Fail(const char* call, std::string_view path, int code, std::string_view secondPath = {}) {
     t_last.code = code;
     t_last.call = call;
-    FailurePaths& paths = g_failurePaths.OfThisThread();
-    paths.path.assign(path);
-    paths.secondPath.assign(secondPath);
+    g_failurePaths.Record(path, secondPath);
     return false;
 }
 
@@ -227,9 +237,13 @@ std::string FsErrorText(int code) {
 std::string LastFsErrorText() {
     if (t_last.code == 0) return {};
     if (!t_last.call) return FsErrorText(t_last.code);
-    const FailurePaths* paths = t_last.paths;
-    if (!paths) return sys::ErrorText(t_last.call, {}, t_last.code, {});
-    return sys::ErrorText(t_last.call, paths->path, t_last.code, paths->secondPath);
+    std::string path, secondPath;
+    g_failurePaths.Read(path, secondPath);
+    return sys::ErrorText(t_last.call, path, t_last.code, secondPath);
+}
+
+void ForgetThreadFailure() {
+    g_failurePaths.ForgetThisThread();
 }
 
 namespace {

@@ -43,6 +43,12 @@ void SetLastFsError(int code);
 // set lacks shows as '?'.
 std::string LastFsErrorText();
 
+// Frees what the calling thread's last failure holds beyond its code, for a
+// thread about to end: nothing here runs at a thread's end, so a thread that
+// the plug-in starts calls this as its body ends. What other threads hold is
+// freed when the library is unloaded. LastFsErrorText then names no path.
+void ForgetThreadFailure();
+
 // The system's text for an error code (strerror), empty when the system knows
 // no text for it.
 std::string FsErrorText(int code);

@@ -637,8 +637,9 @@ std::set<std::string> ImportedNames(const std::string& path) {
 
 // A thread-local object with a destructor is registered for its thread's
 // exit, and while one is pending the loader never unmaps the file: the next
-// load would find this one's statics.
-TEST(Load, NoThreadLocalDataWaitsForItsThreadsExit) {
+// load would find this one's statics. A thread key's destructor runs at its
+// thread's end too, which may come while the file is being unmapped.
+TEST(Load, NothingOfTheFileWaitsForOrRunsAtAThreadsExit) {
     for (const std::string& path :
          {ProductionPlugin(), ProbePlugin(), std::string(CORVESTA_BINARY_DIR "/CorvestaFM5.fmx")}) {
         const std::set<std::string> imported = ImportedNames(path);
@@ -646,6 +647,7 @@ TEST(Load, NoThreadLocalDataWaitsForItsThreadsExit) {
             << path << ": its imports were not read";
         EXPECT_EQ(imported.count("__cxa_thread_atexit"), 0u) << path;
         EXPECT_EQ(imported.count("__cxa_thread_atexit_impl"), 0u) << path;
+        EXPECT_EQ(imported.count("pthread_key_create"), 0u) << path;
     }
 }
 

@@ -13,10 +13,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <csignal>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -294,6 +298,73 @@ TEST_F(Fm5Host, ALoadAfterAnUnloadStartsAsAFirstLoad) {
         EXPECT_EQ(Call(host, "Version", "DEBUG OFF"), "Debug mode is now OFF.");
         host.Close();
         EXPECT_FALSE(fs::exists(DebugLogPath()));
+    }
+}
+
+// Threads that the plug-in did not start, each after a file call that failed
+// on it, end while the plug-in unloads, or after: nothing of the file may run
+// at a thread's end, since the file may be gone by then. Many loads, so that
+// the ends fall before, during and after the unload's own work.
+TEST_F(Fm5Host, ThreadsThatEndDuringOrAfterAnUnloadRunNothingOfTheFile) {
+    constexpr int kLoads = 300;
+    constexpr int kThreads = 32;
+    const std::string missing = "C:" + (m_dir.path() / "nothing.txt").string();
+    const std::u16string call = fmhost::Utf8ToUtf16("Cvst_File_Delete(\"" + missing + "\")");
+    m_options.plugin = CORVESTA_FM7;
+    std::chrono::microseconds spread{1000};
+    for (const bool afterTheUnload : {false, true}) {
+        SCOPED_TRACE(afterTheUnload ? "ending after the unload" : "ending during the unload");
+        for (int load = 0; load < (afterTheUnload ? 10 : kLoads); ++load) {
+            fmhost::Host host(m_options);
+            ASSERT_EQ(host.Init(), fmhost::kInitAccepted);
+            std::mutex lock;
+            std::condition_variable changed;
+            int called = 0;
+            bool go = false;
+            std::atomic<int> failedAsMissing{0};
+            std::vector<std::thread> threads;
+            for (int i = 0; i < kThreads; ++i)
+                threads.emplace_back([&, i] {
+                    const std::string answer = fmhost::Utf16ToUtf8(host.Evaluate(call));
+                    if (answer.find("File does not exist") != std::string::npos) ++failedAsMissing;
+                    std::unique_lock guard(lock);
+                    ++called;
+                    changed.notify_all();
+                    changed.wait(guard, [&] { return go; });
+                    guard.unlock();
+                    // The ends are spread over the time an unload took before;
+                    // busy threads, more than the cores, are preempted anywhere.
+                    const auto end = std::chrono::steady_clock::now() + spread * i / kThreads;
+                    while (std::chrono::steady_clock::now() < end) {
+                    }
+                });
+            {
+                std::unique_lock guard(lock);
+                changed.wait(guard, [&] { return called == kThreads; });
+            }
+            EXPECT_EQ(failedAsMissing.load(), kThreads);
+            const auto release = [&] {
+                std::lock_guard guard(lock);
+                go = true;
+                changed.notify_all();
+            };
+            if (afterTheUnload) {
+                host.Close();
+                ASSERT_FALSE(Mapped(CORVESTA_FM7));
+                release();
+            } else {
+                // Shutdown first, so that the ends fall on the unmapping itself.
+                host.Shutdown();
+                release();
+                const auto started = std::chrono::steady_clock::now();
+                host.Close();
+                spread = std::chrono::duration_cast<std::chrono::microseconds>(
+                    std::chrono::steady_clock::now() - started);
+            }
+            for (std::thread& thread : threads)
+                thread.join();
+            if (HasFailure()) return;
+        }
     }
 }
 

@@ -3,6 +3,7 @@
 #include "tests/support/SyscallFaults.h"
 #include "tests/support/TestEnv.h"
 
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -262,6 +264,30 @@ TEST_F(FileSystemTest, FailuresRecordTheSystemsCode) {
 
     EXPECT_EQ(os::FsErrorText(999999), "");
     EXPECT_EQ(os::FsErrorText(EEXIST), "File exists");
+}
+
+// The paths of every thread's last failure are freed at the process's end
+// (or the library's unloading), while a thread may still be failing calls:
+// that thread records no more paths and never reaches the freed ones.
+TEST_F(FileSystemTest, AThreadThatFailsCallsAtTheProcesssEndReachesNothingFreed) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        static std::atomic<bool> failedOnce{false};
+        std::thread([] {
+            for (;;) {
+                os::StatPath("D:\\missing");
+                os::LastFsErrorText();
+                failedOnce = true;
+            }
+        }).detach();
+        while (!failedOnce)
+            std::this_thread::yield();
+        std::exit(0); // the static objects go while the thread goes on
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
 
 // A failure names the call that failed, its native path (both paths of a
