@@ -182,9 +182,10 @@ int32_t WriteCrashLog(const os::FaultRecord& fault, const std::string& userStrin
     try {
         std::string path;
         const int fd = os::OpenLogFile(kCrashLogFileName, path);
-        SetCrashLogPath(path);
+        // The file owns the descriptor before anything that can throw.
+        os::File file(fd, std::move(path));
+        SetCrashLogPath(file.Path());
         if (fd < 0) return 1;
-        os::File file(fd, path);
         Report report;
         try {
             BuildReport(report, fault, userString);

@@ -212,9 +212,10 @@ int32_t StepDepth(int32_t delta) {
 void AppendToFile(LogState& state, std::string_view text) REQUIRES(state.lock) {
     std::string path;
     const int fd = os::OpenLogFile(kDebugLogFileName, path);
-    state.debugPath = path;
+    // The file owns the descriptor before anything that can throw.
+    os::File file(fd, std::move(path));
+    state.debugPath = file.Path();
     if (fd < 0) return;
-    os::File file(fd, path);
     // The line is formatted anew, as written; lines end with CR LF. A line the
     // log cannot write has nowhere else to go: it stays in the recent entries.
     const std::string line = FormatDebugLine(text) + "\r\n";

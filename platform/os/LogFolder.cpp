@@ -39,7 +39,7 @@ bool PrepareLogFolder(const std::string& folder) {
 int OpenLogFile(const std::string& fileName, std::string& path) {
     for (const std::string& folder : LogFolderCandidates()) {
         if (!PrepareLogFolder(folder)) continue;
-        const std::string candidate = folder + "/" + fileName;
+        std::string candidate = folder + "/" + fileName;
         const int fd = sys::Open(candidate.c_str(),
                                  O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) continue;
@@ -48,7 +48,7 @@ int OpenLogFile(const std::string& fileName, std::string& path) {
             sys::Close(fd);
             continue;
         }
-        path = candidate;
+        path = std::move(candidate); // allocates nothing: the descriptor cannot leak
         return fd;
     }
     path.clear();

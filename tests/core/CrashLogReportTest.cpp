@@ -1,6 +1,7 @@
 // The crash report's layout, from fault records made up in the test.
 #include "core/Plugin_crashlog.h"
 #include "core/Plugin_debug.h"
+#include "tests/server/AllocationFaults.h"
 #include "tests/support/TestEnv.h"
 
 #include <cstring>
@@ -188,6 +189,24 @@ TEST_F(CrashLogReportTest, NoFileLeavesThePathEmptyAndStillAnswersOne) {
     os::FaultRecord fault;
     EXPECT_EQ(WriteCrashLog(fault, "DoExternal"), 1);
     EXPECT_EQ(CrashLogPath(), "");
+}
+
+// Each allocation that writing a report makes fails in turn: the report may
+// be cut short or lost, but its file is never left open.
+TEST_F(CrashLogReportTest, AReportWhoseAllocationFailsLeavesNoDescriptorOpen) {
+    os::FaultRecord fault;
+    bool failed = true;
+    for (int nth = 1; failed; ++nth) {
+        SCOPED_TRACE("allocation " + std::to_string(nth));
+        allocfault::FailNthOnThisThread(nth);
+        EXPECT_EQ(WriteCrashLog(fault, "DoExternal"), 1);
+        failed = !allocfault::Disarm();
+        EXPECT_EQ(testenv::OpenFilesIn(dir.path() / "state" / "Corvesta"), 0);
+    }
+    std::filesystem::remove(LogPath());
+    WriteCrashLog(fault, "DoExternal");
+    EXPECT_EQ(CrashLogPath(), LogPath());
+    EXPECT_NE(Report().find("Exception Code:"), std::string::npos);
 }
 
 // Memory capture from a made-up state: only readable lines are taken, and the

@@ -2,6 +2,7 @@
 
 #include "platform/os/HostFacts.h"
 #include "platform/os/MessageSink.h"
+#include "tests/server/AllocationFaults.h"
 #include "tests/support/TestEnv.h"
 
 #include <fstream>
@@ -139,6 +140,28 @@ TEST_F(DebugLogTest, FileModeFallsBackThroughTheCandidates) {
     std::ofstream(dir.path() / "tmp") << "x";
     DebugLog("third");
     EXPECT_EQ(DebugLogPath(), "");
+}
+
+// Each allocation that writing a line makes fails in turn: the line may be
+// lost, but its file is never left open, and the next line is written.
+TEST_F(DebugLogTest, ALineWhoseAllocationFailsLeavesNoDescriptorOpen) {
+    DebugLogMode = DebugFile;
+    DebugLog("first");
+    const std::string path = DebugLogPath();
+    ASSERT_FALSE(path.empty());
+    bool failed = true;
+    for (int nth = 1; failed; ++nth) {
+        SCOPED_TRACE("allocation " + std::to_string(nth));
+        allocfault::FailNthOnThisThread(nth);
+        DebugLog("failing " + std::to_string(nth));
+        failed = !allocfault::Disarm();
+        EXPECT_EQ(testenv::OpenFilesIn(std::filesystem::path(path).parent_path()), 0);
+        const std::string next = "next " + std::to_string(nth) + "\r\n";
+        DebugLog(next.substr(0, next.size() - 2));
+        EXPECT_EQ(DebugLogPath(), path);
+        const std::string written = ReadFile(path);
+        ASSERT_EQ(written.compare(written.size() - next.size(), next.size(), next), 0) << written;
+    }
 }
 
 // `threads` threads log `lines` lines each at once, "thread T line I " and

@@ -27,8 +27,8 @@ void FailNthOnThisThread(int nth) {
     g_thread = pthread_self();
     g_countdown = nth < 1 ? 1 : nth;
 }
-void Disarm() {
-    g_countdown = 0;
+bool Disarm() {
+    return g_countdown.exchange(0) > 0;
 }
 } // namespace allocfault
 

@@ -11,7 +11,8 @@ void FailNextOnThisThread();
 // The same for the calling thread's `nth` allocation from now (1: the next).
 // One armed failure at a time, in the whole program: arming again replaces it.
 void FailNthOnThisThread(int nth);
-// No failure armed any more, on any thread.
-void Disarm();
+// No failure armed any more, on any thread. Answers whether one was armed
+// and had not happened yet.
+bool Disarm();
 
 } // namespace allocfault
