@@ -8,7 +8,8 @@ hides a test that holds only after, or only without, another one.
 Each program runs in the folder and with the environment ctest gives its
 tests, once in its own order and once shuffled for each seed (default
 11,23,37). The last line says how many runs passed and failed; the exit status
-is 1 when one failed. Output of a failed run is printed whole.
+is 1 when one failed, when a test's program cannot be found, or when there is
+no test program at all. Output of a failed run is printed whole.
 """
 import argparse
 import concurrent.futures
@@ -20,18 +21,22 @@ import time
 
 
 def programs(build):
-    """{program: (working folder, environment)} of the GoogleTest programs."""
+    """{program: (working folder, environment)} of the GoogleTest programs, and
+    the names of the tests whose program ctest cannot find."""
     shown = subprocess.run(["ctest", "--test-dir", build, "--show-only=json-v1"],
                            check=True, capture_output=True, text=True).stdout
-    found = {}
+    found, missing = {}, []
     for test in json.loads(shown)["tests"]:
-        command = test.get("command") or []
+        command = test.get("command")
+        if not command:
+            missing.append(test.get("name", "?"))
+            continue
         if not any(arg.startswith("--gtest_filter=") for arg in command):
             continue  # not one test of a GoogleTest program
         props = {p["name"]: p["value"] for p in test.get("properties", [])}
         env = dict(item.split("=", 1) for item in props.get("ENVIRONMENT", []))
         found.setdefault(command[0], (props.get("WORKING_DIRECTORY", build), env))
-    return found
+    return found, missing
 
 
 def run(program, folder, extra_env, seed, timeout):
@@ -63,10 +68,14 @@ def main():
     parser.add_argument("--timeout", type=int, default=900)
     options = parser.parse_args()
     seeds = [None] + [int(s) for s in options.seeds.split(",") if s]
-    found = programs(options.build)
+    found, missing = programs(options.build)
+    for name in missing:
+        print(f"FAILED  {name}: ctest cannot find its program", flush=True)
+    if not found:
+        print(f"whole: no test program found in {options.build}", flush=True)
     runs = [(p, folder, env, seed) for p, (folder, env) in sorted(found.items())
             for seed in seeds]
-    passed = failed = 0
+    passed, failed = 0, len(missing) + (0 if found or missing else 1)
     with concurrent.futures.ThreadPoolExecutor(max_workers=options.jobs) as pool:
         futures = [pool.submit(run, *r, options.timeout) for r in runs]
         for future in concurrent.futures.as_completed(futures):
