@@ -276,7 +276,8 @@ TEST_F(FileSystemTest, AThreadThatFailsCallsAtTheProcesssEndReachesNothingFreed)
         static std::atomic<bool> failedOnce{false};
         std::thread([] {
             for (;;) {
-                os::StatPath("D:\\missing");
+                os::File file; // a native path: no drive map, which goes too
+                file.Open("/nonexistent/missing", O_RDONLY);
                 os::LastFsErrorText();
                 failedOnce = true;
             }
