@@ -263,6 +263,18 @@ bool clsUploadServer::Start() {
 
 void clsUploadServer::RunListener(evloop::EventLoop& loop,
                                   const std::shared_ptr<ListenResult>& result) {
+    // The loop and the handlers catch what they meet, so only the setup can
+    // end this thread early (no memory for it).
+    try {
+        ListenAndAccept(loop, result);
+    } catch (...) {
+        ListenerEnded(*result);
+        throw; // the thread logs what ended it
+    }
+}
+
+void clsUploadServer::ListenAndAccept(evloop::EventLoop& loop,
+                                      const std::shared_ptr<ListenResult>& result) {
     // Accepting never waits on a box: this thread's lines are only noted.
     os::MessagesAlwaysGiveWay();
     net::ListeningSocket listener(loop);
@@ -270,7 +282,13 @@ void clsUploadServer::RunListener(evloop::EventLoop& loop,
         try {
             OnSessionAvailable(std::move(connection), peer);
         } catch (const std::exception& e) {
-            DebugLog(std::string("clsUploadServer::OnSessionAvailable threw: ") + e.what());
+            // The line may find no memory, as the connection did; the
+            // shorter one needs none.
+            try {
+                DebugLog(std::string("clsUploadServer::OnSessionAvailable threw: ") + e.what());
+            } catch (...) {
+                DebugLog("clsUploadServer::OnSessionAvailable threw an exception");
+            }
         } catch (...) {
             DebugLog("clsUploadServer::OnSessionAvailable threw an exception");
         }
@@ -282,8 +300,18 @@ void clsUploadServer::RunListener(evloop::EventLoop& loop,
         OnChangeState(o, n);
     };
     listener.on_session_closed = [this](int error) { OnSessionClosed(error); };
+    // A thread tells of its end just before it exits: one not gone yet when
+    // its notice is handled is joined a moment later, not waited for. Made
+    // before listening, so that a start without memory for it fails as a start.
+    evloop::Timer joinLater([this] { JoinExitedClients(); }, kJoinAgain);
+    m_pJoinLater = &joinLater;
     // Connection threads that ended while no listener ran are joined first.
-    JoinEndedClients(true);
+    // Without memory to take them they stay listed for the first accept or
+    // end notice.
+    try {
+        JoinEndedClients(true);
+    } catch (...) {
+    }
     listener.set_address(m_timings.listenAddress);
     listener.set_port(m_iPort);
     listener.set_backlog(m_iMaxConnections);
@@ -306,13 +334,16 @@ void clsUploadServer::RunListener(evloop::EventLoop& loop,
         result->error = listener.last_error();
         result->accepting = listening;
     }
-    // Wakes Start, which pumps the host loop while it waits.
-    m_hostLoop.post([] {});
-    if (!listening) return;
-    // A thread tells of its end just before it exits: one not gone yet when
-    // its notice is handled is joined a moment later, not waited for.
-    evloop::Timer joinLater([this] { JoinExitedClients(); }, kJoinAgain);
-    m_pJoinLater = &joinLater;
+    // Wakes Start, which pumps the host loop while it waits (and looks again
+    // within moments when there is no memory for the wake).
+    try {
+        m_hostLoop.post([] {});
+    } catch (...) {
+    }
+    if (!listening) {
+        m_pJoinLater = nullptr;
+        return;
+    }
     loop.run();
     m_pJoinLater = nullptr;
     {
@@ -326,6 +357,41 @@ void clsUploadServer::RunListener(evloop::EventLoop& loop,
     // Stop reports the change of state; the destructor closes quietly.
     if (!m_bQuietClose) listener.close();
     m_boundPort = 0;
+}
+
+void clsUploadServer::ListenerEnded(ListenResult& result) noexcept {
+    m_pJoinLater = nullptr;
+    m_boundPort = 0;
+    // Nothing accepts any more: the server must not say it runs, so that a
+    // later start starts it again instead of answering it already runs.
+    m_bRunning = false;
+    DebugLog("The listener thread ended: the server is not running");
+    bool wake = false;
+    {
+        std::lock_guard guard(result.lock);
+        if (!result.done) {
+            // Start still waits: it answers at once that the server did not start.
+            result.done = true;
+            result.listening = false;
+            result.accepting = false;
+            try {
+                try {
+                    throw;
+                } catch (const std::exception& e) {
+                    result.error = e.what();
+                } catch (...) {
+                    result.error = "the listener thread failed";
+                }
+            } catch (...) {
+            }
+            wake = true;
+        }
+    }
+    if (!wake) return;
+    try {
+        m_hostLoop.post([] {});
+    } catch (...) {
+    }
 }
 
 void clsUploadServer::StopAccepting() {
@@ -481,9 +547,11 @@ void clsUploadServer::OnSessionAvailable(net::Descriptor connection, const std::
     // Listed before it starts, so its end always finds it; started without
     // the lock, which ending threads take. Counting and listing allocate: a
     // connection that cannot have both has neither, and is closed with its
-    // client.
+    // client. The list of ended threads gets room for this one now, so that
+    // a thread's end never needs memory to be told.
     {
         std::lock_guard guard(m_clientsLock);
+        m_ended.reserve(m_vecClients.size() + 1);
         CountLive(peer, +1);
         try {
             m_vecClients.push_back(std::move(entry));
@@ -492,7 +560,14 @@ void clsUploadServer::OnSessionAvailable(net::Descriptor connection, const std::
             throw;
         }
     }
-    if (thread.start()) return;
+    // A start that fails may find no memory for its own line either; the
+    // thread did not start all the same.
+    bool started = false;
+    try {
+        started = thread.start();
+    } catch (...) {
+    }
+    if (started) return;
     // Unlisted and uncounted first: what follows allocates, and a failure
     // there must not leave a client that never runs holding a place.
     {
@@ -544,7 +619,7 @@ void clsUploadServer::OnClientEnded(ClientEntry* entry) {
     evloop::LoopHandle listener;
     {
         std::lock_guard guard(m_clientsLock);
-        m_ended.push_back(entry);
+        m_ended.push_back(entry); // room was made as it was listed
         // One wake at a time: the threads that end meanwhile are joined with
         // this one, or at an accept, whichever comes first.
         if (!m_joinPosted) {
@@ -552,15 +627,23 @@ void clsUploadServer::OnClientEnded(ClientEntry* entry) {
             listener = m_listenerLoop;
         }
     }
-    if (listener.valid() && !listener.post([this] {
-            {
-                std::lock_guard guard(m_clientsLock);
-                m_joinPosted = false;
-            }
-            JoinExitedClients();
-        })) {
-        std::lock_guard guard(m_clientsLock);
-        m_joinPosted = false;
+    if (listener.valid()) {
+        bool posted = false;
+        try {
+            posted = listener.post([this] {
+                {
+                    std::lock_guard guard(m_clientsLock);
+                    m_joinPosted = false;
+                }
+                JoinExitedClients();
+            });
+        } catch (...) {
+            // No memory to queue the wake: the next end or accept joins it.
+        }
+        if (!posted) {
+            std::lock_guard guard(m_clientsLock);
+            m_joinPosted = false;
+        }
     }
     // A stop waits for the threads, pumping the host loop.
     if (m_bStopping) m_hostLoop.post([] {});
@@ -569,6 +652,8 @@ void clsUploadServer::OnClientEnded(ClientEntry* entry) {
 std::vector<std::unique_ptr<clsUploadServer::ClientEntry>>
 clsUploadServer::TakeEndedClients(bool wait) {
     std::vector<std::unique_ptr<ClientEntry>> entries;
+    // Room first: without memory for it nothing is taken off either list.
+    entries.reserve(m_ended.size());
     std::erase_if(m_ended, [&](ClientEntry* ended) {
         auto it = std::find_if(m_vecClients.begin(), m_vecClients.end(),
                                [&](const auto& e) { return e.get() == ended; });
@@ -596,7 +681,13 @@ bool clsUploadServer::JoinEndedClients(bool wait) {
 }
 
 void clsUploadServer::JoinExitedClients() {
-    const bool exiting = JoinEndedClients(false);
+    bool exiting = true;
+    try {
+        exiting = JoinEndedClients(false);
+    } catch (...) {
+        // No memory to take them off the list: they stay listed, and the
+        // timer looks again in a moment.
+    }
     if (!m_pJoinLater) return;
     if (!exiting)
         m_pJoinLater->stop();

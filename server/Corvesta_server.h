@@ -171,6 +171,10 @@ private:
 
     // Listener thread: the body, and the events of its socket.
     void RunListener(evloop::EventLoop& loop, const std::shared_ptr<ListenResult>& result);
+    void ListenAndAccept(evloop::EventLoop& loop, const std::shared_ptr<ListenResult>& result);
+    // Listener thread, inside the catch of a body that ends early: the
+    // server runs no more (logged), and a Start still waiting learns why.
+    void ListenerEnded(ListenResult& result) noexcept;
 
     // Host thread, or no loop yet; logs a call from another thread.
     bool OnHostThread(const char* what) const;

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <climits>
 #include <mutex>
+#include <optional>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/eventfd.h>
@@ -19,7 +20,10 @@ static_assert(kReadable == POLLIN && kWritable == POLLOUT);
 
 namespace {
 thread_local EventLoop* t_current = nullptr;
-}
+// How soon a pass that could not poll every descriptor (no memory for their
+// entries) is followed by the next.
+constexpr int kRetryWithoutMemoryMs = 10;
+} // namespace
 
 // The part of a loop that other threads touch. `fd` stays open until the last
 // handle goes, so a late post never writes to a reused descriptor.
@@ -77,28 +81,42 @@ bool LoopHandle::ended() const {
 
 void LoopHandle::close() const {
     if (!m_box) return;
-    std::deque<Task> dropped;
     {
         std::lock_guard<std::mutex> guard(m_box->lock);
         m_box->ended = true;
-        dropped.swap(m_box->tasks);
         // Nothing wakes an ended loop, so its descriptor can go now rather
         // than with the last handle.
         if (m_box->fd >= 0) ::close(m_box->fd);
         m_box->fd = -1;
     }
+    // The queued tasks are dropped outside the lock (a task's destructor may
+    // take other locks), one at a time: a list of them would need memory, and
+    // a loop's destructor must not fail. Nothing is queued after `ended`.
+    for (;;) {
+        Task dropped;
+        {
+            std::lock_guard<std::mutex> guard(m_box->lock);
+            if (m_box->tasks.empty()) return;
+            dropped = std::move(m_box->tasks.front());
+            m_box->tasks.pop_front();
+        }
+    }
 }
 
-bool RunCaught(const char* where, const std::function<void()>& fn) {
+void LogCaught(const char* where) noexcept {
+    // The line is built from the exception being handled; building it may
+    // find no memory (the exception may be just that), and then the line is
+    // lost, never the thread.
     try {
-        fn();
-        return true;
-    } catch (const std::exception& e) {
-        os::Log(std::string(where) + " threw: " + e.what());
+        try {
+            throw;
+        } catch (const std::exception& e) {
+            os::Log(std::string(where) + " threw: " + e.what());
+        } catch (...) {
+            os::Log(std::string(where) + " threw: unknown exception");
+        }
     } catch (...) {
-        os::Log(std::string(where) + " threw: unknown exception");
     }
-    return false;
 }
 
 EventLoop::EventLoop() : m_handle(LoopHandle::Create()) {
@@ -150,8 +168,14 @@ int EventLoop::next_timeout(int timeout_ms) const {
         std::lock_guard<std::mutex> guard(m_handle.m_box->lock);
         if (!m_handle.m_box->tasks.empty() || m_handle.m_box->quit) return 0;
     }
-    if (timeout_ms == 0 || m_heap.empty()) return timeout_ms;
-    auto wait = std::chrono::ceil<std::chrono::milliseconds>(m_heap.top().due - Clock::now());
+    if (timeout_ms == 0 || (m_heap.empty() && m_unscheduled == 0)) return timeout_ms;
+    Clock::time_point next = Clock::time_point::max();
+    if (!m_heap.empty()) next = m_heap.top().due;
+    if (m_unscheduled > 0)
+        for (const auto& [id, timer] : m_timers)
+            if (timer->m_unscheduled && timer->m_unscheduled_due < next)
+                next = timer->m_unscheduled_due;
+    auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now());
     long long ms = wait.count() < 0 ? 0 : wait.count();
     if (ms > INT_MAX) ms = INT_MAX;
     if (timeout_ms < 0 || ms < timeout_ms) return static_cast<int>(ms);
@@ -164,7 +188,8 @@ bool EventLoop::process_messages(int timeout_ms) {
     // a pass allocates nothing. (Passes nest, in modal loops, so nothing of a
     // pass is kept in the loop.)
     constexpr size_t kOnStack = 8;
-    const size_t count = m_watches.size() + 1;
+    size_t count = m_watches.size() + 1;
+    int timeout = next_timeout(timeout_ms);
     pollfd fdsOnStack[kOnStack];
     uint64_t generationsOnStack[kOnStack];
     std::vector<pollfd> fdsOnHeap;
@@ -172,20 +197,28 @@ bool EventLoop::process_messages(int timeout_ms) {
     pollfd* fds = fdsOnStack;
     uint64_t* generations = generationsOnStack;
     if (count > kOnStack) {
-        fdsOnHeap.resize(count);
-        generationsOnHeap.resize(count);
-        fds = fdsOnHeap.data();
-        generations = generationsOnHeap.data();
+        try {
+            fdsOnHeap.resize(count);
+            generationsOnHeap.resize(count);
+            fds = fdsOnHeap.data();
+            generations = generationsOnHeap.data();
+        } catch (...) {
+            // No memory for every entry: this pass polls those that fit on
+            // the stack, and the next follows soon for the rest.
+            count = kOnStack;
+            if (timeout < 0 || timeout > kRetryWithoutMemoryMs) timeout = kRetryWithoutMemoryMs;
+        }
     }
     fds[0] = {m_handle.m_box->fd, POLLIN, 0};
     size_t next = 1;
     for (const auto& [fd, w] : m_watches) {
+        if (next == count) break;
         fds[next] = {fd, w.events, 0};
         generations[next - 1] = w.generation;
         ++next;
     }
 
-    int n = ::poll(fds, count, next_timeout(timeout_ms));
+    int n = ::poll(fds, count, timeout);
     bool ran = false;
     if (n > 0) {
         if (fds[0].revents) {
@@ -197,7 +230,15 @@ bool EventLoop::process_messages(int timeout_ms) {
             // The watch may have gone, or been replaced, by an earlier callback.
             auto it = m_watches.find(fds[i].fd);
             if (it == m_watches.end() || it->second.generation != generations[i - 1]) continue;
-            auto on_ready = it->second.on_ready; // the callback may unwatch itself
+            // A copy, as the callback may unwatch itself. Without memory for
+            // it the descriptor waits for the next pass, whose poll reports
+            // it again at once.
+            std::function<void(short)> on_ready;
+            try {
+                on_ready = it->second.on_ready;
+            } catch (...) {
+                continue;
+            }
             short revents = fds[i].revents;
             RunCaught("descriptor handler", [&] { on_ready(revents); });
             ran = true;
@@ -219,11 +260,18 @@ void EventLoop::run() {
 }
 
 bool EventLoop::run_timers() {
+    schedule_unscheduled();
     if (m_heap.empty()) return false;
     auto now = Clock::now();
     std::vector<TimerEntry> due;
     while (!m_heap.empty() && m_heap.top().due <= now) {
-        due.push_back(m_heap.top());
+        // Copied before it leaves the heap: an entry there is no memory for
+        // stays on the heap, due, for the next pass (which does not wait).
+        try {
+            due.push_back(m_heap.top());
+        } catch (...) {
+            break;
+        }
         m_heap.pop();
     }
     bool ran = false;
@@ -232,8 +280,7 @@ bool EventLoop::run_timers() {
         if (it == m_timers.end() || it->second->m_generation != entry.generation ||
             !it->second->m_enabled)
             continue;
-        it->second->tick();
-        ran = true;
+        ran = it->second->tick() || ran;
     }
     return ran;
 }
@@ -244,14 +291,21 @@ bool EventLoop::run_posted() {
         std::lock_guard<std::mutex> guard(m_handle.m_box->lock);
         if (m_handle.m_box->tasks.empty()) return false;
     }
-    std::deque<Task> tasks;
+    // Without memory for it the tasks stay queued, untouched, and the next
+    // pass (which does not wait while tasks are queued) takes them.
+    std::optional<std::deque<Task>> tasks;
+    try {
+        tasks.emplace();
+    } catch (...) {
+        return false;
+    }
     {
         std::lock_guard<std::mutex> guard(m_handle.m_box->lock);
-        tasks.swap(m_handle.m_box->tasks);
+        tasks->swap(m_handle.m_box->tasks);
     }
-    for (auto& task : tasks)
+    for (auto& task : *tasks)
         RunCaught("posted task", task);
-    return !tasks.empty();
+    return !tasks->empty();
 }
 
 void EventLoop::watch(int fd, short events, std::function<void(short)> on_ready) {
@@ -283,8 +337,34 @@ void EventLoop::remove_timer(uint64_t id) {
     m_timers.erase(id);
 }
 
-void EventLoop::schedule(uint64_t id, uint64_t generation, Clock::time_point due) {
-    m_heap.push(TimerEntry{due, m_next_seq++, id, generation});
+void EventLoop::schedule(Timer& timer, Clock::time_point due) {
+    try {
+        m_heap.push(TimerEntry{due, m_next_seq++, timer.m_id, timer.m_generation});
+        set_unscheduled(timer, false);
+    } catch (...) {
+        // An enabled timer without an entry would never tick again: it is
+        // kept in mind, and each pass tries again.
+        set_unscheduled(timer, true);
+        timer.m_unscheduled_due = due;
+    }
+}
+
+void EventLoop::schedule_unscheduled() {
+    if (m_unscheduled == 0) return;
+    for (auto& [id, timer] : m_timers) {
+        if (!timer->m_unscheduled) continue;
+        schedule(*timer, timer->m_unscheduled_due);
+        if (timer->m_unscheduled) return; // still no memory: the next pass
+    }
+}
+
+void EventLoop::set_unscheduled(Timer& timer, bool unscheduled) {
+    if (timer.m_unscheduled == unscheduled) return;
+    timer.m_unscheduled = unscheduled;
+    if (unscheduled)
+        ++m_unscheduled;
+    else
+        --m_unscheduled;
 }
 
 Timer::Timer(Task on_timer, std::chrono::milliseconds interval)
@@ -296,7 +376,9 @@ Timer::Timer(Task on_timer, std::chrono::milliseconds interval)
 }
 
 Timer::~Timer() {
-    if (m_loop) m_loop->remove_timer(m_id);
+    if (!m_loop) return;
+    m_loop->set_unscheduled(*this, false);
+    m_loop->remove_timer(m_id);
 }
 
 void Timer::set_interval(std::chrono::milliseconds interval) {
@@ -308,28 +390,38 @@ void Timer::start() {
     assert(!m_loop || m_loop->in_loop_thread());
     m_enabled = true;
     ++m_generation; // entries of an earlier start are now stale
-    if (m_loop) m_loop->schedule(m_id, m_generation, Clock::now() + m_interval);
+    if (m_loop) m_loop->schedule(*this, Clock::now() + m_interval);
 }
 
 void Timer::stop() {
     m_enabled = false;
     ++m_generation;
+    if (m_loop) m_loop->set_unscheduled(*this, false);
 }
 
-void Timer::tick() {
+bool Timer::tick() {
     uint64_t generation = m_generation;
     EventLoop* loop = m_loop;
     uint64_t id = m_id;
+    bool ticked = true;
     if (m_on_timer) {
-        Task handler = m_on_timer; // the handler may replace itself or delete the timer
-        RunCaught("timer handler", handler);
+        // A copy: the handler may replace itself or delete the timer. Without
+        // memory for it the tick is left for the next pass.
+        Task handler;
+        try {
+            handler = m_on_timer;
+        } catch (...) {
+            ticked = false;
+        }
+        if (ticked) RunCaught("timer handler", handler);
     }
     // Re-arm only when the handler left this timer alone (alive, enabled, not restarted).
     auto it = loop->m_timers.find(id);
-    if (it == loop->m_timers.end()) return;
+    if (it == loop->m_timers.end()) return ticked;
     Timer* self = it->second;
     if (self->m_enabled && self->m_generation == generation && self->m_loop)
-        loop->schedule(id, generation, Clock::now() + self->m_interval);
+        loop->schedule(*self, ticked ? Clock::now() + self->m_interval : Clock::now());
+    return ticked;
 }
 
 } // namespace evloop

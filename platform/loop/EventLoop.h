@@ -8,7 +8,10 @@
 // from `process_messages` or `run`, never from inside another call.
 //
 // Handlers may throw: the loop catches, logs one debug line and goes on, so an
-// exception never ends a thread or reaches the host.
+// exception never ends a thread or reaches the host. The loop's own
+// allocations may fail too: a pass that finds no memory for its work leaves
+// that work for a later pass, so no posted task, descriptor event or timer is
+// lost or runs twice.
 //
 // Other threads reach a loop only through a `LoopHandle`, which stays safe to
 // use after the loop is gone (a post then fails and the task is dropped).
@@ -155,7 +158,12 @@ private:
     // Timer bookkeeping, used by Timer on the loop's thread.
     uint64_t add_timer(Timer* timer);
     void remove_timer(uint64_t id);
-    void schedule(uint64_t id, uint64_t generation, Clock::time_point due);
+    // Puts the timer's next tick (its current generation) on the heap. Never
+    // throws: without memory for the entry the timer is marked unscheduled,
+    // keeping its due time, and a later pass puts it on the heap.
+    void schedule(Timer& timer, Clock::time_point due);
+    void schedule_unscheduled();
+    void set_unscheduled(Timer& timer, bool unscheduled);
 
     LoopHandle m_handle;
     std::thread::id m_thread;
@@ -165,6 +173,7 @@ private:
     std::priority_queue<TimerEntry, std::vector<TimerEntry>, std::greater<TimerEntry>> m_heap;
     uint64_t m_next_timer = 1;
     uint64_t m_next_seq = 0;
+    size_t m_unscheduled = 0; // timers whose entry found no memory
 
     friend class Timer;
 };
@@ -202,18 +211,34 @@ public:
 
 private:
     friend class EventLoop;
-    void tick();
+    // Answers false when the handler could not run (no memory for its copy).
+    bool tick();
 
     EventLoop* m_loop;
     uint64_t m_id = 0;
     uint64_t m_generation = 0;
     bool m_enabled = false;
+    bool m_unscheduled = false; // enabled, its next tick not on the heap yet
+    Clock::time_point m_unscheduled_due{};
     std::chrono::milliseconds m_interval;
     Task m_on_timer;
 };
 
+// Inside a catch block: logs "<where> threw: <what>" for the exception being
+// handled. Never throws; a line it has no memory for is not logged.
+void LogCaught(const char* where) noexcept;
+
 // Runs `fn`, catching every exception; logs "<where> threw: <what>" to the
-// debug log. Answers false when it threw. Used for every handler call.
-bool RunCaught(const char* where, const std::function<void()>& fn);
+// debug log. Answers false when it threw. Used for every handler call. Takes
+// the callable as it is, so calling it allocates nothing outside the catch.
+template <class Fn> bool RunCaught(const char* where, Fn&& fn) {
+    try {
+        fn();
+        return true;
+    } catch (...) {
+        LogCaught(where);
+    }
+    return false;
+}
 
 } // namespace evloop

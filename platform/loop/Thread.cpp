@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -75,8 +76,12 @@ public:
         {
             std::lock_guard<std::mutex> guard(m_lock);
             if (m_free.size() < kKept) {
-                m_free.push_back({stack, size});
-                return;
+                try {
+                    m_free.push_back({stack, size});
+                    return;
+                } catch (const std::bad_alloc&) {
+                    // No room to keep it: it goes back to the system.
+                }
             }
         }
         Unmap(stack, size);
@@ -287,11 +292,15 @@ void* Thread::Entry(void* arg) {
     body = nullptr; // its captures are released on this thread, before the notice
     if (stack) ReleaseDeepStack(stack, stack_size, __builtin_frame_address(0));
     ended->store(true);
-    owner.post([control] {
-        auto live = control.lock();
-        if (!live || !live->self || !live->on_end) return;
-        EndNotice notice = live->on_end; // the notice may destroy the Thread
-        notice(*live->self);
+    // A notice with no memory to post it is lost; the owner still joins the
+    // thread when it lets it go.
+    RunCaught("thread's end notice", [&] {
+        owner.post([control] {
+            auto live = control.lock();
+            if (!live || !live->self || !live->on_end) return;
+            EndNotice notice = live->on_end; // the notice may destroy the Thread
+            notice(*live->self);
+        });
     });
     os::ForgetThreadFailure(); // nothing of ours runs at the thread's end
     return nullptr;

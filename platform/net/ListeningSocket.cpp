@@ -174,18 +174,23 @@ bool ListeningSocket::refuse_with_spare() {
 void ListeningSocket::pause(int error) {
     os::Log(std::string("accept4 failed: ") + std::strerror(error) + "; accepting again in " +
             std::to_string(m_backoff.count()) + " ms");
-    m_loop.unwatch(m_fd.get());
-    m_paused = true;
+    // What resumes is armed before the watch ends: without memory for it the
+    // socket stays watched and the next pass tries again, never left unwatched
+    // for good.
     if (!m_resume)
         m_resume = std::make_unique<evloop::Timer>([this] {
-            m_resume->stop();
-            m_paused = false;
+            // Watched again first: without memory for that, the timer stays
+            // armed and tries again.
             if (m_fd)
                 m_loop.watch(m_fd.get(), evloop::kReadable,
                              [this](short revents) { on_ready(revents); });
+            m_resume->stop();
+            m_paused = false;
         });
     m_resume->set_interval(m_backoff);
     m_resume->start();
+    m_loop.unwatch(m_fd.get());
+    m_paused = true;
 }
 
 } // namespace net

@@ -1,7 +1,7 @@
 // The crash report's layout, from fault records made up in the test.
 #include "core/Plugin_crashlog.h"
 #include "core/Plugin_debug.h"
-#include "tests/server/AllocationFaults.h"
+#include "tests/support/AllocationFaults.h"
 #include "tests/support/TestEnv.h"
 
 #include <cstring>

@@ -2,7 +2,7 @@
 
 #include "platform/os/HostFacts.h"
 #include "platform/os/MessageSink.h"
-#include "tests/server/AllocationFaults.h"
+#include "tests/support/AllocationFaults.h"
 #include "tests/support/TestEnv.h"
 
 #include <fstream>

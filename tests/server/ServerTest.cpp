@@ -1,12 +1,12 @@
 // The listener: start and stop, the connected clients, the waiting queue and
 // the realm list operations.
-#include "AllocationFaults.h"
 #include "ServerTestHost.h"
 
 #include "platform/loop/Thread.h"
 #include "platform/os/MessageSink.h"
 #include "platform/os/Syscalls.h"
 #include "server/Corvesta_realms.h"
+#include "tests/support/AllocationFaults.h"
 #include "tests/support/SyscallFaults.h"
 
 #include <cerrno>
@@ -363,41 +363,88 @@ TEST_F(ServerTest, AConnectionWithoutAThreadGetsTheBusyPageAndHoldsNothing) {
     server->Stop();
 }
 
-// Each allocation the listener makes for a connection may fail, among them
-// the one that makes an address's count (its first connection makes the
-// entry). The connection is then closed, with the busy page or without one,
-// and holds nothing: under caps of one connection in all and one per
-// address, the next one is served, and Stop has no client to wait for.
-TEST_F(ServerTest, AConnectionWhoseAllocationFailsIsClosedAndHoldsNothing) {
+// Each allocation the listener's thread makes for a connection and after it
+// may fail: those for the connection itself (among them the one that makes an
+// address's count, as its first connection makes the entry), those for its
+// end (the join of its thread), up to the next connection served. The
+// connection a failure hits is closed, with the busy page or without one, and
+// holds nothing; accepting goes on: under caps of one connection in all and
+// one per address, the next one is served, and Stop has no client to wait
+// for. A listener that could not go on would have to say so: the server then
+// no longer runs, and a start serves again.
+TEST_F(ServerTest, AFailedAllocationOnTheListenerNeverEndsAccepting) {
     server->m_timings.maxClients = 1;
     server->m_timings.maxClientsPerAddress = 1;
     server->m_timings.stopWait = std::chrono::seconds(2);
+    server->m_timings.closeDelay = std::chrono::milliseconds(1);
     ASSERT_TRUE(server->Start());
-    // The listener's nth allocation after it accepted fails.
+    // The listener's nth allocation after the first accept of a round fails.
     const testsupport::ScopedSyscalls syscalls;
-    static std::atomic<int> failAt;
+    static std::atomic<int> armAt;
     os::sys::Replace<os::sys::Call::Accept>([](int fd, sockaddr* address, socklen_t* length,
                                                int flags) {
         const int accepted = os::sys::System<os::sys::Call::Accept>()(fd, address, length, flags);
-        if (accepted >= 0) allocfault::FailNthOnThisThread(failAt);
+        if (accepted >= 0)
+            if (const int nth = armAt.exchange(0)) allocfault::FailNthOnThisThread(nth);
         return accepted;
     });
-    bool served = false;
-    for (failAt = 1; failAt <= 100 && !served; ++failAt) {
-        SCOPED_TRACE("allocation " + std::to_string(failAt));
+    // However the test ends, no failure stays armed for the tests after it.
+    struct DisarmAtEnd {
+        ~DisarmAtEnd() {
+            armAt = 0;
+            allocfault::Disarm();
+        }
+    } disarmAtEnd;
+    struct Fetched {
+        std::string page; // "" when closed without one
+        bool closed;      // false: never answered
+        bool served() const { return !page.empty() && page.rfind("HTTP/1.0 503 ", 0) != 0; }
+    };
+    const auto fetch = [&] {
         const int fd = Client();
         SendAll(fd, "GET / HTTP/1.0\r\n\r\n");
-        const std::string page = ReadToEnd(fd);
-        allocfault::Disarm();
+        Fetched fetched{ReadToEnd(fd), false};
         char more;
-        EXPECT_EQ(recv(fd, &more, 1, MSG_DONTWAIT), 0) << "the connection is closed";
+        fetched.closed = recv(fd, &more, 1, MSG_DONTWAIT) == 0;
         CloseClient(fd);
-        served = !page.empty() && page.rfind("HTTP/1.0 503 ", 0) != 0;
+        return fetched;
+    };
+    const auto running = [&] { return server->IsRunning() ? " (the server says it runs)" : ""; };
+    int nth = 1, restarts = 0;
+    for (bool fired = true; fired; ++nth) {
+        ASSERT_LE(nth, 1000) << "the listener allocates without end";
+        SCOPED_TRACE("allocation " + std::to_string(nth));
+        armAt = nth;
+        const Fetched first = fetch();
+        ASSERT_TRUE(first.closed) << "the connection was never answered" << running();
+        // Its end is joined, unless the listener ended.
+        ASSERT_TRUE(PumpUntil([&] {
+            return server->ConnectedClientCount() == 0 || !server->IsRunning();
+        })) << "a connection that was closed is still listed"
+            << running();
+        // A next connection is served: this one, or the one after when the
+        // failure was this one's.
+        bool served = false;
+        for (int tries = 0; tries < 2 && !served; ++tries) {
+            if (!server->IsRunning()) {
+                ++restarts;
+                ASSERT_TRUE(server->Start()) << "the server that stopped did not start again";
+            }
+            const Fetched next = fetch();
+            ASSERT_TRUE(next.closed) << "the next connection was never answered" << running();
+            served = next.served();
+        }
+        // When the nth allocation did not come before the next connection was
+        // served, every one up to there has failed once: the sweep is done.
+        fired = !allocfault::Disarm();
+        ASSERT_TRUE(served) << "no connection was served after the failed allocation";
         ASSERT_TRUE(PumpUntil([&] { return server->ConnectedClientCount() == 0; }))
             << "a connection that was closed is still listed";
     }
-    ASSERT_TRUE(served) << "no connection was served once allocations failed no more";
-    EXPECT_GT(failAt, 4) << "the listener allocates for each connection";
+    EXPECT_GT(nth, 4) << "the listener allocates for each connection";
+    if (restarts > 0) {
+        EXPECT_TRUE(Logged("The listener thread ended: the server is not running"));
+    }
     EXPECT_TRUE(Logged("clsUploadServer::OnSessionAvailable threw: std::bad_alloc"));
     EXPECT_FALSE(Logged("Too many connections: refusing one"));
     EXPECT_FALSE(Logged("Too many connections from 127.0.0.1: refusing one"));

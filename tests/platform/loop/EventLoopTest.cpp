@@ -1,5 +1,6 @@
 #include "platform/loop/EventLoop.h"
 #include "platform/loop/Thread.h"
+#include "tests/support/AllocationFaults.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <csignal>
 #include <dirent.h>
+#include <stdexcept>
 #include <string>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -261,6 +263,93 @@ TEST(Timer, HandlerMayDeleteItsTimerAndTimersOutliveTheirLoopInertly) {
     orphan.stop();
 }
 
+// Any allocation of a pass may fail: the entries of more descriptors than fit
+// on its stack, a callback's or a timer handler's copy, the list of due
+// timers, a timer's next entry on the heap, the list of taken tasks. The pass
+// leaves that work for a later one: every posted task runs once, every ready
+// descriptor is served once, and every timer ticks on. A handler's failure is
+// caught even when its line finds no memory.
+TEST(EventLoop, APassWithoutMemoryLeavesItsWorkForALaterOne) {
+    struct Work {
+        int ran[3] = {};
+        int served[9] = {};
+        int ticks[2] = {};
+    };
+    bool fired = true;
+    for (int nth = 1; fired; ++nth) {
+        ASSERT_LE(nth, 5000) << "a pass allocates without end";
+        SCOPED_TRACE("allocation " + std::to_string(nth));
+        EventLoop loop;
+        // Held by every handler, so that each handler is stored, and copied,
+        // on the heap.
+        auto work = std::make_shared<Work>();
+        int pairs[9][2];
+        for (int i = 0; i < 9; ++i) {
+            ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pairs[i]),
+                      0);
+            ASSERT_EQ(write(pairs[i][1], "x", 1), 1);
+            loop.watch(pairs[i][0], kReadable, [work, fd = pairs[i][0], i](short) {
+                char byte;
+                if (read(fd, &byte, 1) == 1) ++work->served[i];
+            });
+        }
+        // The last one fails: its line, which needs memory too, may be lost.
+        for (int t = 0; t < 3; ++t)
+            loop.post([work, t] {
+                ++work->ran[t];
+                if (t == 2) throw std::runtime_error("the task failed");
+            });
+        // Each tick of `grows` restarts `far`, whose earlier entries stay on
+        // the heap, so the heap needs more memory now and then.
+        Timer far([] {}, 1h);
+        Timer grows(
+            [work, &far] {
+                ++work->ticks[0];
+                far.start();
+            },
+            0ms);
+        Timer steady([work] { ++work->ticks[1]; }, 0ms);
+        grows.start();
+        steady.start();
+        const auto all = [](const auto& counts, int least) {
+            return std::all_of(std::begin(counts), std::end(counts),
+                               [&](int count) { return count >= least; });
+        };
+        allocfault::FailNthOnThisThread(nth);
+        const bool done = PumpUntil(loop, [&] {
+            return all(work->ran, 1) && all(work->served, 1) && all(work->ticks, 40);
+        });
+        // The nth allocation did not come: every one of the passes has failed once.
+        fired = !allocfault::Disarm();
+        EXPECT_TRUE(done) << "work was lost";
+        loop.process_messages(0);
+        for (int count : work->ran)
+            EXPECT_EQ(count, 1) << "a posted task ran more than once, or never";
+        for (int count : work->served)
+            EXPECT_EQ(count, 1);
+        for (auto& pair : pairs) {
+            close(pair[0]);
+            close(pair[1]);
+        }
+        if (testing::Test::HasFailure()) return;
+    }
+}
+
+// A loop's end needs no memory: the tasks still queued are dropped all the
+// same, none of them run.
+TEST(EventLoop, AnEndingLoopDropsItsTasksWithoutMemory) {
+    auto ran = std::make_shared<int>(0);
+    {
+        EventLoop loop;
+        for (int i = 0; i < 3; ++i)
+            loop.post([ran] { ++*ran; });
+        allocfault::FailNextOnThisThread();
+    }
+    EXPECT_TRUE(allocfault::Disarm()) << "the loop's end needed memory";
+    EXPECT_EQ(*ran, 0);
+    EXPECT_EQ(ran.use_count(), 1) << "a queued task was kept";
+}
+
 TEST(Thread, EndNoticeArrivesOnOwnerLoopAndOwnerJoins) {
     EventLoop host;
     int baseline = OpenDescriptors();
@@ -451,6 +540,41 @@ TEST(Thread, AThreadWithoutALoopTellsOfItsOwnEnd) {
     EXPECT_EQ(blocked.load(), 3);
     inner.reset();
     EXPECT_EQ(OpenDescriptors(), baseline);
+}
+
+// Each allocation of the owner's as it joins a thread and keeps its stack
+// fails in turn, and each of the thread's way out (its loop's end, its end
+// notice): the thread ends all the same, the process goes on, and the notice
+// arrives or, without memory for it, never does. (The owner's come first: a
+// fresh stack cache grows as it keeps its first stack.)
+TEST(Thread, AThreadsEndWithoutMemoryEndsItAlone) {
+    EventLoop host;
+    for (const bool onTheOwner : {true, false}) {
+        bool fired = true;
+        for (int nth = 1; fired; ++nth) {
+            SCOPED_TRACE((onTheOwner ? "the owner's allocation " : "the thread's allocation ") +
+                         std::to_string(nth));
+            bool noticed = false;
+            auto thread = std::make_unique<Thread>(
+                [&](EventLoop&) {
+                    if (!onTheOwner) allocfault::FailNthOnThisThread(nth);
+                },
+                [&](Thread&) { noticed = true; });
+            thread->set_stack_size(256 * 1024);
+            ASSERT_TRUE(thread->start());
+            if (onTheOwner) {
+                ASSERT_TRUE(PumpUntil(host, [&] { return noticed; }));
+                allocfault::FailNthOnThisThread(nth);
+                thread.reset();
+                fired = !allocfault::Disarm();
+            } else {
+                thread->join();
+                fired = !allocfault::Disarm();
+                if (!fired) EXPECT_TRUE(PumpUntil(host, [&] { return noticed; }));
+                thread.reset();
+            }
+        }
+    }
 }
 
 TEST(Thread, StartFailureLeavesNothingRunning) {

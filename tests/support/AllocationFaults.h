@@ -1,6 +1,6 @@
 #pragma once
-// Allocation failures on demand. This test program replaces the global
-// allocation functions: a thread that armed itself has one of its next
+// Allocation failures on demand. A test program that links this replaces the
+// global allocation functions: a thread that armed itself has one of its next
 // allocations fail with std::bad_alloc, as when memory runs out at that
 // moment.
 namespace allocfault {
