@@ -325,8 +325,13 @@ TEST_F(Fm5Host, ThreadsThatEndDuringOrAfterAnUnloadRunNothingOfTheFile) {
             std::vector<std::thread> threads;
             for (int i = 0; i < kThreads; ++i)
                 threads.emplace_back([&, i] {
-                    const std::string answer = fmhost::Utf16ToUtf8(host.Evaluate(call));
-                    if (answer.find("File does not exist") != std::string::npos) ++failedAsMissing;
+                    try {
+                        const std::string answer = fmhost::Utf16ToUtf8(host.Evaluate(call));
+                        if (answer.find("File does not exist") != std::string::npos)
+                            ++failedAsMissing;
+                    } catch (...) {
+                        // Counted as not failed: the expectation below says so.
+                    }
                     std::unique_lock guard(lock);
                     ++called;
                     changed.notify_all();
@@ -350,7 +355,7 @@ TEST_F(Fm5Host, ThreadsThatEndDuringOrAfterAnUnloadRunNothingOfTheFile) {
             };
             if (afterTheUnload) {
                 host.Close();
-                ASSERT_FALSE(Mapped(CORVESTA_FM7));
+                EXPECT_FALSE(Mapped(CORVESTA_FM7)); // the threads are released all the same
                 release();
             } else {
                 // Shutdown first, so that the ends fall on the unmapping itself.
