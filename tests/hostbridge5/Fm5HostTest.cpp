@@ -16,10 +16,12 @@
 #include <atomic>
 #include <condition_variable>
 #include <csignal>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <mutex>
 #include <sstream>
+#include <sys/mman.h>
 #include <thread>
 
 namespace {
@@ -301,20 +303,135 @@ TEST_F(Fm5Host, ALoadAfterAnUnloadStartsAsAFirstLoad) {
     }
 }
 
+// The mappings of one file made inaccessible for a while, so that whatever
+// reaches into the file meanwhile faults at once instead of only when it
+// happens to meet the unmapping. The fault is noted (the first address) and
+// mended (every mapping gets its access back), and the thread that faulted
+// goes on. A fault anywhere else goes to the handler that was there before.
+class FileFence {
+public:
+    explicit FileFence(const std::string& path) : m_path(fs::canonical(path).string()) {
+        struct sigaction fence {};
+        fence.sa_sigaction = OnFault;
+        fence.sa_flags = SA_SIGINFO;
+        sigemptyset(&fence.sa_mask);
+        sigaction(SIGSEGV, &fence, &s_before);
+    }
+    ~FileFence() {
+        Lower();
+        sigaction(SIGSEGV, &s_before, nullptr);
+    }
+    FileFence(const FileFence&) = delete;
+    FileFence& operator=(const FileFence&) = delete;
+
+    // Every mapping of the file becomes inaccessible; false when the file is
+    // not mapped (or has more mappings than are kept).
+    bool Raise() {
+        s_count = 0;
+        s_touched = 0;
+        std::istringstream maps(testenv::ReadFile("/proc/self/maps"));
+        for (std::string line; std::getline(maps, line);) {
+            if (line.size() < m_path.size() ||
+                line.compare(line.size() - m_path.size(), m_path.size(), m_path) != 0)
+                continue;
+            if (s_count == kMaxMappings) return false;
+            Mapping& mapping = s_mappings[s_count++];
+            unsigned long from = 0, to = 0;
+            char access[5] = {};
+            if (std::sscanf(line.c_str(), "%lx-%lx %4s", &from, &to, access) != 3) return false;
+            mapping.from = from;
+            mapping.to = to;
+            mapping.access = (access[0] == 'r' ? PROT_READ : 0) |
+                             (access[1] == 'w' ? PROT_WRITE : 0) |
+                             (access[2] == 'x' ? PROT_EXEC : 0);
+        }
+        if (s_count == 0) return false;
+        for (size_t i = 0; i < s_count; ++i)
+            mprotect(reinterpret_cast<void*>(s_mappings[i].from),
+                     s_mappings[i].to - s_mappings[i].from, PROT_NONE);
+        return true;
+    }
+    // Every mapping gets its access back.
+    static void Lower() {
+        for (size_t i = 0; i < s_count; ++i)
+            mprotect(reinterpret_cast<void*>(s_mappings[i].from),
+                     s_mappings[i].to - s_mappings[i].from, s_mappings[i].access);
+    }
+    // Where the file was first reached while raised, as an offset into its
+    // first mapping; empty when it never was.
+    std::string Touched() const {
+        const uintptr_t address = s_touched.load();
+        if (address == 0) return {};
+        std::ostringstream text;
+        text << "0x" << std::hex << address - s_mappings[0].from;
+        return text.str();
+    }
+
+private:
+    struct Mapping {
+        uintptr_t from, to;
+        int access;
+    };
+    static constexpr size_t kMaxMappings = 16;
+
+    static void OnFault(int signal, siginfo_t* info, void* context) {
+        const auto address = reinterpret_cast<uintptr_t>(info->si_addr);
+        for (size_t i = 0; i < s_count; ++i) {
+            if (address < s_mappings[i].from || address >= s_mappings[i].to) continue;
+            uintptr_t none = 0;
+            s_touched.compare_exchange_strong(none, address);
+            Lower();
+            return;
+        }
+        // Not the fence's: the handler before it takes the fault, as though
+        // the fence were not there.
+        if (s_before.sa_flags & SA_SIGINFO) {
+            if (s_before.sa_sigaction) return s_before.sa_sigaction(signal, info, context);
+        } else if (s_before.sa_handler != SIG_DFL && s_before.sa_handler != SIG_IGN) {
+            return s_before.sa_handler(signal);
+        }
+        sigaction(SIGSEGV, &s_before, nullptr); // faults again, as before
+    }
+
+    const std::string m_path;
+    // Read by the handler on any thread; written only while nothing can fault.
+    static inline Mapping s_mappings[kMaxMappings];
+    static inline size_t s_count = 0;
+    static inline std::atomic<uintptr_t> s_touched{0};
+    static inline struct sigaction s_before {};
+};
+
 // Threads that the plug-in did not start, each after a file call that failed
-// on it, end while the plug-in unloads, or after: nothing of the file may run
-// at a thread's end, since the file may be gone by then. Many loads, so that
-// the ends fall before, during and after the unload's own work.
+// on it, end around an unload: nothing of the file may run at a thread's end,
+// since the file may be gone by then.
+//  - Fenced: the threads end while the file is still mapped but cannot be
+//    reached; a thread's end that runs the file's code (or reads what is
+//    mapped of it) is seen every time, wherever the unmapping would have
+//    fallen.
+//  - During: the threads end while the file is really unmapped, their ends
+//    spread over the time an unload took before.
+//  - After: the threads end once the file is gone; it must be gone then,
+//    which nothing registered for a thread's exit allows.
 TEST_F(Fm5Host, ThreadsThatEndDuringOrAfterAnUnloadRunNothingOfTheFile) {
-    constexpr int kLoads = 300;
-    constexpr int kThreads = 32;
+    enum class End { Fenced, During, After };
+    struct Row {
+        End end;
+        int loads;
+        const char* name;
+    };
+    constexpr int kThreads = 16;
     const std::string missing = "C:" + (m_dir.path() / "nothing.txt").string();
     const std::u16string call = fmhost::Utf8ToUtf16("Cvst_File_Delete(\"" + missing + "\")");
     m_options.plugin = CORVESTA_FM7;
+    // An unload's time, for the next one's spread; capped, so that a slow
+    // machine does not spread the next ends wider and wider.
     std::chrono::microseconds spread{1000};
-    for (const bool afterTheUnload : {false, true}) {
-        SCOPED_TRACE(afterTheUnload ? "ending after the unload" : "ending during the unload");
-        for (int load = 0; load < (afterTheUnload ? 10 : kLoads); ++load) {
+    constexpr std::chrono::microseconds kWidest{20000};
+    for (const Row& row : {Row{End::Fenced, 3, "ending while the file cannot be reached"},
+                           Row{End::During, 30, "ending during the unload"},
+                           Row{End::After, 3, "ending after the unload"}}) {
+        SCOPED_TRACE(row.name);
+        for (int load = 0; load < row.loads; ++load) {
             fmhost::Host host(m_options);
             ASSERT_EQ(host.Init(), fmhost::kInitAccepted);
             std::mutex lock;
@@ -322,11 +439,15 @@ TEST_F(Fm5Host, ThreadsThatEndDuringOrAfterAnUnloadRunNothingOfTheFile) {
             int called = 0;
             bool go = false;
             std::atomic<int> failedAsMissing{0};
+            const std::chrono::microseconds thisSpread = spread;
             std::vector<std::thread> threads;
             for (int i = 0; i < kThreads; ++i)
-                threads.emplace_back([&, i] {
+                threads.emplace_back([&, i, thisSpread] {
                     try {
-                        const std::string answer = fmhost::Utf16ToUtf8(host.Evaluate(call));
+                        // The evaluator, as the plug-in's own threads call it:
+                        // the host's other calls are the host thread's.
+                        const std::string answer =
+                            fmhost::Utf16ToUtf8(host.evaluator().Evaluate(call));
                         if (answer.find("File does not exist") != std::string::npos)
                             ++failedAsMissing;
                     } catch (...) {
@@ -339,7 +460,7 @@ TEST_F(Fm5Host, ThreadsThatEndDuringOrAfterAnUnloadRunNothingOfTheFile) {
                     guard.unlock();
                     // The ends are spread over the time an unload took before;
                     // busy threads, more than the cores, are preempted anywhere.
-                    const auto end = std::chrono::steady_clock::now() + spread * i / kThreads;
+                    const auto end = std::chrono::steady_clock::now() + thisSpread * i / kThreads;
                     while (std::chrono::steady_clock::now() < end) {
                     }
                 });
@@ -353,21 +474,45 @@ TEST_F(Fm5Host, ThreadsThatEndDuringOrAfterAnUnloadRunNothingOfTheFile) {
                 go = true;
                 changed.notify_all();
             };
-            if (afterTheUnload) {
-                host.Close();
-                EXPECT_FALSE(Mapped(CORVESTA_FM7)); // the threads are released all the same
+            const auto joinAll = [&] {
+                for (std::thread& thread : threads)
+                    thread.join();
+            };
+            switch (row.end) {
+            case End::Fenced: {
+                // After shutdown nothing of the plug-in runs any more, on any
+                // thread, until the unload.
+                host.Shutdown();
+                FileFence fence(CORVESTA_FM7);
+                const bool raised = fence.Raise();
                 release();
-            } else {
+                joinAll();
+                FileFence::Lower();
+                EXPECT_TRUE(raised) << "the file's mappings were not found";
+                EXPECT_EQ(fence.Touched(), "")
+                    << "a thread's end reached into the file at that offset";
+                break;
+            }
+            case End::During: {
                 // Shutdown first, so that the ends fall on the unmapping itself.
                 host.Shutdown();
                 release();
                 const auto started = std::chrono::steady_clock::now();
                 host.Close();
-                spread = std::chrono::duration_cast<std::chrono::microseconds>(
-                    std::chrono::steady_clock::now() - started);
+                spread = std::min(kWidest, std::chrono::duration_cast<std::chrono::microseconds>(
+                                               std::chrono::steady_clock::now() - started));
+                joinAll();
+                break;
             }
-            for (std::thread& thread : threads)
-                thread.join();
+            case End::After:
+                host.Close();
+                EXPECT_FALSE(Mapped(CORVESTA_FM7)); // the threads are released all the same
+                release();
+                joinAll();
+                break;
+            }
+            host.Close();
+            EXPECT_FALSE(Mapped(CORVESTA_FM7));
             if (HasFailure()) return;
         }
     }
