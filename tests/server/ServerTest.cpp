@@ -23,6 +23,21 @@ struct HeldBoxes;
 
 class ServerTest : public ServerFixture {
 protected:
+    // One request and what came back of it.
+    struct Fetched {
+        std::string page; // "" when closed without one
+        bool closed;      // false: never answered
+        bool served() const { return !page.empty() && page.rfind("HTTP/1.0 503 ", 0) != 0; }
+    };
+    Fetched Fetch() {
+        const int fd = Client();
+        SendAll(fd, "GET / HTTP/1.0\r\n\r\n");
+        Fetched fetched{ReadToEnd(fd), false};
+        char more;
+        fetched.closed = recv(fd, &more, 1, MSG_DONTWAIT) == 0;
+        CloseClient(fd);
+        return fetched;
+    }
     // Shows the lines through `boxes`, starts the server and opens two
     // connections: the first holds its first box open, the second has shown
     // its first two lines.
@@ -368,10 +383,9 @@ TEST_F(ServerTest, AConnectionWithoutAThreadGetsTheBusyPageAndHoldsNothing) {
 // address's count, as its first connection makes the entry), those for its
 // end (the join of its thread), up to the next connection served. The
 // connection a failure hits is closed, with the busy page or without one, and
-// holds nothing; accepting goes on: under caps of one connection in all and
-// one per address, the next one is served, and Stop has no client to wait
-// for. A listener that could not go on would have to say so: the server then
-// no longer runs, and a start serves again.
+// holds nothing; accepting goes on, on the same listener: under caps of one
+// connection in all and one per address, the next one is served, and Stop
+// has no client to wait for.
 TEST_F(ServerTest, AFailedAllocationOnTheListenerNeverEndsAccepting) {
     server->m_timings.maxClients = 1;
     server->m_timings.maxClientsPerAddress = 1;
@@ -395,56 +409,38 @@ TEST_F(ServerTest, AFailedAllocationOnTheListenerNeverEndsAccepting) {
             allocfault::Disarm();
         }
     } disarmAtEnd;
-    struct Fetched {
-        std::string page; // "" when closed without one
-        bool closed;      // false: never answered
-        bool served() const { return !page.empty() && page.rfind("HTTP/1.0 503 ", 0) != 0; }
+    const auto ended = [&] {
+        return server->IsRunning() ? "" : " (the listener's thread ended: the server stopped)";
     };
-    const auto fetch = [&] {
-        const int fd = Client();
-        SendAll(fd, "GET / HTTP/1.0\r\n\r\n");
-        Fetched fetched{ReadToEnd(fd), false};
-        char more;
-        fetched.closed = recv(fd, &more, 1, MSG_DONTWAIT) == 0;
-        CloseClient(fd);
-        return fetched;
-    };
-    const auto running = [&] { return server->IsRunning() ? " (the server says it runs)" : ""; };
-    int nth = 1, restarts = 0;
+    int nth = 1;
     for (bool fired = true; fired; ++nth) {
         ASSERT_LE(nth, 1000) << "the listener allocates without end";
         SCOPED_TRACE("allocation " + std::to_string(nth));
         armAt = nth;
-        const Fetched first = fetch();
-        ASSERT_TRUE(first.closed) << "the connection was never answered" << running();
-        // Its end is joined, unless the listener ended.
+        const Fetched first = Fetch();
+        ASSERT_TRUE(first.closed) << "the connection was never answered" << ended();
+        // Its end is joined.
         ASSERT_TRUE(PumpUntil([&] {
             return server->ConnectedClientCount() == 0 || !server->IsRunning();
-        })) << "a connection that was closed is still listed"
-            << running();
+        })) << "a connection that was closed is still listed";
+        ASSERT_TRUE(server->IsRunning()) << ended();
         // A next connection is served: this one, or the one after when the
         // failure was this one's.
         bool served = false;
         for (int tries = 0; tries < 2 && !served; ++tries) {
-            if (!server->IsRunning()) {
-                ++restarts;
-                ASSERT_TRUE(server->Start()) << "the server that stopped did not start again";
-            }
-            const Fetched next = fetch();
-            ASSERT_TRUE(next.closed) << "the next connection was never answered" << running();
+            const Fetched next = Fetch();
+            ASSERT_TRUE(next.closed) << "the next connection was never answered" << ended();
             served = next.served();
         }
         // When the nth allocation did not come before the next connection was
         // served, every one up to there has failed once: the sweep is done.
         fired = !allocfault::Disarm();
-        ASSERT_TRUE(served) << "no connection was served after the failed allocation";
+        ASSERT_TRUE(served) << "no connection was served after the failed allocation" << ended();
         ASSERT_TRUE(PumpUntil([&] { return server->ConnectedClientCount() == 0; }))
-            << "a connection that was closed is still listed";
+            << "a connection that was closed is still listed" << ended();
     }
     EXPECT_GT(nth, 4) << "the listener allocates for each connection";
-    if (restarts > 0) {
-        EXPECT_TRUE(Logged("The listener thread ended: the server is not running"));
-    }
+    EXPECT_FALSE(Logged("The listener thread ended: the server is not running"));
     EXPECT_TRUE(Logged("clsUploadServer::OnSessionAvailable threw: std::bad_alloc"));
     EXPECT_FALSE(Logged("Too many connections: refusing one"));
     EXPECT_FALSE(Logged("Too many connections from 127.0.0.1: refusing one"));
@@ -452,6 +448,46 @@ TEST_F(ServerTest, AFailedAllocationOnTheListenerNeverEndsAccepting) {
     server->Stop();
     EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(500))
         << "Stop waited for a client";
+}
+
+// The listener's thread can still end as it sets itself up, before it
+// accepts anything, when memory runs out there: each of its allocations up to
+// its first pass fails in turn. Where its thread ended, the log says so, the
+// server does not count as running, holds no port, and the next start serves;
+// where it did not, the server serves at once. Either way nothing is left
+// behind.
+TEST_F(ServerTest, AListenerThatEndsAsItStartsSaysSoAndTheNextStartServes) {
+    const int threads = ThreadCountAtRest();
+    const int descriptors = DescriptorCount();
+    struct DisarmAtEnd {
+        ~DisarmAtEnd() { allocfault::Disarm(); }
+    } disarmAtEnd;
+    int nth = 1, endings = 0;
+    for (bool fired = true; fired; ++nth) {
+        ASSERT_LE(nth, 1000) << "the listener's setup allocates without end";
+        SCOPED_TRACE("allocation " + std::to_string(nth));
+        allocfault::FailNthOnNextThread(nth);
+        const bool started = server->Start();
+        // What the listener allocates once Start has its answer is the
+        // accepting's own, which the sweep above covers.
+        fired = !allocfault::Disarm();
+        if (!started) {
+            ASSERT_TRUE(fired) << "the server did not start, yet nothing failed";
+            EXPECT_EQ(LogCount("The listener thread ended: the server is not running"), ++endings);
+            EXPECT_FALSE(server->IsRunning());
+            EXPECT_EQ(server->ListeningPort(), 0);
+            ASSERT_TRUE(server->Start()) << "the next start did not start the server";
+        }
+        EXPECT_TRUE(server->IsRunning());
+        EXPECT_EQ(server->ListeningPort(), port);
+        const Fetched fetched = Fetch();
+        EXPECT_TRUE(fetched.served()) << fetched.page;
+        server->Stop();
+        ASSERT_FALSE(server->IsRunning());
+    }
+    EXPECT_GT(endings, 0) << "no allocation of the listener's setup failed";
+    EXPECT_EQ(ThreadCountOnceSettled(threads), threads);
+    EXPECT_EQ(DescriptorCount(), descriptors);
 }
 
 // Message boxes as the connection threads see them: the first "Session
