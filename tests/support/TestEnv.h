@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -18,7 +18,11 @@ namespace testenv {
 // The whole content of a file, as bytes ("" when it cannot be read).
 inline std::string ReadFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    // Copied by the stream buffer in blocks: a character at a time, a
+    // plug-in file of the sanitizer build takes seconds.
+    std::ostringstream bytes;
+    if (in) bytes << in.rdbuf();
+    return std::move(bytes).str();
 }
 
 // The file's bytes once `done` says they are complete (a writer in another
