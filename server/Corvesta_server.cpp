@@ -334,12 +334,8 @@ void clsUploadServer::ListenAndAccept(evloop::EventLoop& loop,
         result->error = listener.last_error();
         result->accepting = listening;
     }
-    // Wakes Start, which pumps the host loop while it waits (and looks again
-    // within moments when there is no memory for the wake).
-    try {
-        m_hostLoop.post([] {});
-    } catch (...) {
-    }
+    // Wakes Start, which pumps the host loop while it waits.
+    WakeHost();
     if (!listening) {
         m_pJoinLater = nullptr;
         return;
@@ -387,7 +383,10 @@ void clsUploadServer::ListenerEnded(ListenResult& result) noexcept {
             wake = true;
         }
     }
-    if (!wake) return;
+    if (wake) WakeHost();
+}
+
+void clsUploadServer::WakeHost() noexcept {
     try {
         m_hostLoop.post([] {});
     } catch (...) {
@@ -646,7 +645,7 @@ void clsUploadServer::OnClientEnded(ClientEntry* entry) {
         }
     }
     // A stop waits for the threads, pumping the host loop.
-    if (m_bStopping) m_hostLoop.post([] {});
+    if (m_bStopping) WakeHost();
 }
 
 std::vector<std::unique_ptr<clsUploadServer::ClientEntry>>

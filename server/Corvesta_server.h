@@ -175,6 +175,9 @@ private:
     // Listener thread, inside the catch of a body that ends early: the
     // server runs no more (logged), and a Start still waiting learns why.
     void ListenerEnded(ListenResult& result) noexcept;
+    // Any thread. Wakes the host loop, where Start and Stop wait with a bound
+    // of their own: a wake that finds no memory only makes them look later.
+    void WakeHost() noexcept;
 
     // Host thread, or no loop yet; logs a call from another thread.
     bool OnHostThread(const char* what) const;

@@ -308,6 +308,7 @@ TEST_F(Fm5Host, ALoadAfterAnUnloadStartsAsAFirstLoad) {
 // happens to meet the unmapping. The fault is noted (the first address) and
 // mended (every mapping gets its access back), and the thread that faulted
 // goes on. A fault anywhere else goes to the handler that was there before.
+// Lowered again, and the handler put back, when the fence goes.
 class FileFence {
 public:
     explicit FileFence(const std::string& path) : m_path(fs::canonical(path).string()) {
@@ -334,28 +335,23 @@ public:
             if (line.size() < m_path.size() ||
                 line.compare(line.size() - m_path.size(), m_path.size(), m_path) != 0)
                 continue;
-            if (s_count == kMaxMappings) return false;
-            Mapping& mapping = s_mappings[s_count++];
             unsigned long from = 0, to = 0;
             char access[5] = {};
-            if (std::sscanf(line.c_str(), "%lx-%lx %4s", &from, &to, access) != 3) return false;
-            mapping.from = from;
-            mapping.to = to;
-            mapping.access = (access[0] == 'r' ? PROT_READ : 0) |
-                             (access[1] == 'w' ? PROT_WRITE : 0) |
-                             (access[2] == 'x' ? PROT_EXEC : 0);
+            if (s_count == kMaxMappings ||
+                std::sscanf(line.c_str(), "%lx-%lx %4s", &from, &to, access) != 3) {
+                s_count = 0; // nothing raised, nothing to lower
+                return false;
+            }
+            s_mappings[s_count++] = {from, to,
+                                     (access[0] == 'r' ? PROT_READ : 0) |
+                                         (access[1] == 'w' ? PROT_WRITE : 0) |
+                                         (access[2] == 'x' ? PROT_EXEC : 0)};
         }
         if (s_count == 0) return false;
         for (size_t i = 0; i < s_count; ++i)
             mprotect(reinterpret_cast<void*>(s_mappings[i].from),
                      s_mappings[i].to - s_mappings[i].from, PROT_NONE);
         return true;
-    }
-    // Every mapping gets its access back.
-    static void Lower() {
-        for (size_t i = 0; i < s_count; ++i)
-            mprotect(reinterpret_cast<void*>(s_mappings[i].from),
-                     s_mappings[i].to - s_mappings[i].from, s_mappings[i].access);
     }
     // Where the file was first reached while raised, as an offset into its
     // first mapping; empty when it never was.
@@ -373,6 +369,13 @@ private:
         int access;
     };
     static constexpr size_t kMaxMappings = 16;
+
+    // Every mapping gets its access back.
+    static void Lower() {
+        for (size_t i = 0; i < s_count; ++i)
+            mprotect(reinterpret_cast<void*>(s_mappings[i].from),
+                     s_mappings[i].to - s_mappings[i].from, s_mappings[i].access);
+    }
 
     static void OnFault(int signal, siginfo_t* info, void* context) {
         const auto address = reinterpret_cast<uintptr_t>(info->si_addr);
@@ -487,7 +490,6 @@ TEST_F(Fm5Host, ThreadsThatEndDuringOrAfterAnUnloadRunNothingOfTheFile) {
                 const bool raised = fence.Raise();
                 release();
                 joinAll();
-                FileFence::Lower();
                 EXPECT_TRUE(raised) << "the file's mappings were not found";
                 EXPECT_EQ(fence.Touched(), "")
                     << "a thread's end reached into the file at that offset";
